@@ -1,0 +1,37 @@
+// Access checks, removal and marking of store files, the removable-drive
+// probes and the model access-level check.
+#pragma once
+
+#include <string_view>
+
+#include "store/model_entry.h"
+#include "store/status.h"
+
+namespace zarn {
+
+inline constexpr int ACCESS_EXISTS = 0;
+inline constexpr int ACCESS_DRIVE = 1;  // only reaches the removable-drive probe
+inline constexpr int ACCESS_WRITE = 2;
+inline constexpr int ACCESS_READ = 4;
+
+// 0 when the access is possible; -120 from a probe; else by mode:
+// 0 -> -102, 2 -> -103, 4 -> -104, others -> 1.
+Status check_store_access(std::string_view path, int mode);
+Status store_path_exists(std::string_view path);
+// 0 removed; 1 when the write check or the removal fails.
+Status remove_store_file(std::string_view path);
+// Sets hidden and archive, and no other attribute.
+Status mark_store_file(std::string_view path);
+
+// 0-based drive numbers (A = 0). Both always answer 0 (usable) here.
+int drive_read_probe(int drive);
+int drive_write_probe(int drive);
+// The probe of the drive a path names when its second character is ":";
+// 0 for paths without a drive.
+int path_write_probe(std::string_view path);
+int path_read_probe(std::string_view path);
+
+// Mode 4 (read) or 2 (write) against the entry's access level: 0, -133, -134.
+Status check_model_access(const ModelEntry& entry, int mode);
+
+}  // namespace zarn
