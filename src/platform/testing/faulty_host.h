@@ -1,0 +1,127 @@
+// Test doubles of the host layer.
+//
+// HostWrapper forwards every call to another host. FaultyHost counts every
+// call it forwards (host calls and calls on the files it opened) and fails
+// on demand, so that each failure row of the system can be reached:
+//   fail_call(n)            the n-th counted call from now on fails
+//   fail_opens_matching(s)  opens whose DOS path contains s fail
+//   short_writes_matching(s) writes to files opened under such paths write
+//                           one byte fewer than asked
+//   fail_allocations(true)  every allocation fails
+//   set_network_drives("NM") these drive letters answer network
+//   set_code_page(850) / set_code_page(std::nullopt)
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/host.h"
+
+namespace zarn {
+
+class HostWrapper : public Host {
+ public:
+  explicit HostWrapper(Host& target) : target_(target) {}
+
+  HostError open(std::string_view path, unsigned flags, File* out) override { return target_.open(path, flags, out); }
+  HostError stat(std::string_view path, FileInfo* out) override { return target_.stat(path, out); }
+  HostError set_attributes(std::string_view path, uint8_t a) override { return target_.set_attributes(path, a); }
+  HostError remove(std::string_view path) override { return target_.remove(path); }
+  HostError rename(std::string_view from, std::string_view to) override { return target_.rename(from, to); }
+  HostError make_dir(std::string_view path) override { return target_.make_dir(path); }
+  HostError remove_dir(std::string_view path) override { return target_.remove_dir(path); }
+  HostError find(std::string_view pattern, uint8_t mask, std::vector<DirEntry>* out) override {
+    return target_.find(pattern, mask, out);
+  }
+  HostError unique_name(std::string_view dir, std::string_view templ, std::string* name) override {
+    return target_.unique_name(dir, templ, name);
+  }
+  char current_drive() override { return target_.current_drive(); }
+  HostError drive_working_dir(char drive, std::string* dir) override { return target_.drive_working_dir(drive, dir); }
+  HostError set_drive_working_dir(char drive, std::string_view dir) override {
+    return target_.set_drive_working_dir(drive, dir);
+  }
+  DriveKind drive_kind(char letter) override { return target_.drive_kind(letter); }
+  HostError host_path(std::string_view path, std::string* out) override { return target_.host_path(path, out); }
+  bool global_code_page(int* cp) override { return target_.global_code_page(cp); }
+  std::string local_time_text() override { return target_.local_time_text(); }
+  std::optional<std::string> env(std::string_view name) override { return target_.env(name); }
+  void write_console(ConsoleStream s, std::string_view text) override { target_.write_console(s, text); }
+  void request_quit(int code) override { target_.request_quit(code); }
+  Memory allocate(size_t bytes) override { return target_.allocate(bytes); }
+  std::string profile_string(std::string_view section, std::string_view key, std::string_view fallback) override {
+    return target_.profile_string(section, key, fallback);
+  }
+  HostError write_profile_string(std::string_view section, std::optional<std::string_view> key,
+                                 std::optional<std::string_view> value) override {
+    return target_.write_profile_string(section, key, value);
+  }
+  uint16_t windows_version() override { return target_.windows_version(); }
+  void message_box(std::string_view title, std::string_view text) override { target_.message_box(title, text); }
+
+ protected:
+  Host& target_;
+};
+
+class FaultyHost : public HostWrapper {
+ public:
+  explicit FaultyHost(Host& target);
+  ~FaultyHost() override;
+
+  // Counting and failing the n-th call (1-based, counted from this call on;
+  // 0 switches it off). Console output, the environment and the time text
+  // are not counted: they cannot fail in a way the system sees.
+  void fail_call(int64_t n);
+  int64_t calls() const { return calls_; }
+  bool failed() const { return failed_; }  // the chosen call was reached
+  void reset_count() { calls_ = 0; }
+
+  void fail_opens_matching(std::string part) { fail_open_part_ = std::move(part); }
+  void short_writes_matching(std::string part) { short_write_part_ = std::move(part); }
+  void fail_allocations(bool on) { fail_allocations_ = on; }
+  void set_network_drives(std::string letters) { network_drives_ = std::move(letters); }
+  void set_code_page(std::optional<int> cp) {
+    code_page_set_ = true;
+    code_page_ = cp;
+  }
+
+  // Captured console output (when capture_console(true)); else forwarded.
+  void capture_console(bool on) { capture_ = on; }
+  const std::string& console_out() const { return out_; }
+  const std::string& console_err() const { return err_; }
+
+  HostError open(std::string_view path, unsigned flags, File* out) override;
+  HostError stat(std::string_view path, FileInfo* out) override;
+  HostError set_attributes(std::string_view path, uint8_t a) override;
+  HostError remove(std::string_view path) override;
+  HostError rename(std::string_view from, std::string_view to) override;
+  HostError make_dir(std::string_view path) override;
+  HostError remove_dir(std::string_view path) override;
+  HostError find(std::string_view pattern, uint8_t mask, std::vector<DirEntry>* out) override;
+  HostError unique_name(std::string_view dir, std::string_view templ, std::string* name) override;
+  DriveKind drive_kind(char letter) override;
+  bool global_code_page(int* cp) override;
+  void write_console(ConsoleStream s, std::string_view text) override;
+  Memory allocate(size_t bytes) override;
+
+  // Used by the files this host opened: true when this call is to fail.
+  bool next_call_fails();
+
+ private:
+  int64_t calls_ = 0;
+  int64_t fail_at_ = 0;
+  bool failed_ = false;
+  std::string fail_open_part_;
+  std::string short_write_part_;
+  bool fail_allocations_ = false;
+  std::string network_drives_;
+  bool code_page_set_ = false;
+  std::optional<int> code_page_;
+  bool capture_ = false;
+  std::string out_;
+  std::string err_;
+};
+
+}  // namespace zarn
