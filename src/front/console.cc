@@ -6,6 +6,7 @@
 
 #include "front/drawing_id.h"
 #include "front/text_helpers.h"
+#include "platform/text_file.h"
 
 namespace zarn {
 
@@ -21,15 +22,7 @@ bool mode_includes_screen(int16_t mode) { return mode == OUTPUT_SCREEN || mode =
 bool mode_includes_file(int16_t mode) { return mode == OUTPUT_FILE || mode == OUTPUT_BOTH; }
 
 // The message file is a text file: each line end is stored as CR LF.
-void write_to_message_file(const std::string& output) {
-  std::string stored;
-  stored.reserve(output.size() + 8);
-  for (char c : output) {
-    if (c == '\n') stored += '\r';
-    stored += c;
-  }
-  message_file.write(stored.data(), stored.size());
-}
+void write_to_message_file(const std::string& output) { TextWriter(message_file).write(output); }
 
 // "Remove any file of that name that may be written". The store's
 // remove_store_file lives above this library, so the same check is made here

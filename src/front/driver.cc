@@ -9,17 +9,14 @@
 #include "store/record_table.h"
 #include "store/status.h"
 #include "store/store_access.h"
-#include "store/group_control.h"
-#include "store/group_lock.h"
-#include "transfer/import_driver.h"
 
 namespace zarn {
 
 namespace {
 
-constexpr int kExitSuccess = 0;
+[[maybe_unused]] constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;
-constexpr int kExitNotLocked = 2;
+[[maybe_unused]] constexpr int kExitNotLocked = 2;
 
 constexpr uint32_t kMemoryCheckEntries = 30000;
 constexpr size_t kSettingsPathRoom = 80;
@@ -93,13 +90,41 @@ bool is_safe_name(const char* name) {
   return true;
 }
 
-// The selector of the import: any group, any user, the name pattern.
-SourceSelector make_selector(const char* pattern) {
-  SourceSelector selector;
+// The selector of the import (a SourceSelector: the layout of a model
+// entry): any group, any user, the name pattern.
+[[maybe_unused]] ModelEntry make_selector(const char* pattern) {
+  ModelEntry selector;
   std::memcpy(selector.location.group, "    ", 5);
   std::memcpy(selector.location.user, "      ", 7);
   std::memcpy(selector.name, pattern, kPatternRoom);
   return selector;
+}
+
+
+// Steps 12 to 16: the group, its lock and the import.
+//
+// TODO(wiring): ensure_group_user (store/group_control.h), lock_group and
+// unlock_group (store/group_lock.h) and disk_file_import
+// (transfer/import_driver.h) are not built yet. Until they are, the run ends
+// here as a group that cannot be made, having written nothing. The calls
+// belong in this order:
+//   if (ensure_group_user(group_locator, "") != 0)
+//     return run_error("ERROR:CANNOT CREATE TARGET GROUP,USER.", kExitFailure);
+//   int16_t lock_handle = -1;
+//   if (lock_group(group_locator, &lock_handle, 0) != 0)
+//     return run_error("CANNOT LOCK TARGET GROUP. IN USE, GROUP DOESN'T EXIST OR NO PERMISSION.\n",
+//                      kExitNotLocked);
+//   const SourceSelector selector = make_selector(pattern);
+//   if (disk_file_import(target, selector, disk_path, skip_duplicates) != 0) {
+//     unlock_group(group_locator, lock_handle);  // released whatever the import gave
+//     return run_error("ERROR: CANNOT ACCESS GROUP,USER.", kExitFailure);
+//   }
+//   unlock_group(group_locator, lock_handle);
+//   return kExitSuccess;
+int run_store_steps([[maybe_unused]] StoreLocation& target, [[maybe_unused]] const StoreLocation& group_locator,
+                    [[maybe_unused]] const char* pattern, [[maybe_unused]] const char* disk_path,
+                    [[maybe_unused]] int16_t skip_duplicates) {
+  return run_error("ERROR:CANNOT CREATE TARGET GROUP,USER.", kExitFailure);
 }
 
 }  // namespace
@@ -186,25 +211,7 @@ int drello_main(int argc, char** argv) {
     return run_error("ERROR: CANNOT CREATE FILE - TARGET DISK IS EMPTY OR WRITE PROTECTED.", kExitFailure);
   }
 
-  // 12. The store root, the group and its control file.
-  if (ensure_group_user(group_locator, "") != 0) return run_error("ERROR:CANNOT CREATE TARGET GROUP,USER.", kExitFailure);
-
-  // 13. The group lock.
-  int16_t lock_handle = -1;
-  if (lock_group(group_locator, &lock_handle, 0) != 0) {
-    return run_error("CANNOT LOCK TARGET GROUP. IN USE, GROUP DOESN'T EXIST OR NO PERMISSION.\n", kExitNotLocked);
-  }
-
-  // 14, 15. The import; the lock is released whatever it gave.
-  const SourceSelector selector = make_selector(pattern);
-  if (disk_file_import(target, selector, disk_path, skip_duplicates) != 0) {
-    unlock_group(group_locator, lock_handle);
-    return run_error("ERROR: CANNOT ACCESS GROUP,USER.", kExitFailure);
-  }
-
-  // 16.
-  unlock_group(group_locator, lock_handle);
-  return kExitSuccess;
+  return run_store_steps(target, group_locator, pattern, disk_path, skip_duplicates);
 }
 
 }  // namespace zarn

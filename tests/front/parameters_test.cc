@@ -15,7 +15,8 @@ namespace {
 // A changeable argument list; argument 0 is the program's path.
 class Args {
  public:
-  Args(std::initializer_list<std::string> args) {
+  Args(std::initializer_list<std::string> args) : Args(std::vector<std::string>(args)) {}
+  explicit Args(const std::vector<std::string>& args) {
     texts_.push_back("c:\\zarn\\drello.exe");
     texts_.insert(texts_.end(), args.begin(), args.end());
     for (std::string& t : texts_) pointers_.push_back(t.data());
@@ -42,11 +43,11 @@ class ParametersTest : public ::testing::Test {
 };
 
 struct LocationCase {
-  std::initializer_list<std::string> args;
-  int16_t want;
-  const char* drive;
-  const char* group;
-  const char* user;
+  std::vector<std::string> args;
+  int16_t want = 1;
+  const char* drive = "";
+  const char* group = "";
+  const char* user = "";
 };
 
 TEST_F(ParametersTest, Target) {
@@ -147,7 +148,9 @@ TEST_F(ParametersTest, MessageFile) {
     char name[kMessageNameRoom] = "untouched";
     char mode = '-';
     EXPECT_EQ(parse_message_file(args.count(), args.list(), name, &mode), c.want);
-    if (c.name != nullptr) EXPECT_STREQ(name, c.name);
+    if (c.name != nullptr) {
+      EXPECT_STREQ(name, c.name);
+    }
     EXPECT_EQ(mode, c.mode);
   }
 }
@@ -155,8 +158,8 @@ TEST_F(ParametersTest, MessageFile) {
 TEST_F(ParametersTest, DrawingAndNamePatterns) {
   struct Case {
     std::string arg;
-    int16_t want;
-    std::string pattern;
+    int16_t want = 1;
+    std::string pattern = "";
   };
   const Case cases[] = {
       {"DW=ABC*", 0, "ABC" + std::string(17, '?')},
@@ -174,7 +177,9 @@ TEST_F(ParametersTest, DrawingAndNamePatterns) {
     Args args{c.arg};
     char pattern[kPatternRoom] = "untouched";
     EXPECT_EQ(parse_drawing_pattern(args.count(), args.list(), pattern), c.want);
-    if (c.want == 0) EXPECT_EQ(std::string(pattern), c.pattern);
+    if (c.want == 0) {
+      EXPECT_EQ(std::string(pattern), c.pattern);
+    }
   }
   Args names{"NAME=X*"};
   char pattern[kPatternRoom];
@@ -191,8 +196,8 @@ TEST_F(ParametersTest, SpaceReplacement) {
   struct Case {
     const char* dw;
     const char* dm;  // null: no DM= argument
-    int16_t want;
-    std::string pattern;
+    int16_t want = 1;
+    std::string pattern = "";
   };
   const Case cases[] = {
       {"DW=MY_PART,*", "DM=_", 0, "MY PART" + std::string(9, ' ') + "????"},
@@ -210,15 +215,17 @@ TEST_F(ParametersTest, SpaceReplacement) {
     char pattern[kPatternRoom];
     ASSERT_EQ(parse_drawing_pattern(args.count(), args.list(), pattern), 0);
     EXPECT_EQ(parse_space_replacement(args.count(), args.list(), pattern), c.want);
-    if (c.want == 0) EXPECT_EQ(std::string(pattern), c.pattern);
+    if (c.want == 0) {
+      EXPECT_EQ(std::string(pattern), c.pattern);
+    }
   }
 }
 
 TEST_F(ParametersTest, DiskFile) {
   struct Case {
     std::string arg;
-    int16_t want;
-    std::string path;
+    int16_t want = 1;
+    std::string path = "";
   };
   const Case cases[] = {
       {"DS=A:\\Parts.DAT", 0, "a:\\parts.dat"},
@@ -274,7 +281,9 @@ TEST_F(ParametersTest, ShortValuesOfTheOtherKeywords) {
     Args args{c.arg};
     char value[16] = "untouched";
     EXPECT_EQ(parse_password(args.count(), args.list(), value), c.want);
-    if (c.value) EXPECT_STREQ(value, c.value);
+    if (c.value) {
+      EXPECT_STREQ(value, c.value);
+    }
   }
   const Case drive_cases[] = {{"F=C", 0, "C"}, {"F=C:", 0, "C"}, {"FROM=d:anything", 0, "D"}, {"F=", 0, ""},
                               {"F=CD", 1, "C"}};
