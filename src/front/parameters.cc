@@ -35,7 +35,7 @@ char* find_value(int16_t count, char** args, const char* long_keyword, const cha
 void copy_padded(char* to, const char* from, int width) {
   bool ended = false;
   for (int i = 0; i < width; ++i) {
-    if (from[i] == '\0') ended = true;
+    if (!ended && from[i] == '\0') ended = true;
     to[i] = ended ? ' ' : from[i];
   }
   to[width] = '\0';
