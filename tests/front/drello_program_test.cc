@@ -1,5 +1,6 @@
-// Runs the built drello as a user would, on a temporary drive C and in a
-// temporary working folder, and compares what it prints and leaves behind.
+// Runs the built drello as a user would, on a temporary drive C (the store)
+// and a temporary drive M (message files), and compares what it prints and
+// leaves behind.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -12,7 +13,6 @@
 namespace zarn {
 namespace {
 
-using testing::ProgramOptions;
 using testing::ProgramRun;
 using testing::TempDir;
 using testing::TempDrive;
@@ -51,29 +51,27 @@ const std::string kDmError = std::string("ERROR: INVALID DM= PARAMETER SPECIFIED
 class DrelloProgram : public ::testing::Test {
  protected:
   ProgramRun run(const std::vector<std::string>& args) {
-    ProgramOptions options;
-    options.working_dir = work_.path();
-    options.env = {{"HOME", home_.path()},
-                   {"XDG_DATA_HOME", home_.path() + "/data"},
-                   {"ZARNENV", std::nullopt},
-                   {"ZARNMSG", std::nullopt},
-                   {"ZARNHELP", std::nullopt}};
-    return testing::run_program(ZARN_BUILD_DIR "/drello", args, options);
+    return testing::run_program(ZARN_BUILD_DIR "/drello", args,
+                                {{"HOME", home_.path()},
+                                 {"XDG_DATA_HOME", home_.path() + "/data"},
+                                 {"ZARNENV", std::nullopt},
+                                 {"ZARNMSG", std::nullopt},
+                                 {"ZARNHELP", std::nullopt}});
   }
-  std::string work_file(const std::string& name) const { return work_.path() + "/" + name; }
-  std::string work_text(const std::string& name) const {
-    const std::vector<uint8_t> bytes = testing::read_host_file(work_file(name));
+  std::string message_file(const std::string& name) const { return messages_.path(name); }
+  std::string message_text(const std::string& name) const {
+    const std::vector<uint8_t> bytes = testing::read_host_file(message_file(name));
     return std::string(bytes.begin(), bytes.end());
   }
 
   TempDrive drive_{'C'};
-  TempDir work_;
+  TempDrive messages_{'M'};
   TempDir home_;
 };
 
 TEST_F(DrelloProgram, NoParametersShowTheUsageOnTheScreen) {
   const ProgramRun r = run({});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, kUsage);
   EXPECT_EQ(r.err, "");
 }
@@ -89,7 +87,7 @@ TEST_F(DrelloProgram, ParameterErrorsInTheOrderOfTheChecks) {
       {{"XYZ=1", "BARE", "ds=parts.dat"}, kTargetError},
       {{"M=", "T=C:G,U", "DS=X"}, kMessageFileError},
       {{"m=/f", "T=C:G,U", "DS=X"}, kMessageFileError},
-      {{"M=no\\such\\run.msg/F", "OP=3"}, kMessageFileError},
+      {{"M=M:\\no\\such\\run.msg/F", "OP=3"}, kMessageFileError},
       {{"M=" + std::string(80, 'a'), "T=C:G,U"}, kMessageFileError},
       {{"OP=3", "T=C:G,U", "DS=X"}, kOptionError},
       {{"OP=0", "T=C:G,U", "DS=X"}, kOptionError},
@@ -120,7 +118,7 @@ TEST_F(DrelloProgram, ParameterErrorsInTheOrderOfTheChecks) {
     for (const std::string& a : c.args) label += a + " ";
     SCOPED_TRACE(label);
     const ProgramRun r = run(c.args);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.out, c.out);
     EXPECT_TRUE(testing::list_host_dir(drive_.root()).empty()) << "nothing may be written to the store";
   }
@@ -131,38 +129,37 @@ TEST_F(DrelloProgram, TargetsThatWouldLeaveTheStoreAreRefused) {
                              "T=C:G*,U", "T=X,C:AB", "TO=C:.,U"}) {
     SCOPED_TRACE(target);
     const ProgramRun r = run({target, "DS=parts.dat"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.out, kTargetError);
   }
   EXPECT_TRUE(testing::list_host_dir(drive_.root()).empty());
-  EXPECT_TRUE(testing::list_host_dir(work_.path()).empty());
 }
 
 TEST_F(DrelloProgram, FileModeWritesCrLfLinesAndNothingOnTheScreen) {
-  const ProgramRun r = run({"M=Run.Msg/F", "T=C:GROUP,U", "DS=X"});
-  EXPECT_EQ(r.status, 1);
+  const ProgramRun r = run({"M=M:\\Run.Msg/F", "T=C:GROUP,U", "DS=X"});
+  EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(work_text("run.msg"), "ERROR: INVALID TARGET USER SPECIFIED.\r\nType DRELLO for HELP.\r\n");
+  EXPECT_EQ(message_text("run.msg"), "ERROR: INVALID TARGET USER SPECIFIED.\r\nType DRELLO for HELP.\r\n");
 }
 
 TEST_F(DrelloProgram, MessageFileWithoutSuffixGoesToScreenAndFileAndIsMadeAfresh) {
-  testing::write_host_file(work_file("RUN.MSG"), std::string("AN EARLIER RUN LEFT THIS LONGER LINE\r\n"));
-  const ProgramRun r = run({"M=RUN.MSG", "OP=9", "T=C:G,U", "DS=X"});
-  EXPECT_EQ(r.status, 1);
+  testing::write_host_file(message_file("RUN.MSG"), std::string("AN EARLIER RUN LEFT THIS LONGER LINE\r\n"));
+  const ProgramRun r = run({"M=M:\\RUN.MSG", "OP=9", "T=C:G,U", "DS=X"});
+  EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, kOptionError);
   // The name is lowered when the file is made; the host finds the earlier
   // file whatever its case.
-  EXPECT_EQ(testing::list_host_dir(work_.path()), std::vector<std::string>{"run.msg"});
-  EXPECT_EQ(work_text("run.msg"), "ERROR: INVALID OPTION SPECIFIED.\r\nType DRELLO for HELP.\r\n");
+  EXPECT_EQ(testing::list_host_dir(messages_.root()), std::vector<std::string>{"run.msg"});
+  EXPECT_EQ(message_text("run.msg"), "ERROR: INVALID OPTION SPECIFIED.\r\nType DRELLO for HELP.\r\n");
 }
 
 TEST_F(DrelloProgram, AReadOnlyMessageFileIsKeptAndTheErrorShownOnTheScreen) {
-  testing::write_host_file(work_file("keep.msg"), std::string("KEEP\r\n"));
-  testing::set_host_file_mode(work_file("keep.msg"), 0444);
-  const ProgramRun r = run({"M=keep.msg/F", "T=C:G,U", "DS=X"});
-  EXPECT_EQ(r.status, 1);
+  testing::write_host_file(message_file("keep.msg"), std::string("KEEP\r\n"));
+  testing::set_host_file_mode(message_file("keep.msg"), 0444);
+  const ProgramRun r = run({"M=M:\\keep.msg/F", "T=C:G,U", "DS=X"});
+  EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, kMessageFileError);
-  EXPECT_EQ(work_text("keep.msg"), "KEEP\r\n");
+  EXPECT_EQ(message_text("keep.msg"), "KEEP\r\n");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// Runs a built program as a user would: its arguments, the folder it starts
-// in, extra environment variables; gives its exit status and what it wrote
-// on standard output and the error stream.
+// Runs a built program as a user would: with arguments, an environment
+// changed for the run only, standard input from a text (not a terminal),
+// and its standard output, error stream and exit status captured.
 #pragma once
 
 #include <optional>
@@ -11,20 +11,14 @@
 namespace zarn::testing {
 
 struct ProgramRun {
-  int status = -1;  // exit status, or -1 when it did not exit normally
+  int exit_status = -1;  // -1 when the program did not end normally
   std::string out;
   std::string err;
 };
 
-struct ProgramOptions {
-  std::string working_dir;  // empty: the test's own
-  // Variables set (a value) or removed (nullopt) for the program only.
-  std::vector<std::pair<std::string, std::optional<std::string>>> env;
-};
-
-// `program` is a host path; `args` are arguments 1 on (argument 0 is the
-// program's path).
+// env: variables set (a value) or removed (nullopt) for this run only.
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
-                       const ProgramOptions& options = {});
+                       const std::vector<std::pair<std::string, std::optional<std::string>>>& env = {},
+                       const std::string& input = "");
 
 }  // namespace zarn::testing
