@@ -1,0 +1,617 @@
+#include "platform/posix_host.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <new>
+#include <random>
+
+#include "platform/dos_path.h"
+#include "platform/win_profile.h"
+
+namespace zarn {
+namespace {
+
+HostError from_errno(int e) {
+  switch (e) {
+    case 0: return HostError::ok;
+    case ENOENT:
+    case ENOTDIR: return HostError::not_found;
+    case EEXIST: return HostError::exists;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ETXTBSY: return HostError::access_denied;
+    case EISDIR: return HostError::is_directory;
+    case ENOTEMPTY: return HostError::not_empty;
+    case ENOSPC:
+    case EDQUOT: return HostError::no_space;
+    case ENOMEM: return HostError::no_memory;
+    case ENAMETOOLONG:
+    case EINVAL: return HostError::invalid;
+    case EAGAIN: return HostError::locked;
+    default: return HostError::io_error;
+  }
+}
+
+std::string parent_of(const std::string& p) {
+  size_t slash = p.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return p.substr(0, slash);
+}
+
+std::string leaf_of(const std::string& p) {
+  size_t slash = p.rfind('/');
+  return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+std::string upper_ascii(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+uint8_t attributes_of(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return kAttrDirectory;
+  // Samba's classic mapping: the execute bits carry archive, system, hidden.
+  uint8_t a = 0;
+  if (!(st.st_mode & S_IWUSR)) a |= kAttrReadOnly;
+  if (st.st_mode & S_IXUSR) a |= kAttrArchive;
+  if (st.st_mode & S_IXGRP) a |= kAttrSystem;
+  if (st.st_mode & S_IXOTH) a |= kAttrHidden;
+  return a;
+}
+
+bool same_file(int fd, const std::string& path) {
+  struct stat by_fd, by_path;
+  if (::fstat(fd, &by_fd) != 0 || ::stat(path.c_str(), &by_path) != 0) return false;
+  return by_fd.st_dev == by_path.st_dev && by_fd.st_ino == by_path.st_ino;
+}
+
+// Whole-file lock on an open file description: conflicts with every other
+// description, also of this process, and goes only when its own description
+// closes (classic record locks would be dropped by closing any descriptor).
+bool take_ofd_lock(int fd, short type) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 0;
+  fl.l_pid = 0;
+  return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+class PosixFile : public FileImpl {
+ public:
+  explicit PosixFile(int fd) : fd_(fd) {}
+  ~PosixFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  int64_t read(void* buffer, size_t count) override {
+    size_t done = 0;
+    auto* p = static_cast<char*>(buffer);
+    while (done < count) {
+      ssize_t n = ::read(fd_, p + done, count - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return done > 0 ? static_cast<int64_t>(done) : -1;
+      }
+      if (n == 0) break;
+      done += static_cast<size_t>(n);
+    }
+    return static_cast<int64_t>(done);
+  }
+
+  int64_t write(const void* buffer, size_t count) override {
+    size_t done = 0;
+    auto* p = static_cast<const char*>(buffer);
+    while (done < count) {
+      ssize_t n = ::write(fd_, p + done, count - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return done > 0 ? static_cast<int64_t>(done) : -1;
+      }
+      if (n == 0) break;
+      done += static_cast<size_t>(n);
+    }
+    return static_cast<int64_t>(done);
+  }
+
+  int64_t seek(int64_t offset, Whence whence) override {
+    int w = whence == Whence::set ? SEEK_SET : whence == Whence::current ? SEEK_CUR : SEEK_END;
+    off_t r = ::lseek(fd_, static_cast<off_t>(offset), w);
+    return r < 0 ? -1 : static_cast<int64_t>(r);
+  }
+
+  int64_t tell() override { return seek(0, Whence::current); }
+
+  int64_t length() override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return -1;
+    return static_cast<int64_t>(st.st_size);
+  }
+
+  HostError truncate(int64_t length) override {
+    return ::ftruncate(fd_, static_cast<off_t>(length)) == 0 ? HostError::ok : from_errno(errno);
+  }
+
+  HostError close() override {
+    int fd = fd_;
+    fd_ = -1;
+    if (fd < 0) return HostError::ok;
+    return ::close(fd) == 0 ? HostError::ok : from_errno(errno);
+  }
+
+ private:
+  int fd_;
+};
+
+const char* env_c(const char* name) {
+  const char* v = std::getenv(name);
+  return (v && *v) ? v : nullptr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- paths
+
+HostError PosixHost::drive_root(char letter, std::string* out) {
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  if (letter < 'A' || letter > 'Z') return HostError::invalid;
+  std::string var = std::string("ZARN_DRIVE_") + letter;
+  if (const char* v = env_c(var.c_str())) {
+    *out = v;
+  } else {
+    std::string base;
+    if (const char* xdg = env_c("XDG_DATA_HOME")) {
+      base = xdg;
+    } else if (const char* home = env_c("HOME")) {
+      base = std::string(home) + "/.local/share";
+    } else {
+      return HostError::invalid;
+    }
+    *out = base + "/zarn/drives/" + static_cast<char>(letter - 'A' + 'a');
+    // The default root is made when first needed, with its parents.
+    std::string made;
+    for (const std::string& part : split_path_components(*out)) {
+      made += "/" + part;
+      ::mkdir(made.c_str(), 0777);
+    }
+  }
+  while (out->size() > 1 && out->back() == '/') out->pop_back();
+  return HostError::ok;
+}
+
+std::string PosixHost::match_in_folder(const std::string& folder, const std::string& name) {
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) return std::string();
+  FolderNames& f = folders_[folder];
+  bool valid = f.device == st.st_dev && f.inode == st.st_ino && f.mtime_sec == st.st_mtim.tv_sec &&
+               f.mtime_nsec == st.st_mtim.tv_nsec;
+  if (!valid) {
+    f.by_upper.clear();
+    f.device = st.st_dev;
+    f.inode = st.st_ino;
+    f.mtime_sec = st.st_mtim.tv_sec;
+    f.mtime_nsec = st.st_mtim.tv_nsec;
+    if (DIR* d = ::opendir(folder.c_str())) {
+      while (struct dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n == "." || n == "..") continue;
+        f.by_upper.emplace(upper_ascii(n), n);
+      }
+      ::closedir(d);
+    }
+  }
+  auto it = f.by_upper.find(upper_ascii(name));
+  return it == f.by_upper.end() ? std::string() : it->second;
+}
+
+// Our own changes to a folder keep its name table current without reading
+// the folder again; a change by another program changes the folder's time,
+// which makes the table be read afresh.
+void PosixHost::note_created(const std::string& host_path) {
+  std::string folder = parent_of(host_path);
+  auto it = folders_.find(folder);
+  if (it == folders_.end()) return;
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) {
+    folders_.erase(it);
+    return;
+  }
+  std::string leaf = leaf_of(host_path);
+  it->second.by_upper.emplace(upper_ascii(leaf), leaf);
+  it->second.mtime_sec = st.st_mtim.tv_sec;
+  it->second.mtime_nsec = st.st_mtim.tv_nsec;
+}
+
+void PosixHost::note_removed(const std::string& host_path) {
+  std::string folder = parent_of(host_path);
+  auto it = folders_.find(folder);
+  if (it == folders_.end()) return;
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) {
+    folders_.erase(it);
+    return;
+  }
+  auto n = it->second.by_upper.find(upper_ascii(leaf_of(host_path)));
+  if (n != it->second.by_upper.end() && n->second == leaf_of(host_path)) it->second.by_upper.erase(n);
+  it->second.mtime_sec = st.st_mtim.tv_sec;
+  it->second.mtime_nsec = st.st_mtim.tv_nsec;
+}
+
+HostError PosixHost::resolve(std::string_view path, std::string* out) {
+  std::string result;  // the host path built so far: "" is "/", "." the current folder
+  std::string rest;
+  if (char letter = path_drive_letter(path)) {
+    if (HostError e = drive_root(letter, &result); e != HostError::ok) return e;
+    std::string_view tail = path.substr(2);
+    if (tail.empty() || (tail[0] != '\\' && tail[0] != '/')) {
+      std::string wd;  // "C:name" is relative to the drive's working folder
+      drive_working_dir(letter, &wd);
+      rest = wd + "\\" + std::string(tail);
+    } else {
+      rest = std::string(tail);
+    }
+  } else if (path.empty()) {
+    return HostError::invalid;
+  } else {
+    result = (path[0] == '\\' || path[0] == '/') ? "" : ".";
+    rest = std::string(path);
+  }
+  bool missing = false;
+  for (const std::string& c : split_path_components(rest)) {
+    std::string folder = result.empty() ? "/" : result;
+    auto join = [&](const std::string& name) { return result == "." ? name : result + "/" + name; };
+    std::string next = join(c);
+    if (!missing && c != "." && c != "..") {
+      struct stat st;
+      if (::lstat(next.c_str(), &st) != 0) {
+        std::string found = match_in_folder(folder, c);
+        if (!found.empty()) {
+          next = join(found);
+        } else {
+          missing = true;  // what lies below a missing name cannot exist
+        }
+      }
+    }
+    result = next;
+  }
+  *out = result.empty() ? "/" : result;
+  return HostError::ok;
+}
+
+HostError PosixHost::host_path(std::string_view path, std::string* out) { return resolve(path, out); }
+
+// ---------------------------------------------------------------- files
+
+HostError PosixHost::open(std::string_view path, unsigned flags, File* out) {
+  std::string p;
+  if (HostError e = resolve(path, &p); e != HostError::ok) return e;
+  int oflags = O_CLOEXEC;
+  bool rd = flags & kOpenRead, wr = flags & kOpenWrite;
+  oflags |= (rd && wr) ? O_RDWR : wr ? O_WRONLY : O_RDONLY;
+  if (flags & kOpenCreate) oflags |= O_CREAT;
+  if (flags & kOpenExclusive) oflags |= O_EXCL;
+  if (flags & kOpenTruncate) oflags |= O_TRUNC;
+  if (flags & kOpenAppend) oflags |= O_APPEND;
+  struct stat before;
+  bool existed = ::stat(p.c_str(), &before) == 0;
+  if (existed && S_ISDIR(before.st_mode)) return HostError::is_directory;
+  int fd = ::open(p.c_str(), oflags, 0666);
+  if (fd < 0) return from_errno(errno);
+  if (!existed) note_created(p);
+  if (flags & kOpenDenyReadWrite) {
+    // The lock must be ours, and the path must still name the file we
+    // locked: a remover may have taken the name away in between.
+    if (!take_ofd_lock(fd, F_WRLCK) || !same_file(fd, p)) {
+      ::close(fd);
+      return HostError::locked;
+    }
+  }
+  *out = File(std::make_unique<PosixFile>(fd));
+  return HostError::ok;
+}
+
+HostError PosixHost::stat(std::string_view path, FileInfo* out) {
+  std::string p;
+  if (HostError e = resolve(path, &p); e != HostError::ok) return e;
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) return from_errno(errno);
+  out->is_directory = S_ISDIR(st.st_mode);
+  out->attributes = attributes_of(st);
+  out->size = static_cast<int64_t>(st.st_size);
+  return HostError::ok;
+}
+
+HostError PosixHost::set_attributes(std::string_view path, uint8_t attributes) {
+  std::string p;
+  if (HostError e = resolve(path, &p); e != HostError::ok) return e;
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) return from_errno(errno);
+  if (S_ISDIR(st.st_mode)) return HostError::ok;  // folders carry no DOS attributes here
+  mode_t mode = st.st_mode & 07777;
+  mode &= ~static_cast<mode_t>(S_IWUSR | S_IXUSR | S_IXGRP | S_IXOTH);
+  if (!(attributes & kAttrReadOnly)) mode |= S_IWUSR;
+  if (attributes & kAttrArchive) mode |= S_IXUSR;
+  if (attributes & kAttrSystem) mode |= S_IXGRP;
+  if (attributes & kAttrHidden) mode |= S_IXOTH;
+  return ::chmod(p.c_str(), mode) == 0 ? HostError::ok : from_errno(errno);
+}
+
+HostError PosixHost::remove(std::string_view path) {
+  std::string p;
+  if (HostError e = resolve(path, &p); e != HostError::ok) return e;
+  struct stat st;
+  if (::lstat(p.c_str(), &st) != 0) return from_errno(errno);
+  if (S_ISDIR(st.st_mode)) return HostError::is_directory;
+  if (S_ISREG(st.st_mode)) {
+    // A file held with a sharing mode must survive: the remover takes an
+    // exclusive lock itself and removes the name only while holding it, and
+    // only when the name still stands for the file it locked.
+    int fd = ::open(p.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    short type = F_WRLCK;
+    if (fd < 0 && errno == EACCES) {
+      fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+      type = F_RDLCK;
+    }
+    if (fd >= 0) {
+      if (!take_ofd_lock(fd, type)) {
+        int e = errno;
+        ::close(fd);
+        return (e == EAGAIN || e == EACCES) ? HostError::locked : from_errno(e);
+      }
+      if (!same_file(fd, p)) {
+        ::close(fd);
+        return HostError::locked;
+      }
+      int r = ::unlink(p.c_str());
+      int e = errno;
+      ::close(fd);
+      if (r != 0) return from_errno(e);
+      note_removed(p);
+      return HostError::ok;
+    }
+  }
+  if (::unlink(p.c_str()) != 0) return from_errno(errno);
+  note_removed(p);
+  return HostError::ok;
+}
+
+HostError PosixHost::rename(std::string_view from, std::string_view to) {
+  std::string a, b;
+  if (HostError e = resolve(from, &a); e != HostError::ok) return e;
+  if (HostError e = resolve(to, &b); e != HostError::ok) return e;
+  if (::rename(a.c_str(), b.c_str()) != 0) return from_errno(errno);
+  note_removed(a);
+  note_created(b);
+  return HostError::ok;
+}
+
+// ---------------------------------------------------------------- folders
+
+HostError PosixHost::make_dir(std::string_view path) {
+  std::string p;
+  if (HostError e = resolve(path, &p); e != HostError::ok) return e;
+  if (::mkdir(p.c_str(), 0777) != 0) return from_errno(errno);
+  note_created(p);
+  return HostError::ok;
+}
+
+HostError PosixHost::remove_dir(std::string_view path) {
+  std::string p;
+  if (HostError e = resolve(path, &p); e != HostError::ok) return e;
+  if (::rmdir(p.c_str()) != 0) return errno == EEXIST ? HostError::not_empty : from_errno(errno);
+  note_removed(p);
+  folders_.erase(p);
+  return HostError::ok;
+}
+
+HostError PosixHost::find(std::string_view pattern_path, uint8_t attribute_mask, std::vector<DirEntry>* out) {
+  out->clear();
+  size_t cut = pattern_path.find_last_of("\\/");
+  std::string_view folder_part = cut == std::string_view::npos ? std::string_view() : pattern_path.substr(0, cut + 1);
+  std::string_view mask = cut == std::string_view::npos ? pattern_path : pattern_path.substr(cut + 1);
+  if (cut == std::string_view::npos && path_drive_letter(pattern_path)) {
+    folder_part = pattern_path.substr(0, 2);
+    mask = pattern_path.substr(2);
+  }
+  std::string folder;
+  if (folder_part.empty()) {
+    folder = ".";
+  } else if (HostError e = resolve(folder_part, &folder); e != HostError::ok) {
+    return e;
+  }
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return from_errno(errno);
+  while (struct dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (!dos_mask_match(name, mask)) continue;
+    struct stat st;
+    if (::stat((folder + "/" + name).c_str(), &st) != 0) continue;
+    uint8_t a = attributes_of(st);
+    // Hidden, system and directory entries only when the mask asks for them.
+    if ((a & (kAttrHidden | kAttrSystem | kAttrDirectory)) & ~attribute_mask) continue;
+    out->push_back(DirEntry{name, a, static_cast<int64_t>(st.st_size)});
+  }
+  ::closedir(d);
+  // A stable order, whatever the file system's own order is.
+  std::sort(out->begin(), out->end(), [](const DirEntry& x, const DirEntry& y) { return x.name < y.name; });
+  return out->empty() ? HostError::not_found : HostError::ok;
+}
+
+HostError PosixHost::unique_name(std::string_view dir, std::string_view templ, std::string* name) {
+  static std::mt19937 rng(static_cast<unsigned>(::getpid()) ^ static_cast<unsigned>(::time(nullptr)));
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string base(templ);
+  size_t x = base.size();
+  while (x > 0 && base[x - 1] == 'X') --x;
+  if (x == base.size()) return HostError::invalid;
+  std::string folder(dir);
+  if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') folder += "\\";
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::string candidate = base;
+    for (size_t i = x; i < candidate.size(); ++i) candidate[i] = kChars[rng() % 36];
+    FileInfo info;
+    HostError e = stat(folder + candidate, &info);
+    if (e == HostError::not_found) {
+      *name = candidate;
+      return HostError::ok;
+    }
+    if (e != HostError::ok) return e;
+  }
+  return HostError::exists;
+}
+
+// ---------------------------------------------------------------- drives
+
+HostError PosixHost::drive_working_dir(char drive, std::string* dir) {
+  if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 'a' + 'A');
+  if (drive < 'A' || drive > 'Z') return HostError::invalid;
+  auto it = working_dirs_.find(drive);
+  *dir = it == working_dirs_.end() ? "\\" : it->second;
+  return HostError::ok;
+}
+
+HostError PosixHost::set_drive_working_dir(char drive, std::string_view dir) {
+  if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 'a' + 'A');
+  if (drive < 'A' || drive > 'Z') return HostError::invalid;
+  std::string_view rest = path_drive_letter(dir) ? dir.substr(2) : dir;
+  std::string normal;
+  for (const std::string& c : split_path_components(rest)) normal += "\\" + c;
+  if (normal.empty()) normal = "\\";
+  FileInfo info;
+  HostError e = stat(std::string(1, drive) + ":" + normal, &info);
+  if (e != HostError::ok) return e;
+  if (!info.is_directory) return HostError::not_found;
+  working_dirs_[drive] = normal;
+  return HostError::ok;
+}
+
+DriveKind PosixHost::drive_kind(char letter) {
+  std::string root;
+  if (drive_root(letter, &root) != HostError::ok) return DriveKind::unknown;
+  if (const char* listed = env_c("ZARN_NETWORK_DRIVES"))
+    if (drive_listed(listed, letter)) return DriveKind::network;
+  struct statfs fs;
+  if (::statfs(root.c_str(), &fs) != 0) return DriveKind::unknown;
+  switch (static_cast<uint32_t>(fs.f_type)) {
+    case 0x6969:      // NFS
+    case 0x517B:      // SMB
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x01021997:  // 9p
+    case 0x5346414F:  // AFS
+    case 0x6B414653:  // AFS
+    case 0x00C36400:  // Ceph
+    case 0x73757245:  // Coda
+    case 0x7461636F:  // OCFS2
+      return DriveKind::network;
+    case 0x65735546: {  // FUSE: the mount's type tells what is behind it
+      std::ifstream mounts("/proc/self/mountinfo");
+      std::string line, best_type;
+      size_t best_len = 0;
+      while (std::getline(mounts, line)) {
+        // fields: id parent major:minor root mount-point options ... - type source
+        std::vector<std::string> f;
+        size_t pos = 0;
+        while (pos < line.size()) {
+          size_t sp = line.find(' ', pos);
+          if (sp == std::string::npos) sp = line.size();
+          f.push_back(line.substr(pos, sp - pos));
+          pos = sp + 1;
+        }
+        if (f.size() < 5) continue;
+        const std::string& mp = f[4];
+        bool covers = root == mp || (root.compare(0, mp.size(), mp) == 0 && (mp == "/" || root[mp.size()] == '/'));
+        if (!covers || mp.size() < best_len) continue;
+        for (size_t i = 5; i + 1 < f.size(); ++i)
+          if (f[i] == "-") {
+            best_type = f[i + 1];
+            best_len = mp.size();
+            break;
+          }
+      }
+      static const char* kRemote[] = {"fuse.sshfs", "fuse.rclone", "fuse.s3fs", "fuse.gcsfuse", "fuse.glusterfs",
+                                      "fuse.davfs", "fuse.cephfs", "fuse.smbnetfs", "fuse.curlftpfs"};
+      for (const char* t : kRemote)
+        if (best_type == t) return DriveKind::network;
+      return DriveKind::local;
+    }
+    default:
+      return DriveKind::local;
+  }
+}
+
+// ---------------------------------------------------------------- the rest
+
+bool PosixHost::global_code_page(int* code_page) {
+  const char* v = env_c("ZARN_CODEPAGE");
+  if (!v) return false;
+  char* end = nullptr;
+  long n = std::strtol(v, &end, 10);
+  if (end == v || *end != '\0' || n <= 0 || n > 65535) return false;
+  *code_page = static_cast<int>(n);
+  return true;
+}
+
+std::string PosixHost::local_time_text() {
+  time_t now = ::time(nullptr);
+  struct tm t;
+  ::localtime_r(&now, &t);
+  char buf[32];
+  if (!::asctime_r(&t, buf)) return std::string();
+  return buf;
+}
+
+std::optional<std::string> PosixHost::env(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+void PosixHost::write_console(ConsoleStream stream, std::string_view text) {
+  if (stream == ConsoleStream::out) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+  } else {
+    // Keep the two streams in the order the program wrote them.
+    std::fflush(stdout);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+  }
+}
+
+void PosixHost::request_quit(int) {
+  // A terminal has no window to close; the output stays where it was.
+  std::fflush(stdout);
+}
+
+Memory PosixHost::allocate(size_t bytes) { return Memory(new (std::nothrow) uint8_t[bytes ? bytes : 1]); }
+
+std::string PosixHost::profile_string(std::string_view section, std::string_view key, std::string_view fallback) {
+  return win_profile_string(section, key, fallback);
+}
+
+HostError PosixHost::write_profile_string(std::string_view section, std::optional<std::string_view> key,
+                                          std::optional<std::string_view> value) {
+  return win_write_profile_string(section, key, value);
+}
+
+uint16_t PosixHost::windows_version() { return win_version(); }
+
+void PosixHost::message_box(std::string_view title, std::string_view text) { win_message_box(title, text); }
+
+}  // namespace zarn

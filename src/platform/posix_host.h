@@ -1,0 +1,61 @@
+// The real host on Linux. The only place that includes the POSIX headers
+// (besides the profile file of the profile utilities).
+#pragma once
+
+#include <map>
+#include <string>
+#include <unordered_map>
+
+#include "platform/host.h"
+
+namespace zarn {
+
+class PosixHost : public Host {
+ public:
+  HostError open(std::string_view path, unsigned flags, File* out) override;
+  HostError stat(std::string_view path, FileInfo* out) override;
+  HostError set_attributes(std::string_view path, uint8_t attributes) override;
+  HostError remove(std::string_view path) override;
+  HostError rename(std::string_view from, std::string_view to) override;
+  HostError make_dir(std::string_view path) override;
+  HostError remove_dir(std::string_view path) override;
+  HostError find(std::string_view pattern_path, uint8_t attribute_mask, std::vector<DirEntry>* out) override;
+  HostError unique_name(std::string_view dir, std::string_view templ, std::string* name) override;
+  char current_drive() override { return 'C'; }
+  HostError drive_working_dir(char drive, std::string* dir) override;
+  HostError set_drive_working_dir(char drive, std::string_view dir) override;
+  DriveKind drive_kind(char letter) override;
+  HostError host_path(std::string_view path, std::string* out) override;
+  bool global_code_page(int* code_page) override;
+  std::string local_time_text() override;
+  std::optional<std::string> env(std::string_view name) override;
+  void write_console(ConsoleStream stream, std::string_view text) override;
+  void request_quit(int code) override;
+  Memory allocate(size_t bytes) override;
+  std::string profile_string(std::string_view section, std::string_view key, std::string_view fallback) override;
+  HostError write_profile_string(std::string_view section, std::optional<std::string_view> key,
+                                 std::optional<std::string_view> value) override;
+  uint16_t windows_version() override;
+  void message_box(std::string_view title, std::string_view text) override;
+
+ private:
+  // Names of one folder by their upper-case form, for the case-insensitive
+  // look-up of names that are not found as written. Valid while the folder's
+  // change time and identity are those recorded.
+  struct FolderNames {
+    uint64_t device = 0, inode = 0;
+    int64_t mtime_sec = 0, mtime_nsec = 0;
+    std::unordered_map<std::string, std::string> by_upper;
+  };
+
+  HostError resolve(std::string_view path, std::string* out);
+  HostError drive_root(char letter, std::string* out);
+  std::string match_in_folder(const std::string& folder, const std::string& name);
+  void note_created(const std::string& host_path);
+  void note_removed(const std::string& host_path);
+
+  std::map<char, std::string> working_dirs_;  // per drive, "\" or "\A\B"
+  std::unordered_map<std::string, FolderNames> folders_;
+};
+
+}  // namespace zarn
