@@ -1,9 +1,11 @@
 #include "settings/ini_scanner.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "platform/host.h"
+#include "platform/text_file.h"
 #include "settings/settings_number.h"
 
 namespace zarn {
@@ -11,49 +13,12 @@ namespace zarn {
 namespace {
 
 constexpr size_t kLineSize = 256;  // a physical line is read up to 255 characters
-constexpr size_t kReadSize = 512;
 constexpr int kEnd = -1;
-
-// The settings file read in text mode: a CR LF pair reads as one "\n".
-class TextReader {
- public:
-  void reset(File file) {
-    file_ = std::move(file);
-    rewind_buffer();
-  }
-  bool rewind() {
-    rewind_buffer();
-    return file_.seek(0, Whence::set) == 0;
-  }
-  void close() { file_.close(); }
-
-  int get() {
-    int c = raw_get();
-    if (c == '\r' && raw_peek() == '\n') c = raw_get();
-    return c;
-  }
-
- private:
-  void rewind_buffer() { fill_ = next_ = 0; }
-  bool refill() {
-    if (next_ < fill_) return true;
-    int64_t n = file_.read(buffer_, sizeof buffer_);
-    next_ = 0;
-    fill_ = n > 0 ? static_cast<size_t>(n) : 0;  // a read error ends the input
-    return fill_ > 0;
-  }
-  int raw_get() { return refill() ? static_cast<unsigned char>(buffer_[next_++]) : kEnd; }
-  int raw_peek() { return refill() ? static_cast<unsigned char>(buffer_[next_]) : kEnd; }
-
-  File file_;
-  char buffer_[kReadSize];
-  size_t next_ = 0;
-  size_t fill_ = 0;
-};
 
 struct IniScanner {
   bool open = false;
-  TextReader reader;
+  File file;
+  std::unique_ptr<TextReader> reader;  // text mode over `file`
   Memory line;  // kLineSize bytes
   size_t line_length = 0;
   size_t position = 0;
@@ -67,7 +32,7 @@ IniScanner g_scanner;
 bool read_line(IniScanner& s) {
   size_t n = 0;
   while (n < kLineSize - 1) {
-    int c = s.reader.get();
+    int c = s.reader->get();
     if (c == kEnd) break;
     s.line[n++] = static_cast<uint8_t>(c);
     if (c == '\n') break;
@@ -211,18 +176,26 @@ int16_t scan_next(IniScanner& s, IniPosition* position, char* upper, char* raw, 
   return kind;
 }
 
+int16_t scan_close(IniScanner& s) {
+  if (!s.open) return 0;
+  s.reader.reset();
+  s.file.close();
+  s.line.reset();
+  s.open = false;
+  s.line_length = s.position = 0;
+  return 0;
+}
+
 int16_t scan_open(IniScanner& s, const char* path) {
-  if (s.open) {
-    s.reader.close();
-    s.line.reset();
-    s.open = false;
-  }
+  scan_close(s);
   if (!path) return -1;
-  File file;
-  if (host().open(path, kOpenRead, &file) != HostError::ok) return -1;
+  if (host().open(path, kOpenRead, &s.file) != HostError::ok) return -1;
   s.line = host().allocate(kLineSize);
-  if (!s.line) return -1;
-  s.reader.reset(std::move(file));
+  if (!s.line) {
+    s.file.close();
+    return -1;
+  }
+  s.reader = std::make_unique<TextReader>(s.file);
   s.open = true;
   read_line(s);
   s.line_number = 1;
@@ -230,18 +203,10 @@ int16_t scan_open(IniScanner& s, const char* path) {
 }
 
 int16_t scan_rewind(IniScanner& s) {
-  if (!s.open || !s.reader.rewind()) return -1;
+  if (!s.open) return -1;
+  s.reader->rewind();
   read_line(s);
   s.line_number = 1;
-  return 0;
-}
-
-int16_t scan_close(IniScanner& s) {
-  if (!s.open) return 0;
-  s.reader.close();
-  s.line.reset();
-  s.open = false;
-  s.line_length = s.position = 0;
   return 0;
 }
 

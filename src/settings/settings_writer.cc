@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/host.h"
+#include "platform/text_file.h"
 #include "settings/ini_scanner.h"
 #include "settings/product_paths.h"
 #include "settings/settings_reader.h"
@@ -194,26 +195,11 @@ std::string settings_text(const SettingsRecord& r) {
   return out;
 }
 
-// Text mode: every line end goes out as CR LF.
-std::string with_crlf(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 16);
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
-bool write_whole(const char* path, const std::string& bytes) {
+// Written in text mode: every line end goes out as CR LF.
+bool write_text_file(const char* path, const std::string& text) {
   File file;
   if (host().open(path, stream_mode_flags("w"), &file) != HostError::ok) return false;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    int64_t n = file.write(bytes.data() + done, bytes.size() - done);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
+  if (!TextWriter(file).write(text)) return false;
   return file.close() == HostError::ok;
 }
 
@@ -223,7 +209,7 @@ int16_t settings_write_file(int mode, char drive, char* path, SettingsRecord* re
   if (!path || !record) return -1;
   if (settings_find_file(mode, drive, path) != 0) settings_create_file(mode, drive, path);
   // A file that cannot take all its lines counts as not written.
-  if (!write_whole(path, with_crlf(settings_text(*record)))) {
+  if (!write_text_file(path, settings_text(*record))) {
     write_settings_error(format_text("Can't open ini file for writing/update %s\n", path));
     return -1;
   }
