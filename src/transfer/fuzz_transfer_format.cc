@@ -66,7 +66,7 @@ Status list(const std::vector<uint8_t>& bytes, DiskFormat format, bool recognise
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> bytes(data, data + size);
   File file = zarn::testing::memory_file(bytes);
-  DiskFormat format = 0;
+  DiskFormat format{};
   bool recognised = zarn::detect_disk_format(file, &format) == zarn::STATUS_OK;
   require(file.tell() == 0);
   if (recognised) {

@@ -102,7 +102,7 @@ Status disk_file_import(StoreLocation& target, const SourceSelector& selector, c
   }
   ScopedRecordTable directory;
   int16_t count = 0;
-  DiskFormat format = 0;
+  DiskFormat format{};
   if (open_disk_file(disk_path, &count, directory, &format, offsets) != STATUS_OK) {
     put_message(" ERROR: CANNOT OPEN DISK FILE OR DISK FILE CORRUPT.", 1);
     return STATUS_FAILED;

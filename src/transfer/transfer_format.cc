@@ -82,8 +82,7 @@ bool walk_headed_blocks(File& file, int64_t pos, int64_t end) {
 bool check_headed_format(File& file, int64_t start, int64_t end) {
   uint8_t header[kFileHeaderSize] = {};
   if (read_at(file, start, header, sizeof header) < 0) return false;
-  // The product line is looked at only up to offset 25.
-  if (!holds(header + kFileHeaderProduct, 24, "VEXAL")) return false;
+  if (!holds_headed_marker(header)) return false;
   return walk_headed_blocks(file, start + kFileHeaderSize, end);
 }
 
@@ -108,14 +107,7 @@ bool check_v1r5_format(File& file, int64_t start, int64_t end) {
 bool check_virnax_format(File& file, int64_t start, int64_t end, DiskFormat* format) {
   uint8_t header[kEntryHeaderSize] = {};
   if (read_at(file, start, header, sizeof header) < 0) return false;
-  // The version text is looked at only up to offset 29.
-  if (holds(header + kEntryHeaderVersion, 14, "(V-1.")) {
-    *format = DISK_VIRNAX1;
-  } else if (holds(header + kEntryHeaderVersion, 14, "(V-3.")) {
-    *format = DISK_VIRNAX3;
-  } else {
-    return false;
-  }
+  if (!holds_virnax_marker(header, format)) return false;
   int64_t pos = start;
   uint32_t models = 0;
   for (;;) {
@@ -139,6 +131,24 @@ void terminate_entry_fields(uint8_t* entry) {
 }
 
 }  // namespace
+
+bool holds_headed_marker(const uint8_t* file_header) {
+  // The product line is looked at only up to offset 25: byte 26 counts as
+  // its end whatever it holds.
+  return holds(file_header + kFileHeaderProduct, 24, "VEXAL");
+}
+
+bool holds_virnax_marker(const uint8_t* entry_header, DiskFormat* format) {
+  // The version text is looked at only up to offset 29.
+  if (holds(entry_header + kEntryHeaderVersion, 14, "(V-1.")) {
+    *format = DISK_VIRNAX1;
+  } else if (holds(entry_header + kEntryHeaderVersion, 14, "(V-3.")) {
+    *format = DISK_VIRNAX3;
+  } else {
+    return false;
+  }
+  return true;
+}
 
 Status OffsetTable::make() {
   block_ = host().allocate(kMaxDiskModels * 4);

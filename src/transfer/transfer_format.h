@@ -79,6 +79,12 @@ Status read_virnax_directory(File& file, int16_t table, OffsetTable& offsets, in
 Status read_file_header(File& file, uint8_t* header);
 Status write_file_header(File& file, const uint8_t* header);
 
+// The markers of the formats in the first header of a file: "VEXAL" in the
+// product line of a FileHeader (offsets 2 to 25); "(V-1." (VIRNAX 1) or else
+// "(V-3." (VIRNAX 3) in the version text of an EntryHeader (16 to 29).
+bool holds_headed_marker(const uint8_t* file_header);
+bool holds_virnax_marker(const uint8_t* entry_header, DiskFormat* format);
+
 // The user name in the 8-byte owner field of a model image: the text up to a
 // NUL, cut where the first "00" that ends the text or stands before a blank
 // begins ("ABC00   " gives ABC, "A00B00  " gives A00B).

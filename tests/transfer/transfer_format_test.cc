@@ -44,7 +44,7 @@ struct Detected {
 
 Detected detect(Bytes bytes) {
   File f = testing::memory_file(std::move(bytes));
-  Detected d{0, 0, 0};
+  Detected d{0, DiskFormat{}, 0};
   d.result = detect_disk_format(f, &d.format);
   d.position_after = f.tell();
   return d;
