@@ -1,0 +1,24 @@
+// Runs a built program as a user would: with arguments, an environment
+// changed for the run only, standard input from a text (not a terminal),
+// and its standard output, error stream and exit status captured.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zarn::testing {
+
+struct ProgramRun {
+  int exit_status = -1;  // -1 when the program did not end normally
+  std::string out;
+  std::string err;
+};
+
+// env: variables set (a value) or removed (nullopt) for this run only.
+ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
+                       const std::vector<std::pair<std::string, std::optional<std::string>>>& env = {},
+                       const std::string& input = "");
+
+}  // namespace zarn::testing
