@@ -3,6 +3,9 @@
 #include <cstring>
 
 #include "platform/host.h"
+#include "settings/product_paths.h"
+#include "settings/settings_reader.h"
+#include "settings/settings_record.h"
 #include "zarnstore/subcommands.h"
 
 namespace zarn {
@@ -63,6 +66,7 @@ int run_help(int argc, char** argv) {
 
 const std::vector<Subcommand>& subcommands() {
   static const std::vector<Subcommand> table = {
+      settings_subcommand(),
   };
   return table;
 }
@@ -142,6 +146,10 @@ int zarnstore_main(int argc, char** argv) {
     write_out(subcommand_help(*s));
     return kExitSuccess;
   }
+  // As DRELLO does at start: the settings shape the drawing identifiers of
+  // names and patterns. Without a settings file the defaults hold.
+  char settings_path[PRODUCT_PATH_SIZE] = {};
+  settings_load(host().current_drive(), settings_path, &settings);
   return s->run(split.operands, split.options);
 }
 
