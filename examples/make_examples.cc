@@ -2,6 +2,11 @@
 // the seed corpus of the transfer-format fuzz target, from the transfer file
 // builder of the tests:
 //   make_examples <examples folder> [<corpus folder>]
+// and the inputs of the benchmark: a headed file of <count> models whose main
+// files are <size> bytes each (no revision files), and, when a folder is
+// given, each main file as a file of its own there:
+//   make_examples bench <file> <count> <size> [<folder>]
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -86,12 +91,53 @@ bool write(const std::string& path, const Bytes& bytes) {
   return std::fclose(f) == 0 && ok;
 }
 
+// A main file of `size` bytes: a model image, lengthened with filler when
+// the image's counts cannot describe that size.
+Bytes bench_main_file(uint32_t index, size_t size) {
+  char part[17];
+  std::snprintf(part, sizeof part, "PART-%05u", index);
+  ModelSpec m = sample(part, "1", "BENCHMARK MODEL", static_cast<uint8_t>(index));
+  size_t words = size > 260 ? (size - 256) / 4 : 1;
+  m.count_a = static_cast<uint16_t>(words > 65535 ? 1 : words);
+  m.count_b = 0;
+  Bytes main = zarn::testing::make_model_image(m);
+  for (size_t i = main.size(); i < size; ++i) main.push_back(static_cast<uint8_t>(i * 7 + index));
+  return main;
+}
+
+int bench(const std::string& file, uint32_t count, size_t size, const char* folder) {
+  FILE* out = std::fopen(file.c_str(), "wb");
+  if (!out) return 1;
+  Bytes header = zarn::testing::headed_file_header(static_cast<int16_t>(count));
+  bool ok = std::fwrite(header.data(), 1, header.size(), out) == header.size();
+  for (uint32_t i = 0; ok && i < count; ++i) {
+    Bytes main = bench_main_file(i, size);
+    ModelSpec m;
+    m.name = drawing("PART-" + std::to_string(i), "1");
+    Bytes block = zarn::testing::model_block_header(m, static_cast<int32_t>(main.size()), 0);
+    // The block header names the model as its image does.
+    std::copy(main.begin() + 24, main.begin() + 44, block.begin() + 26);
+    ok = std::fwrite(block.data(), 1, block.size(), out) == block.size() &&
+         std::fwrite(main.data(), 1, main.size(), out) == main.size();
+    if (ok && folder) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/model%05u.bin", i);
+      ok = write(std::string(folder) + name, main);
+    }
+  }
+  return std::fclose(out) == 0 && ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: make_examples <examples folder> [<corpus folder>]\n");
     return 2;
+  }
+  if (std::string(argv[1]) == "bench") {
+    if (argc < 5) return 2;
+    return bench(argv[2], static_cast<uint32_t>(std::stoul(argv[3])), std::stoull(argv[4]), argc > 5 ? argv[5] : nullptr);
   }
   std::string out = argv[1];
   bool ok = write(out + "/parts.dat", zarn::testing::build_transfer_file(spec(TransferKind::headed, parts()))) &&

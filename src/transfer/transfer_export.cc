@@ -36,7 +36,13 @@ struct DiskTarget {
   File file;
   bool created = false;
   int64_t old_length = 0;
+  bool count_raised = false;  // the FileHeader below holds the count before
+  uint8_t old_header[kFileHeaderSize] = {};
 };
+
+bool put_back_header(File& file, const DiskTarget& target) {
+  return !target.count_raised || (file.seek(0) == 0 && write_file_header(file, target.old_header) == STATUS_OK);
+}
 
 // Cuts the file back to the length it had before this model, or removes it
 // when this call created it.
@@ -47,12 +53,16 @@ void undo_addition(DiskTarget& target, const char* path) {
     return;
   }
   if (target.file.is_open()) {
+    put_back_header(target.file, target);
     target.file.truncate(target.old_length);
     target.file.close();
     return;
   }
   File again;
-  if (host().open(path, kOpenRead | kOpenWrite, &again) == HostError::ok) again.truncate(target.old_length);
+  if (host().open(path, kOpenRead | kOpenWrite, &again) == HostError::ok) {
+    put_back_header(again, target);
+    again.truncate(target.old_length);
+  }
 }
 
 // An existing file is appended to only when its first header is of the
@@ -126,10 +136,13 @@ bool add_header_and_model(DiskTarget& target, File& model_file, const uint8_t* h
   return target.file.tell() == start + int64_t{length};
 }
 
-// The headed file's count, one more.
-bool count_one_more(File& file) {
+// The headed file's count, one more; the count before is kept for an undo.
+bool count_one_more(DiskTarget& target) {
+  File& file = target.file;
   uint8_t header[kFileHeaderSize] = {};
   if (file.seek(0) != 0 || read_file_header(file, header) != STATUS_OK) return false;
+  std::memcpy(target.old_header, header, sizeof header);
+  target.count_raised = true;
   put_i16le(header, kFileHeaderCount, static_cast<int16_t>(get_i16le(header, kFileHeaderCount) + 1));
   return file.seek(0) == 0 && write_file_header(file, header) == STATUS_OK;
 }
@@ -161,7 +174,7 @@ Status write_headed_block(const ModelEntry& model, const char* path, File& model
   DiskTarget target;
   if (open_for_addition(path, DISK_HEADED, &target) != STATUS_OK) return target_open_error();
   if (!add_header_and_model(target, model_file, header, sizeof header, length) ||
-      export_revision_files(model, target.file) != STATUS_OK || !count_one_more(target.file)) {
+      export_revision_files(model, target.file) != STATUS_OK || !count_one_more(target)) {
     return copy_error(target, path);
   }
   return finish(target, model_file, path);
