@@ -66,6 +66,7 @@ int run_help(int argc, char** argv) {
 
 const std::vector<Subcommand>& subcommands() {
   static const std::vector<Subcommand> table = {
+      check_subcommand(),
       settings_subcommand(),
   };
   return table;
