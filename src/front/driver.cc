@@ -110,16 +110,16 @@ bool is_safe_name(const char* name) {
 // belong in this order:
 //   if (ensure_group_user(group_locator, "") != 0)
 //     return run_error("ERROR:CANNOT CREATE TARGET GROUP,USER.", kExitFailure);
-//   int16_t lock_handle = -1;
+//   LockHandle lock_handle;
 //   if (lock_group(group_locator, &lock_handle, 0) != 0)
 //     return run_error("CANNOT LOCK TARGET GROUP. IN USE, GROUP DOESN'T EXIST OR NO PERMISSION.\n",
 //                      kExitNotLocked);
 //   const SourceSelector selector = make_selector(pattern);
 //   if (disk_file_import(target, selector, disk_path, skip_duplicates) != 0) {
-//     unlock_group(group_locator, lock_handle);  // released whatever the import gave
+//     unlock_group(group_locator, &lock_handle);  // released whatever the import gave
 //     return run_error("ERROR: CANNOT ACCESS GROUP,USER.", kExitFailure);
 //   }
-//   unlock_group(group_locator, lock_handle);
+//   unlock_group(group_locator, &lock_handle);
 //   return kExitSuccess;
 int run_store_steps([[maybe_unused]] StoreLocation& target, [[maybe_unused]] const StoreLocation& group_locator,
                     [[maybe_unused]] const char* pattern, [[maybe_unused]] const char* disk_path,
