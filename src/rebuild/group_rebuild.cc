@@ -12,6 +12,7 @@
 #include "platform/host.h"
 #include "rebuild/rebuild_report.h"
 #include "store/group_control.h"
+#include "store/model_files.h"
 #include "store/store_access.h"
 #include "store/store_paths.h"
 #include "store/user_index.h"

@@ -28,7 +28,9 @@ ModelEntry blank_entry(int16_t user_number, int record) {
   e.p_flag = 1;
   e.access = ACCESS_RW;
   e.o_flag = 0;
-  std::snprintf(e.key, sizeof e.key, "%-2.2d%-4.4d", user_number, record);
+  // Both numbers are in range (0 to 99, 1 to 9999); the bounds keep the key
+  // within its six characters whatever the header says.
+  std::snprintf(e.key, sizeof e.key, "%-2.2d%-4.4d", (user_number % 100 + 100) % 100, record % 10000);
   return e;
 }
 
