@@ -22,7 +22,7 @@ uint16_t record_number(const char* key) {
 }
 
 // A free record: 20 blanks and the record's own key.
-ModelEntry blank_entry(int16_t user_number, int record) {
+ModelEntry blank_entry(int user_number, int record) {
   ModelEntry e;
   std::memset(e.name, ' ', 20);
   e.p_flag = 1;
@@ -39,16 +39,16 @@ ModelEntry blank_entry(int16_t user_number, int record) {
 Status write_rebuilt_index(const StoreLocation& location, const ScopedRecordTable& table, uint32_t count) {
   std::vector<bool> used(kHighestRecord + 1, false);
   StoreLocation where = location;
-  File file;
+  IndexFile file;
   IndexHeader header;
-  if (open_user_index(where, 2, &file, &header) != STATUS_OK) return STATUS_FAILED;
+  if (open_user_index(where, INDEX_READ_WRITE, &file, &header) != STATUS_OK) return STATUS_FAILED;
 
   std::vector<uint16_t> records(count);
   for (uint32_t i = 0; i < count; ++i) records[i] = record_number(table.get(i).key);
   uint16_t highest = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    uint8_t entry[kIndexEntrySize];
-    model_to_entry(table.get(i), entry);
+    IndexEntry entry;
+    model_to_entry(table.get(i), &entry);
     uint16_t next = i + 1 < count ? records[i + 1] : 0;
     uint16_t previous = i > 0 ? records[i - 1] : 0;
     write_index_record(file, records[i], next, previous, entry);
@@ -57,15 +57,15 @@ Status write_rebuilt_index(const StoreLocation& location, const ScopedRecordTabl
   }
   header.first = count > 0 ? records[0] : 0;
   header.last = count > 0 ? records[count - 1] : 0;
-  header.next_record = static_cast<int16_t>(highest + 1);
-  header.entry_count = static_cast<int16_t>(count);
+  header.next_record = static_cast<uint16_t>(highest + 1);
+  header.entry_count = static_cast<uint16_t>(count);
 
   std::vector<uint16_t> free_records;
   for (int r = 1; r < highest; ++r)
     if (!used[r]) free_records.push_back(static_cast<uint16_t>(r));
   for (size_t k = 0; k < free_records.size(); ++k) {
-    uint8_t entry[kIndexEntrySize];
-    model_to_entry(blank_entry(header.user_number, free_records[k]), entry);
+    IndexEntry entry;
+    model_to_entry(blank_entry(header.user_number, free_records[k]), &entry);
     uint16_t above = k + 1 < free_records.size() ? free_records[k + 1] : 0;
     uint16_t below = k > 0 ? free_records[k - 1] : 0;
     write_index_record(file, free_records[k], above, below, entry);

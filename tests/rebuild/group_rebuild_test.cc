@@ -89,33 +89,34 @@ class GroupRebuild : public ::testing::Test {
     std::snprintf(l.user, sizeof l.user, "%s", user);
     ScopedRecordTable table;
     EXPECT_EQ(table.make(100), STATUS_OK);
-    uint32_t count = 0;
+    int16_t count = 0;
     std::vector<ModelEntry> out;
     if (read_user_index(l, table.handle(), &count) != STATUS_OK) return out;
-    for (uint32_t i = 0; i < count; ++i) out.push_back(table.get(i));
+    for (int16_t i = 0; i < count; ++i) out.push_back(table.get(static_cast<uint32_t>(i)));
     return out;
   }
   IndexHeader header_of_index(const char* user) {
     StoreLocation l = group();
     std::snprintf(l.user, sizeof l.user, "%s", user);
-    File f;
+    IndexFile f;
     IndexHeader h;
-    EXPECT_EQ(open_user_index(l, 4, &f, &h), STATUS_OK);
+    EXPECT_EQ(open_user_index(l, INDEX_READ, &f, &h), STATUS_OK);
     return h;
   }
   IndexRecord record_of(const char* user, uint16_t n) {
     StoreLocation l = group();
     std::snprintf(l.user, sizeof l.user, "%s", user);
-    File f;
+    IndexFile f;
     IndexHeader h;
-    EXPECT_EQ(open_user_index(l, 4, &f, &h), STATUS_OK);
+    EXPECT_EQ(open_user_index(l, INDEX_READ, &f, &h), STATUS_OK);
     IndexRecord r;
-    uint8_t entry[kIndexEntrySize];
-    read_index_record(f, n, &r.a, &r.b, entry);
-    r.name.assign(reinterpret_cast<char*>(entry), 20);
-    r.key.assign(reinterpret_cast<char*>(entry) + 20, 6);
-    r.flags = entry[26];
-    r.access = entry[27];
+    IndexEntry entry;
+    EXPECT_EQ(read_index_record(f, n, &r.a, &r.b, &entry), STATUS_OK);
+    const char* bytes = reinterpret_cast<const char*>(entry.bytes);
+    r.name.assign(bytes, 20);
+    r.key.assign(bytes + 20, 6);
+    r.flags = entry.bytes[26];
+    r.access = entry.bytes[27];
     return r;
   }
   const std::string& out() const { return faulty_.console_out(); }
