@@ -1,6 +1,7 @@
 // One model found in the group directory: listed, renamed when its name is
 // blank or taken, its key taken from its file name; and the repair of keys
 // that hold no usable record number.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -124,7 +125,7 @@ void check_found_model(ModelEntry& model, std::string& file_name, const std::str
     std::memcpy(model.key, key, sizeof key);
     changed = true;
   }
-  if (changed && stamp_model_file(path.c_str(), model) != STATUS_OK) {
+  if (changed && stamp_model_file(path, model) != STATUS_OK) {
     put_message("  ERROR WRITING MODEL: ", 0);
     put_message(upper(path).c_str(), 1);
   }
@@ -170,7 +171,7 @@ void repair_record_numbers(const StoreLocation& group, const ScopedRecordTable& 
     std::memcpy(model.key, new_key, sizeof new_key);
     report(1, " RENUMBERED TO: QV%-6.6s", model.key);
     std::string new_path = model_file_path(group.drive, group.group, model.key);
-    if (stamp_model_file(new_path.c_str(), model) != STATUS_OK) {
+    if (stamp_model_file(new_path, model) != STATUS_OK) {
       put_message("  ERROR WRITING MODEL: ", 0);
       put_message(upper(new_path).c_str(), 1);
     }

@@ -54,7 +54,7 @@ void scan_user_number(const StoreLocation& group, const std::vector<DirEntry>& f
     if (check_store_access(path, ACCESS_READ) != STATUS_OK) continue;
     ModelEntry model;
     // A file that cannot be read is skipped like one that fails the check.
-    if (read_model_header(path.c_str(), group, &model) != STATUS_OK) continue;
+    if (read_model_header(path, group, &model) != STATUS_OK) continue;
     if (count >= kRebuildTableEntries) break;
     check_found_model(model, file_name, path, table, count);
     file_names.push_back(file.name);

@@ -52,7 +52,7 @@ void move_models(const ScopedRecordTable& table, uint32_t count, const char* use
     std::memcpy(model.location.user, user, sizeof model.location.user);
     table.put(i, model);
     // As the other stamps of a move, the result is not looked at.
-    stamp_model_file(model_file_path(model).c_str(), model);
+    stamp_model_file(model_file_path(model), model);
   }
 }
 
