@@ -155,17 +155,17 @@ Status rebuild_group(const StoreLocation& group) {
 }
 
 Status rebuild_all_groups(char drive) {
-  const size_t kNameRoom = 5;
-  Memory names = host().allocate(kMaxListedGroups * kNameRoom);
+  Memory names = host().allocate(kGroupListRoom);
   if (!names) return STATUS_NO_MEMORY;
   char drive_text[2] = {drive, '\0'};
   int16_t count = 0;
-  if (list_groups(drive_text, reinterpret_cast<char*>(names.get()), &count) != STATUS_OK) return STATUS_FAILED;
+  if (list_groups(drive_text, reinterpret_cast<char*>(names.get()), kGroupListRoom, &count) != STATUS_OK)
+    return STATUS_FAILED;
   for (int16_t i = 0; i < count && i < kMaxListedGroups; ++i) {
     StoreLocation group;
     group.drive[0] = drive;
     // The listed names are blank-padded to 4; the group is the name itself.
-    std::memcpy(group.group, names.get() + i * kNameRoom, 4);
+    std::memcpy(group.group, names.get() + i * kGroupNameRoom, 4);
     group.group[4] = '\0';
     cut_at_blank(group.group);
     rebuild_group(group);

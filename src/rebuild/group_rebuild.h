@@ -20,7 +20,6 @@ namespace zarn {
 // Room of the per-user-number table and of the record-number flags.
 inline constexpr uint32_t kRebuildTableEntries = 10000;
 inline constexpr int kMaxClaimedUsers = 20;
-inline constexpr int kMaxListedGroups = 500;
 
 // Rebuilds every group of a drive in the order list_groups gives them.
 // 0; 1 when the groups cannot be listed; -130 when the name buffer cannot be

@@ -76,10 +76,10 @@ class GroupRebuild : public ::testing::Test {
   }
   std::vector<std::string> users() {
     StoreLocation g = group();
-    char names[700] = {};
+    char names[kUserListRoom] = {};
     int16_t count = 0;
     std::vector<std::string> out;
-    if (list_users(g, names, &count) != STATUS_OK) return out;
+    if (list_users(g, names, sizeof names, &count) != STATUS_OK) return out;
     for (int i = 0; i < count; ++i) out.emplace_back(names + 7 * i);
     return out;
   }
