@@ -369,6 +369,9 @@ HostError PosixHost::remove(std::string_view path) {
       fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
       type = F_RDLCK;
     }
+    // Gone since the lstat: another remover took it, and the name may belong
+    // to a new holder's file by now, which a plain unlink would remove.
+    if (fd < 0 && errno == ENOENT) return HostError::not_found;
     if (fd >= 0) {
       if (!take_ofd_lock(fd, type)) {
         int e = errno;

@@ -2,16 +2,11 @@
 
 #include <cstring>
 
+#include "settings/settings_text.h"
+
 namespace zarn {
 
 SettingsRecord settings;
-
-void set_text_field(char* field, int width, const char* text) {
-  std::memset(field, 0, static_cast<size_t>(width));
-  size_t n = std::strlen(text);
-  if (n > static_cast<size_t>(width - 1)) n = static_cast<size_t>(width - 1);
-  std::memcpy(field, text, n);
-}
 
 namespace {
 

@@ -115,8 +115,4 @@ extern SettingsRecord settings;
 // `upi` (1.0 when it is 0). Always returns 0.
 int16_t settings_defaults(SettingsRecord* record);
 
-// Copies `text` into a field of `width` bytes: at most width - 1 characters
-// and a terminator, the rest of the field cleared.
-void set_text_field(char* field, int width, const char* text);
-
 }  // namespace zarn

@@ -1,0 +1,97 @@
+#include "charset/code_page.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "charset/code_page_tables.h"
+#include "platform/host.h"
+
+namespace zarn {
+
+const CodePageId working_code_page = CP_ACTIVE;
+CodePageId active_code_page = static_cast<CodePageId>(0);
+
+namespace {
+
+using Converter = uint8_t (*)(uint8_t);
+
+// The converter for a pair of resolved sets, or null when the pair has none.
+Converter choose_converter(int16_t from, int16_t to) {
+  switch (from) {
+    case CP_STORE:
+      if (to == CP_ANSI) return store_to_ansi;
+      if (to == CP_437) return store_to_pc437;
+      if (to == CP_850) return store_to_pc850;
+      break;
+    case CP_ANSI:
+      if (to == CP_STORE) return ansi_to_store;
+      if (to == CP_437) return ansi_to_pc437;
+      if (to == CP_850) return ansi_to_pc850;
+      break;
+    case CP_437:
+      if (to == CP_STORE) return pc437_to_store;
+      if (to == CP_ANSI) return pc437_to_ansi;
+      break;
+    case CP_850:
+      if (to == CP_STORE) return pc850_to_store;
+      if (to == CP_ANSI) return pc850_to_ansi;
+      break;
+    default:
+      break;
+  }
+  return nullptr;
+}
+
+int16_t resolve(int16_t id) {
+  if (id != CP_ACTIVE) return id;
+  if (active_code_page == 0) active_code_page = query_active_code_page();
+  return active_code_page;
+}
+
+}  // namespace
+
+char* convert_code_page(int16_t from, int16_t to, char* buffer, int16_t length, int16_t* status) {
+  int16_t ignored = 0;
+  if (status == nullptr) status = &ignored;
+  *status = 0;
+  if (from == to) return buffer;
+  from = resolve(from);
+  to = resolve(to);
+  if (from == to) return buffer;
+
+  // The count is kept wide so that a text longer than 16 bits can hold is
+  // converted whole. A negative length gives nothing to convert.
+  size_t count = length > 0 ? static_cast<size_t>(length) : 0;
+  if (length == 0) {
+    count = buffer != nullptr ? std::strlen(buffer) : 0;
+    if (count == 0) {
+      *status = 2;
+      return nullptr;
+    }
+  } else if (buffer == nullptr) {
+    *status = 2;
+    return nullptr;
+  }
+
+  Converter convert = choose_converter(from, to);
+  if (convert == nullptr) {
+    *status = 1;
+    return nullptr;
+  }
+  auto* bytes = reinterpret_cast<unsigned char*>(buffer);
+  for (size_t i = 0; i < count; ++i) bytes[i] = convert(bytes[i]);
+  return buffer;
+}
+
+CodePageId query_active_code_page() {
+  // The answer is kept, so the host is asked once however often this is called.
+  if (active_code_page != 0) return active_code_page;
+  int code_page = 0;
+  bool known = host().global_code_page(&code_page);
+  active_code_page = known && code_page == 850 ? CP_850 : CP_437;
+  return active_code_page;
+}
+
+void reset_active_code_page_for_tests() { active_code_page = static_cast<CodePageId>(0); }
+
+}  // namespace zarn

@@ -1,0 +1,37 @@
+// Names move between the program's own character set (the PC code page that
+// is active) and the store's own set with convert_code_page.
+#pragma once
+
+#include <cstdint>
+
+namespace zarn {
+
+enum CodePageId : int16_t {
+  CP_STORE = 0,   // the store's own set
+  CP_ANSI = 2,    // the Windows set
+  CP_437 = 3,     // PC code page 437
+  CP_850 = 4,     // PC code page 850
+  CP_ACTIVE = 5,  // the PC code page the host reports, taken as CP_850 or CP_437
+};
+
+// The set of the program's own texts and of command-line values; never changed.
+extern const CodePageId working_code_page;
+
+// What CP_ACTIVE stands for; 0 until a conversion first needs it.
+extern CodePageId active_code_page;
+
+// Converts the first `length` bytes of `buffer` in place from set `from` to
+// set `to` (length 0: up to the terminator; a given length converts bytes
+// after a terminator too). Returns the buffer, or null when nothing could be
+// converted. status: 0 done or nothing to do, 1 the pair is not supported
+// (buffer unchanged), 2 the text is empty.
+char* convert_code_page(int16_t from, int16_t to, char* buffer, int16_t length, int16_t* status);
+
+// CP_850 when the host reports code page 850; CP_437 for every other code
+// page and when the host cannot tell. The host is asked at most once per run.
+CodePageId query_active_code_page();
+
+// Forgets the resolved active code page so the next use asks the host again.
+void reset_active_code_page_for_tests();
+
+}  // namespace zarn

@@ -1,0 +1,123 @@
+#include "front/console.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "front/drawing_id.h"
+#include "front/text_helpers.h"
+#include "platform/text_file.h"
+
+namespace zarn {
+
+int16_t output_mode = OUTPUT_SCREEN;
+File message_file;
+
+namespace {
+
+constexpr size_t kLongestWhole = 100;  // longer texts are cut ...
+constexpr size_t kCutLength = 99;      // ... to this many characters
+
+bool mode_includes_screen(int16_t mode) { return mode == OUTPUT_SCREEN || mode == OUTPUT_BOTH; }
+bool mode_includes_file(int16_t mode) { return mode == OUTPUT_FILE || mode == OUTPUT_BOTH; }
+
+// The message file is a text file: each line end is stored as CR LF.
+void write_to_message_file(const std::string& output) { TextWriter(message_file).write(output); }
+
+// "Remove any file of that name that may be written". The store's
+// remove_store_file lives above this library, so the same check is made here
+// directly: an existing file without the read-only attribute is removed.
+// Returns false when a file of that name exists that may not be replaced.
+bool remove_writable_file(const std::string& name) {
+  FileInfo info;
+  if (host().stat(name, &info) != HostError::ok) return true;  // nothing there
+  if (info.is_directory || (info.attributes & kAttrReadOnly) != 0) return false;
+  host().remove(name);
+  return true;
+}
+
+// A field of fixed room need not hold a terminator when it is full.
+template <size_t N>
+void put_upper_column(const char* format, const char (&field)[N]) {
+  char upper[N + 1] = {};
+  std::memcpy(upper, field, N);
+  upper_case_text(upper);
+  char column[16];
+  std::snprintf(column, sizeof column, format, upper);
+  put_message(column, 0);
+}
+
+const char* access_text(int16_t access) {
+  switch (access) {
+    case 1: return "R/W";
+    case 2: return "PW ";
+    case 3: return "RO ";
+    default: return "   ";
+  }
+}
+
+}  // namespace
+
+int16_t put_message(const char* text, int16_t line_end) {
+  size_t length = std::strlen(text);
+  if (length > kLongestWhole) length = kCutLength;
+  std::string output(text, length);
+  if (line_end != 0) output += '\n';
+
+  if (mode_includes_screen(output_mode)) host().write_console(ConsoleStream::out, output);
+  if (mode_includes_file(output_mode)) write_to_message_file(output);
+  return 0;
+}
+
+int16_t open_message_file(const char* name, int16_t mode) {
+  output_mode = mode;
+  std::string lowered(name);
+  lower_case_text(lowered.data());
+
+  // A file that exists but may not be written is kept, and the run does not
+  // write into it (the host may let a privileged user open it all the same).
+  const bool replaceable = remove_writable_file(lowered);
+  if (!mode_includes_file(mode)) return 0;
+
+  if (replaceable && !lowered.empty()) {
+    File opened;
+    const unsigned flags = kOpenRead | kOpenWrite | kOpenCreate | kOpenTruncate | kOpenAppend;
+    if (host().open(lowered, flags, &opened) == HostError::ok) {
+      message_file = std::move(opened);
+      return 0;
+    }
+  }
+  output_mode = OUTPUT_SCREEN;  // so that the caller's error message is seen
+  return 1;
+}
+
+int16_t put_model_line(const ModelEntry& entry, int16_t first, int16_t last, int16_t line_end) {
+  auto wanted = [first, last](int column) { return first <= column && column <= last; };
+
+  if (wanted(1)) {
+    std::string flags;
+    flags += entry.p_flag == 1 ? "P " : "  ";
+    flags += entry.o_flag == 1 ? "O " : "  ";
+    flags += access_text(entry.access);
+    put_message(flags.c_str(), 0);
+  }
+  if (wanted(2)) put_upper_column(" %-2.2s", entry.location.drive);
+  if (wanted(3)) put_upper_column(" %-4.4s", entry.location.group);
+  if (wanted(4)) put_upper_column(" %-6.6s", entry.location.user);
+  if (wanted(5)) {
+    char fields[kDrawingIdTextRoom + 1] = {' '};
+    format_drawing_id(entry.name, fields + 1);
+    upper_case_text(fields);
+    put_message(fields, 0);
+  }
+  if (wanted(6)) put_upper_column(" QV%-6.6s", entry.key);
+  if (line_end == 1) put_message("", 1);
+  return 0;
+}
+
+void reset_output() {
+  message_file.close();
+  output_mode = OUTPUT_SCREEN;
+}
+
+}  // namespace zarn

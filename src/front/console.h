@@ -1,0 +1,42 @@
+// Every report line of the program goes through put_message, which sends it
+// to the screen (the console window), to the message file or to both, as the
+// output mode says. The mode is set once at start from the MSG=/M= parameter.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/host.h"
+#include "store/model_entry.h"
+
+namespace zarn {
+
+inline constexpr int16_t OUTPUT_SCREEN = 150;
+inline constexpr int16_t OUTPUT_FILE = 151;
+inline constexpr int16_t OUTPUT_BOTH = 152;
+
+// Where put_message writes; starts as OUTPUT_SCREEN.
+extern int16_t output_mode;
+// The open message file, valid only while the mode includes the file. It stays
+// open until the program ends.
+extern File message_file;
+
+// Writes the text (at most its first 99 characters when it is longer than
+// 100), then a line end when line_end is non-zero. Line ends reach the file
+// as CR LF. Write errors are not reported. Returns 0.
+int16_t put_message(const char* text, int16_t line_end);
+
+// Sets the output mode and, for OUTPUT_FILE and OUTPUT_BOTH, makes the message
+// file afresh under the lower-cased name. 1 when it cannot be opened (the
+// mode then falls back to OUTPUT_SCREEN), else 0.
+int16_t open_message_file(const char* name, int16_t mode);
+
+// Writes columns first to last of a model's result line (1 flags and access,
+// 2 drive, 3 group, 4 user, 5 name fields, 6 key), then a line end when
+// line_end is 1. Returns 0.
+int16_t put_model_line(const ModelEntry& entry, int16_t first, int16_t last, int16_t line_end);
+
+// Closes the message file and goes back to OUTPUT_SCREEN (tests run several
+// programs' worth of output in one process).
+void reset_output();
+
+}  // namespace zarn

@@ -1,0 +1,157 @@
+#include "front/drawing_id.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "charset/name_characters.h"
+#include "front/text_helpers.h"
+#include "settings/settings_record.h"
+
+namespace zarn {
+
+namespace {
+
+// Fields of the table in use: up to the first of width 0, at most eight.
+int field_count() {
+  constexpr int kMaxFields = static_cast<int>(sizeof(settings.drawing_id_fields) / sizeof(settings.drawing_id_fields[0]));
+  int n = 0;
+  while (n < kMaxFields && settings.drawing_id_fields[n].width != 0) ++n;
+  return n;
+}
+
+int field_width(int field) { return settings.drawing_id_fields[field].width; }
+
+// A table whose widths add up to more than 20 is cut at position 20.
+int field_end(int start, int field) { return std::min(start + field_width(field), kDrawingIdLength); }
+
+}  // namespace
+
+Status parse_drawing_id_pattern(char* text, char* pattern) {
+  if (std::strlen(text) > kDrawingIdInputLimit || check_name_characters(text) == 1) return STATUS_BAD_NAME_PATTERN;
+  if (text[0] == '\0') all_fields_pattern(text);
+
+  char made[kDrawingIdLength + 1];
+  std::memset(made, ' ', kDrawingIdLength);
+  made[kDrawingIdLength] = '\0';
+
+  const int fields = field_count();
+  const char* cursor = text;
+  int position = 0;
+  for (int field = 0; field < fields && position < kDrawingIdLength; ++field) {
+    const int width = field_width(field);
+    const int end = field_end(position, field);
+    int count = 0;
+    for (; *cursor != '\0' && *cursor != ','; ++cursor) {
+      if (count >= width || position > kDrawingIdLength - 1) return STATUS_BAD_NAME_PATTERN;
+      if (*cursor == '*') {
+        // The asterisk closes its field; as the text's last character it
+        // also opens every field after it.
+        const int fill_to = cursor[1] == '\0' ? kDrawingIdLength : end;
+        for (int p = position; p < fill_to; ++p) made[p] = '?';
+        position = end;
+        count = width;
+      } else {
+        made[position++] = upper_case_char(*cursor);
+        ++count;
+      }
+    }
+    position = end;  // an empty field stays blank; a short one is blank-padded
+    if (*cursor == ',') {
+      if (field + 1 >= fields) return STATUS_BAD_NAME_PATTERN;
+      ++cursor;
+    }
+  }
+  // Input left over reaches beyond the 20 characters.
+  if (*cursor != '\0') return STATUS_BAD_NAME_PATTERN;
+
+  std::memcpy(pattern, made, kDrawingIdLength + 1);
+  return STATUS_OK;
+}
+
+Status apply_drawing_id_edit(const char* base, char* text) {
+  char made[kDrawingIdLength + 1];
+  size_t base_length = strnlen(base, kDrawingIdLength);
+  std::memset(made, ' ', kDrawingIdLength);
+  std::memcpy(made, base, base_length);
+  made[kDrawingIdLength] = '\0';
+  trim_trailing_blanks(text);
+
+  const int fields = field_count();
+  const char* cursor = text;
+  int position = 0;
+  for (int field = 0; field < fields && position < kDrawingIdLength; ++field) {
+    const int width = field_width(field);
+    const int end = field_end(position, field);
+    int count = 0;
+    for (; *cursor != '\0' && *cursor != ','; ++cursor) {
+      if (count >= width || position > kDrawingIdLength - 1) return STATUS_BAD_NAME_INPUT;
+      made[position++] = upper_case_char(*cursor);
+      ++count;
+    }
+    if (count > 0) {
+      for (int p = position; p < end; ++p) made[p] = ' ';
+    }
+    position = end;  // an empty field keeps base's characters
+    if (*cursor == ',') {
+      if (field + 1 >= fields) return STATUS_BAD_NAME_INPUT;
+      if (cursor[1] == '\0') {
+        // A trailing comma clears the field after it.
+        for (int p = position; p < field_end(position, field + 1); ++p) made[p] = ' ';
+      }
+      ++cursor;
+    }
+  }
+  if (*cursor != '\0') return STATUS_BAD_NAME_INPUT;
+  if (check_name_characters(made) == 1 || has_nonblank(made, kDrawingIdLength) == 0) return STATUS_BAD_NAME_INPUT;
+
+  std::memcpy(text, made, kDrawingIdLength + 1);
+  return STATUS_OK;
+}
+
+void format_drawing_id(const char* name, char* out) {
+  const int fields = field_count();
+  const size_t name_length = strnlen(name, kDrawingIdLength);
+  int position = 0;
+  int written = 0;
+  for (int field = 0; field < fields; ++field) {
+    const int end = field_end(position, field);
+    for (; position < end; ++position) {
+      out[written++] = static_cast<size_t>(position) < name_length ? name[position] : ' ';
+    }
+    out[written++] = ',';
+  }
+  // The last comma gives way to the terminator.
+  out[written > 0 ? written - 1 : 0] = '\0';
+}
+
+int16_t strip_commas(const char* text, char* out) {
+  const char* p = text;
+  for (; *p != '\0'; ++p) {
+    if (*p != ',') *out++ = *p;
+  }
+  *out = '\0';
+  return static_cast<int16_t>(p - text);
+}
+
+void wildcard_other_fields(char* name) {
+  const int fields = field_count();
+  int position = 0;
+  for (int field = 0; field < fields; ++field) {
+    const int end = field_end(position, field);
+    if (std::strncmp(settings.drawing_id_fields[field].name, settings.drawing_id_set_field, 2) != 0) {
+      for (int p = position; p < end; ++p) name[p] = '?';
+    }
+    position = end;
+  }
+}
+
+void all_fields_pattern(char* out) {
+  const int fields = field_count();
+  for (int field = 0; field < fields; ++field) {
+    if (field > 0) *out++ = ',';
+    *out++ = '*';
+  }
+  *out = '\0';
+}
+
+}  // namespace zarn

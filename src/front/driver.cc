@@ -1,0 +1,217 @@
+#include "front/driver.h"
+
+#include <cstring>
+
+#include "front/console.h"
+#include "front/parameters.h"
+#include "front/version.h"
+#include "settings/settings_reader.h"
+#include "store/record_table.h"
+#include "store/status.h"
+#include "store/store_access.h"
+
+namespace zarn {
+
+namespace {
+
+[[maybe_unused]] constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;
+[[maybe_unused]] constexpr int kExitNotLocked = 2;
+
+constexpr uint32_t kMemoryCheckEntries = 30000;
+constexpr size_t kSettingsPathRoom = 80;
+constexpr char kEveryModel[] = "????????????????????";
+
+const char* const kUsageLines[] = {
+    "Function:   To convert drawings from a disk file into a group,user.",
+    "Parameters: Items in square brackets [] are optional. ",
+    "            Items in parentheses () are the abbreviated form.",
+    "Syntax:     DRELLO t=d:group,user ds=\\path\\filename [dw=pn,fn] [op=1/2]",
+    "            [m=xxx.msg/n/f] [dm=#]",
+    "TO(T)   =   Destination Drive:group,user.",
+    "DOS(DS) =   Target Disk Filename(path can be used).",
+    "[DWG(DW)=   Model name (PN,FN) of files to convert]",
+    "            If not specified, default = *,*",
+    "[OPT(OP)=   1/2]",
+    "            1   Do not copy if duplicate Model exists.",
+    "            2   Copy if duplicate Model exists.(Except RO/PW).",
+    "            If not specified, default is 1",
+    "[MSG(M) =   Message file name/N/F]",
+    "            /N Create a Message File and display on screen.",
+    "            /F Create a Message File only.",
+    "            If not specified, default is /N.",
+    "[DM     =   Space replacing character]",
+    "            To access a model name that contains spaces, substitute an",
+    "            otherwise unused character for all spaces in the model name,",
+    "            then use DM= parameter to specify the replacement character.",
+};
+
+const char* const kMemoryMessage[] = {
+    "ERROR: MEMORY ALLOCATION ERROR.",
+    "This application requires the use of memory beyond the ",
+    "standard 640k allocated for the standard base Operating System.",
+    "",
+    "This application can make use of either Expanded Memory ",
+    "(EMS/LIM Specification 4.0 or newer) and/or Extended Memory ",
+    "(that has been supplied via the XMS Memory Specification).",
+    "",
+    "XMS memory can be allocated to the system through many commercial",
+    "Memory Manager Applications or by the use of HIMEM.SYS that ",
+    "is supplied with some Operating Systems. EMS memory can also ",
+    "be supplied to the Operating System by use of a Memory Manager",
+    "Application, installation of a EMS compatible memory card, or ",
+    "the use of EMM386.EXE as shipped with some Operating Systems.",
+};
+
+// A parameter error: its message, the pointer to the usage, status 1.
+int parameter_error(const char* message) {
+  put_message(message, 1);
+  put_message("Type DRELLO for HELP.", 1);
+  return kExitFailure;
+}
+
+// Any later failure: its message alone.
+int run_error(const char* message, int status) {
+  put_message(message, 1);
+  return status;
+}
+
+// Letters, digits and the punctuation DOS allows in file names; nothing that
+// could step out of the store's folders (no separator, ".", ":" or wildcard).
+bool is_safe_name_character(char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  return c != '\0' && std::strchr("!#$%&'()-@^_`{}~", c) != nullptr;
+}
+
+bool is_safe_name(const char* name) {
+  for (; *name != '\0'; ++name) {
+    if (!is_safe_name_character(*name)) return false;
+  }
+  return true;
+}
+
+// The selector of the import (a SourceSelector: the layout of a model
+// entry): any group, any user, the name pattern.
+[[maybe_unused]] ModelEntry make_selector(const char* pattern) {
+  ModelEntry selector;
+  std::memcpy(selector.location.group, "    ", 5);
+  std::memcpy(selector.location.user, "      ", 7);
+  std::memcpy(selector.name, pattern, kPatternRoom);
+  return selector;
+}
+
+
+// Steps 12 to 16: the group, its lock and the import.
+//
+// TODO(wiring): ensure_group_user (store/group_control.h), lock_group and
+// unlock_group (store/group_lock.h) and disk_file_import
+// (transfer/import_driver.h) are not built yet. Until they are, the run ends
+// here as a group that cannot be made, having written nothing. The calls
+// belong in this order:
+//   if (ensure_group_user(group_locator, "") != 0)
+//     return run_error("ERROR:CANNOT CREATE TARGET GROUP,USER.", kExitFailure);
+//   int16_t lock_handle = -1;
+//   if (lock_group(group_locator, &lock_handle, 0) != 0)
+//     return run_error("CANNOT LOCK TARGET GROUP. IN USE, GROUP DOESN'T EXIST OR NO PERMISSION.\n",
+//                      kExitNotLocked);
+//   const SourceSelector selector = make_selector(pattern);
+//   if (disk_file_import(target, selector, disk_path, skip_duplicates) != 0) {
+//     unlock_group(group_locator, lock_handle);  // released whatever the import gave
+//     return run_error("ERROR: CANNOT ACCESS GROUP,USER.", kExitFailure);
+//   }
+//   unlock_group(group_locator, lock_handle);
+//   return kExitSuccess;
+int run_store_steps([[maybe_unused]] StoreLocation& target, [[maybe_unused]] const StoreLocation& group_locator,
+                    [[maybe_unused]] const char* pattern, [[maybe_unused]] const char* disk_path,
+                    [[maybe_unused]] int16_t skip_duplicates) {
+  return run_error("ERROR:CANNOT CREATE TARGET GROUP,USER.", kExitFailure);
+}
+
+}  // namespace
+
+void show_usage() {
+  put_message(version_text("DRELLO     ", nullptr), 1);
+  for (const char* line : kUsageLines) put_message(line, 1);
+}
+
+int16_t check_memory() {
+  int16_t handle = 0;
+  if (record_table_alloc(&handle, kMemoryCheckEntries) == STATUS_OK) {
+    record_table_free(handle);
+    return 0;
+  }
+  for (const char* line : kMemoryMessage) put_message(line, 1);
+  return 1;
+}
+
+int16_t target_names_are_safe(const StoreLocation& target) {
+  const char drive = target.drive[0];
+  if (drive < 'A' || drive > 'Z' || target.drive[1] != '\0') return 0;
+  if (target.group[0] == '\0' || !is_safe_name(target.group) || !is_safe_name(target.user)) return 0;
+  return 1;
+}
+
+int drello_main(int argc, char** argv) {
+  const int16_t count = static_cast<int16_t>(argc);
+
+  // 1. No parameters: the usage, on the screen only.
+  if (count < 2) {
+    show_usage();
+    return kExitFailure;
+  }
+
+  // 2. The settings; the run goes on with whatever the record then holds.
+  char settings_path[kSettingsPathRoom] = {};
+  settings_load(argv[0] != nullptr ? argv[0][0] : '\0', settings_path, &settings);
+
+  // 3. The message file. The parser sets the mode letter whenever it found
+  // the keyword, also when it refused the value (the open then fails).
+  char message_name[kMessageNameRoom] = {};
+  char mode_letter = '\0';
+  parse_message_file(count, argv, message_name, &mode_letter);
+  if (mode_letter != '\0') {
+    const int16_t mode = mode_letter == 'F' ? OUTPUT_FILE : OUTPUT_BOTH;
+    if (open_message_file(message_name, mode) != 0) return parameter_error("ERROR: INVALID MESSAGE FILE SPECIFIED.");
+  }
+
+  // 4. Memory.
+  if (check_memory() != 0) return kExitFailure;
+
+  // 5. The option: the number left by the parser counts, not its status.
+  int16_t option = 1;
+  parse_option(count, argv, &option);
+  if (option != 1 && option != 2) return parameter_error("ERROR: INVALID OPTION SPECIFIED.");
+  const int16_t skip_duplicates = option == 1 ? 1 : 0;
+
+  // 6. The target.
+  StoreLocation target;
+  if (parse_target(count, argv, &target) != 0 || target_names_are_safe(target) == 0) {
+    return parameter_error("ERROR: INVALID TARGET USER SPECIFIED.");
+  }
+
+  // 7. The disk file.
+  char disk_path[kDiskPathRoom] = {};
+  if (parse_disk_file(count, argv, disk_path) != 0) return parameter_error("ERROR: INVALID DOS(DS)= PARAMETER SPECIFIED.");
+
+  // 8. The name pattern; a missing or refused DW= selects every model.
+  char pattern[kPatternRoom] = {};
+  if (parse_drawing_pattern(count, argv, pattern) != 0) std::memcpy(pattern, kEveryModel, sizeof kEveryModel);
+
+  // 9. The space replacement.
+  if (parse_space_replacement(count, argv, pattern) != 0) return parameter_error("ERROR: INVALID DM= PARAMETER SPECIFIED.");
+
+  // 10. The group locator: the target's drive and group only.
+  StoreLocation group_locator;
+  std::memcpy(group_locator.drive, target.drive, sizeof group_locator.drive);
+  std::memcpy(group_locator.group, target.group, sizeof group_locator.group);
+
+  // 11. The target drive.
+  const char drive_path[2] = {target.drive[0], '\0'};
+  if (check_store_access(drive_path, ACCESS_DRIVE) == STATUS_DRIVE_NOT_READY) {
+    return run_error("ERROR: CANNOT CREATE FILE - TARGET DISK IS EMPTY OR WRITE PROTECTED.", kExitFailure);
+  }
+
+  return run_store_steps(target, group_locator, pattern, disk_path, skip_duplicates);
+}
+
+}  // namespace zarn

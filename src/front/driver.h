@@ -1,0 +1,30 @@
+// DRELLO's program driver: one fixed sequence of steps that reads the
+// settings, takes the parameters, checks memory and the target, makes sure
+// the target group exists, locks it, hands the work to the import driver and
+// unlocks it.
+#pragma once
+
+#include <cstdint>
+
+#include "store/model_entry.h"
+
+namespace zarn {
+
+// Runs the program and gives its exit status: 0 success, 1 usage or any
+// failure but the lock, 2 the target group could not be locked. Posting the
+// quit request on success is left to the program entry.
+int drello_main(int argc, char** argv);
+
+// The version banner and the 21 lines of the usage, each through put_message.
+void show_usage();
+
+// Makes and releases a record table of 30,000 entries; when it cannot be had,
+// prints the memory message and gives 1. Else 0.
+int16_t check_memory();
+
+// The target's drive, group and user become parts of host paths: the drive
+// must be a letter A-Z, the group and user only letters, digits and the DOS
+// file-name punctuation. 1 when they are, else 0.
+int16_t target_names_are_safe(const StoreLocation& target);
+
+}  // namespace zarn

@@ -1,0 +1,191 @@
+// Whether a value is allowed for a key of the settings file, with the text
+// that tells the user what the key takes.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "settings/settings_number.h"
+#include "settings/settings_reader.h"
+#include "settings/settings_text.h"
+
+namespace zarn {
+
+namespace {
+
+enum class Allowed {
+  any,
+  letters,           // first letter one of `letters`
+  letters_or_range,  // first letter one of `letters`, or a number in [low, high]
+  above_low,         // low < number <= high
+  range,             // low <= number <= high
+  upi,               // first letter I, F, M or C, or a number above 0
+  dim_end_cond,      // one of the end condition words, whole
+  drive,             // first letter A to Z, or "0"
+  length_precision,  // 0 to 8 with the decimal format, to 10000 otherwise
+};
+
+struct CheckEntry {
+  const char* key;
+  Allowed allowed;
+  const char* letters;
+  double low;
+  double high;
+  const char* range_text;
+};
+
+constexpr const char* kLengthText = "> 0.0 and < 100000.0";
+constexpr const char* kFlagText = "YES, NO, ON, or OFF";
+
+const CheckEntry kChecks[] = {
+    {"UPI", Allowed::upi, "IFMC", 0, 0, "INCHES, FEET, CM, MM, METERS or a positive number"},
+    {"VIEW_CONVENTION", Allowed::letters, "13", 0, 0, "1ST or 3RD"},
+    {"GRID_SPACING", Allowed::above_low, nullptr, 0, 100000, kLengthText},
+    {"DOT_RADIUS", Allowed::above_low, nullptr, 0, 100000, kLengthText},
+    {"TRIANGLE_WIDTH", Allowed::above_low, nullptr, 0, 100000, kLengthText},
+    {"RECTANGLE_HEIGHT", Allowed::above_low, nullptr, 0, 100000, kLengthText},
+    {"RECTANGLE_WIDTH", Allowed::above_low, nullptr, 0, 100000, kLengthText},
+    {"NOTE_HEIGHT", Allowed::above_low, nullptr, 0, 100000, kLengthText},
+    {"DIM_TEXT_HEIGHT", Allowed::above_low, nullptr, 0, 100000, kLengthText},
+    {"DIM_OVERSHOOT_LENGTH", Allowed::above_low, nullptr, 0, 100000, kLengthText},
+    {"DIM_TAIL_LENGTH", Allowed::above_low, nullptr, 0, 100000, kLengthText},
+    {"FLIP_TOLERANCE", Allowed::above_low, nullptr, 0, 100000, kLengthText},
+    {"GAP_SIZE", Allowed::above_low, nullptr, 0, 100000, kLengthText},
+    {"DIM_DOT_RADIUS", Allowed::above_low, nullptr, 0, 100000, kLengthText},
+    {"DIM_BASE_SPACE", Allowed::above_low, nullptr, 0, 100000, kLengthText},
+    {"NOTE_WIDTH", Allowed::above_low, nullptr, 0, 100000, kLengthText},
+    {"NOTE_HORIZONTAL_SPACING", Allowed::above_low, nullptr, 0, 100000, kLengthText},
+    {"NOTE_VERTICAL_SPACING", Allowed::above_low, nullptr, 0, 100000, kLengthText},
+    {"MOUSEBUTTONS", Allowed::above_low, nullptr, 0, 100000, kLengthText},
+    {"MESSAGE_LINE_MASK", Allowed::above_low, nullptr, 0, 100000, kLengthText},
+    {"COMMAND_BAR_MASK", Allowed::above_low, nullptr, 0, 100000, kLengthText},
+    {"TEXT_BOX_LIMIT", Allowed::above_low, nullptr, 0, 100000, kLengthText},
+    {"PLOT_SHIFT_X", Allowed::range, nullptr, -100000, 100000, "> -100000.0 and < 100000.0"},
+    {"PLOT_SHIFT_Y", Allowed::range, nullptr, -100000, 100000, "> -100000.0 and < 100000.0"},
+    {"DISPLAY_WIDTH", Allowed::range, nullptr, 0, 100000, ">= 0.0 and < 100000.0"},
+    {"DISPLAY_HEIGHT", Allowed::range, nullptr, 0, 100000, ">= 0.0 and < 100000.0"},
+    {"BALLOON_FLAG", Allowed::letters, "YNO", 0, 0, kFlagText},
+    {"MAINFRAME_COMPAT", Allowed::letters, "YNO", 0, 0, kFlagText},
+    {"ZOL_FILE_FLAG", Allowed::letters, "YNO", 0, 0, kFlagText},
+    {"CORNER_FILE_FLAG", Allowed::letters, "YNO", 0, 0, kFlagText},
+    {"PERFORMANCE", Allowed::letters, "YNO", 0, 0, kFlagText},
+    {"DISPLAY_ARROW_SCALE", Allowed::letters, "YNO", 0, 0, kFlagText},
+    {"DIM_LEADING_ZERO", Allowed::letters, "YN", 0, 0, "YES or NO"},
+    {"DIM_TRAILING_ZERO", Allowed::letters, "YN", 0, 0, "YES or NO"},
+    {"DIM_LENGTH_FORMAT", Allowed::letters, "CMSD", 0, 0, "MINUS, COMPACT, SLASH, or DECIMAL"},
+    {"DIM_ANGLE_FORMAT", Allowed::letters, "MD", 0, 0, "MINUS or DECIMAL"},
+    {"DIM_ANGLE_PRECISION", Allowed::range, nullptr, -3, 8, ">= -3 and < 8"},
+    {"DIM_LENGTH_PRECISION", Allowed::length_precision, nullptr, 0, 0, ">= 0 and <= %d"},
+    {"DIM_STANDARD", Allowed::letters_or_range, "SJAI", 1, 6, ">= 1 and <= %d or STAN., JIS, ISO, ISOE, ANSI, or IBM"},
+    {"RASTER_PATH", Allowed::any, nullptr, 0, 0, nullptr},
+    {"ACCESS_PATH", Allowed::any, nullptr, 0, 0, nullptr},
+    {"ACCESS_LIST", Allowed::any, nullptr, 0, 0, nullptr},
+    {"CHARACTER_SET_LIST", Allowed::any, nullptr, 0, 0, nullptr},
+    {"DRAWING_ID_FIELDS", Allowed::any, nullptr, 0, 0, nullptr},
+    {"DRAWING_ID_SET_FIELD", Allowed::any, nullptr, 0, 0, nullptr},
+    {"PLOT_FORMAT_GROUP_USER", Allowed::any, nullptr, 0, 0, nullptr},
+    {"PANEL_STYLE_RC_FILE", Allowed::any, nullptr, 0, 0, nullptr},
+    {"HOOPS_PICTURE", Allowed::any, nullptr, 0, 0, nullptr},
+    {"POINTER_PORT", Allowed::any, nullptr, 0, 0, nullptr},
+    {"FKB_PORT", Allowed::any, nullptr, 0, 0, nullptr},
+    {"FKB_SIDEBAR_FORMAT", Allowed::letters, "TI", 0, 0, "TEXT, or ICONIC"},
+    {"FKB_SIDEBAR_PLACEMENT", Allowed::letters, "RLOTB", 0, 0, "RIGHT, LEFT, TOP, BOTTOM, or OFF"},
+    {"POINT_TYPE", Allowed::letters, "SXPCDB", 0, 0, "STAR, X, PLUS, CIRCLE, DOT, or BOX"},
+    {"GRID_TYPE", Allowed::letters, "SXPCDB", 0, 0, "STAR, X, PLUS, CIRCLE, DOT, or BOX"},
+    {"GAP_CODE", Allowed::letters_or_range, "NSA", 4, 6, ">= 4 and <= 6 or NO GAP, SUBTRACT GAP, or ADD GAP"},
+    {"DIM_END_COND", Allowed::dim_end_cond, nullptr, 0, 0,
+     "NONE,ARR.,45ARR.,60ARR.,DOT,DOTP.,SLASHP.,ANSIARR., or SLASH"},
+    {"PLOT_LINE_MAP_MODE", Allowed::letters, "WC", 0, 0, "WEIGHT or COLOR"},
+    {"ARROW_SCALE_MODE", Allowed::letters, "SN", 0, 0, "SCALE or NO SCALE"},
+    {"PLOT_STEP_SIZE", Allowed::range, nullptr, 0.001, 30, "> 0.001 and < 30"},
+    {"CURVE_QUALITY", Allowed::range, nullptr, 4, 1024, "> 4. and < 1024"},
+    {"POINT_SIZE", Allowed::range, nullptr, 1, 32, ">= 1 and <= 32"},
+    {"GRID_SIZE", Allowed::range, nullptr, 1, 32, ">= 1 and <= 32"},
+    {"MAX_MODEL_SIZE", Allowed::range, nullptr, 1000, 65535, ">= 1000 and <= 65535"},
+    {"ACCESS_MEMORY", Allowed::range, nullptr, 0, 16000, ">= 0 and <= 16000"},
+    {"DRAWING_DRIVE", Allowed::drive, nullptr, 0, 0, "A-Z or 0 for the current drive"},
+    {"SYMBOL_DRIVE", Allowed::drive, nullptr, 0, 0, "A-Z or 0 for the current drive"},
+    {"STANDARD_DRIVE", Allowed::drive, nullptr, 0, 0, "A-Z or 0 for the current drive"},
+};
+
+static_assert(sizeof kChecks / sizeof kChecks[0] == 67);
+
+const CheckEntry* find_check(const char* key) {
+  for (const CheckEntry& c : kChecks) {
+    if (std::strcmp(c.key, key) == 0) return &c;
+  }
+  return nullptr;
+}
+
+// The empty value has no first letter: it matches no letter list.
+bool first_letter_in(char first, const char* letters) { return first != '\0' && std::strchr(letters, first); }
+
+bool is_end_condition_word(const std::string& upper) {
+  static const char* const kWords[] = {"NONE",    "ARROW",     "45ARROW",   "60ARROW", "DOT",
+                                       "DOTPLUS", "SLASHPLUS", "ANSIARROW", "SLASH"};
+  for (const char* w : kWords) {
+    if (upper == w) return true;
+  }
+  return false;
+}
+
+int length_precision_limit(const SettingsRecord* record) {
+  return (!record || record->dim_length_format == 0) ? 8 : 10000;
+}
+
+bool is_allowed(const CheckEntry& c, const std::string& upper, double number, const SettingsRecord* record) {
+  char first = upper.empty() ? '\0' : upper[0];
+  switch (c.allowed) {
+    case Allowed::any:
+      return true;
+    case Allowed::letters:
+      return first_letter_in(first, c.letters);
+    case Allowed::letters_or_range:
+      return first_letter_in(first, c.letters) || (number >= c.low && number <= c.high);
+    case Allowed::above_low:
+      return number > c.low && number <= c.high;
+    case Allowed::range:
+      return number >= c.low && number <= c.high;
+    case Allowed::upi:
+      return first_letter_in(first, c.letters) || number > 0;
+    case Allowed::dim_end_cond:
+      return is_end_condition_word(upper);
+    case Allowed::drive:
+      return (first >= 'A' && first <= 'Z') || first == '0';
+    case Allowed::length_precision:
+      return number >= 0 && number <= length_precision_limit(record);
+  }
+  return false;
+}
+
+std::string range_text(const CheckEntry& c, const SettingsRecord* record) {
+  switch (c.allowed) {
+    case Allowed::length_precision:
+      return format_text(c.range_text, length_precision_limit(record));
+    case Allowed::letters_or_range:
+      // Only the dimensioning standard's text carries its upper end.
+      return std::strchr(c.range_text, '%') ? format_text(c.range_text, static_cast<int>(c.high)) : c.range_text;
+    default:
+      return c.range_text;
+  }
+}
+
+void put_message(char* message, const std::string& text) {
+  if (message) std::snprintf(message, SETTINGS_MESSAGE_SIZE, "%s", text.c_str());
+}
+
+}  // namespace
+
+int16_t settings_check(const char* key, const char* value, char* message, const SettingsRecord* record) {
+  const CheckEntry* check = key ? find_check(key) : nullptr;
+  if (!check || settings_apply(0, key, value, nullptr) != 0) {
+    put_message(message, format_text("field %s not supported", key ? key : ""));
+    return -1;
+  }
+  const char* raw = value ? value : "";
+  std::string upper = upper_case(raw);
+  if (is_allowed(*check, upper, read_number(raw), record)) return 0;
+  put_message(message, format_text("%s: value %s must be %s", key, raw, range_text(*check, record).c_str()));
+  return -1;
+}
+
+}  // namespace zarn

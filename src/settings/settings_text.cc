@@ -1,0 +1,50 @@
+#include "settings/settings_text.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/host.h"
+
+namespace zarn {
+
+void set_text_field(char* field, size_t width, std::string_view text) {
+  std::memset(field, 0, width);
+  size_t n = text.size() < width - 1 ? text.size() : width - 1;
+  std::memcpy(field, text.data(), n);
+}
+
+std::string field_text(const char* field, size_t width) { return std::string(field, strnlen(field, width)); }
+
+void cut_field_at_blank(char* field) {
+  if (char* blank = std::strchr(field, ' ')) *blank = '\0';
+}
+
+std::string upper_case(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::string format_text(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  int n = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string out;
+  if (n > 0) {
+    out.resize(static_cast<size_t>(n) + 1);
+    std::vsnprintf(out.data(), out.size(), format, again);
+    out.resize(static_cast<size_t>(n));
+  }
+  va_end(again);
+  return out;
+}
+
+void write_settings_error(std::string_view text) { host().write_console(ConsoleStream::err, text); }
+
+}  // namespace zarn

@@ -1,0 +1,32 @@
+// Small text helpers of the settings subsystem: fixed-width text fields,
+// upper-case copies, and the error stream its messages go to.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace zarn {
+
+// Copies `text` into a field of `width` bytes: at most width - 1 characters
+// and a terminator, the rest of the field cleared. A longer text is cut to
+// the field's capacity.
+void set_text_field(char* field, size_t width, std::string_view text);
+
+// The text of a field of `width` bytes: up to its terminator, at most
+// `width` characters.
+std::string field_text(const char* field, size_t width);
+
+// Ends the text at its first blank.
+void cut_field_at_blank(char* field);
+
+// The same text with the letters a to z made capital, nothing else changed.
+std::string upper_case(std::string_view text);
+
+// printf-style formatting into a string of any length.
+std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes a message of the settings subsystem to the error stream.
+void write_settings_error(std::string_view text);
+
+}  // namespace zarn

@@ -1,0 +1,183 @@
+#include "store/group_lock.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "store/store_access.h"
+#include "store/store_paths.h"
+
+namespace zarn {
+namespace {
+
+constexpr int kLockAttempts = 4;
+constexpr int kProbeNames = 10;
+
+constexpr unsigned kLockOpenFlags =
+    kOpenRead | kOpenWrite | kOpenCreate | kOpenExclusive | kOpenDenyReadWrite;
+
+// Drive and group of a location. The group name would be converted from the
+// working code page to the active one, which are the same set here.
+StoreLocation group_of(const StoreLocation& location) {
+  StoreLocation g;
+  std::memcpy(g.drive, location.drive, sizeof g.drive);
+  std::memcpy(g.group, location.group, sizeof g.group);
+  g.drive[sizeof g.drive - 1] = 0;
+  g.group[sizeof g.group - 1] = 0;
+  return g;
+}
+
+StoreLocation group_of(const ModelEntry& model) { return group_of(model.location); }
+
+// Writes the identity and its terminator at 0 and reads it back: an open
+// that succeeded on a shared server but does not see its own data is no lock.
+bool identity_holds(File& file, const std::string& identity) {
+  const size_t n = identity.size() + 1;
+  if (file.seek(0) != 0) return false;
+  if (file.write(identity.c_str(), n) != static_cast<int64_t>(n)) return false;
+  if (file.seek(0) != 0) return false;
+  std::vector<char> back(n, 1);
+  if (file.read(back.data(), n) != static_cast<int64_t>(n)) return false;
+  return std::memcmp(back.data(), identity.c_str(), n) == 0;
+}
+
+// One attempt: remove a stale lock (a held one cannot be removed), create
+// the file exclusively with sharing denied, write and check the identity.
+bool try_lock(const std::string& lock_path, const std::string& identity, File* out) {
+  host().remove(lock_path);
+  File file;
+  if (host().open(lock_path, kLockOpenFlags, &file) != HostError::ok) return false;
+  if (!identity_holds(file, identity)) {
+    file.close();
+    host().remove(lock_path);
+    return false;
+  }
+  *out = std::move(file);
+  return true;
+}
+
+char drive_of(std::string_view path) {
+  if (path.size() >= 2 && path[1] == ':') {
+    char c = path[0];
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  return 0;
+}
+
+// Makes up to ten unique names in the folder and creates the first that can
+// be made; gives the name created, or nothing.
+std::string create_probe_file(const std::string& folder, const std::string& prefix) {
+  for (int i = 0; i < kProbeNames; ++i) {
+    std::string name;
+    if (host().unique_name(folder, "fnXXXXXX", &name) != HostError::ok) continue;
+    File file;
+    if (host().open(prefix + name, kOpenWrite | kOpenCreate | kOpenExclusive, &file) == HostError::ok) {
+      file.close();
+      return name;
+    }
+  }
+  return std::string();
+}
+
+}  // namespace
+
+std::string lock_identity() {
+  std::string identity;
+  if (auto v = host().env("NAME")) {
+    identity = *v;
+  } else if (auto w = host().env("name")) {
+    identity = *w;
+  } else {
+    identity = host().local_time_text();
+  }
+  // A terminator inside the value would end the text the lock file holds.
+  identity = identity.substr(0, identity.find('\0'));
+  if (identity.size() > kLockIdentityRoom) identity.resize(kLockIdentityRoom);
+  return identity;
+}
+
+int16_t is_local_drive(char letter) {
+  switch (host().drive_kind(letter)) {
+    case DriveKind::local: return 1;
+    case DriveKind::network: return 0;
+    case DriveKind::unknown: break;
+  }
+  return -1;
+}
+
+int16_t probe_group_write(std::string_view path) {
+  const std::string folder(path);
+  const char drive = drive_of(path);
+  if (drive == 0) {
+    // A host path: no drive working directories are involved.
+    std::string sep = (!folder.empty() && folder.back() != '\\' && folder.back() != '/') ? "\\" : "";
+    std::string made = create_probe_file(folder, folder + sep);
+    if (made.empty()) return 0;
+    host().remove(folder + sep + made);
+    return 1;
+  }
+
+  // The probe works in the path's drive working directory, as the family's
+  // programs do; both working directories it touches are restored.
+  const char start = host().current_drive();
+  std::string start_dir, drive_dir;
+  if (host().drive_working_dir(start, &start_dir) != HostError::ok) start_dir = "\\";
+  if (host().drive_working_dir(drive, &drive_dir) != HostError::ok) drive_dir = "\\";
+
+  int16_t result = 0;
+  if (host().set_drive_working_dir(drive, folder) == HostError::ok) {
+    const std::string relative = std::string(1, drive) + ":";
+    std::string made = create_probe_file(folder, relative);
+    if (!made.empty()) {
+      result = 1;
+      host().remove(relative + made);
+    }
+  }
+
+  host().set_drive_working_dir(drive, drive_dir);
+  host().set_drive_working_dir(start, start_dir);
+  return result;
+}
+
+Status lock_group(const StoreLocation& location, LockHandle* handle, int16_t probe) {
+  const StoreLocation g = group_of(location);
+  handle->file.close();
+
+  if (is_local_drive(g.drive[0]) == 1) return STATUS_OK;
+
+  const std::string dir = group_dir_path(g.drive, g.group);
+  if (store_path_exists(dir) != STATUS_OK) return STATUS_NOT_FOUND;
+  if (probe == 1 && probe_group_write(dir) == 0) return STATUS_OK;
+
+  const std::string lock_path = group_lock_path(g.drive, g.group);
+  const std::string identity = lock_identity();
+  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+    if (try_lock(lock_path, identity, &handle->file)) return STATUS_OK;
+  }
+  host().remove(lock_path);
+  return STATUS_FAILED;
+}
+
+Status unlock_group(const StoreLocation& location, LockHandle* handle) {
+  const StoreLocation g = group_of(location);
+  if (!handle->held()) return STATUS_FAILED;
+
+  // Closed first: the host refuses to remove a held file, also to its holder.
+  handle->file.close();
+  host().remove(group_lock_path(g.drive, g.group));
+
+  // A group whose last user went while it was locked holds nothing more now.
+  if (host().remove_dir(group_dir_path(g.drive, g.group)) != HostError::ok) return STATUS_OK;
+  host().remove_dir(store_root_path(g.drive));
+  return STATUS_OK;
+}
+
+Status lock_group(const ModelEntry& model, LockHandle* handle, int16_t probe) {
+  return lock_group(group_of(model), handle, probe);
+}
+
+Status unlock_group(const ModelEntry& model, LockHandle* handle) {
+  return unlock_group(group_of(model), handle);
+}
+
+}  // namespace zarn

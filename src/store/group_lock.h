@@ -1,0 +1,48 @@
+// The group lock: a file lock.xxx in the group directory, created exclusively
+// and held open with sharing denied while a program changes the group. On a
+// drive that is not a network drive no lock is taken: such a drive is not
+// shared.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/host.h"
+#include "store/model_entry.h"
+#include "store/status.h"
+
+namespace zarn {
+
+// The caller's lock handle: the open lock file while the lock is held, else
+// nothing (the system's handle -1).
+struct LockHandle {
+  File file;
+  bool held() const { return file.is_open(); }
+};
+
+// Identity texts longer than this are cut (80-byte buffer).
+inline constexpr size_t kLockIdentityRoom = 79;
+
+// 0: the group may be used (the lock is held, or none was needed: a local
+// drive, or probe = 1 and the group directory cannot be written); 1: the lock
+// cannot be taken; -102: the group directory is missing (network drives).
+Status lock_group(const StoreLocation& location, LockHandle* handle, int16_t probe);
+// 1 when no lock was held (nothing done), else 0. Removes the group directory
+// when it is empty, and then an empty store root.
+Status unlock_group(const StoreLocation& location, LockHandle* handle);
+
+// The same, with drive and group taken from a model entry.
+Status lock_group(const ModelEntry& model, LockHandle* handle, int16_t probe);
+Status unlock_group(const ModelEntry& model, LockHandle* handle);
+
+// 1 when a file can be created in the directory, else 0.
+int16_t probe_group_write(std::string_view path);
+
+// 1 local, 0 network, -1 the system cannot tell. Either case of letter.
+int16_t is_local_drive(char letter);
+
+// The identity written into the lock file: NAME, else name, else the local
+// time text; at most kLockIdentityRoom characters.
+std::string lock_identity();
+
+}  // namespace zarn

@@ -1,0 +1,219 @@
+#include "store/model_files.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "charset/code_page.h"
+#include "store/store_access.h"
+#include "store/store_paths.h"
+
+namespace zarn {
+namespace {
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+void upper_text(char* text, size_t n) {
+  for (size_t i = 0; i < n && text[i]; ++i) text[i] = upper(text[i]);
+}
+
+// "%-W.Ws" of a field that may end early at a terminator: at most width
+// characters, padded with blanks, and a terminator.
+void format_field(const uint8_t* in, size_t width, char* out) {
+  size_t n = 0;
+  while (n < width && in[n] != 0) {
+    out[n] = static_cast<char>(in[n]);
+    ++n;
+  }
+  std::memset(out + n, ' ', width - n);
+  out[width] = 0;
+}
+
+void convert(int16_t from, int16_t to, char* text, int16_t length) {
+  int16_t status = 0;
+  convert_code_page(from, to, text, length, &status);
+}
+
+// Reads up to n bytes at offset; bytes past the end stay zero. False on a
+// seek or read error.
+bool read_at(File& file, int64_t offset, void* buffer, size_t n) {
+  std::memset(buffer, 0, n);
+  if (file.seek(offset) != offset) return false;
+  return file.read(buffer, n) >= 0;
+}
+
+bool write_at(File& file, int64_t offset, const void* buffer, size_t n) {
+  if (file.seek(offset) != offset) return false;
+  return file.write(buffer, n) == static_cast<int64_t>(n);
+}
+
+Status open_for_reading(std::string_view path, File* file) {
+  if (check_store_access(path, ACCESS_READ) != STATUS_OK) return STATUS_OPEN_FAILED;
+  if (host().open(path, kOpenRead, file) != HostError::ok) return STATUS_OPEN_FAILED;
+  return STATUS_OK;
+}
+
+// Reads n bytes at base + offset of the model's file; tagged is set when the
+// file carries a version tag.
+Status read_header_bytes(const ModelEntry& model, int64_t offset, uint8_t* out, size_t n, bool* tagged) {
+  File file;
+  if (Status s = open_for_reading(model_file_path(model), &file); s != STATUS_OK) return s;
+  const int16_t base = model_header_base(file);
+  *tagged = base == kTaggedHeaderBase;
+  if (!read_at(file, base + offset, out, n)) return STATUS_OPEN_FAILED;
+  return STATUS_OK;
+}
+
+}  // namespace
+
+int16_t model_header_base(File& file) {
+  const int64_t position = file.tell();
+  uint8_t first[4] = {};
+  int16_t base = 0;
+  if (file.seek(0) == 0 && file.read(first, 4) >= 3) {
+    if (upper(static_cast<char>(first[0])) == 'V' && upper(static_cast<char>(first[1])) == 'E' &&
+        upper(static_cast<char>(first[2])) == 'R') {
+      base = kTaggedHeaderBase;
+    }
+  }
+  if (position >= 0) file.seek(position);
+  return base;
+}
+
+void header_entry_to_model(const uint8_t* entry_area, const StoreLocation& location, int16_t tagged,
+                           ModelEntry* model) {
+  model->location = location;
+  format_field(entry_area, 20, model->name);
+  if (tagged == 1) convert(CP_STORE, working_code_page, model->name, 20);
+  format_field(entry_area + 20, 6, model->key);
+  model->p_flag = entry_area[26] == 'P' ? 1 : 0;
+  switch (entry_area[27]) {
+    case '2': model->access = ACCESS_PW; break;
+    case '3': model->access = ACCESS_RO; break;
+    default: model->access = ACCESS_RW; break;
+  }
+  model->o_flag = entry_area[28] == 'O' ? 1 : 0;
+}
+
+void model_to_header_entry(const ModelEntry& model, int16_t tagged, uint8_t* entry_area) {
+  char name[21];
+  format_field(reinterpret_cast<const uint8_t*>(model.name), 20, name);
+  if (tagged == 1) convert(working_code_page, CP_STORE, name, 20);
+  std::memcpy(entry_area, name, 20);
+  char key[7];
+  format_field(reinterpret_cast<const uint8_t*>(model.key), 6, key);
+  std::memcpy(entry_area + 20, key, 6);
+  entry_area[26] = model.p_flag == 1 ? 'P' : 'N';
+  switch (model.access) {
+    case ACCESS_PW: entry_area[27] = '2'; break;
+    case ACCESS_RO: entry_area[27] = '3'; break;
+    default: entry_area[27] = '1'; break;
+  }
+  entry_area[28] = model.o_flag == 1 ? 'O' : ' ';
+}
+
+void format_model_owner(const char* user, char out[kOwnerSize]) {
+  char six[7];
+  format_field(reinterpret_cast<const uint8_t*>(user), 6, six);
+  if (char* blank = std::strchr(six, ' ')) *blank = 0;
+  char owner[kOwnerSize + 1];
+  std::snprintf(owner, sizeof owner, "%-8.8s", (std::string(six) + "00").c_str());
+  upper_text(owner, kOwnerSize);
+  std::memcpy(out, owner, kOwnerSize);
+}
+
+void cut_model_owner(const uint8_t owner[kOwnerSize], char out[kOwnerSize + 1]) {
+  size_t n = 0;
+  while (n < kOwnerSize && owner[n] != 0) {
+    out[n] = static_cast<char>(owner[n]);
+    ++n;
+  }
+  out[n] = 0;
+  for (size_t i = 0; i + 1 < n; ++i) {
+    if (out[i] == '0' && out[i + 1] == '0' && (i + 2 == n || out[i + 2] == ' ')) {
+      out[i] = 0;
+      return;
+    }
+  }
+}
+
+Status read_model_header(std::string_view path, const StoreLocation& group, ModelEntry* model) {
+  File file;
+  if (Status s = open_for_reading(path, &file); s != STATUS_OK) return s;
+  const int16_t base = model_header_base(file);
+  const int16_t tagged = base == kTaggedHeaderBase ? 1 : 0;
+
+  uint8_t owner[kOwnerSize];
+  uint8_t area[kEntryAreaSize];
+  if (!read_at(file, base + kHeaderOwner, owner, sizeof owner)) return STATUS_OPEN_FAILED;
+  if (!read_at(file, base + kHeaderEntryArea, area, sizeof area)) return STATUS_OPEN_FAILED;
+  file.close();
+
+  char user[kOwnerSize + 1];
+  cut_model_owner(owner, user);
+  if (tagged) convert(CP_STORE, working_code_page, user, 0);
+
+  StoreLocation location;
+  std::memcpy(location.drive, group.drive, sizeof location.drive);
+  std::memcpy(location.group, group.group, sizeof location.group);
+  location.drive[sizeof location.drive - 1] = 0;
+  location.group[sizeof location.group - 1] = 0;
+  std::snprintf(location.user, sizeof location.user, "%-6.6s", user);
+  header_entry_to_model(area, location, tagged, model);
+  return STATUS_OK;
+}
+
+Status stamp_model_file(std::string_view path, const ModelEntry& model) {
+  if (check_store_access(path, ACCESS_WRITE) != STATUS_OK) return STATUS_OPEN_FAILED;
+  File file;
+  if (host().open(path, kOpenRead | kOpenWrite, &file) != HostError::ok) return STATUS_OPEN_FAILED;
+  const int16_t base = model_header_base(file);
+  const int16_t tagged = base == kTaggedHeaderBase ? 1 : 0;
+
+  char owner[kOwnerSize + 1] = {};
+  format_model_owner(model.location.user, owner);
+  if (tagged) {
+    convert(working_code_page, CP_STORE, owner, static_cast<int16_t>(kOwnerSize));
+    upper_text(owner, kOwnerSize);
+  }
+  if (!write_at(file, base + kHeaderOwner, owner, kOwnerSize)) return STATUS_FAILED;
+
+  uint8_t area[kEntryAreaSize];
+  model_to_header_entry(model, tagged, area);
+  area[kHeaderEntrySize] = kEntryAreaFiller;
+  if (!write_at(file, base + kHeaderEntryArea, area, sizeof area)) return STATUS_FAILED;
+
+  // The header is only stamped once the written bytes have reached the file.
+  return file.close() == HostError::ok ? STATUS_OK : STATUS_FAILED;
+}
+
+Status read_model_text(const ModelEntry& model, char* text) {
+  uint8_t raw[kModelTextSize];
+  bool tagged = false;
+  if (Status s = read_header_bytes(model, kHeaderText, raw, sizeof raw, &tagged); s != STATUS_OK) return s;
+  std::memcpy(text, raw, kModelTextSize);
+  text[kModelTextSize] = 0;
+  upper_text(text, kModelTextSize);
+  if (tagged) convert(CP_STORE, working_code_page, text, static_cast<int16_t>(kModelTextSize));
+  return STATUS_OK;
+}
+
+Status read_model_field150(const ModelEntry& model, char* field) {
+  uint8_t raw[kField150Size];
+  bool tagged = false;
+  if (Status s = read_header_bytes(model, kHeaderField150, raw, sizeof raw, &tagged); s != STATUS_OK) return s;
+  std::memcpy(field, raw, kField150Size);
+  // The seventh byte is set too, so that the field is a terminated text.
+  field[kField150Size] = 0;
+  field[kField150Size + 1] = 0;
+  return STATUS_OK;
+}
+
+Status model_file_size(std::string_view path, uint32_t* size) {
+  if (check_store_access(path, ACCESS_READ) != STATUS_OK) return STATUS_OPEN_FAILED;
+  FileInfo info;
+  if (host().stat(path, &info) != HostError::ok) return STATUS_FAILED;
+  *size = static_cast<uint32_t>(info.size);
+  return STATUS_OK;
+}
+
+}  // namespace zarn

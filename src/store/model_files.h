@@ -1,0 +1,64 @@
+// The header of a model file as far as the store touches it: the owner, the
+// entry area (name, key, flags), the model text and the field at 150. A file
+// that begins with "VER" (any case) carries an 8-byte version tag before its
+// header; its names are in the store's character set, those of an untagged
+// file in the active code page.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/host.h"
+#include "store/model_entry.h"
+#include "store/status.h"
+
+namespace zarn {
+
+// Header offsets from the header base.
+inline constexpr int64_t kHeaderOwner = 2;
+inline constexpr size_t kOwnerSize = 8;
+inline constexpr int64_t kHeaderEntryArea = 24;
+inline constexpr size_t kEntryAreaSize = 30;
+inline constexpr size_t kHeaderEntrySize = 29;  // the bytes that carry a model entry
+inline constexpr int64_t kHeaderText = 60;
+inline constexpr size_t kModelTextSize = 58;
+inline constexpr int64_t kHeaderField150 = 150;
+inline constexpr size_t kField150Size = 6;
+inline constexpr int16_t kTaggedHeaderBase = 8;
+
+// Byte 29 of the entry area, which the store writes without meaning.
+inline constexpr uint8_t kEntryAreaFiller = ' ';
+
+// 0 or 8 for an open model file; the file position is left as it was.
+int16_t model_header_base(File& file);
+
+// A model entry from the 29 entry bytes and the drive, group and user of
+// location; tagged = 1 converts the name from the store's set.
+void header_entry_to_model(const uint8_t* entry_area, const StoreLocation& location, int16_t tagged,
+                           ModelEntry* model);
+// Bytes 0-28 of an entry area; tagged = 1 converts the name to the store's set.
+void model_to_header_entry(const ModelEntry& model, int16_t tagged, uint8_t* entry_area);
+
+// The owner as the header holds it: the user cut at its first blank, "00",
+// blank-padded to 8, upper case (not converted).
+void format_model_owner(const char* user, char out[kOwnerSize]);
+// The user name of an owner text: cut where "00" is followed by a blank or
+// the end (no such place: kept whole); out has room for 9 bytes.
+void cut_model_owner(const uint8_t owner[kOwnerSize], char out[kOwnerSize + 1]);
+
+// Owner and entry area into a model located in group's drive and group and
+// the owner's user. 0; -105 when the file cannot be read or opened.
+Status read_model_header(std::string_view path, const StoreLocation& group, ModelEntry* model);
+// Writes the model's owner and entry area into the file's header.
+// 0; 1 a write failure; -105 the file cannot be written or opened.
+Status stamp_model_file(std::string_view path, const ModelEntry& model);
+// The 58-character model text, upper case, in the working code page, and a
+// terminator (59 bytes). 0; -105.
+Status read_model_text(const ModelEntry& model, char* text);
+// The six bytes at 150 of the model's file and a terminator after a seventh
+// byte left as it was (room for 8 bytes). 0; -105.
+Status read_model_field150(const ModelEntry& model, char* field);
+// The file's length. 0; -105 the file cannot be read; 1 its status cannot be had.
+Status model_file_size(std::string_view path, uint32_t* size);
+
+}  // namespace zarn

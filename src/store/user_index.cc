@@ -1,0 +1,557 @@
+#include "store/user_index.h"
+
+#include <bitset>
+#include <cstring>
+
+#include "charset/code_page.h"
+#include "platform/bytes.h"
+#include "store/model_files.h"
+#include "store/record_table.h"
+#include "store/store_access.h"
+#include "store/store_paths.h"
+
+namespace zarn {
+namespace {
+
+// The most of a file the image holds: records 0 to 9999. Nothing beyond can
+// be reached through a record number.
+constexpr size_t kIndexFileRoom = (kMaxIndexRecord + 1) * kIndexRecordSize;
+
+int64_t record_offset(uint16_t n) { return static_cast<int64_t>(n) * static_cast<int64_t>(kIndexRecordSize); }
+
+// Cuts a terminated text in fixed room at its first blank, in place.
+void cut_at_first_blank(char* text, size_t room) {
+  for (size_t i = 0; i < room && text[i] != '\0'; ++i) {
+    if (text[i] == ' ') {
+      text[i] = '\0';
+      return;
+    }
+  }
+}
+
+void cut_location(StoreLocation& location) {
+  cut_at_first_blank(location.group, sizeof location.group);
+  cut_at_first_blank(location.user, sizeof location.user);
+}
+
+// "%-W.Ws" of at most width bytes of text into out (width + 1 bytes).
+void format_fixed(const char* text, size_t width, char* out) {
+  size_t n = strnlen(text, width);
+  std::memcpy(out, text, n);
+  std::memset(out + n, ' ', width - n);
+  out[width] = '\0';
+}
+
+void set_model_key(ModelEntry& model, uint16_t user_number, uint16_t record) {
+  std::string key = format_model_key(user_number, record);
+  format_fixed(key.c_str(), 6, model.key);
+}
+
+// Byte comparison of at most 20 characters that ends at the model name's
+// terminator (the stored name has none: a shorter model name differs).
+bool same_name(const char* model_name, const uint8_t* stored) {
+  for (size_t i = 0; i < 20; ++i) {
+    if (static_cast<uint8_t>(model_name[i]) != stored[i]) return false;
+    if (model_name[i] == '\0') return true;
+  }
+  return true;
+}
+
+void free_entry_of(const IndexEntry& old, IndexEntry* freed) {
+  std::memset(freed->bytes, ' ', kIndexEntrySize);
+  std::memcpy(freed->bytes + kIndexEntryKey, old.bytes + kIndexEntryKey, 6);
+}
+
+// Remembers the records a walk has met, so that a cycle ends the walk.
+class WalkGuard {
+ public:
+  explicit WalkGuard(const IndexFile& file) : file_(file) {}
+  // False for a record number outside the file or above 9999, or met before.
+  bool visit(uint16_t n) {
+    if (n == 0 || n > kMaxIndexRecord || !file_.holds_record(n) || seen_[n]) return false;
+    seen_[n] = true;
+    return true;
+  }
+
+ private:
+  const IndexFile& file_;
+  std::bitset<kMaxIndexRecord + 1> seen_;
+};
+
+// A record that a change may link to: 0 (the header) or a record of the file.
+bool linkable(const IndexFile& file, uint16_t n) {
+  return n == 0 || (n <= kMaxIndexRecord && file.holds_record(n));
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ header codec
+
+void decode_index_header(const uint8_t* in, IndexHeader* h) {
+  h->first = get_u16le(in, 0);
+  h->last = get_u16le(in, 2);
+  h->free_bottom = get_u16le(in, 4);
+  h->free_top = get_u16le(in, 6);
+  h->next_record = get_u16le(in, 8);
+  h->entry_count = get_u16le(in, 10);
+  h->user_number = get_u16le(in, 12);
+}
+
+void encode_index_header(const IndexHeader& h, uint8_t* out) {
+  put_u16le(out, 0, h.first);
+  put_u16le(out, 2, h.last);
+  put_u16le(out, 4, h.free_bottom);
+  put_u16le(out, 6, h.free_top);
+  put_u16le(out, 8, h.next_record);
+  put_u16le(out, 10, h.entry_count);
+  put_u16le(out, 12, h.user_number);
+}
+
+// ------------------------------------------------------------ IndexFile
+
+HostError IndexFile::open(const std::string& path, unsigned flags) {
+  path_ = path;
+  flags_ = flags;
+  HostError e = host().open(path, flags, &file_);
+  if (e != HostError::ok) return e;
+  length_ = file_.length();
+  if (length_ < 0) {
+    file_.close();
+    return HostError::io_error;
+  }
+  length_before_ = length_;
+  furthest_write_ = length_;
+  load_image();
+  return HostError::ok;
+}
+
+// One read of the whole file (up to record 9999) into memory, with room for
+// one more record. Without memory, or when the read fails, records are read
+// one by one from the file instead.
+void IndexFile::load_image() {
+  size_t want = static_cast<size_t>(length_) < kIndexFileRoom ? static_cast<size_t>(length_) : kIndexFileRoom;
+  size_t room = want + kIndexRecordSize < kIndexFileRoom ? want + kIndexRecordSize : kIndexFileRoom;
+  Memory block = host().allocate(room);
+  if (!block) return;
+  if (want > 0 && !read_from_file(0, block.get(), want)) return;
+  image_ = std::move(block);
+  image_room_ = room;
+  image_length_ = want;
+}
+
+bool IndexFile::read_from_file(int64_t offset, uint8_t* out, size_t count) {
+  if (file_.seek(offset) != offset) return false;
+  size_t done = 0;
+  while (done < count) {
+    int64_t n = file_.read(out + done, count - done);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool IndexFile::read_bytes(int64_t offset, uint8_t* out, size_t count) {
+  if (offset < 0) return false;
+  if (image_ && static_cast<size_t>(offset) + count <= image_length_) {
+    std::memcpy(out, image_.get() + offset, count);
+    return true;
+  }
+  return read_from_file(offset, out, count);
+}
+
+bool IndexFile::write_to_file(int64_t offset, const uint8_t* data, size_t count) {
+  if (offset + static_cast<int64_t>(count) > furthest_write_) furthest_write_ = offset + static_cast<int64_t>(count);
+  if (file_.seek(offset) != offset || file_.write(data, count) != static_cast<int64_t>(count)) {
+    // What the file holds now is not known: read nothing more from the image.
+    write_failed_ = true;
+    image_length_ = 0;
+    return false;
+  }
+  size_t end = static_cast<size_t>(offset) + count;
+  if (image_ && static_cast<size_t>(offset) <= image_length_ && end <= image_room_) {
+    std::memcpy(image_.get() + offset, data, count);
+    if (end > image_length_) image_length_ = end;
+  } else if (static_cast<size_t>(offset) < image_length_) {
+    image_length_ = static_cast<size_t>(offset);  // the image keeps only what it can hold contiguously
+  }
+  if (static_cast<int64_t>(end) > length_) length_ = static_cast<int64_t>(end);
+  return true;
+}
+
+bool IndexFile::remember(int64_t offset, size_t count) {
+  if (undo_count_ >= kUndoSlots || count > kIndexRecordSize) return false;
+  Saved& s = saved_[undo_count_];
+  s.offset = offset;
+  int64_t existing = length_ - offset;
+  s.count = existing <= 0 ? 0 : (existing < static_cast<int64_t>(count) ? static_cast<size_t>(existing) : count);
+  if (s.count > 0 && !read_bytes(offset, s.bytes, s.count)) return false;
+  ++undo_count_;
+  return true;
+}
+
+bool IndexFile::write_bytes(int64_t offset, const uint8_t* data, size_t count) {
+  if (offset < 0 || write_failed_) return false;
+  if (undo_on_ && !remember(offset, count)) {
+    write_failed_ = true;  // nothing more is written; what was written is put back
+    return false;
+  }
+  return write_to_file(offset, data, count);
+}
+
+bool IndexFile::undo() {
+  if (!file_.is_open() && host().open(path_, kOpenRead | kOpenWrite, &file_) != HostError::ok) return false;
+  bool ok = true;
+  for (int i = undo_count_ - 1; i >= 0; --i) {
+    const Saved& s = saved_[i];
+    if (s.count == 0) continue;
+    if (file_.seek(s.offset) != s.offset || file_.write(s.bytes, s.count) != static_cast<int64_t>(s.count)) ok = false;
+  }
+  if (furthest_write_ > length_before_ && file_.truncate(length_before_) != HostError::ok) ok = false;
+  if (file_.close() != HostError::ok) ok = false;
+  undo_count_ = 0;
+  image_.reset();
+  image_length_ = 0;
+  return ok;
+}
+
+// ------------------------------------------------------------ records
+
+Status write_index_header(IndexFile& handle, const IndexHeader& header) {
+  uint8_t bytes[kIndexHeaderSize];
+  encode_index_header(header, bytes);
+  return handle.write_bytes(0, bytes, sizeof bytes) ? STATUS_OK : STATUS_FAILED;
+}
+
+Status read_index_record(IndexFile& handle, uint16_t n, uint16_t* link_a, uint16_t* link_b, IndexEntry* entry) {
+  uint8_t bytes[kIndexRecordSize];
+  if (!handle.read_bytes(record_offset(n), bytes, sizeof bytes)) return STATUS_FAILED;
+  *link_a = get_u16le(bytes, 0);
+  *link_b = get_u16le(bytes, 2);
+  std::memcpy(entry->bytes, bytes + 4, kIndexEntrySize);
+  return STATUS_OK;
+}
+
+Status write_index_record(IndexFile& handle, uint16_t n, uint16_t link_a, uint16_t link_b, const IndexEntry& entry) {
+  uint8_t bytes[kIndexRecordSize];
+  put_u16le(bytes, 0, link_a);
+  put_u16le(bytes, 2, link_b);
+  std::memcpy(bytes + 4, entry.bytes, kIndexEntrySize);
+  return handle.write_bytes(record_offset(n), bytes, sizeof bytes) ? STATUS_OK : STATUS_FAILED;
+}
+
+// ------------------------------------------------------------ entries
+
+void entry_to_model(const IndexEntry& entry, const StoreLocation& location, ModelEntry* model) {
+  *model = ModelEntry();
+  model->location = location;
+  char name[21];
+  std::memcpy(name, entry.bytes + kIndexEntryName, 20);
+  name[20] = '\0';
+  format_fixed(name, 20, model->name);
+  int16_t status = 0;
+  convert_code_page(CP_STORE, working_code_page, model->name, 20, &status);
+  char key[7];
+  std::memcpy(key, entry.bytes + kIndexEntryKey, 6);
+  key[6] = '\0';
+  format_fixed(key, 6, model->key);
+
+  uint8_t flags = entry.bytes[kIndexEntryFlags];
+  uint8_t access = entry.bytes[kIndexEntryAccess];
+  if (flags == 'B' && access == 'D') {
+    // The flags live in the model file; one that cannot be read gives R/W
+    // without marks.
+    model->p_flag = 0;
+    model->access = ACCESS_RW;
+    model->o_flag = 0;
+    ModelEntry header;
+    if (read_model_header(model_file_path(*model), location, &header) == STATUS_OK) {
+      model->p_flag = header.p_flag;
+      model->access = header.access;
+      model->o_flag = header.o_flag;
+    }
+    return;
+  }
+  model->p_flag = (flags & 0x7F) == 'P' ? 1 : 0;
+  model->o_flag = (flags & 0x80) ? 1 : 0;
+  model->access = access == '2' ? ACCESS_PW : access == '3' ? ACCESS_RO : ACCESS_RW;
+}
+
+void model_to_entry(const ModelEntry& model, IndexEntry* entry) {
+  char name[21];
+  format_fixed(model.name, 20, name);
+  int16_t status = 0;
+  convert_code_page(working_code_page, CP_STORE, name, 20, &status);
+  std::memcpy(entry->bytes + kIndexEntryName, name, 20);
+  char key[7];
+  format_fixed(model.key, 6, key);
+  std::memcpy(entry->bytes + kIndexEntryKey, key, 6);
+  uint8_t flags = model.p_flag == 1 ? 'P' : 'N';
+  if (model.o_flag == 1) flags = static_cast<uint8_t>(flags + 0x80);
+  entry->bytes[kIndexEntryFlags] = flags;
+  // Levels other than 1 to 3 are not defined; they are stored as R/W, which
+  // is what any other byte reads back as.
+  entry->bytes[kIndexEntryAccess] = model.access == ACCESS_PW ? '2' : model.access == ACCESS_RO ? '3' : '1';
+}
+
+// ------------------------------------------------------------ files
+
+Status create_user_index(StoreLocation& location, int16_t user_number) {
+  cut_location(location);
+  std::string path = index_file_paths(location).index;
+  File file;
+  if (host().open(path, kOpenRead | kOpenWrite | kOpenCreate | kOpenExclusive, &file) != HostError::ok)
+    return STATUS_OPEN_FAILED;
+  // 33 blanks and a zero byte, the header over the first 14.
+  uint8_t bytes[kNewIndexFileSize];
+  std::memset(bytes, ' ', sizeof bytes);
+  bytes[kNewIndexFileSize - 1] = 0;
+  IndexHeader header;
+  header.user_number = static_cast<uint16_t>(user_number);
+  encode_index_header(header, bytes);
+  bool written = file.write(bytes, sizeof bytes) == static_cast<int64_t>(sizeof bytes);
+  if (file.close() != HostError::ok) written = false;
+  if (!written) {
+    // Only this call made the file: a partial index would look like a user.
+    remove_store_file(path);
+    return STATUS_FAILED;
+  }
+  mark_store_file(path);
+  return STATUS_OK;
+}
+
+Status open_user_index(StoreLocation& location, int mode, IndexFile* handle, IndexHeader* header) {
+  cut_location(location);
+  std::string path = index_file_paths(location).index;
+  bool write = mode == INDEX_READ_WRITE;
+  if (Status s = check_store_access(path, write ? ACCESS_WRITE : ACCESS_READ); s != STATUS_OK) return s;
+  if (handle->open(path, write ? kOpenRead | kOpenWrite : kOpenRead) != HostError::ok) return STATUS_OPEN_FAILED;
+  uint8_t bytes[kIndexHeaderSize];
+  if (!handle->read_bytes(0, bytes, sizeof bytes)) {
+    handle->close();
+    return STATUS_OPEN_FAILED;
+  }
+  decode_index_header(bytes, header);
+  return STATUS_OK;
+}
+
+// ------------------------------------------------------------ list changes
+
+Status find_index_entry(const ModelEntry& model, IndexFile& handle, const IndexHeader& header, uint16_t* n) {
+  if (header.entry_count > kMaxIndexEntries) return STATUS_OPEN_FAILED;
+  WalkGuard guard(handle);
+  uint16_t r = header.first;
+  for (uint16_t i = 0; i < header.entry_count; ++i) {
+    if (r == 0) return STATUS_FAILED;
+    uint16_t link_a, link_b;
+    IndexEntry entry;
+    if (!guard.visit(r) || read_index_record(handle, r, &link_a, &link_b, &entry) != STATUS_OK)
+      return STATUS_OPEN_FAILED;
+    if (same_name(model.name, entry.bytes + kIndexEntryName)) {
+      *n = r;
+      return STATUS_OK;
+    }
+    r = link_a;
+  }
+  // A list that goes on past the count is damaged.
+  return r == 0 ? STATUS_FAILED : STATUS_OPEN_FAILED;
+}
+
+Status insert_index_entry(IndexFile& handle, IndexHeader& header, ModelEntry& model) {
+  bool reuse = header.free_top != 0;
+  uint16_t r = reuse ? header.free_top : header.next_record;
+  if (r == 0 || r > kMaxIndexRecord || (reuse && !handle.holds_record(r)) || !linkable(handle, header.last) ||
+      header.user_number > 99)
+    return STATUS_OPEN_FAILED;
+  // The free record below r becomes the free top; read it before r is written.
+  uint16_t below = 0;
+  if (reuse) {
+    uint16_t link_a;
+    IndexEntry old;
+    if (read_index_record(handle, r, &link_a, &below, &old) != STATUS_OK) return STATUS_OPEN_FAILED;
+    if (below == r || !linkable(handle, below)) return STATUS_OPEN_FAILED;
+  }
+  set_model_key(model, header.user_number, r);
+
+  // Link r after the last entry (record 0, the header, when the list is empty).
+  uint16_t a, b;
+  IndexEntry entry;
+  if (read_index_record(handle, header.last, &a, &b, &entry) != STATUS_OK) return STATUS_OPEN_FAILED;
+  if (write_index_record(handle, header.last, r, b, entry) != STATUS_OK) return STATUS_FAILED;
+  model_to_entry(model, &entry);
+  if (write_index_record(handle, r, 0, header.last, entry) != STATUS_OK) return STATUS_FAILED;
+
+  if (reuse) {
+    header.free_top = below;
+    if (below != 0) {
+      IndexEntry below_entry;
+      uint16_t below_b;
+      if (read_index_record(handle, below, &a, &below_b, &below_entry) != STATUS_OK) return STATUS_FAILED;
+      if (write_index_record(handle, below, 0, below_b, below_entry) != STATUS_OK) return STATUS_FAILED;
+    } else {
+      header.free_bottom = 0;
+    }
+  } else {
+    ++header.next_record;
+  }
+  header.last = r;
+  ++header.entry_count;
+  if (header.first == 0) header.first = r;
+  return write_index_header(handle, header);
+}
+
+Status unlink_index_entry(IndexFile& handle, uint16_t n, IndexHeader& header) {
+  uint16_t next, previous;
+  IndexEntry entry;
+  if (n == 0 || !handle.holds_record(n) || read_index_record(handle, n, &next, &previous, &entry) != STATUS_OK)
+    return STATUS_OPEN_FAILED;
+  if (next == n || previous == n || !linkable(handle, next) || !linkable(handle, previous) ||
+      !linkable(handle, header.free_top))
+    return STATUS_OPEN_FAILED;
+
+  // previous.A = next and next.B = previous (record 0: the header's first and last).
+  uint16_t a, b;
+  IndexEntry other;
+  if (read_index_record(handle, previous, &a, &b, &other) != STATUS_OK) return STATUS_FAILED;
+  if (write_index_record(handle, previous, next, b, other) != STATUS_OK) return STATUS_FAILED;
+  if (read_index_record(handle, next, &a, &b, &other) != STATUS_OK) return STATUS_FAILED;
+  if (write_index_record(handle, next, a, previous, other) != STATUS_OK) return STATUS_FAILED;
+
+  if (header.free_top != 0) {
+    if (read_index_record(handle, header.free_top, &a, &b, &other) != STATUS_OK) return STATUS_FAILED;
+    if (write_index_record(handle, header.free_top, n, b, other) != STATUS_OK) return STATUS_FAILED;
+  }
+  IndexEntry freed;
+  free_entry_of(entry, &freed);
+  if (write_index_record(handle, n, 0, header.free_top, freed) != STATUS_OK) return STATUS_FAILED;
+
+  header.free_top = n;
+  --header.entry_count;
+  if (header.first == n) header.first = next;
+  if (header.last == n) header.last = previous;
+  if (header.free_bottom == 0) header.free_bottom = n;
+  return write_index_header(handle, header);
+}
+
+namespace {
+
+// Whether the entry in record n may be deleted: not while its model file
+// exists and may not be written. existed tells whether the file was there.
+Status check_deletable(IndexFile& index, uint16_t n, const ModelEntry& model, bool* existed) {
+  uint16_t a, b;
+  IndexEntry entry;
+  if (read_index_record(index, n, &a, &b, &entry) != STATUS_OK) return STATUS_OPEN_FAILED;
+  ModelEntry stored;
+  entry_to_model(entry, model.location, &stored);
+  std::string path = model_file_path(stored);
+  // Only a file that is surely missing lets the entry go without it: a
+  // failed look at the file would leave the model file without its entry.
+  FileInfo info;
+  HostError e = host().stat(path, &info);
+  if (e == HostError::not_found) {
+    *existed = false;
+    return STATUS_OK;
+  }
+  if (e != HostError::ok) return STATUS_NO_WRITE_ACCESS;
+  *existed = true;
+  return check_store_access(path, ACCESS_WRITE);
+}
+
+// Whether the entry in record n may be replaced: its stored access level and
+// its model file must allow writing.
+Status check_replaceable(IndexFile& index, const IndexHeader& header, uint16_t n, const ModelEntry& model) {
+  uint16_t a, b;
+  IndexEntry entry;
+  if (read_index_record(index, n, &a, &b, &entry) != STATUS_OK) return STATUS_OPEN_FAILED;
+  ModelEntry stored;
+  entry_to_model(entry, model.location, &stored);
+  if (Status s = check_model_access(stored, ACCESS_WRITE); s != STATUS_OK) return s;
+  if (Status s = check_store_access(model_file_path(stored), ACCESS_WRITE); s != STATUS_OK) return s;
+  return header.user_number > 99 ? STATUS_OPEN_FAILED : STATUS_OK;
+}
+
+// The replace itself: the model's new key and entry, the links unchanged.
+Status replace_entry(IndexFile& index, const IndexHeader& header, uint16_t n, ModelEntry& model) {
+  uint16_t a, b;
+  IndexEntry entry;
+  if (read_index_record(index, n, &a, &b, &entry) != STATUS_OK) return STATUS_OPEN_FAILED;
+  set_model_key(model, header.user_number, n);
+  model_to_entry(model, &entry);
+  return write_index_record(index, n, a, b, entry);
+}
+
+}  // namespace
+
+Status update_index_entry(ModelEntry& model, int action, int16_t* count) {
+  StoreLocation where = model.location;
+  IndexFile index;
+  IndexHeader header;
+  if (open_user_index(where, INDEX_READ_WRITE, &index, &header) != STATUS_OK) return STATUS_OPEN_FAILED;
+  const uint16_t count_before = header.entry_count;
+  char key_before[sizeof model.key];
+  std::memcpy(key_before, model.key, sizeof key_before);
+  index.keep_undo();
+
+  uint16_t n = 0;
+  Status found = find_index_entry(model, index, header, &n);
+  Status result = STATUS_OK;  // what the caller is told when the file holds the change
+  Status change = STATUS_OK;  // the list change itself
+  if (found == STATUS_OPEN_FAILED) {
+    result = STATUS_OPEN_FAILED;
+  } else if (action == INDEX_DELETE) {
+    bool existed = false;
+    result = found == STATUS_OK ? check_deletable(index, n, model, &existed) : STATUS_FAILED;
+    if (result == STATUS_OK) {
+      change = unlink_index_entry(index, n, header);
+      result = existed ? STATUS_OK : STATUS_FAILED;
+    }
+  } else if (found == STATUS_OK) {
+    result = check_replaceable(index, header, n, model);
+    if (result == STATUS_OK) change = replace_entry(index, header, n, model);
+  } else if (header.entry_count < kMaxIndexEntries) {
+    change = insert_index_entry(index, header, model);
+  } else {
+    result = STATUS_FAILED;
+  }
+
+  // A change that failed half-way, or a failed close after writing, puts the
+  // file back: the index is then as it was before the call.
+  bool closed_badly = !index.write_failed() && change == STATUS_OK && index.close() != HostError::ok;
+  if (change != STATUS_OK || index.write_failed() || (closed_badly && index.wrote())) {
+    if (index.wrote()) {
+      index.undo();
+      change = STATUS_FAILED;
+    }
+    std::memcpy(model.key, key_before, sizeof key_before);
+    *count = static_cast<int16_t>(count_before);
+    return change != STATUS_OK ? change : STATUS_FAILED;
+  }
+  if (result != STATUS_OK && action == INDEX_ADD) std::memcpy(model.key, key_before, sizeof key_before);
+  *count = static_cast<int16_t>(header.entry_count);
+  return result;
+}
+Status read_user_index(StoreLocation& location, int16_t table, int16_t* count) {
+  *count = 0;
+  IndexFile index;
+  IndexHeader header;
+  if (Status s = open_user_index(location, INDEX_READ, &index, &header); s != STATUS_OK) return s;
+  if (header.entry_count > kMaxIndexEntries) return STATUS_OPEN_FAILED;
+  WalkGuard guard(index);
+  uint16_t r = header.first;
+  uint16_t i = 0;
+  for (; i < header.entry_count; ++i) {
+    if (r == 0) break;  // a list shorter than its count: what is there is read
+    uint16_t link_a, link_b;
+    IndexEntry entry;
+    if (!guard.visit(r) || read_index_record(index, r, &link_a, &link_b, &entry) != STATUS_OK)
+      return STATUS_OPEN_FAILED;
+    ModelEntry model;
+    entry_to_model(entry, location, &model);
+    record_table_put(table, i, model);
+    r = link_a;
+  }
+  if (i == header.entry_count && r != 0) return STATUS_OPEN_FAILED;  // more records than the count
+  *count = static_cast<int16_t>(i);
+  return STATUS_OK;
+}
+
+}  // namespace zarn

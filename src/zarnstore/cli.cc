@@ -1,0 +1,157 @@
+#include "zarnstore/cli.h"
+
+#include <cstring>
+
+#include "platform/host.h"
+#include "settings/product_paths.h"
+#include "settings/settings_reader.h"
+#include "settings/settings_record.h"
+#include "zarnstore/subcommands.h"
+
+namespace zarn {
+
+namespace {
+
+constexpr const char* kProgram = "zarnstore";
+
+const char kOverviewHead[] =
+    "Usage: zarnstore SUBCOMMAND [ARGUMENTS]\n"
+    "The maintenance command of a DRELLO model store: lists transfer files and\n"
+    "the store, exports, deletes, checks and rebuilds, and keeps the settings\n"
+    "file.\n"
+    "\n"
+    "Subcommands:\n";
+
+const char kOverviewTail[] =
+    "  help [SUBCOMMAND]\n"
+    "      This text, or the help of one subcommand (also SUBCOMMAND --help).\n"
+    "\n"
+    "Locations are written as DRELLO writes them: c:grp1,smith (a group,user),\n"
+    "c:grp1 (a group), c: (a drive). Model names and patterns are drawing\n"
+    "identifiers, fields separated by commas, * for any characters at the end of\n"
+    "a field: bolt*, part-a,0001.\n"
+    "\n"
+    "Exit status: 0 success; 1 failure (also a problem found by check); 2 the\n"
+    "group lock could not be taken; 64 usage error.\n";
+
+void write_out(const std::string& text) { host().write_console(ConsoleStream::out, text); }
+void write_err(const std::string& text) { host().write_console(ConsoleStream::err, text); }
+
+const Subcommand* find_subcommand(const std::string& name) {
+  for (const Subcommand& s : subcommands()) {
+    if (name == s.name) return &s;
+  }
+  return nullptr;
+}
+
+bool is_help_word(const std::string& a) { return a == "help" || a == "--help" || a == "-h"; }
+
+std::string subcommand_help(const Subcommand& s) {
+  return std::string("Usage: zarnstore ") + s.name + " " + s.synopsis + "\n" + s.help;
+}
+
+// "zarnstore help [SUBCOMMAND]".
+int run_help(int argc, char** argv) {
+  if (argc < 3) {
+    write_out(overview_text());
+    return kExitSuccess;
+  }
+  const Subcommand* s = find_subcommand(argv[2]);
+  if (s == nullptr) return usage_error(nullptr, std::string("no subcommand '") + argv[2] + "'");
+  write_out(subcommand_help(*s));
+  return kExitSuccess;
+}
+
+}  // namespace
+
+const std::vector<Subcommand>& subcommands() {
+  static const std::vector<Subcommand> table = {
+      check_subcommand(),
+      settings_subcommand(),
+  };
+  return table;
+}
+
+std::string overview_text() {
+  std::string text = kOverviewHead;
+  for (const Subcommand& s : subcommands()) {
+    text += std::string("  ") + s.name + " " + s.synopsis + "\n";
+    text += std::string("      ") + s.summary + "\n";
+  }
+  return text + kOverviewTail;
+}
+
+bool split_arguments(const Arguments& args, const std::vector<std::string>& value_options, SplitArguments* out,
+                     std::string* error) {
+  bool options_ended = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (options_ended || a.size() < 2 || a[0] != '-') {
+      out->operands.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      options_ended = true;
+    } else if (a == "--help" || a == "-h") {
+      out->help = true;
+    } else {
+      const size_t equals = a.find('=');
+      const std::string name = a.substr(0, equals);
+      bool known = false;
+      for (const std::string& o : value_options) known = known || o == name;
+      if (!known) {
+        *error = "unknown option '" + name + "'";
+        return false;
+      }
+      if (equals != std::string::npos) {
+        out->options[name] = a.substr(equals + 1);
+      } else if (i + 1 < args.size()) {
+        out->options[name] = args[++i];
+      } else {
+        *error = "option '" + name + "' needs a value";
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+int usage_error(const char* subcommand, const std::string& message) {
+  std::string text = std::string(kProgram) + ": " + message + "\n";
+  text += subcommand != nullptr ? std::string("Try 'zarnstore ") + subcommand + " --help'.\n"
+                                : std::string("Try 'zarnstore help'.\n");
+  write_err(text);
+  return kExitUsage;
+}
+
+int command_error(const std::string& message, int status) {
+  write_err(std::string(kProgram) + ": " + message + "\n");
+  return status;
+}
+
+int zarnstore_main(int argc, char** argv) {
+  if (argc < 2) {
+    write_err(overview_text());
+    return kExitUsage;
+  }
+  if (is_help_word(argv[1])) return run_help(argc, argv);
+  const Subcommand* s = find_subcommand(argv[1]);
+  if (s == nullptr) return usage_error(nullptr, std::string("no subcommand '") + argv[1] + "'");
+
+  SplitArguments split;
+  std::string error;
+  if (!split_arguments(Arguments(argv + 2, argv + argc), s->value_options, &split, &error)) {
+    return usage_error(s->name, error);
+  }
+  if (split.help) {
+    write_out(subcommand_help(*s));
+    return kExitSuccess;
+  }
+  // As DRELLO does at start: the settings shape the drawing identifiers of
+  // names and patterns. Without a settings file the defaults hold.
+  char settings_path[PRODUCT_PATH_SIZE] = {};
+  settings_load(host().current_drive(), settings_path, &settings);
+  return s->run(split.operands, split.options);
+}
+
+}  // namespace zarn

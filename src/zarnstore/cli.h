@@ -1,0 +1,58 @@
+// The command line of zarnstore: a subcommand and its arguments, the
+// usage texts, the exit statuses and the dispatch to the subcommands.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zarn {
+
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailure = 1;      // also: check found a problem
+inline constexpr int kExitNotLocked = 2;    // the group lock could not be taken
+inline constexpr int kExitUsage = 64;       // EX_USAGE of sysexits.h
+
+using Arguments = std::vector<std::string>;
+
+// One subcommand: its name, the one-line form of its arguments, a short
+// description for the overview, its help text and its entry.
+struct Subcommand {
+  const char* name;
+  const char* synopsis;
+  const char* summary;
+  const char* help;
+  int (*run)(const Arguments& operands, const std::map<std::string, std::string>& options);
+  // Options that take a value ("--format"); anything else starting with "-"
+  // is a usage error.
+  std::vector<std::string> value_options;
+};
+
+// The arguments of a subcommand split into operands and options. "--help"
+// and "-h" ask for the help text; "--" ends the options; "--name value" and
+// "--name=value" give an option its value.
+struct SplitArguments {
+  Arguments operands;
+  std::map<std::string, std::string> options;
+  bool help = false;
+};
+// False (with the reason in *error) for an unknown option or a missing value.
+bool split_arguments(const Arguments& args, const std::vector<std::string>& value_options, SplitArguments* out,
+                     std::string* error);
+
+// Writes "zarnstore: <message>" and the pointer to the help on the error
+// stream; gives kExitUsage.
+int usage_error(const char* subcommand, const std::string& message);
+// Writes "zarnstore: <message>" on the error stream; gives `status`.
+int command_error(const std::string& message, int status = kExitFailure);
+
+// The overview of all subcommands.
+std::string overview_text();
+
+// The subcommands, in the order the overview lists them.
+const std::vector<Subcommand>& subcommands();
+
+// Runs zarnstore and gives its exit status.
+int zarnstore_main(int argc, char** argv);
+
+}  // namespace zarn

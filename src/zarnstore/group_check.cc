@@ -1,0 +1,291 @@
+#include "zarnstore/group_check.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "charset/code_page.h"
+#include "front/drawing_id.h"
+#include "platform/bytes.h"
+#include "platform/host.h"
+#include "store/index_check.h"
+#include "store/model_files.h"
+#include "store/record_table.h"
+#include "store/store_access.h"
+#include "store/store_paths.h"
+#include "store/user_index.h"
+#include "zarnstore/cli.h"
+#include "zarnstore/store_arguments.h"
+#include "zarnstore/subcommands.h"
+
+namespace zarn {
+
+namespace {
+
+// The control file: count at 0, slots of 8 bytes from 32; a used slot begins
+// AA AA and holds the user's name in its bytes 2 to 7.
+constexpr size_t kControlSlots = 32;
+constexpr size_t kSlotSize = 8;
+constexpr uint8_t kUsedMark = 0xAA;
+// Far more than any control file holds (100 slots and their padding).
+constexpr size_t kControlReadLimit = 64 * 1024;
+constexpr uint32_t kIndexTableEntries = 10000;
+constexpr uint8_t kAnyFile = kAttrHidden | kAttrSystem | kAttrReadOnly | kAttrArchive;
+
+struct GroupCheck {
+  StoreLocation group;
+  std::vector<std::string>* problems;
+  // Keys ("%-6.6s", digits) of every entry met, and user numbers whose
+  // entries could not be listed: their files are not called orphans.
+  std::set<std::string> entry_keys;
+  std::set<int> unlisted_numbers;
+  bool every_user_listed = true;
+
+  void problem(const std::string& text) { problems->push_back(text); }
+};
+
+std::string printf_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string printf_text(const char* format, ...) {
+  char buffer[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  return buffer;
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+std::string lower(std::string text) {
+  lower_ascii(text);
+  return text;
+}
+
+// Cut at the first blank (names are blank-padded in the files).
+std::string cut(const std::string& text) { return text.substr(0, text.find(' ')); }
+
+// A model's name as its fields, each without its padding and without empty
+// last fields: PART-A,0001; NUT.
+std::string name_text(const ModelEntry& model) {
+  char fields[kDrawingIdTextRoom] = {};
+  format_drawing_id(model.name, fields);
+  std::string out;
+  std::string field;
+  for (const char* p = fields;; ++p) {
+    if (*p == ',' || *p == '\0') {
+      while (!field.empty() && field.back() == ' ') field.pop_back();
+      out += field;
+      field.clear();
+      if (*p == '\0') break;
+      out += ',';
+    } else {
+      field += *p;
+    }
+  }
+  while (!out.empty() && out.back() == ',') out.pop_back();  // empty last fields
+  return out;
+}
+
+// The user names of the used slots, in slot order, in the working code page.
+bool read_control_users(GroupCheck& c, std::vector<std::string>* users) {
+  const std::string path = group_control_path(c.group.drive, c.group.group);
+  File file;
+  std::vector<uint8_t> bytes(kControlReadLimit);
+  int64_t length = -1;
+  if (host().open(path, kOpenRead, &file) == HostError::ok) length = file.read(bytes.data(), bytes.size());
+  if (length < static_cast<int64_t>(kControlSlots)) {
+    c.problem("GROUP CONTROL FILE " + lower(path) + " CANNOT BE READ.");
+    return false;
+  }
+  const int16_t count = get_i16le(bytes.data(), 0);
+  for (size_t at = kControlSlots; at + kSlotSize <= static_cast<size_t>(length); at += kSlotSize) {
+    if (bytes[at] != kUsedMark || bytes[at + 1] != kUsedMark) continue;
+    char name[7] = {};
+    std::memcpy(name, &bytes[at + 2], 6);
+    int16_t status = 0;
+    convert_code_page(CP_STORE, working_code_page, name, 6, &status);
+    users->push_back(cut(upper(name)));
+  }
+  if (count != static_cast<int64_t>(users->size())) {
+    c.problem(printf_text("GROUP CONTROL FILE: USER COUNT %d, BUT %zu USED SLOTS.", count, users->size()));
+  }
+  std::map<std::string, int> slots_of;
+  for (const std::string& u : *users) ++slots_of[u];
+  for (const auto& [user, slots] : slots_of) {
+    if (slots > 1) c.problem(printf_text("GROUP CONTROL FILE: USER %s STANDS IN %d SLOTS.", user.c_str(), slots));
+  }
+  return true;
+}
+
+StoreLocation user_location(const GroupCheck& c, const std::string& user) {
+  StoreLocation l = c.group;
+  std::snprintf(l.user, sizeof l.user, "%s", user.c_str());
+  return l;
+}
+
+// The index of one user: readable, sound, and its user number; -1 when the
+// header cannot be read.
+int check_index(GroupCheck& c, const std::string& user) {
+  StoreLocation location = user_location(c, user);
+  const std::string index_name = lower(user) + "00.xxx";
+  IndexFile file;
+  IndexHeader header;
+  if (open_user_index(location, INDEX_READ, &file, &header) != STATUS_OK) {
+    c.problem("USER " + user + ": INDEX FILE " + index_name + " CANNOT BE READ.");
+    return -1;
+  }
+  file.close();
+  IndexCheckReport report;
+  location = user_location(c, user);
+  const Status checked = check_user_index(location, &report);
+  if (checked == STATUS_FAILED) {
+    c.problem("USER " + user + ": INDEX FILE " + index_name + ": " + report.problem + ".");
+  } else if (checked != STATUS_OK) {
+    c.problem("USER " + user + ": INDEX FILE " + index_name + " CANNOT BE CHECKED.");
+  }
+  return header.user_number;
+}
+
+void check_user_numbers(GroupCheck& c, const std::vector<std::pair<std::string, int>>& numbers) {
+  std::map<int, std::string> owner_of;
+  for (const auto& [user, number] : numbers) {
+    if (number < 0) continue;
+    if (number > 99) {
+      c.problem(printf_text("USER %s: USER NUMBER %d IS NOT ONE OF 00 TO 99.", user.c_str(), number));
+      continue;
+    }
+    auto [it, fresh] = owner_of.emplace(number, user);
+    if (!fresh) {
+      c.problem(printf_text("USERS %s AND %s HAVE THE SAME USER NUMBER %2.2d.", it->second.c_str(), user.c_str(),
+                            number));
+    }
+  }
+}
+
+// One entry: its model file is there and its header names the entry's user
+// and key.
+void check_entry(GroupCheck& c, const std::string& user, const ModelEntry& entry) {
+  const std::string key = std::string(entry.key, 6);
+  c.entry_keys.insert(lower(key));
+  const std::string path = model_file_path(entry);
+  const std::string file_name = lower("qv" + key + ".xxx");
+  const std::string what = "USER " + user + ": MODEL " + name_text(entry) + ": MODEL FILE " + file_name;
+  if (store_path_exists(path) != STATUS_OK) {
+    c.problem(what + " MISSING.");
+    return;
+  }
+  ModelEntry header;
+  if (read_model_header(path, c.group, &header) != STATUS_OK) {
+    c.problem(what + " CANNOT BE READ.");
+    return;
+  }
+  const std::string owner = cut(upper(header.location.user));
+  if (owner != user) c.problem(what + " NAMES OWNER " + (owner.empty() ? "(NONE)" : owner) + ".");
+  if (std::string(header.key, 6) != key) c.problem(what + " HOLDS KEY " + std::string(header.key) + ".");
+}
+
+void check_entries(GroupCheck& c, const std::string& user, int number) {
+  ScopedRecordTable table;
+  if (table.make(kIndexTableEntries) != STATUS_OK) {
+    c.problem("NO MEMORY TO LIST THE MODELS OF USER " + user + ".");
+    c.every_user_listed = false;
+    return;
+  }
+  StoreLocation location = user_location(c, user);
+  int16_t count = 0;
+  if (read_user_index(location, table.handle(), &count) != STATUS_OK) {
+    // Already reported by the index check; its model files are not orphans.
+    if (number >= 0) c.unlisted_numbers.insert(number); else c.every_user_listed = false;
+    return;
+  }
+  for (int16_t i = 0; i < count; ++i) check_entry(c, user, table.get(static_cast<uint32_t>(i)));
+}
+
+// Whether a file's key (the six characters after "qv") is accounted for.
+bool key_accounted(const GroupCheck& c, const std::string& name) {
+  if (name.size() < 8) return false;
+  const std::string key = lower(name.substr(2, 6));
+  if (c.entry_keys.count(key) != 0) return true;
+  const int number = (key[0] >= '0' && key[0] <= '9' && key[1] >= '0' && key[1] <= '9')
+                         ? (key[0] - '0') * 10 + (key[1] - '0')
+                         : -1;
+  return c.unlisted_numbers.count(number) != 0;
+}
+
+std::vector<std::string> files_matching(const GroupCheck& c, const char* mask) {
+  std::vector<DirEntry> found;
+  std::vector<std::string> names;
+  if (host().find(group_file_path(c.group.drive, c.group.group, mask), kAnyFile, &found) != HostError::ok) return names;
+  for (const DirEntry& e : found) {
+    if ((e.attributes & kAttrDirectory) == 0) names.push_back(lower(e.name));
+  }
+  return names;
+}
+
+void check_files(GroupCheck& c) {
+  if (!c.every_user_listed) return;  // which files are orphans cannot be told
+  for (const std::string& name : files_matching(c, "qv*.xxx")) {
+    if (!key_accounted(c, name)) c.problem("MODEL FILE " + name + " HAS NO INDEX ENTRY.");
+  }
+  for (const std::string& name : files_matching(c, "qv*.r*")) {
+    if (!key_accounted(c, name)) c.problem("REVISION FILE " + name + " BELONGS TO NO MODEL.");
+  }
+}
+
+}  // namespace
+
+void check_group(const StoreLocation& group, std::vector<std::string>* problems) {
+  GroupCheck c;
+  std::memcpy(c.group.drive, group.drive, sizeof c.group.drive);
+  std::memcpy(c.group.group, group.group, sizeof c.group.group);
+  c.problems = problems;
+  if (store_path_exists(group_dir_path(c.group.drive, c.group.group)) != STATUS_OK) {
+    c.problem("GROUP " + location_text(c.group) + " NOT FOUND.");
+    return;
+  }
+  std::vector<std::string> users;
+  if (!read_control_users(c, &users)) return;
+  std::vector<std::pair<std::string, int>> numbers;
+  for (const std::string& user : users) numbers.emplace_back(user, check_index(c, user));
+  check_user_numbers(c, numbers);
+  for (const auto& [user, number] : numbers) check_entries(c, user, number);
+  check_files(c);
+}
+
+namespace {
+
+const char kHelp[] =
+    "Checks a group without changing it and prints one line per problem, or OK:\n"
+    "the control file's user count against its used slots, user names and\n"
+    "numbers that are unique, an index file for every user whose entry and\n"
+    "free lists are sound and agree with its header, a model file for every\n"
+    "entry whose header names the entry's user and key, no model file without\n"
+    "an entry and no revision file without its model. Takes no lock.\n"
+    "Exit status 1 when a problem is found.\n";
+
+int run(const Arguments& operands, const std::map<std::string, std::string>&) {
+  if (operands.size() != 1) return usage_error("check", "check needs one group, as c:grp1");
+  StoreLocation group;
+  if (!parse_group_location(operands[0], &group)) return usage_error("check", "not a group: '" + operands[0] + "'");
+  std::vector<std::string> problems;
+  check_group(group, &problems);
+  for (const std::string& p : problems) host().write_console(ConsoleStream::out, p + "\n");
+  if (!problems.empty()) return kExitFailure;
+  host().write_console(ConsoleStream::out, "OK\n");
+  return kExitSuccess;
+}
+
+}  // namespace
+
+Subcommand check_subcommand() {
+  return {"check", "D:GRP", "Check a group's control, index, model and revision files.", kHelp, run, {}};
+}
+
+}  // namespace zarn

@@ -1,0 +1,23 @@
+// The read-only consistency check of a group: its control file, every user
+// index and the model and revision files in the group directory.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "store/model_entry.h"
+
+namespace zarn {
+
+// Appends one text per problem found in the group (drive and group) to
+// *problems; nothing in the store is changed. Checks:
+// - the control file can be read, its user count equals its used slots, no
+//   user name stands in two slots;
+// - every user has an index file that the index checker finds sound, with a
+//   user number of 00 to 99 that no other user has;
+// - every entry's model file exists and its header's owner and key are the
+//   index's user and key;
+// - every model file has an entry, every revision file the entry of its model.
+void check_group(const StoreLocation& group, std::vector<std::string>* problems);
+
+}  // namespace zarn

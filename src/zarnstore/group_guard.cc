@@ -1,0 +1,36 @@
+#include "zarnstore/group_guard.h"
+
+#include <cstring>
+
+#include "front/console.h"
+#include "store/store_access.h"
+#include "store/store_paths.h"
+#include "zarnstore/cli.h"
+#include "zarnstore/store_arguments.h"
+
+namespace zarn {
+
+GroupGuard::GroupGuard(const StoreLocation& group) {
+  std::memcpy(group_.drive, group.drive, sizeof group_.drive);
+  std::memcpy(group_.group, group.group, sizeof group_.group);
+}
+
+GroupGuard::~GroupGuard() {
+  if (taken_) unlock_group(group_, &handle_);
+}
+
+int GroupGuard::take() {
+  // DRELLO makes a missing group before it locks; a maintenance command has
+  // nothing to do in a group that is not there, so it makes none.
+  if (store_path_exists(group_dir_path(group_.drive, group_.group)) != STATUS_OK) {
+    return command_error("no group " + location_text(group_));
+  }
+  if (lock_group(group_, &handle_, 0) != STATUS_OK) {
+    put_message("CANNOT LOCK TARGET GROUP. IN USE, GROUP DOESN'T EXIST OR NO PERMISSION.\n", 1);
+    return kExitNotLocked;
+  }
+  taken_ = true;
+  return kExitSuccess;
+}
+
+}  // namespace zarn

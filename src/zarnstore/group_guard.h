@@ -1,0 +1,30 @@
+// The group lock of a subcommand that changes a group: taken as DRELLO takes
+// it (lock_group with probe 0, once the group is known to exist) and
+// released by the guard's destructor, on every path.
+#pragma once
+
+#include "store/group_lock.h"
+#include "store/model_entry.h"
+
+namespace zarn {
+
+class GroupGuard {
+ public:
+  // `group`: drive and group.
+  explicit GroupGuard(const StoreLocation& group);
+  ~GroupGuard();
+  GroupGuard(const GroupGuard&) = delete;
+  GroupGuard& operator=(const GroupGuard&) = delete;
+
+  // kExitSuccess when the group may be changed; kExitFailure when the group
+  // directory does not exist (nothing is made); kExitNotLocked with DRELLO's
+  // lock message when the lock cannot be taken.
+  int take();
+
+ private:
+  StoreLocation group_;
+  LockHandle handle_;
+  bool taken_ = false;
+};
+
+}  // namespace zarn

@@ -1,0 +1,166 @@
+// zarnstore settings: the settings file zarn.ini through the settings
+// library's reader, writer, key update and checker.
+#include <cstring>
+#include <string>
+
+#include "platform/host.h"
+#include "platform/text_file.h"
+#include "settings/ini_scanner.h"
+#include "settings/product_paths.h"
+#include "settings/settings_reader.h"
+#include "settings/settings_record.h"
+#include "settings/settings_writer.h"
+#include "zarnstore/subcommands.h"
+
+namespace zarn {
+
+namespace {
+
+const char kHelp[] =
+    "The settings file zarn.ini: zarn.ini in the current folder, else\n"
+    "sysDOS/zarn.ini under the product root (ZARNENV, default /dravik) on drive C.\n"
+    "  show             the file in use and every setting as it would be written\n"
+    "  write            write the whole file afresh from its values and the\n"
+    "                   defaults (other sections, comments and unknown keys go)\n"
+    "  get KEY          the raw value of KEY in the file\n"
+    "  set KEY VALUE    check VALUE, set KEY and write the file (made when missing)\n"
+    "  check KEY VALUE  whether VALUE is allowed for KEY: OK, or the reason\n"
+    "Keys are matched without regard to case.\n";
+
+void write_out(const std::string& text) { host().write_console(ConsoleStream::out, text); }
+
+char drive() { return host().current_drive(); }
+
+// Keys are upper case in the settings library's table.
+std::string upper_key(const std::string& key) {
+  std::string k = key;
+  for (char& c : k) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return k;
+}
+
+// The lines the writer would put into the settings file for `record`: it
+// writes them into a scratch file, whose lines are read back.
+bool written_lines(SettingsRecord* record, std::string* lines) {
+  std::string folder = host().env("TMPDIR").value_or("/tmp");
+  std::string name;
+  if (host().unique_name(folder, "zsXXXXXX", &name) != HostError::ok) return false;
+  std::string scratch = folder + "/" + name;
+  if (scratch.size() >= PRODUCT_PATH_SIZE) {
+    folder = "/tmp";
+    if (host().unique_name(folder, "zsXXXXXX", &name) != HostError::ok) return false;
+    scratch = folder + "/" + name;
+  }
+  char path[PRODUCT_PATH_SIZE] = {};
+  std::memcpy(path, scratch.c_str(), scratch.size() + 1);
+  const bool written = settings_write_file(1, drive(), path, record) == 0;
+  File file;
+  if (written && host().open(path, kOpenRead, &file) == HostError::ok) {
+    TextReader reader(file);
+    std::string line;
+    while (reader.get_line(&line)) *lines += line + "\n";
+    file.close();
+  }
+  host().remove(path);
+  return written;
+}
+
+int show() {
+  char path[PRODUCT_PATH_SIZE] = {};
+  SettingsRecord record;
+  std::memset(&record, 0, sizeof record);
+  const bool found = settings_load(drive(), path, &record) == 0;
+  std::string lines;
+  if (!written_lines(&record, &lines)) return command_error("cannot make a scratch file to show the settings");
+  write_out(found ? std::string("SETTINGS FILE: ") + path + "\n" : std::string("NO SETTINGS FILE FOUND; DEFAULTS:\n"));
+  write_out(lines);
+  return kExitSuccess;
+}
+
+int write_file() {
+  char path[PRODUCT_PATH_SIZE] = {};
+  SettingsRecord record;
+  std::memset(&record, 0, sizeof record);
+  settings_load(drive(), path, &record);
+  if (settings_write_file(0, drive(), path, &record) != 0) return kExitFailure;  // the library said why
+  write_out(std::string("SETTINGS FILE WRITTEN: ") + path + "\n");
+  return kExitSuccess;
+}
+
+int get(const std::string& key) {
+  // A value the scanner cannot deliver marks a key that did not occur.
+  char value[INI_TOKEN_SIZE] = {'\x01', '\0'};
+  const std::string k = upper_key(key);
+  if (settings_read_key(drive(), k.c_str(), value, nullptr) != 0) return command_error("no settings file found");
+  if (value[0] == '\x01' && value[1] == '\0') return command_error("no key " + k + " in the settings file");
+  write_out(std::string(value) + "\n");
+  return kExitSuccess;
+}
+
+// 0 when the value is allowed; else the checker's text is printed.
+bool value_allowed(const std::string& key, const std::string& value) {
+  char message[SETTINGS_MESSAGE_SIZE] = {};
+  if (settings_check(key.c_str(), value.c_str(), message, &settings) == 0) return true;
+  write_out(std::string(message) + "\n");
+  return false;
+}
+
+int check(const std::string& key, const std::string& value) {
+  if (!value_allowed(upper_key(key), value)) return kExitFailure;
+  write_out("OK\n");
+  return kExitSuccess;
+}
+
+int set(const std::string& key, const std::string& value) {
+  const std::string k = upper_key(key);
+  // The key update stores any value; a value the checker refuses is not
+  // written, so that the file never holds a setting the family rejects.
+  if (!value_allowed(k, value)) return kExitFailure;
+  char path[PRODUCT_PATH_SIZE] = {};
+  if (settings_find_file(0, drive(), path) != 0) {
+    SettingsRecord defaults;
+    std::memset(&defaults, 0, sizeof defaults);
+    settings_defaults(&defaults);
+    if (settings_write_file(0, drive(), path, &defaults) != 0) return kExitFailure;
+  }
+  if (settings_update_key(drive(), path, k.c_str(), value.c_str()) != 0) {
+    return command_error(std::string("cannot update the settings file ") + path);
+  }
+  write_out(std::string("SETTINGS FILE WRITTEN: ") + path + "\n");
+  return kExitSuccess;
+}
+
+int run(const Arguments& operands, const std::map<std::string, std::string>&) {
+  if (operands.empty()) return usage_error("settings", "settings needs an action: show, write, get, set or check");
+  const std::string& action = operands[0];
+  const size_t extra = operands.size() - 1;
+  struct Form {
+    const char* action;
+    size_t operands;
+    const char* synopsis;
+  };
+  static const Form kForms[] = {
+      {"show", 0, "show"}, {"write", 0, "write"}, {"get", 1, "get KEY"}, {"set", 2, "set KEY VALUE"},
+      {"check", 2, "check KEY VALUE"},
+  };
+  for (const Form& f : kForms) {
+    if (action != f.action) continue;
+    if (extra != f.operands) return usage_error("settings", std::string("usage: zarnstore settings ") + f.synopsis);
+    if (action == "show") return show();
+    if (action == "write") return write_file();
+    if (action == "get") return get(operands[1]);
+    if (action == "set") return set(operands[1], operands[2]);
+    return check(operands[1], operands[2]);
+  }
+  return usage_error("settings", "no settings action '" + action + "'");
+}
+
+}  // namespace
+
+Subcommand settings_subcommand() {
+  return {"settings", "show|write|get KEY|set KEY VALUE|check KEY VALUE", "Show, check or change the settings file zarn.ini.",
+          kHelp, run, {}};
+}
+
+}  // namespace zarn

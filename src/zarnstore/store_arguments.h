@@ -1,0 +1,31 @@
+// The operands of the subcommands, taken through DRELLO's own parsers:
+// locations written as DRELLO writes them (c:grp1,smith, c:grp1, c:), model
+// names and patterns in the drawing identifier's comma form (bolt*,
+// part-a,0001), transfer file paths.
+#pragma once
+
+#include <string>
+
+#include "store/model_entry.h"
+
+namespace zarn {
+
+// d:group,user with a user of 1 to 6 characters (the target parser of T=).
+bool parse_user_location(const std::string& text, StoreLocation* out);
+// d:group without a user (the group parser of T=); out's user stays empty.
+bool parse_group_location(const std::string& text, StoreLocation* out);
+// d: alone; out's group and user stay empty.
+bool parse_drive_location(const std::string& text, StoreLocation* out);
+
+// The 20-character pattern of a comma form (the parser of DW=): 21 bytes.
+bool parse_model_pattern(const std::string& text, char* pattern);
+// One model name: a pattern without wildcards. 21 bytes.
+bool parse_model_name(const std::string& text, char* name);
+
+// A transfer file path fits the 80 bytes the store's operations give it.
+bool fits_disk_path(const std::string& path);
+
+// "C:GRP1,SMITH", "C:GRP1": a location as the user wrote it, upper case.
+std::string location_text(const StoreLocation& location);
+
+}  // namespace zarn

@@ -1,0 +1,25 @@
+// The subcommands of zarnstore, one function per subcommand, each in the
+// file of its concern.
+#pragma once
+
+#include "zarnstore/cli.h"
+
+namespace zarn {
+
+// listing.cc: transfer files and the store, read only.
+Subcommand list_subcommand();
+Subcommand groups_subcommand();
+Subcommand users_subcommand();
+Subcommand models_subcommand();
+// export_command.cc
+Subcommand export_subcommand();
+// delete_command.cc
+Subcommand delete_subcommand();
+// rebuild_command.cc
+Subcommand rebuild_subcommand();
+// group_check.cc
+Subcommand check_subcommand();
+// settings_command.cc
+Subcommand settings_subcommand();
+
+}  // namespace zarn

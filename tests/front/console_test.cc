@@ -1,0 +1,167 @@
+#include "front/console.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/testing/faulty_host.h"
+#include "settings/settings_record.h"
+#include "support/temp_drive.h"
+
+namespace zarn {
+namespace {
+
+using testing::TempDir;
+
+// Screen output is captured; the message file lives in a fresh folder.
+class ConsoleTest : public ::testing::Test {
+ protected:
+  ConsoleTest() : faulty_(host()), scoped_(&faulty_) { faulty_.capture_console(true); }
+  void SetUp() override {
+    reset_output();
+    settings_defaults(&settings);
+  }
+  void TearDown() override { reset_output(); }
+
+  std::string screen() const { return faulty_.console_out(); }
+  std::string file_path(const char* name) const { return dir_.path() + "/" + name; }
+  // The file's bytes once the message file is closed.
+  std::string file_text(const char* name) {
+    reset_output();
+    const std::vector<uint8_t> bytes = testing::read_host_file(file_path(name));
+    return std::string(bytes.begin(), bytes.end());
+  }
+
+  FaultyHost faulty_;
+  ScopedHost scoped_;
+  TempDir dir_;
+};
+
+TEST_F(ConsoleTest, ScreenLinesAreCutAboveOneHundredCharacters) {
+  const std::string hundred(100, 'h');
+  const std::string long_text(150, 'l');
+  put_message("FIRST", 1);
+  put_message("SAME LINE", 0);
+  put_message(" GOES ON", 1);
+  put_message(hundred.c_str(), 1);
+  put_message(long_text.c_str(), 1);
+  put_message("", 1);
+  EXPECT_EQ(screen(), "FIRST\nSAME LINE GOES ON\n" + hundred + "\n" + std::string(99, 'l') + "\n\n");
+}
+
+TEST_F(ConsoleTest, FileModeWritesCrLfLinesAndNothingOnTheScreen) {
+  ASSERT_EQ(open_message_file(file_path("run.msg").c_str(), OUTPUT_FILE), 0);
+  EXPECT_EQ(output_mode, OUTPUT_FILE);
+  put_message("ONE", 1);
+  put_message("TWO", 0);
+  put_message(" AND A HALF", 1);
+  put_message("ENDS WITH A LINE END\n", 1);
+  EXPECT_EQ(screen(), "");
+  EXPECT_EQ(file_text("run.msg"), "ONE\r\nTWO AND A HALF\r\nENDS WITH A LINE END\r\n\r\n");
+}
+
+TEST_F(ConsoleTest, BothModeWritesScreenAndFile) {
+  ASSERT_EQ(open_message_file(file_path("both.msg").c_str(), OUTPUT_BOTH), 0);
+  put_message("LINE", 1);
+  EXPECT_EQ(screen(), "LINE\n");
+  EXPECT_EQ(file_text("both.msg"), "LINE\r\n");
+}
+
+TEST_F(ConsoleTest, AnExistingWritableFileIsMadeAfresh) {
+  testing::write_host_file(file_path("old.msg"), std::string("A LONGER LINE OF AN EARLIER RUN\r\n"));
+  ASSERT_EQ(open_message_file(file_path("old.msg").c_str(), OUTPUT_FILE), 0);
+  put_message("NEW", 1);
+  EXPECT_EQ(file_text("old.msg"), "NEW\r\n");
+}
+
+TEST_F(ConsoleTest, TheNameIsLowered) {
+  ASSERT_EQ(open_message_file(file_path("RUN.MSG").c_str(), OUTPUT_FILE), 0);
+  put_message("X", 1);
+  reset_output();
+  EXPECT_EQ(testing::list_host_dir(dir_.path()), std::vector<std::string>{"run.msg"});
+}
+
+TEST_F(ConsoleTest, AReadOnlyFileIsKeptAndTheOutputFallsBackToTheScreen) {
+  testing::write_host_file(file_path("keep.msg"), std::string("KEEP\r\n"));
+  testing::set_host_file_mode(file_path("keep.msg"), 0444);
+  EXPECT_EQ(open_message_file(file_path("keep.msg").c_str(), OUTPUT_FILE), 1);
+  EXPECT_EQ(output_mode, OUTPUT_SCREEN);
+  put_message("ERROR", 1);
+  EXPECT_EQ(screen(), "ERROR\n");
+  EXPECT_EQ(file_text("keep.msg"), "KEEP\r\n");
+}
+
+TEST_F(ConsoleTest, NamesThatCannotBeOpenedFail) {
+  const std::string folder = dir_.path();
+  const std::string missing_folder = file_path("no/such/folder/x.msg");
+  for (const std::string& name : {std::string(), folder, missing_folder}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(open_message_file(name.c_str(), OUTPUT_BOTH), 1);
+    EXPECT_EQ(output_mode, OUTPUT_SCREEN);
+  }
+}
+
+TEST_F(ConsoleTest, ScreenModeOpensNothing) {
+  EXPECT_EQ(open_message_file(file_path("none.msg").c_str(), OUTPUT_SCREEN), 0);
+  EXPECT_FALSE(testing::host_file_exists(file_path("none.msg")));
+}
+
+ModelEntry sample_entry() {
+  ModelEntry e;
+  e.p_flag = 1;
+  e.access = ACCESS_PW;
+  e.o_flag = 0;
+  std::strcpy(e.location.drive, "c");
+  std::strcpy(e.location.group, "g1");
+  std::strcpy(e.location.user, "usr");
+  std::memcpy(e.name, "abc             0001", 21);
+  std::strcpy(e.key, "000123");
+  return e;
+}
+
+TEST_F(ConsoleTest, ModelLineColumns) {
+  const ModelEntry e = sample_entry();
+  put_model_line(e, 1, 4, 0);
+  EXPECT_EQ(screen(), "P   PW  C  G1   USR   ");
+  EXPECT_EQ(screen().size(), 22u);
+
+  const std::string before = screen();
+  put_model_line(e, 5, 5, 0);
+  put_model_line(e, 6, 6, 1);
+  EXPECT_EQ(screen().substr(before.size()), " ABC             ,0001 QV000123\n");
+}
+
+TEST_F(ConsoleTest, ModelLineFlagsAndAccessLevels) {
+  struct Case {
+    int16_t p, o, access;
+    const char* want;
+  };
+  const Case cases[] = {
+      {0, 1, ACCESS_RW, "  O R/W"},
+      {1, 1, ACCESS_RO, "P O RO "},
+      {0, 0, 7, "       "},
+  };
+  for (const Case& c : cases) {
+    ModelEntry e = sample_entry();
+    e.p_flag = c.p;
+    e.o_flag = c.o;
+    e.access = c.access;
+    const size_t before = screen().size();
+    put_model_line(e, 1, 1, 0);
+    EXPECT_EQ(screen().substr(before), c.want);
+  }
+}
+
+TEST_F(ConsoleTest, ModelLineInTheFileEndsWithCrLf) {
+  ASSERT_EQ(open_message_file(file_path("lines.msg").c_str(), OUTPUT_FILE), 0);
+  ModelEntry e = sample_entry();
+  std::strcpy(e.location.group, "GRP1");  // full width
+  std::strcpy(e.location.user, "SIXCHR");
+  put_model_line(e, 1, 5, 1);
+  EXPECT_EQ(file_text("lines.msg"), "P   PW  C  GRP1 SIXCHR ABC             ,0001\r\n");
+}
+
+}  // namespace
+}  // namespace zarn

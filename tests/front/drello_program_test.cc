@@ -1,0 +1,166 @@
+// Runs the built drello as a user would, on a temporary drive C (the store)
+// and a temporary drive M (message files), and compares what it prints and
+// leaves behind.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/run_program.h"
+#include "support/temp_drive.h"
+
+namespace zarn {
+namespace {
+
+using testing::ProgramRun;
+using testing::TempDir;
+using testing::TempDrive;
+
+const char kUsage[] =
+    "DRELLO      Version 14.0.416\n"
+    "Function:   To convert drawings from a disk file into a group,user.\n"
+    "Parameters: Items in square brackets [] are optional. \n"
+    "            Items in parentheses () are the abbreviated form.\n"
+    "Syntax:     DRELLO t=d:group,user ds=\\path\\filename [dw=pn,fn] [op=1/2]\n"
+    "            [m=xxx.msg/n/f] [dm=#]\n"
+    "TO(T)   =   Destination Drive:group,user.\n"
+    "DOS(DS) =   Target Disk Filename(path can be used).\n"
+    "[DWG(DW)=   Model name (PN,FN) of files to convert]\n"
+    "            If not specified, default = *,*\n"
+    "[OPT(OP)=   1/2]\n"
+    "            1   Do not copy if duplicate Model exists.\n"
+    "            2   Copy if duplicate Model exists.(Except RO/PW).\n"
+    "            If not specified, default is 1\n"
+    "[MSG(M) =   Message file name/N/F]\n"
+    "            /N Create a Message File and display on screen.\n"
+    "            /F Create a Message File only.\n"
+    "            If not specified, default is /N.\n"
+    "[DM     =   Space replacing character]\n"
+    "            To access a model name that contains spaces, substitute an\n"
+    "            otherwise unused character for all spaces in the model name,\n"
+    "            then use DM= parameter to specify the replacement character.\n";
+
+const char kHelp[] = "Type DRELLO for HELP.\n";
+const std::string kMessageFileError = std::string("ERROR: INVALID MESSAGE FILE SPECIFIED.\n") + kHelp;
+const std::string kOptionError = std::string("ERROR: INVALID OPTION SPECIFIED.\n") + kHelp;
+const std::string kTargetError = std::string("ERROR: INVALID TARGET USER SPECIFIED.\n") + kHelp;
+const std::string kDiskFileError = std::string("ERROR: INVALID DOS(DS)= PARAMETER SPECIFIED.\n") + kHelp;
+const std::string kDmError = std::string("ERROR: INVALID DM= PARAMETER SPECIFIED.\n") + kHelp;
+
+class DrelloProgram : public ::testing::Test {
+ protected:
+  ProgramRun run(const std::vector<std::string>& args) {
+    return testing::run_program(ZARN_BUILD_DIR "/drello", args,
+                                {{"HOME", home_.path()},
+                                 {"XDG_DATA_HOME", home_.path() + "/data"},
+                                 {"ZARNENV", std::nullopt},
+                                 {"ZARNMSG", std::nullopt},
+                                 {"ZARNHELP", std::nullopt}});
+  }
+  std::string message_file(const std::string& name) const { return messages_.path(name); }
+  std::string message_text(const std::string& name) const {
+    const std::vector<uint8_t> bytes = testing::read_host_file(message_file(name));
+    return std::string(bytes.begin(), bytes.end());
+  }
+
+  TempDrive drive_{'C'};
+  TempDrive messages_{'M'};
+  TempDir home_;
+};
+
+TEST_F(DrelloProgram, NoParametersShowTheUsageOnTheScreen) {
+  const ProgramRun r = run({});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, kUsage);
+  EXPECT_EQ(r.err, "");
+}
+
+struct ErrorCase {
+  std::vector<std::string> args;
+  std::string out;
+};
+
+TEST_F(DrelloProgram, ParameterErrorsInTheOrderOfTheChecks) {
+  const ErrorCase cases[] = {
+      {{"DS=parts.dat"}, kTargetError},
+      {{"XYZ=1", "BARE", "ds=parts.dat"}, kTargetError},
+      {{"M=", "T=C:G,U", "DS=X"}, kMessageFileError},
+      {{"m=/f", "T=C:G,U", "DS=X"}, kMessageFileError},
+      {{"M=M:\\no\\such\\run.msg/F", "OP=3"}, kMessageFileError},
+      {{"M=" + std::string(80, 'a'), "T=C:G,U"}, kMessageFileError},
+      {{"OP=3", "T=C:G,U", "DS=X"}, kOptionError},
+      {{"OP=0", "T=C:G,U", "DS=X"}, kOptionError},
+      {{"OP=12", "T=C:G,U", "DS=X"}, kOptionError},
+      {{"OP=RO", "T=C:G,U", "DS=X"}, kOptionError},
+      {{"OP=", "T=C:G,U", "DS=X"}, kOptionError},
+      {{"T=C:GROUP,U", "OP=3"}, kOptionError},  // only the option error
+      {{"DM=*", "DS=", "T=C:GROUP,U"}, kTargetError},
+      {{"T=C:G,USERNAM", "DS=X"}, kTargetError},
+      {{"T=C:,USR", "DS=X"}, kTargetError},
+      {{"T=CG,USR", "DS=X"}, kTargetError},
+      {{"OPT=2", "DS=X"}, kTargetError},
+      {{"DM=*", "DS=", "T=C:G,U"}, kDiskFileError},
+      {{"T=C:G,U", "DS=   "}, kDiskFileError},
+      {{"T=C:G,U", "DS=" + std::string(80, 'p')}, kDiskFileError},
+      {{"T=C:G,U"}, kDiskFileError},
+      {{"T=C:G,U", "DS=X", "DM=*"}, kDmError},
+      {{"T=C:G,U", "DS=X", "DM=?"}, kDmError},
+      {{"T=C:G,U", "DS=X", "DM=AB"}, kDmError},
+      {{"T=C:G,U", "DS=X", "DM="}, kDmError},
+      // OP=2 passes the option check; a refused DW= is no error.
+      {{"OP=2", "T=C:G,U", "DS=X", "DM=*"}, kDmError},
+      {{"DW=A*B", "T=C:G,U", "DS=X", "DM=*"}, kDmError},
+      {{"DW=" + std::string(27, 'A'), "T=C:G,U", "DS=X", "DM=?"}, kDmError},
+  };
+  for (const ErrorCase& c : cases) {
+    std::string label;
+    for (const std::string& a : c.args) label += a + " ";
+    SCOPED_TRACE(label);
+    const ProgramRun r = run(c.args);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_TRUE(testing::list_host_dir(drive_.root()).empty()) << "nothing may be written to the store";
+  }
+}
+
+TEST_F(DrelloProgram, TargetsThatWouldLeaveTheStoreAreRefused) {
+  for (const char* target : {"T=1:G,U", "T=?:G,U", "T=C:..,U", "T=C:G,..", "T=C:A/B,U", "T=C:A\\B,U", "T=C:G,A:B",
+                             "T=C:G*,U", "T=X,C:AB", "TO=C:.,U"}) {
+    SCOPED_TRACE(target);
+    const ProgramRun r = run({target, "DS=parts.dat"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, kTargetError);
+  }
+  EXPECT_TRUE(testing::list_host_dir(drive_.root()).empty());
+}
+
+TEST_F(DrelloProgram, FileModeWritesCrLfLinesAndNothingOnTheScreen) {
+  const ProgramRun r = run({"M=M:\\Run.Msg/F", "T=C:GROUP,U", "DS=X"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(message_text("run.msg"), "ERROR: INVALID TARGET USER SPECIFIED.\r\nType DRELLO for HELP.\r\n");
+}
+
+TEST_F(DrelloProgram, MessageFileWithoutSuffixGoesToScreenAndFileAndIsMadeAfresh) {
+  testing::write_host_file(message_file("RUN.MSG"), std::string("AN EARLIER RUN LEFT THIS LONGER LINE\r\n"));
+  const ProgramRun r = run({"M=M:\\RUN.MSG", "OP=9", "T=C:G,U", "DS=X"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, kOptionError);
+  // The name is lowered when the file is made; the host finds the earlier
+  // file whatever its case.
+  EXPECT_EQ(testing::list_host_dir(messages_.root()), std::vector<std::string>{"run.msg"});
+  EXPECT_EQ(message_text("run.msg"), "ERROR: INVALID OPTION SPECIFIED.\r\nType DRELLO for HELP.\r\n");
+}
+
+TEST_F(DrelloProgram, AReadOnlyMessageFileIsKeptAndTheErrorShownOnTheScreen) {
+  testing::write_host_file(message_file("keep.msg"), std::string("KEEP\r\n"));
+  testing::set_host_file_mode(message_file("keep.msg"), 0444);
+  const ProgramRun r = run({"M=M:\\keep.msg/F", "T=C:G,U", "DS=X"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, kMessageFileError);
+  EXPECT_EQ(message_text("keep.msg"), "KEEP\r\n");
+}
+
+}  // namespace
+}  // namespace zarn

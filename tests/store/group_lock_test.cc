@@ -1,0 +1,328 @@
+#include "store/group_lock.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/testing/faulty_host.h"
+#include "support/temp_drive.h"
+
+namespace zarn {
+namespace {
+
+using testing::host_file_exists;
+using testing::read_host_file;
+using testing::ScopedEnv;
+using testing::TempDrive;
+
+StoreLocation location(char drive, const char* group) {
+  StoreLocation l;
+  l.drive[0] = drive;
+  std::snprintf(l.group, sizeof l.group, "%s", group);
+  return l;
+}
+
+std::string file_text(const std::string& host_path) {
+  auto bytes = read_host_file(host_path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// A network drive N with the group GRP1 and one file in it, so that an
+// unlock does not take the group directory away.
+class NetworkGroup : public ::testing::Test {
+ protected:
+  NetworkGroup() : drive_('N'), network_("ZARN_NETWORK_DRIVES", "N"), name_("NAME", "SMITH"), lower_("name", std::nullopt) {
+    testing::write_host_file(drive_.path("dravik/grp1/groupctl.xxx"), std::string(832, ' '));
+  }
+  std::string lock_file() const { return drive_.path("dravik/grp1/lock.xxx"); }
+
+  TempDrive drive_;
+  ScopedEnv network_;
+  ScopedEnv name_;
+  ScopedEnv lower_;
+  StoreLocation grp1_ = location('N', "GRP1");
+};
+
+TEST_F(NetworkGroup, LockHoldsTheIdentityUntilUnlocked) {
+  LockHandle handle;
+  ASSERT_EQ(lock_group(grp1_, &handle, 0), STATUS_OK);
+  ASSERT_TRUE(handle.held());
+  EXPECT_EQ(file_text(lock_file()), std::string("SMITH\0", 6));
+
+  EXPECT_EQ(unlock_group(grp1_, &handle), STATUS_OK);
+  EXPECT_FALSE(handle.held());
+  EXPECT_FALSE(host_file_exists(lock_file()));
+  EXPECT_TRUE(host_file_exists(drive_.path("dravik/grp1/groupctl.xxx")));
+  EXPECT_EQ(unlock_group(grp1_, &handle), STATUS_FAILED);  // nothing held any more
+}
+
+TEST_F(NetworkGroup, IdentityFromNameThenLowerNameThenTheTime) {
+  struct Case {
+    std::optional<std::string> upper, lower;
+    std::string want;  // empty: the time text
+  };
+  const std::string long_name(100, 'Q');
+  const Case cases[] = {
+      {"A", "b", "A"},
+      {std::nullopt, "lower user", "lower user"},
+      {std::string(79, 'X'), std::nullopt, std::string(79, 'X')},
+      {long_name, std::nullopt, std::string(79, 'Q')},  // cut to the 79 the buffer holds
+      {std::nullopt, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv upper("NAME", c.upper);
+    ScopedEnv lower("name", c.lower);
+    LockHandle handle;
+    ASSERT_EQ(lock_group(grp1_, &handle, 0), STATUS_OK);
+    std::string held = file_text(lock_file());
+    if (c.want.empty()) {
+      // "Tue Dec 22 01:06:27 2026\n" and the terminator.
+      ASSERT_EQ(held.size(), 26u);
+      EXPECT_EQ(held[24], '\n');
+      EXPECT_EQ(held[25], '\0');
+      EXPECT_EQ(held[3], ' ');
+    } else {
+      EXPECT_EQ(held, c.want + std::string(1, '\0'));
+    }
+    EXPECT_EQ(unlock_group(grp1_, &handle), STATUS_OK);
+  }
+}
+
+TEST_F(NetworkGroup, HeldLockRefusesFourAttemptsAndSurvives) {
+  LockHandle first;
+  ASSERT_EQ(lock_group(grp1_, &first, 0), STATUS_OK);
+
+  ScopedEnv other("NAME", "JONES");
+  LockHandle second;
+  EXPECT_EQ(lock_group(grp1_, &second, 0), STATUS_FAILED);
+  EXPECT_FALSE(second.held());
+  EXPECT_EQ(file_text(lock_file()), std::string("SMITH\0", 6));
+
+  EXPECT_EQ(unlock_group(grp1_, &first), STATUS_OK);
+  EXPECT_EQ(lock_group(grp1_, &second, 0), STATUS_OK);
+  EXPECT_EQ(file_text(lock_file()), std::string("JONES\0", 6));
+  unlock_group(grp1_, &second);
+}
+
+// Runs fn in a child process and gives its exit status.
+template <typename Fn>
+int in_child(Fn fn) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(fn());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+}
+
+TEST_F(NetworkGroup, LockOfADeadHolderIsTakenOverOnTheFirstAttempt) {
+  // The counted calls of a lock taken on a free group ...
+  FaultyHost faulty(host());
+  ScopedHost use(&faulty);
+  LockHandle handle;
+  faulty.reset_count();
+  ASSERT_EQ(lock_group(grp1_, &handle, 0), STATUS_OK);
+  const int64_t one_attempt = faulty.calls();
+  unlock_group(grp1_, &handle);
+
+  // ... and of one taken over from a holder that died holding it.
+  ASSERT_EQ(in_child([&] {
+              ScopedEnv dead("NAME", "DEAD");
+              LockHandle h;
+              if (lock_group(grp1_, &h, 0) != STATUS_OK) return 1;
+              _exit(0);  // ends without unlocking
+            }),
+            0);
+  ASSERT_EQ(file_text(lock_file()), std::string("DEAD\0", 5));
+
+  faulty.reset_count();
+  ASSERT_EQ(lock_group(grp1_, &handle, 0), STATUS_OK);
+  EXPECT_EQ(faulty.calls(), one_attempt);
+  EXPECT_EQ(file_text(lock_file()), std::string("SMITH\0", 6));
+  unlock_group(grp1_, &handle);
+}
+
+TEST_F(NetworkGroup, LiveHolderInAnotherProcessKeepsItsLock) {
+  LockHandle mine;
+  ASSERT_EQ(lock_group(grp1_, &mine, 0), STATUS_OK);
+  EXPECT_EQ(in_child([&] {
+              LockHandle h;
+              return lock_group(grp1_, &h, 0) == STATUS_FAILED && !h.held() ? 0 : 1;
+            }),
+            0);
+  EXPECT_EQ(file_text(lock_file()), std::string("SMITH\0", 6));
+  unlock_group(grp1_, &mine);
+}
+
+TEST_F(NetworkGroup, AnIdentityThatDoesNotReadBackIsNoLock) {
+  FaultyHost faulty(host());
+  ScopedHost use(&faulty);
+  faulty.short_writes_matching("lock.xxx");
+  LockHandle handle;
+  EXPECT_EQ(lock_group(grp1_, &handle, 0), STATUS_FAILED);
+  EXPECT_FALSE(handle.held());
+  EXPECT_FALSE(host_file_exists(lock_file()));
+}
+
+TEST_F(NetworkGroup, MissingGroupDirectoryGivesNotFound) {
+  LockHandle handle;
+  EXPECT_EQ(lock_group(location('N', "NONE"), &handle, 0), STATUS_NOT_FOUND);
+  EXPECT_FALSE(handle.held());
+}
+
+TEST_F(NetworkGroup, UnlockRemovesAnEmptyGroupAndThenAnEmptyRoot) {
+  std::filesystem::create_directories(drive_.path("dravik/grp2"));
+  std::filesystem::create_directories(drive_.path("dravik/grp3"));
+  testing::write_host_file(drive_.path("dravik/grp3/qv000001.xxx"), std::string("x"));
+  LockHandle handle;
+
+  // Another group remains: only the group directory goes.
+  ASSERT_EQ(lock_group(location('N', "GRP2"), &handle, 0), STATUS_OK);
+  EXPECT_EQ(unlock_group(location('N', "GRP2"), &handle), STATUS_OK);
+  EXPECT_FALSE(std::filesystem::exists(drive_.path("dravik/grp2")));
+  EXPECT_TRUE(std::filesystem::exists(drive_.path("dravik")));
+
+  // A group that still holds files stays.
+  ASSERT_EQ(lock_group(location('N', "GRP3"), &handle, 0), STATUS_OK);
+  EXPECT_EQ(unlock_group(location('N', "GRP3"), &handle), STATUS_OK);
+  EXPECT_TRUE(host_file_exists(drive_.path("dravik/grp3/qv000001.xxx")));
+
+  // The last group, emptied: the store root goes with it.
+  std::filesystem::remove(drive_.path("dravik/grp3/qv000001.xxx"));
+  std::filesystem::remove(drive_.path("dravik/grp1/groupctl.xxx"));
+  std::filesystem::remove(drive_.path("dravik/grp1"));
+  ASSERT_EQ(lock_group(location('N', "GRP3"), &handle, 0), STATUS_OK);
+  EXPECT_EQ(unlock_group(location('N', "GRP3"), &handle), STATUS_OK);
+  EXPECT_FALSE(std::filesystem::exists(drive_.path("dravik")));
+}
+
+TEST_F(NetworkGroup, ModelEntryFormsUseItsDriveAndGroup) {
+  ModelEntry model;
+  model.location = location('N', "GRP1");
+  std::snprintf(model.location.user, sizeof model.location.user, "SMITH");
+  LockHandle handle;
+  ASSERT_EQ(lock_group(model, &handle, 0), STATUS_OK);
+  EXPECT_TRUE(host_file_exists(lock_file()));
+  EXPECT_EQ(unlock_group(model, &handle), STATUS_OK);
+  EXPECT_FALSE(host_file_exists(lock_file()));
+}
+
+TEST_F(NetworkGroup, WriteProbeDecidesAndRestoresTheWorkingDirectories) {
+  ASSERT_EQ(host().set_drive_working_dir('C', "\\"), HostError::ok);
+  testing::write_host_file(drive_.path("sub/keep"), std::string("x"));
+  ASSERT_EQ(host().set_drive_working_dir('N', "\\sub"), HostError::ok);
+
+  EXPECT_EQ(probe_group_write("n:\\dravik\\grp1"), 1);
+  EXPECT_EQ(testing::list_host_dir(drive_.path("dravik/grp1")), std::vector<std::string>{"groupctl.xxx"});
+
+  FaultyHost faulty(host());
+  ScopedHost use(&faulty);
+  faulty.fail_opens_matching("fn");
+  EXPECT_EQ(probe_group_write("n:\\dravik\\grp1"), 0);
+
+  // A group that cannot be written is used without a lock when probing.
+  LockHandle handle;
+  EXPECT_EQ(lock_group(grp1_, &handle, 1), STATUS_OK);
+  EXPECT_FALSE(handle.held());
+  EXPECT_FALSE(host_file_exists(lock_file()));
+  // Without the probe the lock is taken.
+  EXPECT_EQ(lock_group(grp1_, &handle, 0), STATUS_OK);
+  EXPECT_TRUE(handle.held());
+  unlock_group(grp1_, &handle);
+
+  std::string dir;
+  host().drive_working_dir('N', &dir);
+  EXPECT_EQ(dir, "\\sub");
+  host().drive_working_dir('C', &dir);
+  EXPECT_EQ(dir, "\\");
+  host().set_drive_working_dir('N', "\\");
+}
+
+TEST(GroupLock, LocalDriveNeedsNoLock) {
+  TempDrive drive('C');
+  ScopedEnv network("ZARN_NETWORK_DRIVES", "N");
+  EXPECT_EQ(is_local_drive('C'), 1);
+  EXPECT_EQ(is_local_drive('c'), 1);
+  EXPECT_EQ(is_local_drive('n'), 0);
+  EXPECT_EQ(is_local_drive('1'), -1);
+
+  // Even with the group directory missing: no lock, nothing made.
+  LockHandle handle;
+  EXPECT_EQ(lock_group(location('C', "GRP1"), &handle, 0), STATUS_OK);
+  EXPECT_FALSE(handle.held());
+  EXPECT_TRUE(testing::list_host_dir(drive.root()).empty());
+  EXPECT_EQ(unlock_group(location('C', "GRP1"), &handle), STATUS_FAILED);
+}
+
+// Several processes take and release the lock of one group over and over;
+// each writes a begin and an end line into a shared log while it holds the
+// lock. Two holders at once would interleave their lines.
+TEST_F(NetworkGroup, ProcessesNeverHoldTheLockTogether) {
+  constexpr int kProcesses = 6;
+  constexpr int kRounds = 15;
+  const std::string log = "N:\\holders.log";
+
+  auto append = [&](const std::string& line) {
+    File f;
+    if (host().open(log, kOpenWrite | kOpenCreate | kOpenAppend, &f) != HostError::ok) return false;
+    return f.write(line.data(), line.size()) == static_cast<int64_t>(line.size()) && f.close() == HostError::ok;
+  };
+
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      int code = 0;
+      for (int round = 0; round < kRounds && code == 0; ++round) {
+        LockHandle handle;
+        Status s = STATUS_FAILED;
+        for (int tries = 0; tries < 20000 && s != STATUS_OK; ++tries) {
+          s = lock_group(grp1_, &handle, 0);
+          if (s != STATUS_OK) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        if (s != STATUS_OK || !handle.held()) {
+          code = 2;
+          break;
+        }
+        std::string me = std::to_string(p);
+        if (!append("begin " + me + "\n")) code = 3;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        if (!append("end " + me + "\n")) code = 3;
+        if (unlock_group(grp1_, &handle) != STATUS_OK) code = 4;
+      }
+      _exit(code);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  }
+
+  std::istringstream lines(file_text(drive_.path("holders.log")));
+  std::string word, who, holder;
+  int begins = 0;
+  while (lines >> word >> who) {
+    if (word == "begin") {
+      EXPECT_TRUE(holder.empty()) << who << " began while " << holder << " held the lock";
+      holder = who;
+      ++begins;
+    } else {
+      EXPECT_EQ(word, "end");
+      EXPECT_EQ(who, holder);
+      holder.clear();
+    }
+  }
+  EXPECT_TRUE(holder.empty());
+  EXPECT_EQ(begins, kProcesses * kRounds);
+  EXPECT_FALSE(host_file_exists(lock_file()));
+}
+
+}  // namespace
+}  // namespace zarn

@@ -1,0 +1,160 @@
+// zarnstore check on sound and damaged groups: one line naming each kind of
+// damage, OK and status 0 on a sound group, and nothing changed by looking.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "program_runs.h"
+#include "support/store_builder.h"
+#include "support/temp_drive.h"
+
+namespace zarn::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kGroup[] = "GRP1";
+
+ModelSpec model(const std::string& name, const std::string& key, const std::string& owner) {
+  ModelSpec m;
+  m.name = name;
+  m.key = key;
+  m.owner = owner;
+  return m;
+}
+
+// A sound group built file by file: SMITH (user 00) with three models, the
+// first with a revision file, and JONES (user 01) with one.
+void build_sound_group(const StoreTree& tree) {
+  tree.put_control(kGroup, control_file_with_users({"SMITH", "JONES"}));
+  tree.put_index(kGroup, "SMITH", linked_index_bytes(0, {"BOLT", "NUT", "WASHER"}));
+  tree.put_index(kGroup, "JONES", linked_index_bytes(1, {"PLATE"}));
+  tree.put_model(kGroup, "000001", model("BOLT", "000001", "SMITH"));
+  tree.put_model(kGroup, "000002", model("NUT", "000002", "SMITH"));
+  tree.put_model(kGroup, "000003", model("WASHER", "000003", "SMITH"));
+  tree.put_model(kGroup, "010001", model("PLATE", "010001", "JONES"));
+  write_host_file(tree.group_dir(kGroup) + "/qv000001.r01", std::string("revision one"));
+}
+
+// Every file of a folder and its bytes, to show that check changes nothing.
+std::map<std::string, Bytes> snapshot(const std::string& folder) {
+  std::map<std::string, Bytes> files;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    if (e.is_regular_file()) files[e.path().string()] = read_host_file(e.path().string());
+  }
+  return files;
+}
+
+// The index of a user with one record changed.
+void change_index_record(const StoreTree& tree, const std::string& user, uint16_t number,
+                         const std::function<void(IndexRecordSpec&)>& change) {
+  const Bytes file = read_host_file(tree.index_path(kGroup, user));
+  const IndexHeaderSpec header = index_header_of(file);
+  std::vector<IndexRecordSpec> records;
+  for (uint16_t n = 1; n < header.next_record; ++n) {
+    records.push_back(index_record_of(file, n));
+    if (n == number) change(records.back());
+  }
+  tree.put_index(kGroup, user, index_file_bytes(header, records));
+}
+
+struct Damage {
+  const char* kind;
+  std::function<void(const StoreTree&)> apply;
+  const char* line;  // the line check prints for it
+};
+
+const std::vector<Damage>& damages() {
+  static const std::vector<Damage> table = {
+      {"count off",
+       [](const StoreTree& t) {
+         t.put_control(kGroup, control_file_bytes(3, {used_slot("SMITH"), used_slot("JONES"), free_slot(2)}));
+       },
+       "GROUP CONTROL FILE: USER COUNT 3, BUT 2 USED SLOTS."},
+      {"user in two slots",
+       [](const StoreTree& t) {
+         t.put_control(kGroup, control_file_bytes(3, {used_slot("SMITH"), used_slot("JONES"), used_slot("SMITH")}));
+       },
+       "GROUP CONTROL FILE: USER SMITH STANDS IN 2 SLOTS."},
+      {"control file lost", [](const StoreTree& t) { fs::remove(t.control_path(kGroup)); },
+       "CANNOT BE READ."},
+      {"index file lost", [](const StoreTree& t) { fs::remove(t.index_path(kGroup, "JONES")); },
+       "USER JONES: INDEX FILE jones00.xxx CANNOT BE READ."},
+      {"user number twice",
+       [](const StoreTree& t) { t.put_index(kGroup, "JONES", linked_index_bytes(0, {"PLATE"})); },
+       "USERS SMITH AND JONES HAVE THE SAME USER NUMBER 00."},
+      {"broken link",
+       [](const StoreTree& t) { change_index_record(t, "SMITH", 2, [](IndexRecordSpec& r) { r.link_b = 3; }); },
+       "USER SMITH: INDEX FILE smith00.xxx: entry 2 links back to 3, not 1."},
+      {"cycle",
+       [](const StoreTree& t) { change_index_record(t, "SMITH", 2, [](IndexRecordSpec& r) { r.link_a = 1; }); },
+       "USER SMITH: INDEX FILE smith00.xxx: the entry list meets record 1 a second time."},
+      {"missing model file", [](const StoreTree& t) { fs::remove(t.model_path(kGroup, "000002")); },
+       "USER SMITH: MODEL NUT: MODEL FILE qv000002.xxx MISSING."},
+      {"orphan model file",
+       [](const StoreTree& t) { t.put_model(kGroup, "000009", model("LOST", "000009", "SMITH")); },
+       "MODEL FILE qv000009.xxx HAS NO INDEX ENTRY."},
+      {"owner mismatch",
+       [](const StoreTree& t) { t.put_model(kGroup, "000003", model("WASHER", "000003", "JONES")); },
+       "USER SMITH: MODEL WASHER: MODEL FILE qv000003.xxx NAMES OWNER JONES."},
+      {"key mismatch",
+       [](const StoreTree& t) { t.put_model(kGroup, "010001", model("PLATE", "010007", "JONES")); },
+       "USER JONES: MODEL PLATE: MODEL FILE qv010001.xxx HOLDS KEY 010007."},
+      {"revision file without model",
+       [](const StoreTree& t) { write_host_file(t.group_dir(kGroup) + "/qv000042.r03", std::string("x")); },
+       "REVISION FILE qv000042.r03 BELONGS TO NO MODEL."},
+  };
+  return table;
+}
+
+class CheckCommand : public ::testing::Test {
+ protected:
+  ProgramRun check() { return run_zarnstore({"check", "c:grp1"}); }
+  TempDrive drive_;
+  StoreTree tree_{drive_};
+};
+
+TEST_F(CheckCommand, ASoundGroupIsOkAndStaysAsItWas) {
+  build_sound_group(tree_);
+  const auto before = snapshot(drive_.root());
+  ProgramRun r = check();
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "OK\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(snapshot(drive_.root()), before);
+}
+
+TEST_F(CheckCommand, NamesEachKindOfDamage) {
+  for (const Damage& d : damages()) {
+    SCOPED_TRACE(d.kind);
+    fs::remove_all(tree_.root());
+    build_sound_group(tree_);
+    d.apply(tree_);
+    const auto before = snapshot(drive_.root());
+    ProgramRun r = check();
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_NE(r.out.find(d.line), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("OK\n"), std::string::npos);
+    EXPECT_EQ(snapshot(drive_.root()), before);  // read only, also on a damaged group
+  }
+}
+
+TEST_F(CheckCommand, AMissingGroupIsAProblemAndAMalformedOneAUsageError) {
+  ProgramRun missing = check();
+  EXPECT_EQ(missing.exit_status, 1);
+  EXPECT_EQ(missing.out, "GROUP C:GRP1 NOT FOUND.\n");
+  for (const char* bad : {"c:", "c:grp1,smith", "c:..", "grp1"}) {
+    SCOPED_TRACE(bad);
+    ProgramRun r = run_zarnstore({"check", bad});
+    EXPECT_EQ(r.exit_status, 64);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(run_zarnstore({"check"}).exit_status, 64);
+  EXPECT_EQ(run_zarnstore({"check", "c:a", "c:b"}).exit_status, 64);
+}
+
+}  // namespace
+}  // namespace zarn::testing
