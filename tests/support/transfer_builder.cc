@@ -63,8 +63,12 @@ Bytes make_model_image(const ModelSpec& m) {
   img[51] = static_cast<uint8_t>('0' + m.access);
   img[52] = m.o_flag == 1 ? 'O' : ' ';
   place(img, 60, m.text, 58, ' ');
-  put_u16le(img.data(), 256, m.count_a);
-  put_u16le(img.data(), 258, m.count_b);
+  // The counts are the first four data bytes: an image without data has no
+  // room for them (the next image's first bytes stand there).
+  if (img.size() >= 260) {
+    put_u16le(img.data(), 256, m.count_a);
+    put_u16le(img.data(), 258, m.count_b);
+  }
   return img;
 }
 

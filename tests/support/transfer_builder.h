@@ -39,7 +39,8 @@ struct ModelSpec {
   std::string group = "GRP1";   // location of a headed block
   char drive = 'C';
   std::string text;             // the 58-character model text (image offset 60)
-  uint16_t count_a = 8;         // image length is 256 + 4*(count_a + count_b)
+  uint16_t count_a = 8;         // image length is 256 + 4*(count_a + count_b);
+                                // the counts themselves are its first 4 data bytes
   uint16_t count_b = 2;
   uint8_t seed = 1;             // varies the filler bytes between models
   // The main file carried instead of the built image (headed), or the

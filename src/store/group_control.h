@@ -1,0 +1,112 @@
+// The group control file groupctl.xxx: the group's users in 8-byte slots and
+// their user numbers 00 to 99 (the first half of every model file key of the
+// user). Also the making of groups and users and their removal, and the
+// lists of users and groups.
+//
+//   offset 0    user count (16-bit signed): the number of used slots
+//   offset 2    30 blanks
+//   32 + 8*i    slot i: used    AA AA, the name (6, upper case, CP_STORE)
+//                       free    FF FF, the remembered user number, 00, 4 blanks
+//                       padding 8 blanks
+// A new file is 832 bytes: count 0 and 100 free slots, slot i remembering i.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/host.h"
+#include "store/model_entry.h"
+#include "store/status.h"
+
+namespace zarn {
+
+inline constexpr int64_t kControlFileSize = 832;
+inline constexpr int64_t kFirstSlotOffset = 32;
+inline constexpr size_t kUserSlotSize = 8;
+inline constexpr int16_t kMaxGroupUsers = 100;
+inline constexpr int16_t kMaxListedGroups = 500;
+inline constexpr size_t kUserNameRoom = 7;   // 6 characters and a terminator
+inline constexpr size_t kGroupNameRoom = 5;  // 4 characters and a terminator
+inline constexpr size_t kUserListRoom = kMaxGroupUsers * kUserNameRoom;
+inline constexpr size_t kGroupListRoom = kMaxListedGroups * kGroupNameRoom;
+
+// Modes of open_group_control.
+inline constexpr int CONTROL_READ_WRITE = 2;
+inline constexpr int CONTROL_READ = 4;
+
+// Actions of change_user_slot.
+inline constexpr int SLOT_ADD = 1;
+inline constexpr int SLOT_REMOVE = 2;
+
+// Makes the store root, the group directory and the control file where they
+// are missing, and the user when a name with a non-blank character is given
+// (for an existing group a failure to add it is not reported). A control
+// file that another program creates at the same moment counts as an existing
+// group. A failure undoes only what this call made. 0; 1; -120.
+Status ensure_group_user(const StoreLocation& group, const char* user);
+
+// Adds a user that is not in the group yet: slot, number, index file.
+// Upper-cases the caller's user. 0; 1 when the user exists or a step failed
+// (the control file is then as it was).
+Status add_user(StoreLocation& location);
+
+// Frees the user's slot (remembering its number) and removes its index file
+// and second file; removes the group when no user is left. 0; 1 when the
+// user is not found or its index file cannot be removed (the control file is
+// then as it was).
+Status remove_user(StoreLocation& location);
+
+// Writes a new control file, marked hidden and archive. 0; 1 when a write
+// fails (the file made is removed); -105 when it cannot be created. Removes
+// nothing else.
+Status create_group_control(const StoreLocation& group);
+
+// mode CONTROL_READ reads only, any other mode reads and writes. Reads the
+// count and leaves the file at the first slot. 0; -103, -104, -120 from the
+// access check; -105 when it cannot be opened or its count cannot be read.
+Status open_group_control(const StoreLocation& group, int mode, File* handle, int16_t* count);
+
+// SLOT_ADD places the user in the first slot that is not used and gives its
+// number; SLOT_REMOVE frees the user's slot. count receives the user count
+// after the change. Upper-cases the caller's user. 0; 1 when not done (also
+// for a damaged file: a count larger than its used slots).
+Status change_user_slot(StoreLocation& location, int action, int16_t* count, int16_t* user_number);
+
+// Fills slot `slot` with the user and gives the user's number: the number the
+// free slot remembers, else the smallest number no user's index header holds.
+// 0; 1 when no number is free or a write fails.
+Status take_user_slot(StoreLocation& location, int16_t slot, int16_t* user_number);
+
+// Makes slot `slot` free, remembering the number in the user's index header
+// (the slot's own number when the index cannot be read). 0; 1.
+Status free_user_slot(StoreLocation& location, int16_t slot);
+
+// Adds delta to the header count. 0; 1.
+Status adjust_user_count(const StoreLocation& group, int16_t delta);
+
+// Appends padding slots until the slots are a multiple of 4. 0; 1.
+Status pad_user_slots(const StoreLocation& group);
+
+// Fills names (room bytes; 7 per name: 6 characters and a terminator, in the
+// working code page) with the group's users sorted by byte comparison;
+// count receives the header count. Never writes more than 100 names or past
+// room. Cuts the caller's group at its first blank. 0; 1 none listed, or a
+// damaged file (count 0); or the code of open_group_control.
+Status list_users(StoreLocation& group, char* names, size_t room, int16_t* count);
+
+// 0 when the user is in the group; 1 when not or when the users cannot be
+// listed. Upper-cases the caller's user.
+Status find_user(StoreLocation& location);
+
+// Fills names (room bytes; 5 per name: 4 characters, upper case, blank-padded,
+// and a terminator) with the groups of the drive that have a readable
+// control file, sorted by byte comparison; at most 500. count receives their
+// number. 0; -102 when the store root holds nothing; -120.
+Status list_groups(const char* drive, char* names, size_t room, int16_t* count);
+
+// Removes every writable file of the group directory, the directory and, when
+// then empty, the store root. 0; 1 when the directory cannot be removed;
+// -102 when nothing can be listed in it; -120.
+Status remove_group(const StoreLocation& group);
+
+}  // namespace zarn

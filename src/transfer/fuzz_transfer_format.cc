@@ -1,0 +1,82 @@
+// libFuzzer target: format detection and directory reading of an arbitrary
+// byte string, as the import opens a disk file. Beyond what the sanitizers
+// catch, it stops on a broken promise of the readers: a recognised file that
+// its reader refuses, more entries than the tables hold, an offset that is
+// not inside the file or not in file order, an entry text without its
+// terminator. Each reader is also run on the bytes whatever the detection
+// said, since none of them may loop or read outside the file.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "store/record_table.h"
+#include "support/memory_file.h"
+#include "transfer/transfer_format.h"
+
+namespace {
+
+using zarn::DiskFormat;
+using zarn::File;
+using zarn::OffsetTable;
+using zarn::ScopedRecordTable;
+using zarn::Status;
+
+void require(bool ok) {
+  if (!ok) std::abort();
+}
+
+bool terminated(const char* field, size_t room) { return std::memchr(field, 0, room) != nullptr; }
+
+// Reads one directory; checks what every listing must hold.
+Status list(const std::vector<uint8_t>& bytes, DiskFormat format, bool recognised) {
+  File file = zarn::testing::memory_file(bytes);
+  ScopedRecordTable table;
+  OffsetTable offsets;
+  require(table.make(zarn::kMaxDiskModels) == zarn::STATUS_OK && offsets.make() == zarn::STATUS_OK);
+  int16_t count = -1;
+  Status result = zarn::STATUS_FAILED;
+  if (format == zarn::DISK_HEADED) result = zarn::read_headed_directory(file, table.handle(), offsets, &count);
+  if (format == zarn::DISK_V1R5) result = zarn::read_v1r5_directory(file, table.handle(), offsets, &count);
+  if (format == zarn::DISK_VIRNAX1 || format == zarn::DISK_VIRNAX3)
+    result = zarn::read_virnax_directory(file, table.handle(), offsets, &count, format);
+  if (recognised) require(result == zarn::STATUS_OK);
+  if (result != zarn::STATUS_OK) return result;
+  require(count >= 0 && static_cast<uint32_t>(count) <= zarn::kMaxDiskModels);
+  uint32_t previous = 0;
+  for (int16_t i = 0; i < count; ++i) {
+    uint32_t offset = offsets.get(static_cast<uint32_t>(i));
+    require(i == 0 || offset > previous);
+    if (recognised) require(offset < bytes.size());
+    previous = offset;
+    zarn::ModelEntry e = table.get(static_cast<uint32_t>(i));
+    require(terminated(e.name, sizeof e.name));
+    if (format != zarn::DISK_VIRNAX3) {
+      require(terminated(e.location.drive, sizeof e.location.drive));
+      require(terminated(e.location.group, sizeof e.location.group));
+      require(terminated(e.location.user, sizeof e.location.user));
+      require(terminated(e.key, sizeof e.key));
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> bytes(data, data + size);
+  File file = zarn::testing::memory_file(bytes);
+  DiskFormat format{};
+  bool recognised = zarn::detect_disk_format(file, &format) == zarn::STATUS_OK;
+  require(file.tell() == 0);
+  if (recognised) {
+    require(format == zarn::DISK_HEADED || format == zarn::DISK_V1R5 || format == zarn::DISK_VIRNAX1 ||
+            format == zarn::DISK_VIRNAX3);
+    list(bytes, format, true);
+  }
+  for (DiskFormat other : {zarn::DISK_HEADED, zarn::DISK_V1R5, zarn::DISK_VIRNAX1, zarn::DISK_VIRNAX3}) {
+    if (!recognised || other != format) list(bytes, other, false);
+  }
+  require(zarn::record_table_count() == 0);
+  return 0;
+}

@@ -1,0 +1,32 @@
+// The export: copies models of one user of the store into a disk file of
+// the headed or the VIRNAX 1 format, appending to it when it exists. Each
+// model is a complete addition: after a failure the file is as it was
+// before the model, or gone when this model would have been its first.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/host.h"
+#include "store/disk_format.h"
+#include "store/model_entry.h"
+#include "store/status.h"
+
+namespace zarn {
+
+// Exports the models of `source` whose names match the 20-character pattern
+// (mode 0), in index order. 0 the selection ran (whatever happened to single
+// models); 1 the disk file's drive is refused or the user's index cannot be
+// read; -130 no memory for a table.
+Status export_models_to_disk_file(const StoreLocation& source, const char* pattern, const char* path,
+                                  DiskFormat format);
+
+// One model, with its result line. 0 exported; 1 failed (reported); -105
+// the model file cannot be opened; the read check's code when it cannot be
+// read; -111 the disk file can be neither opened nor created.
+Status export_model(const ModelEntry& model, const char* path, DiskFormat format);
+
+// The two writers behind export_model; `model_file` is open for reading.
+Status write_headed_block(const ModelEntry& model, const char* path, File& model_file);
+Status write_virnax_entry(const ModelEntry& model, const char* path, File& model_file);
+
+}  // namespace zarn

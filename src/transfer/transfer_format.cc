@@ -1,0 +1,311 @@
+#include "transfer/transfer_format.h"
+
+#include <cstring>
+
+#include "charset/code_page.h"
+#include "platform/bytes.h"
+#include "store/model_files.h"
+#include "store/record_table.h"
+
+namespace zarn {
+namespace {
+
+// Offsets are 32-bit in every format; a longer file cannot be described.
+constexpr int64_t kMaxDiskFileLength = 0xFFFFFFFFll;
+
+// Reads up to `count` bytes at `pos`, as many as the file holds: the bytes
+// read, or -1 on an error.
+int64_t read_at(File& file, int64_t pos, uint8_t* buffer, size_t count) {
+  if (file.seek(pos) != pos) return -1;
+  size_t total = 0;
+  while (total < count) {
+    int64_t n = file.read(buffer + total, count - total);
+    if (n < 0) return -1;
+    if (n == 0) break;
+    total += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(total);
+}
+
+// The text of a fixed field up to its first NUL.
+std::string field_text(const uint8_t* field, size_t width) {
+  size_t n = 0;
+  while (n < width && field[n] != 0) ++n;
+  return std::string(reinterpret_cast<const char*>(field), n);
+}
+
+bool holds(const uint8_t* field, size_t width, const char* marker) {
+  return field_text(field, width).find(marker) != std::string::npos;
+}
+
+// Converts a text field in place up to its NUL (at most `width` bytes).
+void convert_field(int16_t from, int16_t to, uint8_t* field, size_t width) {
+  size_t n = 0;
+  while (n < width && field[n] != 0) ++n;
+  if (n == 0) return;
+  int16_t status = 0;
+  convert_code_page(from, to, reinterpret_cast<char*>(field), static_cast<int16_t>(n), &status);
+}
+
+// A walk step over `length` bytes of data after a header that ended at
+// `pos`. Every walk must end and stay inside the file: a negative length
+// (the walk would go back over what it just read) or one that points past
+// the end makes the file corrupt.
+bool step_over(int64_t* pos, int32_t length, int64_t end) {
+  if (length < 0) return false;
+  *pos += length;
+  return *pos <= end;
+}
+
+// The walk over the blocks of a headed file: a model block is a header, the
+// main file and N revision blocks. True when it ends exactly at the end of
+// the file, every header read in full, with no more than kMaxDiskModels.
+bool walk_headed_blocks(File& file, int64_t pos, int64_t end) {
+  uint8_t header[kBlockHeaderSize];
+  uint32_t models = 0;
+  for (;;) {
+    int64_t n = read_at(file, pos, header, sizeof header);
+    if (n == 0) return pos == end;
+    if (n != static_cast<int64_t>(sizeof header)) return false;
+    if (++models > kMaxDiskModels) return false;
+    pos += kBlockHeaderSize;
+    if (!step_over(&pos, get_i32le(header, kBlockLength), end)) return false;
+    int16_t revisions = get_i16le(header, kBlockRevisions);
+    for (int16_t r = 0; r < revisions; ++r) {
+      if (read_at(file, pos, header, sizeof header) != static_cast<int64_t>(sizeof header)) return false;
+      pos += kBlockHeaderSize;
+      if (!step_over(&pos, get_i32le(header, kBlockLength), end)) return false;
+    }
+  }
+}
+
+bool check_headed_format(File& file, int64_t start, int64_t end) {
+  uint8_t header[kFileHeaderSize] = {};
+  if (read_at(file, start, header, sizeof header) < 0) return false;
+  if (!holds_headed_marker(header)) return false;
+  return walk_headed_blocks(file, start + kFileHeaderSize, end);
+}
+
+// The two counts of a model image at `pos`; bytes that cannot be read count
+// as zero. The image's length follows from them.
+int64_t image_length_at(File& file, int64_t pos) {
+  uint8_t counts[4] = {};
+  read_at(file, pos + kImageCounts, counts, sizeof counts);
+  return kImageHeaderSize + 4 * int64_t{get_u16le(counts, 0)} + 4 * int64_t{get_u16le(counts, 2)};
+}
+
+bool check_v1r5_format(File& file, int64_t start, int64_t end) {
+  int64_t p = start;
+  uint32_t models = 0;
+  do {
+    if (++models > kMaxDiskModels) return false;
+    p += image_length_at(file, p);
+  } while (p < end);
+  return p == end;
+}
+
+bool check_virnax_format(File& file, int64_t start, int64_t end, DiskFormat* format) {
+  uint8_t header[kEntryHeaderSize] = {};
+  if (read_at(file, start, header, sizeof header) < 0) return false;
+  if (!holds_virnax_marker(header, format)) return false;
+  int64_t pos = start;
+  uint32_t models = 0;
+  for (;;) {
+    int64_t n = read_at(file, pos, header, sizeof header);
+    if (n == 0) return pos == end;
+    if (n != static_cast<int64_t>(sizeof header)) return false;
+    if (++models > kMaxDiskModels) return false;
+    pos += kEntryHeaderSize;
+    if (!step_over(&pos, get_i32le(header, kEntryHeaderLength), end)) return false;
+  }
+}
+
+// Makes sure every text of an entry taken from file bytes is terminated
+// inside its field, whatever the file held there.
+void terminate_entry_fields(uint8_t* entry) {
+  entry[kEntryDrive + 1] = 0;
+  entry[kEntryGroup + 4] = 0;
+  entry[kEntryUser + 6] = 0;
+  entry[kEntryName + 20] = 0;
+  entry[kEntryKey + 6] = 0;
+}
+
+}  // namespace
+
+bool holds_headed_marker(const uint8_t* file_header) {
+  // The product line is looked at only up to offset 25: byte 26 counts as
+  // its end whatever it holds.
+  return holds(file_header + kFileHeaderProduct, 24, "VEXAL");
+}
+
+bool holds_virnax_marker(const uint8_t* entry_header, DiskFormat* format) {
+  // The version text is looked at only up to offset 29.
+  if (holds(entry_header + kEntryHeaderVersion, 14, "(V-1.")) {
+    *format = DISK_VIRNAX1;
+  } else if (holds(entry_header + kEntryHeaderVersion, 14, "(V-3.")) {
+    *format = DISK_VIRNAX3;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+Status OffsetTable::make() {
+  block_ = host().allocate(kMaxDiskModels * 4);
+  return block_ ? STATUS_OK : STATUS_NO_MEMORY;
+}
+
+uint32_t OffsetTable::get(uint32_t index) const { return get_u32le(block_.get(), size_t{index} * 4); }
+
+void OffsetTable::set(uint32_t index, uint32_t offset) { put_u32le(block_.get(), size_t{index} * 4, offset); }
+
+Status detect_disk_format(File& file, DiskFormat* format) {
+  int64_t start = file.tell();
+  int64_t end = file.length();
+  Status result = STATUS_FAILED;
+  if (start >= 0 && end >= 0 && end <= kMaxDiskFileLength) {
+    if (check_headed_format(file, start, end)) {
+      *format = DISK_HEADED;
+      result = STATUS_OK;
+    } else if (check_v1r5_format(file, start, end)) {
+      *format = DISK_V1R5;
+      result = STATUS_OK;
+    } else if (check_virnax_format(file, start, end, format)) {
+      result = STATUS_OK;
+    }
+  }
+  file.seek(start < 0 ? 0 : start);
+  return result;
+}
+
+Status read_file_header(File& file, uint8_t* header) {
+  size_t total = 0;
+  while (total < kFileHeaderSize) {
+    int64_t n = file.read(header + total, kFileHeaderSize - total);
+    if (n < 0) return STATUS_FAILED;
+    if (n == 0) break;
+    total += static_cast<size_t>(n);
+  }
+  return STATUS_OK;
+}
+
+Status write_file_header(File& file, const uint8_t* header) {
+  return file.write(header, kFileHeaderSize) == static_cast<int64_t>(kFileHeaderSize) ? STATUS_OK
+                                                                                       : STATUS_FAILED;
+}
+
+std::string owner_user(const uint8_t* owner) {
+  std::string text = field_text(owner, 8);
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] == '0' && text[i + 1] == '0' && (i + 2 == text.size() || text[i + 2] == ' ')) {
+      text.resize(i);
+      break;
+    }
+  }
+  return text;
+}
+
+ModelEntry image_entry(const uint8_t* image, const char* group) {
+  StoreLocation location;
+  location.drive[0] = 'C';
+  std::strncpy(location.group, group, 4);
+  // An owner without its "00" can be longer than the user field: its first
+  // six characters are kept.
+  std::string user = owner_user(image + kImageOwner).substr(0, 6);
+  std::memcpy(location.user, user.data(), user.size());
+  int16_t status = 0;
+  convert_code_page(CP_ACTIVE, working_code_page, location.user, 0, &status);
+  ModelEntry model;
+  header_entry_to_model(image + kImageEntryArea, location, 0, &model);
+  return model;
+}
+
+Status read_headed_directory(File& file, int16_t table, OffsetTable& offsets, int16_t* count) {
+  uint8_t file_header[kFileHeaderSize] = {};
+  if (read_file_header(file, file_header) != STATUS_OK) return STATUS_FAILED;
+  int16_t stated = get_i16le(file_header, kFileHeaderCount);
+  int64_t end = file.length();
+  int64_t pos = file.tell();
+  uint32_t i = 0;
+  uint8_t header[kBlockHeaderSize];
+  for (;;) {
+    std::memset(header, 0, sizeof header);
+    int64_t n = read_at(file, pos, header, sizeof header);
+    if (n == 0) break;
+    if (n != static_cast<int64_t>(sizeof header) || i == kMaxDiskModels) return STATUS_FAILED;
+    offsets.set(i, static_cast<uint32_t>(pos));
+    convert_field(CP_STORE, working_code_page, header + kBlockGroup, 4);
+    convert_field(CP_STORE, working_code_page, header + kBlockUser, 6);
+    convert_field(CP_STORE, working_code_page, header + kBlockName, 20);
+    terminate_entry_fields(header + kBlockEntry);
+    record_table_put(table, i, header + kBlockEntry);
+    ++i;
+    pos += kBlockHeaderSize;
+    if (!step_over(&pos, get_i32le(header, kBlockLength), end)) return STATUS_FAILED;
+    int16_t revisions = get_i16le(header, kBlockRevisions);
+    for (int16_t r = 0; r < revisions; ++r) {
+      if (read_at(file, pos, header, sizeof header) != static_cast<int64_t>(sizeof header)) return STATUS_FAILED;
+      pos += kBlockHeaderSize;
+      if (!step_over(&pos, get_i32le(header, kBlockLength), end)) return STATUS_FAILED;
+    }
+  }
+  // The stated count is not reconciled with the blocks by the format, so
+  // only entries that were actually read are given: the smaller number.
+  int32_t listed = static_cast<int32_t>(i);
+  *count = static_cast<int16_t>(stated < 0 ? 0 : (stated < listed ? stated : listed));
+  return STATUS_OK;
+}
+
+Status read_v1r5_directory(File& file, int16_t table, OffsetTable& offsets, int16_t* count) {
+  int64_t p = file.tell();
+  int64_t end = file.length();
+  uint32_t i = 0;
+  uint8_t image[kImageHeaderSize];
+  do {
+    if (i == kMaxDiskModels) return STATUS_FAILED;
+    std::memset(image, 0, sizeof image);
+    read_at(file, p, image, sizeof image);
+    record_table_put(table, i, image_entry(image, "V1R5"));
+    offsets.set(i, static_cast<uint32_t>(p));
+    p += image_length_at(file, p);
+    ++i;
+  } while (p < end);
+  file.seek(p);
+  *count = static_cast<int16_t>(i);
+  return STATUS_OK;
+}
+
+Status read_virnax_directory(File& file, int16_t table, OffsetTable& offsets, int16_t* count,
+                             DiskFormat format) {
+  int64_t end = file.length();
+  int64_t pos = file.tell();
+  uint32_t i = 0;
+  uint8_t header[kEntryHeaderSize];
+  uint8_t body[kVirnaxBodyRead];
+  for (;;) {
+    int64_t n = read_at(file, pos, header, sizeof header);
+    if (n == 0) break;
+    if (n != static_cast<int64_t>(sizeof header) || i == kMaxDiskModels) return STATUS_FAILED;
+    offsets.set(i, static_cast<uint32_t>(pos));
+    int64_t body_pos = pos + kEntryHeaderSize;
+    std::memset(body, 0, sizeof body);
+    read_at(file, body_pos, body, sizeof body);
+    if (format == DISK_VIRNAX3) {
+      // Only the name of a later model version is known; the rest stays blank.
+      uint8_t entry[kModelEntrySize];
+      std::memset(entry, ' ', sizeof entry);
+      std::memcpy(entry + kEntryName, body + kVirnax3Name, 20);
+      entry[kEntryName + 20] = 0;
+      record_table_put(table, i, entry);
+    } else {
+      record_table_put(table, i, image_entry(body, "ZOL"));
+    }
+    ++i;
+    pos = body_pos;
+    if (!step_over(&pos, get_i32le(header, kEntryHeaderLength), end)) return STATUS_FAILED;
+  }
+  *count = static_cast<int16_t>(i);
+  return STATUS_OK;
+}
+
+}  // namespace zarn

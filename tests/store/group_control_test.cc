@@ -1,0 +1,362 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "charset/code_page.h"
+#include "platform/bytes.h"
+#include "platform/host.h"
+#include "platform/testing/faulty_host.h"
+#include "store/group_control.h"
+#include "store/user_index.h"
+#include "support/store_builder.h"
+#include "support/temp_drive.h"
+
+namespace zarn {
+namespace {
+
+using testing::Bytes;
+using testing::ControlSlot;
+
+StoreLocation at(const char* group, const char* user = "") {
+  StoreLocation l;
+  std::strcpy(l.drive, "C");
+  std::strncpy(l.group, group, 4);
+  std::strncpy(l.user, user, 6);
+  return l;
+}
+
+class GroupControlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_active_code_page_for_tests();
+    host_.set_code_page(437);
+  }
+  void TearDown() override { reset_active_code_page_for_tests(); }
+
+  Bytes control(const std::string& group = "GRP1") const {
+    return testing::read_host_file(tree_.control_path(group));
+  }
+  // A group whose users have index files with the numbers given.
+  void group_with_users(const std::vector<ControlSlot>& slots, const std::vector<std::pair<std::string, int>>& users,
+                        int16_t count) const {
+    tree_.put_control("GRP1", testing::control_file_bytes(count, slots));
+    for (const auto& [user, number] : users)
+      tree_.put_index("GRP1", user, testing::linked_index_bytes(static_cast<uint16_t>(number), {}));
+  }
+  int index_number(const std::string& user) const {
+    return testing::index_header_of(testing::read_host_file(tree_.index_path("GRP1", user))).user_number;
+  }
+  Status add(const char* user) {
+    StoreLocation l = at("GRP1", user);
+    return add_user(l);
+  }
+  Status remove(const char* user) {
+    StoreLocation l = at("GRP1", user);
+    return remove_user(l);
+  }
+  std::vector<std::string> users(Status* status = nullptr) {
+    char names[kUserListRoom];
+    StoreLocation g = at("GRP1");
+    int16_t count = -1;
+    Status s = list_users(g, names, sizeof names, &count);
+    if (status) *status = s;
+    std::vector<std::string> out;
+    for (int16_t i = 0; s == STATUS_OK && i < count; ++i) out.push_back(names + i * kUserNameRoom);
+    return out;
+  }
+
+  testing::TempDrive drive_{'C'};
+  testing::StoreTree tree_{drive_};
+  FaultyHost host_{host()};
+  ScopedHost scoped_{&host_};
+};
+
+TEST_F(GroupControlTest, NewGroupHasAnEmptyControlFileOf832BytesMarkedHiddenAndArchive) {
+  ASSERT_EQ(ensure_group_user(at("GRP1"), ""), STATUS_OK);
+  Bytes b = control();
+  ASSERT_EQ(b.size(), 832u);
+  EXPECT_EQ(b, testing::new_control_file_bytes());
+  int mode = testing::host_file_mode(tree_.control_path("GRP1"));
+  EXPECT_EQ(mode & 0111, 0101);
+  EXPECT_TRUE(mode & 0200);
+  Status s = 0;
+  EXPECT_TRUE(users(&s).empty());
+  EXPECT_EQ(s, STATUS_FAILED);
+  // An existing group is no failure, and nothing changes.
+  EXPECT_EQ(ensure_group_user(at("GRP1"), "  "), STATUS_OK);
+  EXPECT_EQ(control(), b);
+}
+
+TEST_F(GroupControlTest, UsersTakeTheFirstSlotsAndTheirNumbers) {
+  ASSERT_EQ(ensure_group_user(at("GRP1"), "smith"), STATUS_OK);
+  ASSERT_EQ(add("JONES"), STATUS_OK);
+  EXPECT_EQ(control(), testing::control_file_with_users({"SMITH", "JONES"}));
+  EXPECT_EQ(index_number("SMITH"), 0);
+  EXPECT_EQ(index_number("JONES"), 1);
+  EXPECT_EQ(users(), (std::vector<std::string>{"JONES ", "SMITH "}));
+
+  // The same user in another case exists already; nothing changes.
+  Bytes before = control();
+  EXPECT_EQ(add("Smith"), STATUS_FAILED);
+  EXPECT_EQ(control(), before);
+  StoreLocation l = at("GRP1", "jones");
+  EXPECT_EQ(find_user(l), STATUS_OK);
+  EXPECT_STREQ(l.user, "JONES");
+}
+
+TEST_F(GroupControlTest, RemovedUsersLeaveTheirNumberInTheirSlot) {
+  ASSERT_EQ(ensure_group_user(at("GRP1"), "SMITH"), STATUS_OK);
+  ASSERT_EQ(add("JONES"), STATUS_OK);
+  ASSERT_EQ(remove("SMITH"), STATUS_OK);
+  EXPECT_FALSE(testing::host_file_exists(tree_.index_path("GRP1", "SMITH")));
+  ASSERT_EQ(add("BROWN"), STATUS_OK);
+  EXPECT_EQ(control(), testing::control_file_with_users({"BROWN", "JONES"}));
+  EXPECT_EQ(index_number("BROWN"), 0);
+}
+
+TEST_F(GroupControlTest, UserRemovedFromSlot3WithNumber07ComesBackAs07) {
+  group_with_users({testing::used_slot("A"), testing::used_slot("B"), testing::used_slot("C"), testing::used_slot("D"),
+                    testing::free_slot(4), testing::free_slot(5), testing::free_slot(6), testing::free_slot(3)},
+                   {{"A", 0}, {"B", 1}, {"C", 2}, {"D", 7}}, 4);
+  ASSERT_EQ(remove("D"), STATUS_OK);
+  Bytes b = control();
+  EXPECT_EQ(std::vector<uint8_t>(b.begin() + 56, b.begin() + 64),
+            (std::vector<uint8_t>{0xFF, 0xFF, 7, 0, ' ', ' ', ' ', ' '}));
+  EXPECT_EQ(get_i16le(b.data(), 0), 3);
+  ASSERT_EQ(add("E"), STATUS_OK);
+  EXPECT_EQ(index_number("E"), 7);
+  b = control();
+  EXPECT_EQ(b[56], 0xAA);
+  EXPECT_EQ(std::string(b.begin() + 58, b.begin() + 64), "E     ");
+}
+
+TEST_F(GroupControlTest, SlotPastTheEndTakesTheSmallestFreeNumberAndIsPadded) {
+  group_with_users({testing::used_slot("A"), testing::used_slot("B"), testing::used_slot("C"), testing::used_slot("D"),
+                    testing::used_slot("E")},
+                   {{"A", 0}, {"B", 1}, {"C", 2}, {"D", 3}, {"E", 5}}, 5);
+  ASSERT_EQ(add("F"), STATUS_OK);
+  EXPECT_EQ(index_number("F"), 4);
+  EXPECT_EQ(control(), testing::control_file_bytes(6, {testing::used_slot("A"), testing::used_slot("B"),
+                                                       testing::used_slot("C"), testing::used_slot("D"),
+                                                       testing::used_slot("E"), testing::used_slot("F"),
+                                                       testing::padding_slot(), testing::padding_slot()}));
+}
+
+TEST_F(GroupControlTest, WithAllHundredNumbersTakenTheNextUserIsRefused) {
+  std::vector<ControlSlot> slots;
+  std::vector<std::pair<std::string, int>> users;
+  for (int i = 0; i < 100; ++i) {
+    std::string name = "U" + std::to_string(i);
+    slots.push_back(testing::used_slot(name));
+    users.push_back({name, i});
+  }
+  group_with_users(slots, users, 100);
+  Bytes before = control();
+  EXPECT_EQ(add("LAST"), STATUS_FAILED);
+  EXPECT_EQ(control(), before);
+  EXPECT_FALSE(testing::host_file_exists(tree_.index_path("GRP1", "LAST")));
+
+  // A count below the used slots would let the scan choose a used slot.
+  group_with_users(slots, {}, 99);
+  before = control();
+  EXPECT_EQ(add("LAST"), STATUS_FAILED);
+  EXPECT_EQ(control(), before);
+}
+
+TEST_F(GroupControlTest, RemovingTheLastUserRemovesTheGroupAndTheEmptyRoot) {
+  ASSERT_EQ(ensure_group_user(at("GRP1"), "SMITH"), STATUS_OK);
+  testing::write_host_file(tree_.group_dir("GRP1") + "/smith11.xxx", std::string("x"));
+  testing::write_host_file(tree_.model_path("GRP1", "000001"), std::string("model"));
+  ASSERT_EQ(remove("SMITH"), STATUS_OK);
+  EXPECT_FALSE(std::filesystem::exists(tree_.group_dir("GRP1")));
+  EXPECT_FALSE(std::filesystem::exists(tree_.root()));
+
+  // With another group the root stays.
+  ASSERT_EQ(ensure_group_user(at("GRP1"), "SMITH"), STATUS_OK);
+  ASSERT_EQ(ensure_group_user(at("GRP2"), ""), STATUS_OK);
+  ASSERT_EQ(remove("SMITH"), STATUS_OK);
+  EXPECT_FALSE(std::filesystem::exists(tree_.group_dir("GRP1")));
+  EXPECT_TRUE(std::filesystem::exists(tree_.group_dir("GRP2")));
+}
+
+TEST_F(GroupControlTest, UnknownUserOrUnremovableIndexLeavesTheControlFile) {
+  ASSERT_EQ(ensure_group_user(at("GRP1"), "SMITH"), STATUS_OK);
+  ASSERT_EQ(add("JONES"), STATUS_OK);
+  Bytes before = control();
+  EXPECT_EQ(remove("BROWN"), STATUS_FAILED);
+  EXPECT_EQ(control(), before);
+  testing::set_host_file_mode(tree_.index_path("GRP1", "SMITH"), 0444);
+  EXPECT_EQ(remove("SMITH"), STATUS_FAILED);
+  EXPECT_EQ(control(), before);
+  EXPECT_TRUE(testing::host_file_exists(tree_.index_path("GRP1", "SMITH")));
+}
+
+TEST_F(GroupControlTest, DamagedControlFilesAreRefused) {
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    std::vector<std::string> listed;  // list_users reads only as many users as the count says
+  } cases[] = {
+      {"count larger than the used slots",
+       testing::control_file_bytes(3, {testing::used_slot("A"), testing::free_slot(1)}), {}},
+      {"count smaller than the used slots",
+       testing::control_file_bytes(1, {testing::used_slot("B"), testing::used_slot("A"), testing::free_slot(2)}),
+       {"B     "}},
+      {"count above 100", testing::control_file_bytes(101, {testing::used_slot("A")}), {}},
+      {"negative count", testing::control_file_bytes(-1, {testing::used_slot("A")}), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tree_.put_control("GRP1", c.bytes);
+    Status s = 0;
+    EXPECT_EQ(users(&s), c.listed);
+    EXPECT_EQ(s, c.listed.empty() ? STATUS_FAILED : STATUS_OK);
+    EXPECT_EQ(add("NEW"), STATUS_FAILED);
+    EXPECT_EQ(remove("A"), STATUS_FAILED);
+    EXPECT_EQ(control(), c.bytes);
+  }
+}
+
+TEST_F(GroupControlTest, ListingUsersNeverWritesPastTheCallersRoom) {
+  group_with_users({testing::used_slot("C"), testing::used_slot("A"), testing::used_slot("B")}, {}, 3);
+  char names[2 * kUserNameRoom + 4];
+  std::memset(names, '#', sizeof names);
+  StoreLocation g = at("GRP1");
+  int16_t count = -1;
+  EXPECT_EQ(list_users(g, names, 2 * kUserNameRoom, &count), STATUS_FAILED);
+  EXPECT_EQ(std::string(names + 2 * kUserNameRoom, 4), "####");
+  EXPECT_EQ(users(), (std::vector<std::string>{"A     ", "B     ", "C     "}));
+}
+
+TEST_F(GroupControlTest, UserNamesAreStoredInTheStoreSet) {
+  ASSERT_EQ(ensure_group_user(at("GRP1"), "A{B"), STATUS_OK);  // "{" is 08h in the store's set under 437
+  Bytes b = control();
+  EXPECT_EQ(std::string(b.begin() + 34, b.begin() + 40), "A\x08" "B   ");
+  EXPECT_EQ(users(), std::vector<std::string>{"A{B   "});
+  EXPECT_TRUE(testing::host_file_exists(tree_.group_dir("GRP1") + "/a{b00.xxx"));
+  // Its number is found through its index when the next user needs a search.
+  group_with_users({testing::used_slot("A\x08" "B"), testing::padding_slot()}, {}, 1);
+  ASSERT_EQ(add("NEXT"), STATUS_OK);
+  EXPECT_EQ(index_number("NEXT"), 1);
+}
+
+TEST_F(GroupControlTest, GroupsOfADriveSkipLongNamesAndGroupsWithoutControlFile) {
+  char names[kGroupListRoom];
+  int16_t count = -1;
+  EXPECT_EQ(list_groups("C", names, sizeof names, &count), STATUS_NOT_FOUND);
+  for (const char* g : {"GRP2", "LONGNAME", "grp1", "ab"}) tree_.put_control(g, testing::new_control_file_bytes());
+  tree_.make_group("NONE");
+  ASSERT_EQ(list_groups("C", names, sizeof names, &count), STATUS_OK);
+  ASSERT_EQ(count, 3);
+  EXPECT_STREQ(names, "AB  ");
+  EXPECT_STREQ(names + 5, "GRP1");
+  EXPECT_STREQ(names + 10, "GRP2");
+}
+
+TEST_F(GroupControlTest, RemovingAGroupKeepsReadOnlyFilesAndThenTheDirectory) {
+  ASSERT_EQ(ensure_group_user(at("GRP1"), "SMITH"), STATUS_OK);
+  std::string kept = tree_.model_path("GRP1", "000001");
+  testing::write_host_file(kept, std::string("model"));
+  testing::set_host_file_mode(kept, 0444);
+  EXPECT_EQ(remove_group(at("GRP1")), STATUS_FAILED);
+  EXPECT_EQ(testing::list_host_dir(tree_.group_dir("GRP1")), std::vector<std::string>{"qv000001.xxx"});
+  EXPECT_EQ(remove_group(at("NONE")), STATUS_NOT_FOUND);
+}
+
+// Roll-backs take away only what the failing call made.
+TEST_F(GroupControlTest, FailedUserOfANewGroupRemovesOnlyWhatTheCallMade) {
+  // A group directory with model files but no control file, and an index
+  // file of the user left behind: the user cannot be made.
+  std::string model = tree_.model_path("GRP1", "000001");
+  testing::write_host_file(model, std::string("model"));
+  Bytes stale = testing::linked_index_bytes(0, {"OLD"});
+  tree_.put_index("GRP1", "SMITH", stale);
+  EXPECT_EQ(ensure_group_user(at("GRP1"), "SMITH"), STATUS_FAILED);
+  EXPECT_TRUE(testing::host_file_exists(model));
+  EXPECT_EQ(testing::read_host_file(tree_.index_path("GRP1", "SMITH")), stale);
+  EXPECT_FALSE(testing::host_file_exists(tree_.control_path("GRP1")));
+
+  // A store made by the call itself goes again, root and all.
+  host_.fail_opens_matching("jones00");
+  EXPECT_EQ(ensure_group_user(at("GRP2"), "JONES"), STATUS_FAILED);
+  EXPECT_FALSE(std::filesystem::exists(tree_.group_dir("GRP2")));
+  EXPECT_TRUE(std::filesystem::exists(tree_.group_dir("GRP1")));
+}
+
+TEST_F(GroupControlTest, FailedUserOfAnExistingGroupLeavesTheSlotAsItWas) {
+  group_with_users({testing::used_slot("A"), testing::free_slot(7), testing::free_slot(2), testing::free_slot(3)},
+                   {{"A", 0}}, 1);
+  Bytes before = control();
+  host_.fail_opens_matching("new00");
+  EXPECT_EQ(add("NEW"), STATUS_FAILED);
+  EXPECT_EQ(control(), before);
+}
+
+// A host on which the control file of a new group appears just after the
+// store looked for it: another program made the group at that moment.
+class RacingHost : public HostWrapper {
+ public:
+  RacingHost(Host& target, testing::StoreTree& tree) : HostWrapper(target), tree_(tree) {}
+  HostError stat(std::string_view path, FileInfo* out) override {
+    if (!made_ && path.find("groupctl") != std::string_view::npos) {
+      made_ = true;
+      HostError e = target_.stat(path, out);
+      testing::write_host_file(tree_.control_path("GRP1"), testing::control_file_with_users({"OTHER"}));
+      testing::write_host_file(tree_.index_path("GRP1", "OTHER"), testing::linked_index_bytes(0, {}));
+      return e;
+    }
+    return target_.stat(path, out);
+  }
+
+ private:
+  testing::StoreTree& tree_;
+  bool made_ = false;
+};
+
+TEST_F(GroupControlTest, GroupMadeByAnotherProgramMeanwhileIsUsedAndKept) {
+  RacingHost racing(host_, tree_);
+  ScopedHost scoped(&racing);
+  ASSERT_EQ(ensure_group_user(at("GRP1"), "SMITH"), STATUS_OK);
+  EXPECT_EQ(control(), testing::control_file_with_users({"OTHER", "SMITH"}));
+  EXPECT_TRUE(testing::host_file_exists(tree_.index_path("GRP1", "OTHER")));
+  EXPECT_EQ(index_number("SMITH"), 1);
+}
+
+// Whatever single host call fails while a user is added or removed, the
+// control file is afterwards as before or holds the whole change, and the
+// user's index file is there exactly when its slot is.
+TEST_F(GroupControlTest, EveryFailingHostCallLeavesTheUsersWholeOrUnchanged) {
+  for (bool adding : {true, false}) {
+    SCOPED_TRACE(adding ? "add" : "remove");
+    auto prepare = [&] {
+      std::filesystem::remove_all(tree_.root());
+      group_with_users({testing::used_slot("A"), testing::used_slot("B"), testing::free_slot(9),
+                        testing::free_slot(3)},
+                       {{"A", 0}, {"B", 1}}, 2);
+      tree_.put_index("GRP1", "C", testing::linked_index_bytes(5, {}));  // a second group member stays
+    };
+    prepare();
+    Bytes before = control();
+    host_.fail_call(0);
+    ASSERT_EQ(adding ? add("NEW") : remove("B"), STATUS_OK);
+    int64_t calls = host_.calls();
+    Bytes after = control();
+    int failures = 0;
+    for (int64_t n = 1; n <= calls; ++n) {
+      SCOPED_TRACE("failing call " + std::to_string(n));
+      prepare();
+      host_.fail_call(n);
+      Status s = adding ? add("NEW") : remove("B");
+      host_.fail_call(0);
+      EXPECT_EQ(control(), s == STATUS_OK ? after : before);
+      bool index_there = testing::host_file_exists(tree_.index_path("GRP1", adding ? "NEW" : "B"));
+      EXPECT_EQ(index_there, adding == (s == STATUS_OK));
+      failures += s != STATUS_OK;
+    }
+    EXPECT_GT(failures, 0);
+  }
+}
+
+}  // namespace
+}  // namespace zarn

@@ -1,0 +1,281 @@
+// The export in-process, on a store built by the store tree builder: the
+// bytes it writes in each format, its refusals, and that every model is a
+// complete addition or none at all.
+#include "transfer/transfer_export.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "charset/code_page.h"
+#include "front/console.h"
+#include "settings/settings_record.h"
+#include "platform/bytes.h"
+#include "platform/testing/faulty_host.h"
+#include "store/record_table.h"
+#include "support/memory_file.h"
+#include "support/store_builder.h"
+#include "support/temp_drive.h"
+#include "support/transfer_builder.h"
+#include "transfer/transfer_format.h"
+
+namespace zarn {
+namespace {
+
+using testing::Bytes;
+using testing::ModelSpec;
+
+const char kEvery[] = "????????????????????";
+
+class TransferExport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_output();
+    settings_defaults(&settings);
+    console_.capture_console(true);
+  }
+  void TearDown() override { reset_output(); }
+
+  // User SMITH (number 3) of group GRP1 with these models, keys 030001...;
+  // each model file a 300-byte image.
+  std::vector<ModelSpec> store(const std::vector<std::string>& names) {
+    tree_.make_group("grp1");
+    tree_.put_control("grp1", testing::control_file_with_users({"SMITH"}));
+    tree_.put_index("grp1", "smith", testing::linked_index_bytes(3, names));
+    std::vector<ModelSpec> models;
+    for (size_t i = 0; i < names.size(); ++i) {
+      ModelSpec m;
+      m.name = names[i];
+      m.key = testing::model_key(3, static_cast<int>(i + 1));
+      m.seed = static_cast<uint8_t>(i + 1);
+      m.count_a = 11;  // 256 + 44 bytes
+      m.count_b = 0;
+      tree_.put_model("grp1", m.key, m);
+      models.push_back(m);
+    }
+    return models;
+  }
+  Status run(DiskFormat format, const char* file = "out.dat") {
+    ScopedHost scoped(&console_);
+    Status s = export_models_to_disk_file(source(), kEvery, (std::string("c:\\") + file).c_str(), format);
+    EXPECT_EQ(record_table_count(), 0);
+    return s;
+  }
+  static StoreLocation source() {
+    StoreLocation s;
+    std::memcpy(s.drive, "C", 2);
+    std::memcpy(s.group, "GRP1", 5);
+    std::memcpy(s.user, "SMITH", 6);
+    return s;
+  }
+  Bytes file(const char* name = "out.dat") { return testing::read_host_file(drive_.path(name)); }
+  std::string line(const std::string& name, const std::string& result) {
+    std::string n = testing::pad_name(name);
+    return "    R/W C  GRP1 SMITH  " + n.substr(0, 16) + "," + n.substr(16) + result + "\n";
+  }
+
+  testing::TempDrive drive_{'C'};
+  testing::StoreTree tree_{drive_};
+  FaultyHost console_{host()};
+};
+
+// Format and listing of a disk file's bytes.
+struct Listed {
+  Status detected = STATUS_FAILED;
+  DiskFormat format{};
+  int16_t count = -1;
+  std::vector<ModelEntry> entries;
+};
+
+Listed list(const Bytes& bytes) {
+  File f = testing::memory_file(bytes);
+  Listed out;
+  out.detected = detect_disk_format(f, &out.format);
+  if (out.detected != STATUS_OK) return out;
+  ScopedRecordTable table;
+  OffsetTable offsets;
+  if (table.make(kMaxDiskModels) != STATUS_OK || offsets.make() != STATUS_OK) return out;
+  if (out.format == DISK_HEADED) read_headed_directory(f, table.handle(), offsets, &out.count);
+  if (out.format == DISK_VIRNAX1) read_virnax_directory(f, table.handle(), offsets, &out.count, out.format);
+  for (int16_t i = 0; i < out.count; ++i) out.entries.push_back(table.get(static_cast<uint32_t>(i)));
+  return out;
+}
+
+TEST_F(TransferExport, HeadedFileOfOneModel) {
+  std::vector<ModelSpec> models = store({"SHAFT"});
+  ASSERT_EQ(run(DISK_HEADED), STATUS_OK);
+  EXPECT_EQ(console_.console_out(), line("SHAFT", " SUCCESS."));
+  Bytes out = file();
+  ASSERT_EQ(out.size(), 28u + 256 + 300);
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + 28), testing::headed_file_header(1));
+  const uint8_t* block = out.data() + 28;
+  EXPECT_EQ(get_u32le(block, 0), 300u);
+  EXPECT_EQ(get_i16le(block, 4), 0);
+  EXPECT_EQ(get_i16le(block, 8), 1);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(block + 12)), "C");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(block + 14)), "GRP1");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(block + 19)), "SMITH");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(block + 26)), testing::pad_name("SHAFT"));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(block + 48)), "030001");
+  EXPECT_EQ(Bytes(out.begin() + 28 + 256, out.end()), testing::read_host_file(tree_.model_path("grp1", "030001")));
+  Listed l = list(out);
+  EXPECT_EQ(l.format, DISK_HEADED);
+  ASSERT_EQ(l.count, 1);
+  EXPECT_EQ(std::string(l.entries[0].name), testing::pad_name("SHAFT"));
+}
+
+TEST_F(TransferExport, HeadedModelsAddUpWithTheirRevisionBlocks) {
+  store({"SHAFT", "GEAR"});
+  testing::write_host_file(tree_.group_dir("grp1") + "/qv030002.r03", Bytes(17, 'v'));
+  ASSERT_EQ(run(DISK_HEADED), STATUS_OK);
+  Bytes out = file();
+  ASSERT_EQ(out.size(), 28u + 2 * (256 + 300) + 256 + 17);
+  EXPECT_EQ(get_i16le(out.data(), 0), 2);
+  const uint8_t* second = out.data() + 28 + 256 + 300;
+  EXPECT_EQ(get_i16le(second, 4), 1);
+  const uint8_t* revision = second + 256 + 300;
+  EXPECT_EQ(get_u32le(revision, 0), 17u);
+  EXPECT_EQ(get_i16le(revision, 4), 3);
+  Listed l = list(out);
+  EXPECT_EQ(l.format, DISK_HEADED);
+  EXPECT_EQ(l.count, 2);
+  // A second export appends: the count goes on.
+  ASSERT_EQ(run(DISK_HEADED), STATUS_OK);
+  EXPECT_EQ(list(file()).count, 4);
+}
+
+TEST_F(TransferExport, HeadedNamesAreWrittenInTheStoreSet) {
+  FaultyHost cp437(host());
+  cp437.set_code_page(437);
+  ScopedHost scoped(&cp437);
+  reset_active_code_page_for_tests();
+  store({"BRACE\x08" "1"});  // the index holds names in the store set
+  ASSERT_EQ(run(DISK_HEADED), STATUS_OK);
+  reset_active_code_page_for_tests();
+  Bytes out = file();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data() + 28 + 26)), testing::pad_name("BRACE\x08" "1"));
+}
+
+TEST_F(TransferExport, VirnaxOneFileOfOneModel) {
+  store({"SHAFT"});
+  ASSERT_EQ(run(DISK_VIRNAX1), STATUS_OK);
+  EXPECT_EQ(console_.console_out(), line("SHAFT", " SUCCESS."));
+  Bytes out = file();
+  ASSERT_EQ(out.size(), 128u + 300);
+  Bytes want_header(128, ' ');
+  put_u32le(want_header.data(), 0, 300);
+  std::memcpy(want_header.data() + 16, "VIRNAX(V-1.60)", 14);
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + 128), want_header);
+  EXPECT_EQ(Bytes(out.begin() + 128, out.end()), testing::read_host_file(tree_.model_path("grp1", "030001")));
+  Listed l = list(out);
+  EXPECT_EQ(l.format, DISK_VIRNAX1);
+  EXPECT_EQ(l.count, 1);
+}
+
+TEST_F(TransferExport, TaggedModelsGoOnlyIntoHeadedFiles) {
+  std::vector<ModelSpec> models = store({"TAGGED"});
+  testing::write_host_file(tree_.model_path("grp1", models[0].key), testing::make_tagged_model_file(models[0]));
+  ASSERT_EQ(run(DISK_VIRNAX1), STATUS_OK);
+  EXPECT_EQ(console_.console_out(),
+            line("TAGGED", "") + " MODEL IS NOT IN ZOL V1.X/2.0 - V1R5 FORMAT. CANNOT BE CONVERTED.\n");
+  EXPECT_FALSE(testing::host_file_exists(drive_.path("out.dat")));
+  ASSERT_EQ(run(DISK_HEADED), STATUS_OK);
+  EXPECT_EQ(list(file()).count, 1);
+}
+
+TEST_F(TransferExport, RefusesToAppendToAFileOfAnotherFormat) {
+  store({"SHAFT"});
+  ASSERT_EQ(run(DISK_VIRNAX1), STATUS_OK);
+  Bytes virnax = file();
+  {
+    ScopedHost scoped(&console_);
+    ModelEntry e;
+    std::memcpy(e.location.drive, "C", 2);
+    std::memcpy(e.location.group, "GRP1", 5);
+    std::memcpy(e.location.user, "SMITH", 6);
+    std::string name = testing::pad_name("SHAFT");
+    std::memcpy(e.name, name.data(), 21);
+    std::memcpy(e.key, "030001", 7);
+    e.access = 1;
+    EXPECT_EQ(export_model(e, "c:\\out.dat", DISK_HEADED), STATUS_CANNOT_CREATE);
+  }
+  EXPECT_EQ(file(), virnax);
+  EXPECT_NE(console_.console_out().find(" TARGET OPEN ERROR.\n"), std::string::npos);
+  // An empty file counts as a new one.
+  testing::write_host_file(drive_.path("empty.dat"), Bytes{});
+  ASSERT_EQ(run(DISK_HEADED, "empty.dat"), STATUS_OK);
+  EXPECT_EQ(list(file("empty.dat")).count, 1);
+}
+
+TEST_F(TransferExport, AFailedAdditionIsUndone) {
+  store({"SHAFT", "GEAR"});
+  // Into a new file: it is removed again.
+  console_.short_writes_matching("new.dat");
+  ASSERT_EQ(run(DISK_VIRNAX1, "new.dat"), STATUS_OK);
+  EXPECT_EQ(console_.console_out(), line("SHAFT", " ERROR WHILE COPYING MODEL.") + line("GEAR", " ERROR WHILE COPYING MODEL."));
+  EXPECT_FALSE(testing::host_file_exists(drive_.path("new.dat")));
+  // A new headed file whose header cannot be written is not made.
+  ASSERT_EQ(run(DISK_HEADED, "new.dat"), STATUS_OK);
+  EXPECT_NE(console_.console_out().find(line("SHAFT", " TARGET OPEN ERROR.")), std::string::npos);
+  EXPECT_FALSE(testing::host_file_exists(drive_.path("new.dat")));
+  // Into an existing file: it is cut back to what it held.
+  for (DiskFormat format : {DISK_VIRNAX1, DISK_HEADED}) {
+    SCOPED_TRACE(static_cast<int>(format));
+    const char* name = format == DISK_HEADED ? "old.dat" : "old1.dat";
+    console_.short_writes_matching("");
+    ASSERT_EQ(run(format, name), STATUS_OK);
+    Bytes before = file(name);
+    console_.short_writes_matching(name);
+    ASSERT_EQ(run(format, name), STATUS_OK);
+    EXPECT_EQ(file(name), before);
+  }
+}
+
+// Whichever host call fails, the disk file is afterwards either as it was
+// or a consistent headed file whose count matches its blocks.
+TEST_F(TransferExport, EveryModelIsACompleteAdditionOrNone) {
+  store({"SHAFT", "GEAR"});
+  testing::write_host_file(tree_.group_dir("grp1") + "/qv030001.r01", Bytes(9, 'v'));
+  ASSERT_EQ(run(DISK_HEADED), STATUS_OK);
+  const Bytes start = file();
+  for (int64_t n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    testing::write_host_file(drive_.path("out.dat"), start);
+    FaultyHost failing(host());
+    failing.capture_console(true);
+    failing.fail_call(n);
+    {
+      ScopedHost scoped(&failing);
+      export_models_to_disk_file(source(), kEvery, "c:\\out.dat", DISK_HEADED);
+    }
+    EXPECT_EQ(record_table_count(), 0);
+    Listed l = list(file());
+    ASSERT_EQ(l.detected, STATUS_OK);
+    ASSERT_EQ(l.format, DISK_HEADED);
+    EXPECT_GE(l.count, 2);
+    EXPECT_LE(l.count, 4);
+    EXPECT_EQ(get_i16le(file().data(), 0), l.count);
+    if (!failing.failed()) {
+      EXPECT_EQ(l.count, 4);
+      break;
+    }
+  }
+}
+
+TEST_F(TransferExport, ModelsThatCannotBeReadAreReported) {
+  store({"SHAFT"});
+  std::remove(tree_.model_path("grp1", "030001").c_str());
+  ASSERT_EQ(run(DISK_HEADED), STATUS_OK);
+  EXPECT_EQ(console_.console_out(), line("SHAFT", " MODEL READ ERROR."));
+  EXPECT_FALSE(testing::host_file_exists(drive_.path("out.dat")));
+  StoreLocation nobody = source();
+  std::memcpy(nobody.user, "NOBODY", 7);
+  ScopedHost scoped(&console_);
+  EXPECT_EQ(export_models_to_disk_file(nobody, kEvery, "c:\\out.dat", DISK_HEADED), STATUS_FAILED);
+}
+
+}  // namespace
+}  // namespace zarn
