@@ -156,7 +156,8 @@ void repair_record_numbers(const StoreLocation& group, const ScopedRecordTable& 
     char new_key[kKeyLength + 1] = {};
     // A free number: no model of the table has it and no file bears it.
     while (next_free <= kHighestRecord) {
-      std::snprintf(new_key, sizeof new_key, "%.2s%-4.4d", model.key, next_free);
+      std::string key = std::string(model.key, 2) + format_model_key(0, next_free).substr(2);
+      std::snprintf(new_key, sizeof new_key, "%.6s", key.c_str());
       if (!used[next_free] && store_path_exists(model_file_path(group.drive, group.group, new_key)) != STATUS_OK)
         break;
       ++next_free;

@@ -6,6 +6,7 @@
 
 #include "platform/host.h"
 #include "rebuild/group_rebuild.h"
+#include "store/store_paths.h"
 #include "store/user_index.h"
 
 namespace zarn {
@@ -28,9 +29,7 @@ ModelEntry blank_entry(int user_number, int record) {
   e.p_flag = 1;
   e.access = ACCESS_RW;
   e.o_flag = 0;
-  // Both numbers are in range (0 to 99, 1 to 9999); the bounds keep the key
-  // within its six characters whatever the header says.
-  std::snprintf(e.key, sizeof e.key, "%-2.2d%-4.4d", (user_number % 100 + 100) % 100, record % 10000);
+  std::snprintf(e.key, sizeof e.key, "%.6s", format_model_key(user_number, record).c_str());
   return e;
 }
 
