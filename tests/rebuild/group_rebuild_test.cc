@@ -13,6 +13,7 @@
 #include "store/group_control.h"
 #include "store/model_files.h"
 #include "store/record_table.h"
+#include "store/store_access.h"
 #include "store/store_paths.h"
 #include "store/user_index.h"
 #include "support/temp_drive.h"
@@ -59,6 +60,8 @@ class GroupRebuild : public ::testing::Test {
     Bytes image = testing::make_model_image(spec);
     std::memcpy(image.data() + kField150, field.data(), 6);
     testing::write_host_file(file(file_name, g), image);
+    // As the store leaves its model files: hidden and archive.
+    mark_store_file("c:\\dravik\\" + g + "\\" + file_name);
   }
   ModelSpec spec(const std::string& name, const std::string& key, const std::string& owner) const {
     ModelSpec s;
@@ -265,6 +268,20 @@ TEST_F(GroupRebuild, AKeyThatDiffersFromTheFileNameIsRepaired) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_STREQ(entries[0].key, "050004");
   EXPECT_EQ(header_of_index("SMITH").first, 4);
+}
+
+TEST_F(GroupRebuild, AModelWhoseStampFailsIsReportedAndStillListed) {
+  put_model("qv050001.xxx", spec("ONE", "050001", "SMITH"));
+  put_model("qv050002.xxx", spec("TWO", "059999", "SMITH"));
+  faulty_.short_writes_matching("qv050002");
+  ASSERT_EQ(rebuild_group(group()), STATUS_OK);
+  faulty_.short_writes_matching("");
+  EXPECT_NE(out().find(model_line("SMITH", "TWO", "", "059999") + "  ERROR WRITING MODEL: C:\\DRAVIK\\GRP1\\QV050002.XXX\n"),
+            std::string::npos)
+      << out();
+  std::vector<ModelEntry> entries = index_of("SMITH");
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_STREQ(entries[1].key, "050002");
 }
 
 TEST_F(GroupRebuild, RecordsInUseLeaveTheOthersOnTheFreeList) {
