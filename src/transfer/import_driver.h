@@ -1,0 +1,47 @@
+// The import: opens a disk file, lists and selects its models, and hands
+// each selected model to the model write of the store.
+#pragma once
+
+#include <cstdint>
+
+#include "store/disk_format.h"
+#include "store/model_entry.h"
+#include "store/record_table.h"
+#include "store/status.h"
+#include "transfer/transfer_format.h"
+
+namespace zarn {
+
+// What the caller asks to import, in the layout of a model entry: its group
+// (blank = any group), its user (blank = any user) and its name, a
+// 20-character name pattern. The other fields are not used.
+using SourceSelector = ModelEntry;
+
+// Duplicate rule: a model whose name the target user has is skipped (1) or
+// written all the same (0).
+inline constexpr int16_t SKIP_DUPLICATES = 1;
+inline constexpr int16_t WRITE_DUPLICATES = 0;
+
+// Opens, recognises and lists the disk file at `path`: the directory table
+// is made in `directory` (10000 entries), its entries' offsets go to
+// `offsets`. 0 listed; 1 the file cannot be read, is not recognised or is
+// corrupt; -105 it cannot be opened; -130 no memory for the directory.
+Status open_disk_file(const char* path, int16_t* count, ScopedRecordTable& directory, DiskFormat* format,
+                      OffsetTable& offsets);
+
+// The disk-file offset of the first directory entry, from index `from` on,
+// whose name is the entry's (and whose group and user are the selector's,
+// unless the selector's are blank); -1 when none fits. `found` receives the
+// index of the entry that fits.
+int64_t find_model_offset(const StoreLocation& selector, const ModelEntry& entry, int16_t directory,
+                          int16_t count, const OffsetTable& offsets, uint32_t from = 0,
+                          uint32_t* found = nullptr);
+
+// Imports the selected models of the disk file at `path` into `target`
+// (whose group and user are upper-cased in place). 0 the import ran; 1
+// nothing was imported, for a reason already printed; -130 no memory for a
+// table.
+Status disk_file_import(StoreLocation& target, const SourceSelector& selector, const char* path,
+                        int16_t skip_duplicates);
+
+}  // namespace zarn

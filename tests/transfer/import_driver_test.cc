@@ -1,0 +1,204 @@
+// The import driver in-process: its failure table, the tables it makes and
+// releases on every path, and the offsets it gives.
+#include "transfer/import_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "front/console.h"
+#include "platform/testing/faulty_host.h"
+#include "support/temp_drive.h"
+#include "support/transfer_builder.h"
+
+namespace zarn {
+namespace {
+
+using testing::Bytes;
+using testing::ModelSpec;
+using testing::TransferKind;
+using testing::TransferSpec;
+
+ModelSpec model(const std::string& name, uint8_t seed) {
+  ModelSpec m;
+  m.name = name;
+  m.seed = seed;
+  return m;
+}
+
+TransferSpec spec(TransferKind kind, std::vector<ModelSpec> models) {
+  TransferSpec s;
+  s.kind = kind;
+  s.models = std::move(models);
+  return s;
+}
+
+SourceSelector every_model() {
+  SourceSelector s;
+  std::memcpy(s.location.group, "    ", 5);
+  std::memcpy(s.location.user, "      ", 7);
+  std::memcpy(s.name, "????????????????????", 21);
+  return s;
+}
+
+StoreLocation target() {
+  StoreLocation t;
+  std::memcpy(t.drive, "C", 2);
+  std::memcpy(t.group, "grp1", 5);
+  std::memcpy(t.user, "smith", 6);
+  return t;
+}
+
+// Fails the n-th allocation from now on, and only that one.
+class AllocationFailer : public HostWrapper {
+ public:
+  AllocationFailer(Host& target, int n) : HostWrapper(target), n_(n) {}
+  Memory allocate(size_t bytes) override { return ++seen_ == n_ ? Memory() : target_.allocate(bytes); }
+
+ private:
+  int n_;
+  int seen_ = 0;
+};
+
+class ImportDriver : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_output(); }
+  void TearDown() override { reset_output(); }
+
+  std::string put_file(const Bytes& bytes) {
+    testing::write_host_file(drive_.path("parts.dat"), bytes);
+    return "c:\\parts.dat";
+  }
+  // Runs the import on a host (the console captured) and checks that every
+  // table it made is released.
+  Status import(Host& on, const std::string& path, const SourceSelector& selector = every_model()) {
+    ScopedHost scoped(&on);
+    StoreLocation t = target();
+    Status s = disk_file_import(t, selector, path.c_str(), SKIP_DUPLICATES);
+    EXPECT_EQ(record_table_count(), 0);
+    return s;
+  }
+
+  testing::TempDrive drive_{'C'};
+};
+
+TEST_F(ImportDriver, RefusesWhatItCannotImportWithItsMessage) {
+  const std::string corrupt = " ERROR: CANNOT OPEN DISK FILE OR DISK FILE CORRUPT.\n";
+  SourceSelector washers = every_model();
+  std::memcpy(washers.name, "WASHER??????????????", 20);
+  struct Case {
+    const char* what;
+    std::optional<Bytes> file;  // none: no file at all
+    SourceSelector selector;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"no file", std::nullopt, every_model(), corrupt},
+      {"empty file", Bytes{}, every_model(), corrupt},
+      {"virnax 3", testing::build_transfer_file(spec(TransferKind::virnax3, {model("A", 1)})), every_model(),
+       "ERROR: CANNOT CONVERT ZOL V3 VIRNAX FILES.\n"},
+      {"headed of count 0", testing::build_transfer_file(spec(TransferKind::headed, {})), every_model(),
+       "NO MATCHING MODEL(S) FOUND IN FILE.\n"},
+      {"no name matches", testing::build_transfer_file(spec(TransferKind::v1r5, {model("BOLT", 1)})), washers,
+       "NO MATCHING MODEL(S) FOUND IN FILE.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FaultyHost captured(host());
+    captured.capture_console(true);
+    std::string path = c.file ? put_file(*c.file) : "c:\\missing.dat";
+    EXPECT_EQ(import(captured, path, c.selector), STATUS_FAILED);
+    EXPECT_EQ(captured.console_out(), c.out);
+  }
+}
+
+TEST_F(ImportDriver, EachTableThatCannotBeHadEndsTheImport) {
+  std::string path = put_file(testing::build_transfer_file(spec(TransferKind::headed, {model("BOLT", 1)})));
+  struct Case {
+    int allocation;  // 1 offsets, 2 directory, 3 selection, 4 target user's models
+    Status want;
+    std::string out;
+  };
+  const Case cases[] = {
+      {1, STATUS_NO_MEMORY, " ERROR: CANNOT ALLOCATE MEMORY TO OPEN DISK FILE.\n"},
+      {2, STATUS_FAILED, " ERROR: CANNOT OPEN DISK FILE OR DISK FILE CORRUPT.\n"},
+      {3, STATUS_NO_MEMORY, ""},
+      {4, STATUS_NO_MEMORY, "WRITING MODEL(S) TO: GRP1, SMITH \n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.allocation);
+    FaultyHost captured(host());
+    captured.capture_console(true);
+    AllocationFailer failing(captured, c.allocation);
+    EXPECT_EQ(import(failing, path), c.want);
+    EXPECT_EQ(captured.console_out(), c.out);
+  }
+}
+
+// Whichever host call fails, the import ends, gives one of its results and
+// leaves no table behind.
+TEST_F(ImportDriver, SurvivesAFailureOfAnyHostCall) {
+  ModelSpec a = model("BOLT", 1);
+  a.revisions = {{1, Bytes(20, 'r')}};
+  Bytes file = testing::build_transfer_file(spec(TransferKind::headed, {a, model("NUT", 2)}));
+  for (int64_t n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    testing::TempDrive fresh('C');
+    testing::write_host_file(fresh.path("parts.dat"), file);
+    FaultyHost failing(host());
+    failing.capture_console(true);
+    failing.fail_call(n);
+    Status s = import(failing, "c:\\parts.dat");
+    EXPECT_TRUE(s == STATUS_OK || s == STATUS_FAILED || s == STATUS_NO_MEMORY) << s;
+    reset_output();
+    if (!failing.failed()) {
+      EXPECT_EQ(s, STATUS_OK);
+      break;
+    }
+  }
+}
+
+TEST(FindModelOffset, FindsByNameAndPlaceFromTheGivenIndex) {
+  ScopedRecordTable directory;
+  ASSERT_EQ(directory.make(4), STATUS_OK);
+  OffsetTable offsets;
+  ASSERT_EQ(offsets.make(), STATUS_OK);
+  struct Entry {
+    const char* name;
+    const char* group;
+    const char* user;
+    uint32_t offset;
+  };
+  const Entry entries[] = {
+      {"TWIN", "G1", "ANN", 28}, {"OTHER", "G1", "ANN", 400}, {"TWIN", "G2", "BOB", 900}, {"TWIN", "g1", "bob", 1500}};
+  for (uint32_t i = 0; i < 4; ++i) {
+    ModelEntry e;
+    std::string name = testing::pad_name(entries[i].name);
+    std::memcpy(e.name, name.data(), 20);
+    std::strcpy(e.location.group, entries[i].group);
+    std::strcpy(e.location.user, entries[i].user);
+    directory.put(i, e);
+    offsets.set(i, entries[i].offset);
+  }
+  StoreLocation any;
+  std::memcpy(any.group, "    ", 5);
+  std::memcpy(any.user, "", 1);
+  uint32_t found = 99;
+  EXPECT_EQ(find_model_offset(any, directory.get(0), directory.handle(), 4, offsets), 28);
+  EXPECT_EQ(find_model_offset(any, directory.get(0), directory.handle(), 4, offsets, 1, &found), 900);
+  EXPECT_EQ(found, 2u);
+  EXPECT_EQ(find_model_offset(any, directory.get(0), directory.handle(), 2, offsets, 1), -1);
+  // A selector place must agree with both the entry's and the directory's,
+  // compared upper-cased.
+  StoreLocation g1_bob;
+  std::strcpy(g1_bob.group, "G1");
+  std::strcpy(g1_bob.user, "BOB");
+  EXPECT_EQ(find_model_offset(g1_bob, directory.get(3), directory.handle(), 4, offsets), 1500);
+  EXPECT_EQ(find_model_offset(g1_bob, directory.get(0), directory.handle(), 4, offsets), -1);
+}
+
+}  // namespace
+}  // namespace zarn
