@@ -11,6 +11,7 @@
 #include "store/record_table.h"
 #include "store/status.h"
 #include "store/store_access.h"
+#include "transfer/import_driver.h"
 
 namespace zarn {
 
@@ -94,8 +95,8 @@ bool is_safe_name(const char* name) {
 
 // The selector of the import (a SourceSelector: the layout of a model
 // entry): any group, any user, the name pattern.
-[[maybe_unused]] ModelEntry make_selector(const char* pattern) {
-  ModelEntry selector;
+SourceSelector make_selector(const char* pattern) {
+  SourceSelector selector;
   std::memcpy(selector.location.group, "    ", 5);
   std::memcpy(selector.location.user, "      ", 7);
   std::memcpy(selector.name, pattern, kPatternRoom);
@@ -104,13 +105,8 @@ bool is_safe_name(const char* name) {
 
 
 // Step 15, the import.
-//
-// TODO(wiring): disk_file_import (transfer/import_driver.h) is not built yet.
-// Until it is, the import counts as failed, having written no model:
-//   return disk_file_import(target, make_selector(pattern), disk_path, skip_duplicates);
-Status import_models([[maybe_unused]] StoreLocation& target, [[maybe_unused]] const char* pattern,
-                     [[maybe_unused]] const char* disk_path, [[maybe_unused]] int16_t skip_duplicates) {
-  return STATUS_FAILED;
+Status import_models(StoreLocation& target, const char* pattern, const char* disk_path, int16_t skip_duplicates) {
+  return disk_file_import(target, make_selector(pattern), disk_path, skip_duplicates);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "front/console.h"
 #include "platform/testing/faulty_host.h"
+#include "settings/settings_record.h"
 #include "support/temp_drive.h"
 #include "support/transfer_builder.h"
 
@@ -65,7 +66,10 @@ class AllocationFailer : public HostWrapper {
 
 class ImportDriver : public ::testing::Test {
  protected:
-  void SetUp() override { reset_output(); }
+  void SetUp() override {
+    reset_output();
+    settings_defaults(&settings);
+  }
   void TearDown() override { reset_output(); }
 
   std::string put_file(const Bytes& bytes) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/testing/faulty_host.h"
+#include "settings/settings_record.h"
 #include "store/group_lock.h"
 #include "store/model_files.h"
 #include "store/record_table.h"
@@ -88,6 +89,8 @@ Bytes stamped(Bytes data, const std::string& user, const ModelSpec& m, const std
 
 class ImportProgram : public ::testing::Test {
  protected:
+  // The export runs in this process: its lines need the name fields.
+  void SetUp() override { settings_defaults(&settings); }
   ProgramRun drello(const std::vector<std::string>& args, bool network = false) {
     std::vector<std::pair<std::string, std::optional<std::string>>> env = {
         {"HOME", home_.path()},   {"XDG_DATA_HOME", home_.path() + "/data"}, {"ZARNENV", std::nullopt},
@@ -336,6 +339,23 @@ TEST_F(ImportProgram, AHeldLockEndsTheRunWithStatusTwo) {
   EXPECT_TRUE(index().empty());
   unlock_group(group, &held);
   EXPECT_EQ(drello({"t=c:grp1,smith", "ds=" + path}, true).exit_status, 0);
+}
+
+// The samples shipped in examples/ import whole, whatever their format.
+TEST_F(ImportProgram, ShippedSamplesImport) {
+  const char* samples[] = {"parts.dat", "parts_v1r5.dat", "parts_virnax1.dat"};
+  for (int i = 0; i < 3; ++i) {
+    const char* sample = samples[i];
+    SCOPED_TRACE(sample);
+    std::string path = put_file(sample, testing::read_host_file(std::string(ZARN_SOURCE_DIR "/examples/") + sample));
+    std::string group = "dm" + std::to_string(i);
+    ProgramRun r = drello({"t=c:" + group + ",user1", "ds=" + path});
+    EXPECT_EQ(r.exit_status, 0);
+    size_t successes = 0;
+    for (size_t at = r.out.find(" SUCCESS.\n"); at != std::string::npos; at = r.out.find(" SUCCESS.\n", at + 1))
+      ++successes;
+    EXPECT_EQ(successes, 4u) << r.out;
+  }
 }
 
 // The export writes what the import reads back: the same models, flags and
