@@ -70,6 +70,7 @@ const std::vector<Subcommand>& subcommands() {
       users_subcommand(),
       models_subcommand(),
       export_subcommand(),
+      delete_subcommand(),
       rebuild_subcommand(),
       check_subcommand(),
       settings_subcommand(),
