@@ -6,6 +6,8 @@
 #include "front/parameters.h"
 #include "front/version.h"
 #include "settings/settings_reader.h"
+#include "store/group_control.h"
+#include "store/group_lock.h"
 #include "store/record_table.h"
 #include "store/status.h"
 #include "store/store_access.h"
@@ -14,9 +16,9 @@ namespace zarn {
 
 namespace {
 
-[[maybe_unused]] constexpr int kExitSuccess = 0;
+constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;
-[[maybe_unused]] constexpr int kExitNotLocked = 2;
+constexpr int kExitNotLocked = 2;
 
 constexpr uint32_t kMemoryCheckEntries = 30000;
 constexpr size_t kSettingsPathRoom = 80;
@@ -101,30 +103,14 @@ bool is_safe_name(const char* name) {
 }
 
 
-// Steps 12 to 16: the group, its lock and the import.
+// Step 15, the import.
 //
-// TODO(wiring): ensure_group_user (store/group_control.h), lock_group and
-// unlock_group (store/group_lock.h) and disk_file_import
-// (transfer/import_driver.h) are not built yet. Until they are, the run ends
-// here as a group that cannot be made, having written nothing. The calls
-// belong in this order:
-//   if (ensure_group_user(group_locator, "") != 0)
-//     return run_error("ERROR:CANNOT CREATE TARGET GROUP,USER.", kExitFailure);
-//   int16_t lock_handle = -1;
-//   if (lock_group(group_locator, &lock_handle, 0) != 0)
-//     return run_error("CANNOT LOCK TARGET GROUP. IN USE, GROUP DOESN'T EXIST OR NO PERMISSION.\n",
-//                      kExitNotLocked);
-//   const SourceSelector selector = make_selector(pattern);
-//   if (disk_file_import(target, selector, disk_path, skip_duplicates) != 0) {
-//     unlock_group(group_locator, lock_handle);  // released whatever the import gave
-//     return run_error("ERROR: CANNOT ACCESS GROUP,USER.", kExitFailure);
-//   }
-//   unlock_group(group_locator, lock_handle);
-//   return kExitSuccess;
-int run_store_steps([[maybe_unused]] StoreLocation& target, [[maybe_unused]] const StoreLocation& group_locator,
-                    [[maybe_unused]] const char* pattern, [[maybe_unused]] const char* disk_path,
-                    [[maybe_unused]] int16_t skip_duplicates) {
-  return run_error("ERROR:CANNOT CREATE TARGET GROUP,USER.", kExitFailure);
+// TODO(wiring): disk_file_import (transfer/import_driver.h) is not built yet.
+// Until it is, the import counts as failed, having written no model:
+//   return disk_file_import(target, make_selector(pattern), disk_path, skip_duplicates);
+Status import_models([[maybe_unused]] StoreLocation& target, [[maybe_unused]] const char* pattern,
+                     [[maybe_unused]] const char* disk_path, [[maybe_unused]] int16_t skip_duplicates) {
+  return STATUS_FAILED;
 }
 
 }  // namespace
@@ -211,7 +197,24 @@ int drello_main(int argc, char** argv) {
     return run_error("ERROR: CANNOT CREATE FILE - TARGET DISK IS EMPTY OR WRITE PROTECTED.", kExitFailure);
   }
 
-  return run_store_steps(target, group_locator, pattern, disk_path, skip_duplicates);
+  // 12. The store root, the group and its control file.
+  if (ensure_group_user(group_locator, "") != 0) return run_error("ERROR:CANNOT CREATE TARGET GROUP,USER.", kExitFailure);
+
+  // 13. The group lock.
+  LockHandle lock_handle;
+  if (lock_group(group_locator, &lock_handle, 0) != 0) {
+    return run_error("CANNOT LOCK TARGET GROUP. IN USE, GROUP DOESN'T EXIST OR NO PERMISSION.\n", kExitNotLocked);
+  }
+
+  // 14, 15. The import; the lock is released whatever it gave.
+  if (import_models(target, pattern, disk_path, skip_duplicates) != 0) {
+    unlock_group(group_locator, &lock_handle);
+    return run_error("ERROR: CANNOT ACCESS GROUP,USER.", kExitFailure);
+  }
+
+  // 16.
+  unlock_group(group_locator, &lock_handle);
+  return kExitSuccess;
 }
 
 }  // namespace zarn

@@ -431,7 +431,8 @@ Status replace_entry(IndexFile& index, const IndexHeader& header, uint16_t n, Mo
 
 }  // namespace
 
-Status update_index_entry(ModelEntry& model, int action, int16_t* count) {
+Status update_index_entry(ModelEntry& model, int action, int16_t* count, ReplacedEntry* replaced) {
+  if (replaced) *replaced = ReplacedEntry();
   StoreLocation where = model.location;
   IndexFile index;
   IndexHeader header;
@@ -456,7 +457,11 @@ Status update_index_entry(ModelEntry& model, int action, int16_t* count) {
     }
   } else if (found == STATUS_OK) {
     result = check_replaceable(index, header, n, model);
+    uint16_t a, b;
+    if (result == STATUS_OK && replaced && read_index_record(index, n, &a, &b, &replaced->entry) != STATUS_OK)
+      result = STATUS_OPEN_FAILED;
     if (result == STATUS_OK) change = replace_entry(index, header, n, model);
+    if (result == STATUS_OK && change == STATUS_OK && replaced) replaced->record = n;
   } else if (header.entry_count < kMaxIndexEntries) {
     change = insert_index_entry(index, header, model);
   } else {
@@ -476,6 +481,7 @@ Status update_index_entry(ModelEntry& model, int action, int16_t* count) {
     return change != STATUS_OK ? change : STATUS_FAILED;
   }
   if (result != STATUS_OK && action == INDEX_ADD) std::memcpy(model.key, key_before, sizeof key_before);
+  if (result == STATUS_OK && replaced && replaced->record != 0) replaced->replaced = true;
   *count = static_cast<int16_t>(header.entry_count);
   if (!closed_badly) index.keep_for_next();
   return result;

@@ -103,7 +103,15 @@ Status unlink_index_entry(IndexFile& handle, uint16_t n, IndexHeader& header);
 //   1     deleting: no entry of that name, or its model file was missing
 //         (the entry is removed all the same); adding a new name to 9999
 //         entries; either: a write failed (the file is put back as it was).
-Status update_index_entry(ModelEntry& model, int action, int16_t* count);
+//   When replaced is given and an entry was replaced, it receives the
+//   record and the entry as they were, so that a caller whose later steps
+//   fail can put the entry back.
+struct ReplacedEntry {
+  bool replaced = false;
+  uint16_t record = 0;
+  IndexEntry entry;
+};
+Status update_index_entry(ModelEntry& model, int action, int16_t* count, ReplacedEntry* replaced = nullptr);
 
 // Puts every entry, in list order, into record table `table` from index 0;
 // count receives the number put (at most 9999). 0; the code of

@@ -66,6 +66,12 @@ int run_help(int argc, char** argv) {
 
 const std::vector<Subcommand>& subcommands() {
   static const std::vector<Subcommand> table = {
+      groups_subcommand(),
+      users_subcommand(),
+      models_subcommand(),
+      export_subcommand(),
+      delete_subcommand(),
+      rebuild_subcommand(),
       check_subcommand(),
       settings_subcommand(),
   };

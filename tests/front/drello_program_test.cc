@@ -3,10 +3,14 @@
 // leaves behind.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "store/group_control.h"
+#include "store/group_lock.h"
 #include "support/run_program.h"
 #include "support/temp_drive.h"
 
@@ -14,6 +18,7 @@ namespace zarn {
 namespace {
 
 using testing::ProgramRun;
+using testing::ScopedEnv;
 using testing::TempDir;
 using testing::TempDrive;
 
@@ -160,6 +165,53 @@ TEST_F(DrelloProgram, AReadOnlyMessageFileIsKeptAndTheErrorShownOnTheScreen) {
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, kMessageFileError);
   EXPECT_EQ(message_text("keep.msg"), "KEEP\r\n");
+}
+
+StoreLocation group_of(const char* drive, const char* group) {
+  StoreLocation l;
+  l.drive[0] = drive[0];
+  std::snprintf(l.group, sizeof l.group, "%s", group);
+  return l;
+}
+
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+TEST_F(DrelloProgram, AFailedImportLeavesTheGroupMadeAndUnlocked) {
+  // On a network drive the run takes a real lock file.
+  ScopedEnv network("ZARN_NETWORK_DRIVES", "C");
+  const ProgramRun r = run({"t=c:grp1,smith", "ds=c:\\missing.dat", "m=m:\\run.msg"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_TRUE(ends_with(r.out, "ERROR: CANNOT ACCESS GROUP,USER.\n")) << r.out;
+  EXPECT_FALSE(ends_with(r.out, "Type DRELLO for HELP.\n"));
+  EXPECT_TRUE(testing::host_file_exists(drive_.path("dravik/grp1/groupctl.xxx")));
+  EXPECT_FALSE(testing::host_file_exists(drive_.path("dravik/grp1/lock.xxx")));
+  EXPECT_TRUE(ends_with(message_text("run.msg"), "ERROR: CANNOT ACCESS GROUP,USER.\r\n"));
+}
+
+TEST_F(DrelloProgram, AGroupHeldByAnotherProgramEndsWithStatusTwo) {
+  ScopedEnv network("ZARN_NETWORK_DRIVES", "C");
+  const StoreLocation group = group_of("C", "GRP1");
+  ASSERT_EQ(ensure_group_user(group, ""), 0);
+  LockHandle held;
+  ASSERT_EQ(lock_group(group, &held, 0), 0);
+  ASSERT_TRUE(held.held());
+
+  const ProgramRun r = run({"T=C:GRP1,SMITH", "DS=C:\\PARTS.DAT"});
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(r.out, "CANNOT LOCK TARGET GROUP. IN USE, GROUP DOESN'T EXIST OR NO PERMISSION.\n\n");
+  // The other program's lock is untouched.
+  EXPECT_TRUE(testing::host_file_exists(drive_.path("dravik/grp1/lock.xxx")));
+  EXPECT_EQ(unlock_group(group, &held), 0);
+}
+
+TEST_F(DrelloProgram, AGroupThatCannotBeMadeEndsTheRun) {
+  // A file where the store root belongs keeps the group from being made.
+  testing::write_host_file(drive_.path("dravik"), std::string("not a folder"));
+  const ProgramRun r = run({"T=C:GRP1,SMITH", "DS=C:\\PARTS.DAT"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, "ERROR:CANNOT CREATE TARGET GROUP,USER.\n");
 }
 
 }  // namespace

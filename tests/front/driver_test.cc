@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <cstdio>
 #include <string>
 
 #include "front/console.h"
@@ -49,9 +49,9 @@ TEST_F(DriverPiecesTest, MemoryCheckPrintsTheWholeMessageWhenNoTableCanBeHad) {
 
 StoreLocation location(const char* drive, const char* group, const char* user) {
   StoreLocation l;
-  std::strncpy(l.drive, drive, sizeof l.drive - 1);
-  std::strncpy(l.group, group, sizeof l.group - 1);
-  std::strncpy(l.user, user, sizeof l.user - 1);
+  std::snprintf(l.drive, sizeof l.drive, "%s", drive);
+  std::snprintf(l.group, sizeof l.group, "%s", group);
+  std::snprintf(l.user, sizeof l.user, "%s", user);
   return l;
 }
 

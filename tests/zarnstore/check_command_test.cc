@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "drello_store.h"
 #include "program_runs.h"
 #include "support/store_builder.h"
 #include "support/temp_drive.h"
@@ -17,27 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const char kGroup[] = "GRP1";
-
-ModelSpec model(const std::string& name, const std::string& key, const std::string& owner) {
-  ModelSpec m;
-  m.name = name;
-  m.key = key;
-  m.owner = owner;
-  return m;
-}
-
-// A sound group built file by file: SMITH (user 00) with three models, the
-// first with a revision file, and JONES (user 01) with one.
-void build_sound_group(const StoreTree& tree) {
-  tree.put_control(kGroup, control_file_with_users({"SMITH", "JONES"}));
-  tree.put_index(kGroup, "SMITH", linked_index_bytes(0, {"BOLT", "NUT", "WASHER"}));
-  tree.put_index(kGroup, "JONES", linked_index_bytes(1, {"PLATE"}));
-  tree.put_model(kGroup, "000001", model("BOLT", "000001", "SMITH"));
-  tree.put_model(kGroup, "000002", model("NUT", "000002", "SMITH"));
-  tree.put_model(kGroup, "000003", model("WASHER", "000003", "SMITH"));
-  tree.put_model(kGroup, "010001", model("PLATE", "010001", "JONES"));
-  write_host_file(tree.group_dir(kGroup) + "/qv000001.r01", std::string("revision one"));
-}
 
 // Every file of a folder and its bytes, to show that check changes nothing.
 std::map<std::string, Bytes> snapshot(const std::string& folder) {
@@ -95,13 +75,13 @@ const std::vector<Damage>& damages() {
       {"missing model file", [](const StoreTree& t) { fs::remove(t.model_path(kGroup, "000002")); },
        "USER SMITH: MODEL NUT: MODEL FILE qv000002.xxx MISSING."},
       {"orphan model file",
-       [](const StoreTree& t) { t.put_model(kGroup, "000009", model("LOST", "000009", "SMITH")); },
+       [](const StoreTree& t) { t.put_model(kGroup, "000009", image_model("LOST", "000009", "SMITH")); },
        "MODEL FILE qv000009.xxx HAS NO INDEX ENTRY."},
       {"owner mismatch",
-       [](const StoreTree& t) { t.put_model(kGroup, "000003", model("WASHER", "000003", "JONES")); },
+       [](const StoreTree& t) { t.put_model(kGroup, "000003", image_model("WASHER", "000003", "JONES")); },
        "USER SMITH: MODEL WASHER: MODEL FILE qv000003.xxx NAMES OWNER JONES."},
       {"key mismatch",
-       [](const StoreTree& t) { t.put_model(kGroup, "010001", model("PLATE", "010007", "JONES")); },
+       [](const StoreTree& t) { t.put_model(kGroup, "010001", image_model("PLATE", "010007", "JONES")); },
        "USER JONES: MODEL PLATE: MODEL FILE qv010001.xxx HOLDS KEY 010007."},
       {"revision file without model",
        [](const StoreTree& t) { write_host_file(t.group_dir(kGroup) + "/qv000042.r03", std::string("x")); },
@@ -110,15 +90,32 @@ const std::vector<Damage>& damages() {
   return table;
 }
 
-class CheckCommand : public ::testing::Test {
+// The same group, made file by file or by drello's imports.
+enum class Maker { files, drello };
+
+class CheckCommand : public ::testing::TestWithParam<Maker> {
  protected:
   ProgramRun check() { return run_zarnstore({"check", "c:grp1"}); }
+  void make_sound_group() {
+    fs::remove_all(tree_.root());
+    if (GetParam() == Maker::files) {
+      build_standard_group_files(tree_);
+    } else {
+      ASSERT_TRUE(make_standard_group(folder_.path()));
+    }
+  }
   TempDrive drive_;
+  TempDir folder_;
   StoreTree tree_{drive_};
 };
 
-TEST_F(CheckCommand, ASoundGroupIsOkAndStaysAsItWas) {
-  build_sound_group(tree_);
+INSTANTIATE_TEST_SUITE_P(Stores, CheckCommand, ::testing::Values(Maker::files),
+                         [](const ::testing::TestParamInfo<Maker>& i) {
+                           return std::string(i.param == Maker::files ? "MadeFileByFile" : "MadeByDrello");
+                         });
+
+TEST_P(CheckCommand, ASoundGroupIsOkAndStaysAsItWas) {
+  make_sound_group();
   const auto before = snapshot(drive_.root());
   ProgramRun r = check();
   EXPECT_EQ(r.exit_status, 0) << r.err;
@@ -127,11 +124,10 @@ TEST_F(CheckCommand, ASoundGroupIsOkAndStaysAsItWas) {
   EXPECT_EQ(snapshot(drive_.root()), before);
 }
 
-TEST_F(CheckCommand, NamesEachKindOfDamage) {
+TEST_P(CheckCommand, NamesEachKindOfDamage) {
   for (const Damage& d : damages()) {
     SCOPED_TRACE(d.kind);
-    fs::remove_all(tree_.root());
-    build_sound_group(tree_);
+    make_sound_group();
     d.apply(tree_);
     const auto before = snapshot(drive_.root());
     ProgramRun r = check();
@@ -142,7 +138,9 @@ TEST_F(CheckCommand, NamesEachKindOfDamage) {
   }
 }
 
-TEST_F(CheckCommand, AMissingGroupIsAProblemAndAMalformedOneAUsageError) {
+TEST(CheckCommandArguments, AMissingGroupIsAProblemAndAMalformedOneAUsageError) {
+  TempDrive drive;
+  auto check = [] { return run_zarnstore({"check", "c:grp1"}); };
   ProgramRun missing = check();
   EXPECT_EQ(missing.exit_status, 1);
   EXPECT_EQ(missing.out, "GROUP C:GRP1 NOT FOUND.\n");

@@ -1,0 +1,92 @@
+// zarnstore export: a user's models into a transfer file, one result line
+// per model as the export writes them.
+#include <cstring>
+
+#include "front/console.h"
+#include "front/parameters.h"
+#include "store/record_table.h"
+#include "store/store_access.h"
+#include "store/user_index.h"
+#include "transfer/model_selection.h"
+#include "transfer/transfer_export.h"
+#include "zarnstore/store_arguments.h"
+#include "zarnstore/subcommands.h"
+
+namespace zarn {
+
+namespace {
+
+constexpr uint32_t kIndexTableEntries = 10000;
+constexpr char kEveryModel[] = "????????????????????";
+
+const char kHelp[] =
+    "Appends the models of a user (those whose names match PATTERN, default\n"
+    "*,*) to the transfer file FILE, creating it when it does not exist, in the\n"
+    "headed format (the default; revision files go with their models) or the\n"
+    "VIRNAX 1 format. One line per model ends with SUCCESS. or the reason it\n"
+    "failed. An existing file is appended to as it is: add models only to a\n"
+    "file of the same format. FILE has at most 79 characters. Takes no lock.\n"
+    "Exit status 1 when a model could not be exported or none matched.\n";
+
+int run(const Arguments& operands, const std::map<std::string, std::string>& options) {
+  if (operands.size() < 2 || operands.size() > 3) {
+    return usage_error("export", "export needs a group,user and a transfer file");
+  }
+  StoreLocation user;
+  if (!parse_user_location(operands[0], &user)) return usage_error("export", "not a group,user: '" + operands[0] + "'");
+  if (!fits_disk_path(operands[1])) return usage_error("export", "FILE must be a path of 1 to 79 characters");
+  DiskFormat format = DISK_HEADED;
+  if (auto f = options.find("--format"); f != options.end()) {
+    if (f->second == "headed") {
+      format = DISK_HEADED;
+    } else if (f->second == "virnax1") {
+      format = DISK_VIRNAX1;
+    } else {
+      return usage_error("export", "--format is headed or virnax1, not '" + f->second + "'");
+    }
+  }
+  char pattern[kPatternRoom];
+  std::memcpy(pattern, kEveryModel, sizeof kEveryModel);
+  if (operands.size() == 3 && !parse_model_pattern(operands[2], pattern)) {
+    return usage_error("export", "not a model name pattern: '" + operands[2] + "'");
+  }
+  char path[kDiskPathRoom] = {};
+  std::memcpy(path, operands[1].c_str(), operands[1].size());
+
+  // The steps of the export of a user's models, with each model's result
+  // kept, so that a model that could not be exported fails the run.
+  if (path_write_probe(path) != 0) {
+    put_message("CANNOT WRITE TO TARGET FILE.", 1);
+    return kExitFailure;
+  }
+  ScopedRecordTable index;
+  ScopedRecordTable selection;
+  if (index.make(kIndexTableEntries) != STATUS_OK) return command_error("no memory for the index");
+  StoreLocation location = user;
+  int16_t count = 0;
+  if (read_user_index(location, index.handle(), &count) != STATUS_OK) {
+    return command_error("cannot read the index of " + location_text(user));
+  }
+  if (selection.make(static_cast<uint32_t>(count)) != STATUS_OK) return command_error("no memory for the selection");
+  uint32_t selected = 0;
+  select_models(index.handle(), static_cast<uint32_t>(count), pattern, MATCH_NAME_PATTERN, selection.handle(),
+                &selected);
+  if (selected == 0) {
+    put_message("NO MATCHING MODEL(S) FOUND IN USER.", 1);
+    return kExitFailure;
+  }
+  int status = kExitSuccess;
+  for (uint32_t i = 0; i < selected; ++i) {
+    if (export_model(selection.get(i), path, format) != STATUS_OK) status = kExitFailure;
+  }
+  return status;
+}
+
+}  // namespace
+
+Subcommand export_subcommand() {
+  return {"export", "D:GRP,USER FILE [--format headed|virnax1] [PATTERN]",
+          "Export a user's models into a transfer file.", kHelp, run, {"--format"}};
+}
+
+}  // namespace zarn

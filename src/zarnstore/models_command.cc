@@ -1,0 +1,57 @@
+// zarnstore models: the models of a user, read only.
+#include <cstring>
+
+#include "front/console.h"
+#include "front/parameters.h"
+#include "store/record_table.h"
+#include "store/user_index.h"
+#include "transfer/model_selection.h"
+#include "zarnstore/store_arguments.h"
+#include "zarnstore/subcommands.h"
+
+namespace zarn {
+
+namespace {
+
+constexpr uint32_t kIndexTableEntries = 10000;
+constexpr char kEveryModel[] = "????????????????????";
+
+const char kModelsHelp[] =
+    "Lists the models of a user in index order, one model line each (flags and\n"
+    "access level, drive, group, user, name fields, key); with PATTERN only\n"
+    "those whose names match it (default *,*).\n";
+
+int run_models(const Arguments& operands, const std::map<std::string, std::string>&) {
+  if (operands.empty() || operands.size() > 2) return usage_error("models", "models needs a group,user, as c:grp1,smith");
+  StoreLocation user;
+  if (!parse_user_location(operands[0], &user)) {
+    return usage_error("models", "not a group,user: '" + operands[0] + "'");
+  }
+  char pattern[kPatternRoom];
+  std::memcpy(pattern, kEveryModel, sizeof kEveryModel);
+  if (operands.size() == 2 && !parse_model_pattern(operands[1], pattern)) {
+    return usage_error("models", "not a model name pattern: '" + operands[1] + "'");
+  }
+  ScopedRecordTable index;
+  ScopedRecordTable selection;
+  if (index.make(kIndexTableEntries) != STATUS_OK) return command_error("no memory for the index");
+  StoreLocation location = user;
+  int16_t count = 0;
+  if (read_user_index(location, index.handle(), &count) != STATUS_OK) {
+    return command_error("cannot read the index of " + location_text(user));
+  }
+  if (selection.make(static_cast<uint32_t>(count)) != STATUS_OK) return command_error("no memory for the selection");
+  uint32_t selected = 0;
+  select_models(index.handle(), static_cast<uint32_t>(count), pattern, MATCH_NAME_PATTERN, selection.handle(),
+                &selected);
+  for (uint32_t i = 0; i < selected; ++i) put_model_line(selection.get(i), 1, 6, 1);
+  return kExitSuccess;
+}
+
+}  // namespace
+
+Subcommand models_subcommand() {
+  return {"models", "D:GRP,USER [PATTERN]", "List the models of a user.", kModelsHelp, run_models, {}};
+}
+
+}  // namespace zarn

@@ -1,0 +1,66 @@
+// zarnstore rebuild: a group's control and index files made afresh from its
+// model files, under the group lock; or every group of a drive in turn.
+#include <cstdio>
+
+#include "rebuild/group_rebuild.h"
+#include "zarnstore/group_guard.h"
+#include "zarnstore/listing.h"
+#include "zarnstore/store_arguments.h"
+#include "zarnstore/subcommands.h"
+
+namespace zarn {
+
+namespace {
+
+const char kHelp[] =
+    "D:GRP: recreates the group's control file and every user index file from\n"
+    "the model files in the group folder (the old control and index files are\n"
+    "deleted), renaming blank and duplicate model names and correcting keys and\n"
+    "owners in the model file headers. A group without model files is removed.\n"
+    "D: rebuilds every group that 'zarnstore groups D:' lists, one after another.\n"
+    "Each group is rebuilt under its own group lock; a group whose lock cannot\n"
+    "be taken is left alone (exit status 2 at the end).\n";
+
+// One group under its lock: an exit status.
+int rebuild_locked(const StoreLocation& group) {
+  GroupGuard guard(group);
+  if (const int locked = guard.take(); locked != kExitSuccess) return locked;
+  return rebuild_group(group) == STATUS_OK ? kExitSuccess : kExitFailure;
+}
+
+int worse(int a, int b) {
+  // A lock not taken says more than a plain failure.
+  if (a == kExitNotLocked || b == kExitNotLocked) return kExitNotLocked;
+  return a != kExitSuccess ? a : b;
+}
+
+int run(const Arguments& operands, const std::map<std::string, std::string>&) {
+  if (operands.size() != 1) return usage_error("rebuild", "rebuild needs a group (c:grp1) or a drive (c:)");
+  StoreLocation group;
+  if (parse_group_location(operands[0], &group)) return rebuild_locked(group);
+  StoreLocation drive;
+  if (!parse_drive_location(operands[0], &drive)) {
+    return usage_error("rebuild", "not a group or a drive: '" + operands[0] + "'");
+  }
+  std::vector<std::string> groups;
+  const Status listed = list_drive_groups(drive.drive, &groups);
+  if (listed != STATUS_OK && listed != STATUS_NOT_FOUND) {
+    return command_error("cannot list the groups of drive " + operands[0]);
+  }
+  int status = kExitSuccess;
+  for (const std::string& name : groups) {
+    StoreLocation g = drive;
+    std::snprintf(g.group, sizeof g.group, "%s", name.c_str());
+    status = worse(status, rebuild_locked(g));
+  }
+  return status;
+}
+
+}  // namespace
+
+Subcommand rebuild_subcommand() {
+  return {"rebuild", "D:GRP | D:", "Rebuild a group (or every group of a drive) from its model files.", kHelp, run,
+          {}};
+}
+
+}  // namespace zarn

@@ -1,0 +1,100 @@
+// The read-only lists of the store: the groups of a drive, the users of a
+// group.
+#include "zarnstore/listing.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "platform/host.h"
+#include "store/group_control.h"
+#include "store/user_index.h"
+#include "zarnstore/store_arguments.h"
+#include "zarnstore/subcommands.h"
+
+namespace zarn {
+
+namespace {
+
+void out_line(const std::string& text) { host().write_console(ConsoleStream::out, text + "\n"); }
+
+std::string trimmed(const char* text) {
+  std::string t = text;
+  while (!t.empty() && t.back() == ' ') t.pop_back();
+  return t;
+}
+
+// ---------------------------------------------------------------- groups D:
+
+const char kGroupsHelp[] =
+    "Lists the groups of a drive that have a readable group control file, one\n"
+    "per line, sorted. A drive without a store lists nothing.\n";
+
+int run_groups(const Arguments& operands, const std::map<std::string, std::string>&) {
+  if (operands.size() != 1) return usage_error("groups", "groups needs one drive, as c:");
+  StoreLocation drive;
+  if (!parse_drive_location(operands[0], &drive)) return usage_error("groups", "not a drive: '" + operands[0] + "'");
+  std::vector<std::string> groups;
+  const Status s = list_drive_groups(drive.drive, &groups);
+  if (s != STATUS_OK && s != STATUS_NOT_FOUND) return command_error("cannot list the groups of drive " + operands[0]);
+  for (const std::string& g : groups) out_line(g);
+  return kExitSuccess;
+}
+
+// ---------------------------------------------------------------- users D:GRP
+
+const char kUsersHelp[] =
+    "Lists the users of a group, sorted, one per line: the user name (6\n"
+    "characters), its user number and the number of its models, from its index\n"
+    "file.\n";
+
+int run_users(const Arguments& operands, const std::map<std::string, std::string>&) {
+  if (operands.size() != 1) return usage_error("users", "users needs one group, as c:grp1");
+  StoreLocation group;
+  if (!parse_group_location(operands[0], &group)) return usage_error("users", "not a group: '" + operands[0] + "'");
+  std::vector<char> names(kUserListRoom, '\0');
+  int16_t count = 0;
+  StoreLocation listed = group;
+  const Status s = list_users(listed, names.data(), names.size(), &count);
+  if (s == STATUS_FAILED) return kExitSuccess;  // no user
+  if (s != STATUS_OK) return command_error("cannot read the group control file of " + location_text(group));
+  int status = kExitSuccess;
+  for (int16_t i = 0; i < kMaxGroupUsers && names[static_cast<size_t>(i) * kUserNameRoom] != '\0'; ++i) {
+    const std::string user = trimmed(&names[static_cast<size_t>(i) * kUserNameRoom]);
+    StoreLocation location = group;
+    std::snprintf(location.user, sizeof location.user, "%s", user.c_str());
+    IndexFile index;
+    IndexHeader header;
+    char line[64];
+    if (open_user_index(location, INDEX_READ, &index, &header) == STATUS_OK) {
+      std::snprintf(line, sizeof line, "%-6.6s %2.2d %5d", user.c_str(), header.user_number, header.entry_count);
+    } else {
+      std::snprintf(line, sizeof line, "%-6.6s -- INDEX FILE CANNOT BE READ.", user.c_str());
+      status = kExitFailure;
+    }
+    out_line(line);
+  }
+  return status;
+}
+
+}  // namespace
+
+Status list_drive_groups(const char* drive, std::vector<std::string>* groups) {
+  std::vector<char> names(kGroupListRoom, '\0');
+  int16_t count = 0;
+  const Status s = list_groups(drive, names.data(), names.size(), &count);
+  if (s != STATUS_OK) return s;
+  for (int16_t i = 0; i < count && i < kMaxListedGroups; ++i) {
+    groups->push_back(trimmed(&names[static_cast<size_t>(i) * kGroupNameRoom]));
+  }
+  return STATUS_OK;
+}
+
+Subcommand groups_subcommand() {
+  return {"groups", "D:", "List the groups of a drive.", kGroupsHelp, run_groups, {}};
+}
+Subcommand users_subcommand() {
+  return {"users", "D:GRP", "List the users of a group with their numbers and model counts.", kUsersHelp, run_users, {}};
+}
+
+}  // namespace zarn

@@ -1,0 +1,599 @@
+#include "store/model_write.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "charset/code_page.h"
+#include "front/console.h"
+#include "platform/testing/faulty_host.h"
+#include "store/disk_format.h"
+#include "store/group_lock.h"
+#include "store/record_table.h"
+#include "store/user_index.h"
+#include "support/group_check.h"
+#include "support/store_builder.h"
+#include "support/temp_drive.h"
+#include "support/transfer_builder.h"
+
+namespace zarn {
+namespace {
+
+using testing::Bytes;
+using testing::GroupEntry;
+using testing::ModelSpec;
+using testing::read_host_file;
+using testing::TransferKind;
+
+Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+ModelSpec model_spec(const std::string& name, uint8_t seed, std::vector<testing::RevisionSpec> revisions = {}) {
+  ModelSpec m;
+  m.name = name;
+  m.key = "123456";  // the disk file's key; the store gives its own
+  m.owner = "OTHER";
+  m.seed = seed;
+  m.revisions = std::move(revisions);
+  return m;
+}
+
+// The model file the store keeps for data: owner and entry area stamped.
+Bytes stamped(Bytes data, const std::string& owner, const std::string& name, const std::string& key,
+              const std::string& flags) {
+  std::string area = testing::pad_name(name) + key + flags + " ";
+  std::string own = owner + "00";
+  own.resize(8, ' ');
+  std::memcpy(data.data() + 2, own.data(), 8);
+  std::memcpy(data.data() + 24, area.data(), 30);
+  return data;
+}
+
+// Every file of a directory with its bytes.
+using Snapshot = std::map<std::string, Bytes>;
+
+// A group GRP1 on drive C with the user SMITH (number 00, no models); the
+// active code page is 850; console output is captured.
+class ModelWrite : public ::testing::Test {
+ protected:
+  ModelWrite() : code_page_("ZARN_CODEPAGE", "850"), tree_(drive_) {
+    reset_active_code_page_for_tests();
+    reset_output();
+    faulty_.capture_console(true);
+    make_store();
+    target_.drive[0] = 'C';
+    std::snprintf(target_.group, sizeof target_.group, "GRP1");
+    std::snprintf(target_.user, sizeof target_.user, "SMITH");
+  }
+  ~ModelWrite() override { reset_active_code_page_for_tests(); }
+
+  void make_store() {
+    std::filesystem::remove_all(tree_.root());
+    tree_.make_group("GRP1");
+    tree_.put_control("GRP1", testing::control_file_with_users({"SMITH"}));
+    tree_.put_index("GRP1", "SMITH", testing::linked_index_bytes(0, {}));
+  }
+
+  // Writes a transfer file of the models and keeps their offsets.
+  void put_transfer(TransferKind kind, const std::vector<ModelSpec>& models, const std::string& file = "parts.dat") {
+    testing::TransferSpec spec;
+    spec.kind = kind;
+    spec.models = models;
+    const testing::BuiltTransfer built = testing::build_transfer(spec);
+    testing::write_host_file(drive_.path(file), built.bytes);
+    offsets_ = built.offsets;
+  }
+
+  ModelEntry source_of(const ModelSpec& m) {
+    ModelEntry e;
+    std::snprintf(e.name, sizeof e.name, "%s", testing::pad_name(m.name).c_str());
+    e.access = m.access;
+    return e;
+  }
+
+  Status write(const ModelSpec& m, int16_t format, size_t index = 0, const std::string& file = "C:\\parts.dat") {
+    return write_model(source_of(m), offsets_[index], file, target_, format);
+  }
+
+  // Output since the last call.
+  std::string output() {
+    std::string all = faulty_.console_out();
+    std::string fresh = all.substr(seen_);
+    seen_ = all.size();
+    return fresh;
+  }
+  std::string name_column(const ModelSpec& m) {
+    output();
+    put_model_line(source_of(m), 5, 5, 0);
+    return output();
+  }
+
+  std::string group_dir() const { return tree_.group_dir("GRP1"); }
+  Bytes file(const std::string& name) const { return read_host_file(group_dir() + "/" + name); }
+  uint8_t attributes(const std::string& name) {
+    FileInfo info;
+    EXPECT_EQ(host().stat("C:\\dravik\\grp1\\" + name, &info), HostError::ok) << name;
+    return info.attributes;
+  }
+  Snapshot snapshot() const {
+    Snapshot s;
+    for (const std::string& n : testing::list_host_dir(group_dir())) s[n] = file(n);
+    return s;
+  }
+  // The model files and revision files of the group (not set-aside ones).
+  std::vector<std::string> model_files() const {
+    std::vector<std::string> out;
+    for (const std::string& n : testing::list_host_dir(group_dir()))
+      if (n.rfind("qv", 0) == 0 && n.find(".~") == std::string::npos) out.push_back(n);
+    return out;
+  }
+  std::vector<GroupEntry> entries() {
+    std::vector<GroupEntry> e;
+    EXPECT_EQ(testing::check_group(drive_, "GRP1", &e), "");
+    return e;
+  }
+
+  testing::TempDrive drive_{'C'};
+  testing::ScopedEnv code_page_;
+  testing::StoreTree tree_;
+  FaultyHost faulty_{host()};
+  ScopedHost use_{&faulty_};
+  StoreLocation target_;
+  std::vector<uint32_t> offsets_;
+  size_t seen_ = 0;
+};
+
+TEST_F(ModelWrite, EachFormatStoresItsModel) {
+  const ModelSpec headed = model_spec("BOLT", 3, {{1, bytes_of("rev one")}, {2, bytes_of("rev two")}});
+  const ModelSpec image = model_spec("NUT", 4);
+  struct Case {
+    TransferKind kind;
+    int16_t format;
+    ModelSpec spec;
+    std::vector<std::string> files;
+  };
+  const Case cases[] = {
+      {TransferKind::headed, DISK_HEADED, headed, {"qv000001.r01", "qv000001.r02", "qv000001.xxx"}},
+      {TransferKind::v1r5, DISK_V1R5, image, {"qv000001.xxx"}},
+      {TransferKind::virnax1, DISK_VIRNAX1, image, {"qv000001.xxx"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    make_store();
+    put_transfer(c.kind, {model_spec("FIRST", 9), c.spec});
+    const std::string column = name_column(c.spec);
+    ASSERT_EQ(write(c.spec, c.format, 1), STATUS_OK);
+    EXPECT_EQ(output(), column + " SUCCESS.\n");
+
+    std::vector<GroupEntry> e = entries();
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0].name, testing::pad_name(c.spec.name));
+    EXPECT_EQ(e[0].key, "000001");
+    EXPECT_EQ(model_files(), c.files);
+    // A block's main file, or the whole image, with the store's stamp.
+    EXPECT_EQ(file("qv000001.xxx"), stamped(testing::model_data(c.spec), "SMITH", c.spec.name, "000001", "N1 "));
+    for (const std::string& f : c.files) EXPECT_EQ(attributes(f), kAttrHidden | kAttrArchive) << f;
+  }
+  EXPECT_EQ(file("qv000001.xxx").size(), testing::make_model_image(image).size());
+}
+
+TEST_F(ModelWrite, HeadedRevisionsAndFlagsComeFromTheBlock) {
+  ModelSpec m = model_spec("FLAGGED", 5, {{7, bytes_of("seventh")}});
+  m.p_flag = 1;
+  m.access = ACCESS_RO;
+  m.o_flag = 1;
+  put_transfer(TransferKind::headed, {m});
+  ASSERT_EQ(write(m, DISK_HEADED), STATUS_OK);
+  EXPECT_EQ(file("qv000001.r07"), bytes_of("seventh"));
+  EXPECT_EQ(file("qv000001.xxx"), stamped(testing::model_data(m), "SMITH", m.name, "000001", "P3O"));
+  const testing::IndexRecordSpec r = testing::index_record_of(file("smith00.xxx"), 1);
+  EXPECT_EQ(r.flags, 'P' | 0x80);
+  EXPECT_EQ(r.access, '3');
+}
+
+TEST_F(ModelWrite, OtherFormatsAreRefusedSilently) {
+  const ModelSpec m = model_spec("LATER", 2);
+  put_transfer(TransferKind::virnax3, {m});
+  const Snapshot before = snapshot();
+  EXPECT_EQ(write(m, DISK_VIRNAX3), STATUS_FAILED);
+  EXPECT_EQ(write(m, 7), STATUS_FAILED);
+  EXPECT_EQ(output(), "");
+  EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(ModelWrite, DiskFileThatCannotBeReadOrOpened) {
+  const ModelSpec m = model_spec("BOLT", 2);
+  put_transfer(TransferKind::v1r5, {m});
+  const std::string column = name_column(m);
+  EXPECT_EQ(write(m, DISK_V1R5, 0, "C:\\missing.dat"), STATUS_FAILED);
+  EXPECT_EQ(output(), column + " READ ACCESS FAILED.\n");
+
+  faulty_.fail_opens_matching("parts.dat");
+  EXPECT_EQ(write(m, DISK_V1R5), STATUS_OPEN_FAILED);
+  EXPECT_EQ(output(), column);  // the line stays open
+  EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(ModelWrite, ReplacingKeepsTheKeyAndDropsOldRevisions) {
+  const ModelSpec old_model = model_spec("BOLT", 3, {{1, bytes_of("old one")}, {2, bytes_of("old two")}});
+  ModelSpec new_model = model_spec("BOLT", 8, {{1, bytes_of("new one")}});
+  new_model.p_flag = 1;
+  put_transfer(TransferKind::headed, {model_spec("OTHER", 1), old_model}, "old.dat");
+  ASSERT_EQ(write(model_spec("OTHER", 1), DISK_HEADED, 0, "C:\\old.dat"), STATUS_OK);
+  ASSERT_EQ(write(old_model, DISK_HEADED, 1, "C:\\old.dat"), STATUS_OK);
+  ASSERT_EQ(model_files(),
+            (std::vector<std::string>{"qv000001.xxx", "qv000002.r01", "qv000002.r02", "qv000002.xxx"}));
+
+  put_transfer(TransferKind::headed, {new_model}, "new.dat");
+  const std::string column = name_column(new_model);
+  ASSERT_EQ(write(new_model, DISK_HEADED, 0, "C:\\new.dat"), STATUS_OK);
+  EXPECT_EQ(output(), column + " SUCCESS.\n");
+  EXPECT_EQ(model_files(), (std::vector<std::string>{"qv000001.xxx", "qv000002.r01", "qv000002.xxx"}));
+  EXPECT_EQ(file("qv000002.r01"), bytes_of("new one"));
+  EXPECT_EQ(file("qv000002.xxx"), stamped(testing::model_data(new_model), "SMITH", "BOLT", "000002", "P1 "));
+  EXPECT_EQ(testing::list_host_dir(group_dir()).size(), 5u);  // no set-aside file is left
+  std::vector<GroupEntry> e = entries();
+  ASSERT_EQ(e.size(), 2u);
+  EXPECT_EQ(e[1].key, "000002");
+}
+
+TEST_F(ModelWrite, ProtectedOrReadOnlyModelIsNotReplaced) {
+  for (int16_t access : {ACCESS_RO, ACCESS_PW}) {
+    SCOPED_TRACE(access);
+    make_store();
+    ModelSpec stored = model_spec("BOLT", 3, {{1, bytes_of("keep")}});
+    stored.access = access;
+    put_transfer(TransferKind::headed, {stored});
+    ASSERT_EQ(write(stored, DISK_HEADED), STATUS_OK);
+    const Snapshot before = snapshot();
+
+    const ModelSpec again = model_spec("BOLT", 4);
+    put_transfer(TransferKind::v1r5, {again}, "new.dat");
+    const std::string column = name_column(again);
+    EXPECT_EQ(write(again, DISK_V1R5, 0, "C:\\new.dat"), STATUS_FAILED);
+    EXPECT_EQ(output(), column + "\n" + kWriteProtected + "\n");
+    EXPECT_EQ(snapshot(), before);
+  }
+}
+
+TEST_F(ModelWrite, IndexThatCannotBeUpdatedIsReported) {
+  const ModelSpec m = model_spec("BOLT", 3);
+  put_transfer(TransferKind::v1r5, {m});
+  std::filesystem::remove(tree_.index_path("GRP1", "SMITH"));
+  const std::string column = name_column(m);
+  EXPECT_EQ(write(m, DISK_V1R5), STATUS_FAILED);
+  EXPECT_EQ(output(), column + "\n" + kWriteIndexFailed + "\n");
+  EXPECT_TRUE(model_files().empty());
+}
+
+// A headed name holds the store's set: the index gets the block's bytes,
+// and reading the index back gives the name the disk file's directory
+// gives, so that the import finds the model as a duplicate.
+TEST_F(ModelWrite, HeadedNamesAreConvertedOnce) {
+  const ModelSpec m = model_spec("N\xD6T", 3);  // 0xD6 in the store's set is 0x9B under 850
+  put_transfer(TransferKind::headed, {m});
+  ASSERT_EQ(write(m, DISK_HEADED), STATUS_OK);
+
+  EXPECT_EQ(testing::index_record_of(file("smith00.xxx"), 1).name, testing::pad_name("N\xD6T"));
+  // The untagged model file holds the name in the working set.
+  EXPECT_EQ(file("qv000001.xxx"), stamped(testing::model_data(m), "SMITH", "N\x9BT", "000001", "N1 "));
+
+  ScopedRecordTable table;
+  ASSERT_EQ(table.make(10), STATUS_OK);
+  int16_t count = 0;
+  StoreLocation user = target_;
+  ASSERT_EQ(read_user_index(user, table.handle(), &count), STATUS_OK);
+  ASSERT_EQ(count, 1);
+  EXPECT_STREQ(table.get(0).name, "N\x9BT                 ");
+}
+
+TEST_F(ModelWrite, FailedWritesLeaveNothingBehind) {
+  ModelSpec read_only = model_spec("LOCKED", 3, {{1, bytes_of("one")}, {2, bytes_of("two")}});
+  read_only.access = ACCESS_RO;
+  const ModelSpec plain = model_spec("PLAIN", 4, {{1, bytes_of("one")}, {2, bytes_of("two")}});
+  struct Case {
+    const char* what;
+    ModelSpec spec;
+    std::string fail_open, short_write;
+    Status want;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"model file cannot be created", plain, "qv000001.xxx", "", STATUS_CANNOT_CREATE, kWriteCannotCreate},
+      {"short write of the model", plain, "", "qv000001.xxx", STATUS_FAILED, kWriteFailed},
+      {"short write of a revision", plain, "", "qv000001.r02", STATUS_FAILED, kWriteFailed},
+      {"revision cannot be created", plain, "qv000001.r01", "", STATUS_FAILED, kWriteFailed},
+      {"read-only model, short write", read_only, "", "qv000001.xxx", STATUS_FAILED, kWriteFailed},
+      {"read-only model, no model file", read_only, "qv000001.xxx", "", STATUS_CANNOT_CREATE, kWriteCannotCreate},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    make_store();
+    put_transfer(TransferKind::headed, {c.spec});
+    faulty_.fail_opens_matching(c.fail_open);
+    faulty_.short_writes_matching(c.short_write);
+    const std::string column = name_column(c.spec);
+    EXPECT_EQ(write(c.spec, DISK_HEADED), c.want);
+    faulty_.fail_opens_matching("");
+    faulty_.short_writes_matching("");
+    EXPECT_EQ(output(), column + c.text + "\n");
+    EXPECT_TRUE(entries().empty());
+    EXPECT_TRUE(model_files().empty());
+    EXPECT_TRUE(std::filesystem::exists(tree_.index_path("GRP1", "SMITH")));  // the user stays
+  }
+}
+
+TEST_F(ModelWrite, FailedStampRemovesTheModelAndLeavesTheLineOpen) {
+  const ModelSpec m = model_spec("BOLT", 3, {{1, bytes_of("one")}});
+  put_transfer(TransferKind::headed, {m});
+  faulty_.reset_count();
+  ASSERT_EQ(write(m, DISK_HEADED), STATUS_OK);
+  const int64_t calls = faulty_.calls();
+  // Fail each call in turn: the failures of the stamp are those that end
+  // with -111 and the name line left open.
+  bool seen = false;
+  for (int64_t n = 1; n <= calls && !seen; ++n) {
+    make_store();
+    const std::string column = name_column(m);
+    faulty_.fail_call(n);
+    const Status s = write(m, DISK_HEADED);
+    faulty_.fail_call(0);
+    const std::string out = output();
+    if (s == STATUS_CANNOT_CREATE && out == column) {
+      seen = true;
+      EXPECT_TRUE(entries().empty());
+      EXPECT_TRUE(model_files().empty());
+    }
+  }
+  EXPECT_TRUE(seen);
+}
+
+// The stored model of a spec, as the index reading gives it.
+class DeleteModel : public ModelWrite {
+ protected:
+  ModelEntry stored(const ModelSpec& m, const char* key) {
+    ModelEntry e = source_of(m);
+    e.location = target_;
+    std::snprintf(e.key, sizeof e.key, "%s", key);
+    return e;
+  }
+  std::string columns(const ModelEntry& e, int16_t line_end) {
+    output();
+    put_model_line(e, 1, 5, line_end);
+    return output();
+  }
+};
+
+TEST_F(DeleteModel, RemovesTheModelWithItsFilesAndReports) {
+  const ModelSpec keep = model_spec("KEEP", 2);
+  const ModelSpec gone = model_spec("GONE", 3, {{1, bytes_of("one")}, {4, bytes_of("four")}});
+  put_transfer(TransferKind::headed, {keep, gone});
+  ASSERT_EQ(write(keep, DISK_HEADED, 0), STATUS_OK);
+  ASSERT_EQ(write(gone, DISK_HEADED, 1), STATUS_OK);
+
+  const ModelEntry e = stored(gone, "000002");
+  const std::string line = columns(e, 0);
+  EXPECT_EQ(delete_model(e, 1), STATUS_OK);
+  EXPECT_EQ(output(), line + kDeleteDone + "\n");
+  EXPECT_EQ(model_files(), std::vector<std::string>{"qv000001.xxx"});
+  std::vector<GroupEntry> left = entries();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].name, testing::pad_name("KEEP"));
+
+  // Silently, and by name: the files are those of the stored key.
+  ModelEntry by_name = stored(keep, "000077");
+  tree_.put_control("GRP1", testing::control_file_with_users({"SMITH", "OTHER"}));
+  tree_.put_index("GRP1", "OTHER", testing::linked_index_bytes(1, {}));
+  EXPECT_EQ(delete_model(by_name, 0), STATUS_OK);
+  EXPECT_EQ(output(), "");
+  EXPECT_TRUE(model_files().empty());
+}
+
+TEST_F(DeleteModel, RefusalsChangeNothing) {
+  ModelSpec ro = model_spec("RO", 2);
+  ro.access = ACCESS_RO;
+  ModelSpec pw = model_spec("PW", 3);
+  pw.access = ACCESS_PW;
+  put_transfer(TransferKind::headed, {ro, pw});
+  ASSERT_EQ(write(ro, DISK_HEADED, 0), STATUS_OK);
+  ASSERT_EQ(write(pw, DISK_HEADED, 1), STATUS_OK);
+  const Snapshot before = snapshot();
+
+  struct Case {
+    ModelEntry model;
+    Status want;
+    const char* text;
+  };
+  ModelEntry missing = stored(model_spec("NONE", 1), "000009");
+  ModelEntry ro_as_rw = stored(ro, "000001");
+  ro_as_rw.access = ACCESS_RW;
+  host().set_attributes("C:\\dravik\\grp1\\qv000001.xxx", kAttrReadOnly);
+  const Case cases[] = {
+      {stored(ro, "000001"), STATUS_MODEL_READ_ONLY, kDeleteRefused},
+      {stored(pw, "000002"), STATUS_MODEL_PROTECTED, kDeleteRefused},
+      {missing, STATUS_FAILED, kDeleteDenied},
+      {ro_as_rw, STATUS_FAILED, kDeleteDenied},  // its model file may not be written
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model.name);
+    const std::string line = columns(c.model, 1);
+    EXPECT_EQ(delete_model(c.model, 1), c.want);
+    EXPECT_EQ(output(), line + c.text + "\n");
+    EXPECT_EQ(snapshot(), before);
+  }
+}
+
+TEST_F(DeleteModel, LastModelTakesTheUserAndThenTheGroup) {
+  tree_.put_control("GRP1", testing::control_file_with_users({"SMITH", "JONES"}));
+  tree_.put_index("GRP1", "JONES", testing::linked_index_bytes(1, {}));
+  const ModelSpec a = model_spec("A", 2);
+  put_transfer(TransferKind::v1r5, {a});
+  ASSERT_EQ(write(a, DISK_V1R5), STATUS_OK);
+  StoreLocation jones = target_;
+  std::snprintf(jones.user, sizeof jones.user, "JONES");
+  ASSERT_EQ(write_model(source_of(a), offsets_[0], "C:\\parts.dat", jones, DISK_V1R5), STATUS_OK);
+
+  // SMITH's last model: SMITH goes, the group stays for JONES.
+  EXPECT_EQ(delete_model(stored(a, "000001"), 0), STATUS_OK);
+  EXPECT_FALSE(std::filesystem::exists(tree_.index_path("GRP1", "SMITH")));
+  EXPECT_EQ(testing::check_group(drive_, "GRP1"), "");
+  EXPECT_EQ(testing::list_host_dir(group_dir()), (std::vector<std::string>{"groupctl.xxx", "jones00.xxx", "qv010001.xxx"}));
+
+  // JONES's last model: no user is left, and the group goes with the root.
+  ModelEntry j = stored(a, "010001");
+  j.location = jones;
+  EXPECT_EQ(delete_model(j, 0), STATUS_OK);
+  EXPECT_FALSE(std::filesystem::exists(tree_.root()));
+}
+
+// On a network drive the group is locked while its last model goes: the
+// held lock file keeps the group directory until the unlock removes it.
+TEST_F(DeleteModel, LockedGroupLosingItsLastUserGoesAtTheUnlock) {
+  testing::ScopedEnv network("ZARN_NETWORK_DRIVES", "C");
+  const ModelSpec a = model_spec("A", 2);
+  put_transfer(TransferKind::v1r5, {a});
+  LockHandle lock;
+  ASSERT_EQ(lock_group(target_, &lock, 0), STATUS_OK);
+  ASSERT_TRUE(lock.held());
+  ASSERT_EQ(write(a, DISK_V1R5), STATUS_OK);
+
+  EXPECT_EQ(delete_model(stored(a, "000001"), 0), STATUS_OK);
+  EXPECT_EQ(testing::list_host_dir(group_dir()), std::vector<std::string>{"lock.xxx"});
+  EXPECT_EQ(unlock_group(target_, &lock), STATUS_OK);
+  EXPECT_FALSE(std::filesystem::exists(tree_.root()));
+}
+
+// Fails every host call of one write in turn. After each, the group is
+// sound; a model reported " SUCCESS." is complete; any other outcome left
+// the store as it was.
+class WriteSweep : public ModelWrite {
+ protected:
+  template <typename Setup, typename Run, typename Check>
+  void sweep(Setup setup, Run run, Check check) {
+    int64_t n = 1;
+    for (;; ++n) {
+      SCOPED_TRACE("failing call " + std::to_string(n));
+      make_store();
+      setup();
+      const Snapshot before = snapshot();
+      output();
+      faulty_.fail_call(n);
+      const Status s = run();
+      const bool reached = faulty_.failed();
+      faulty_.fail_call(0);
+      const std::string out = output();
+      ASSERT_EQ(testing::check_group(drive_, "GRP1"), "");
+      check(s, out, before);
+      if (!reached) break;
+    }
+    EXPECT_GT(n, 10);
+  }
+  static bool ends_with(const std::string& s, const std::string& end) {
+    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+  }
+};
+
+TEST_F(WriteSweep, NewHeadedModelWithTwoRevisions) {
+  const ModelSpec m = model_spec("BOLT", 3, {{1, bytes_of("first")}, {2, bytes_of("second")}});
+  sweep([&] { put_transfer(TransferKind::headed, {m}); },
+        [&] { return write(m, DISK_HEADED); },
+        [&](Status s, const std::string& out, const Snapshot&) {
+          if (ends_with(out, " SUCCESS.\n")) {
+            EXPECT_EQ(s, STATUS_OK);
+            EXPECT_EQ(model_files(), (std::vector<std::string>{"qv000001.r01", "qv000001.r02", "qv000001.xxx"}));
+            EXPECT_EQ(file("qv000001.xxx"), stamped(testing::model_data(m), "SMITH", "BOLT", "000001", "N1 "));
+            EXPECT_EQ(file("qv000001.r02"), bytes_of("second"));
+            EXPECT_EQ(entries().size(), 1u);
+          } else {
+            EXPECT_NE(s, STATUS_OK);
+            EXPECT_TRUE(model_files().empty());
+            EXPECT_TRUE(entries().empty());
+          }
+        });
+}
+
+TEST_F(WriteSweep, ReplaceOfAHeadedModel) {
+  const ModelSpec old_model = model_spec("BOLT", 3, {{1, bytes_of("old one")}, {2, bytes_of("old two")}});
+  ModelSpec new_model = model_spec("BOLT", 8, {{1, bytes_of("new one")}, {3, bytes_of("new three")}});
+  new_model.access = ACCESS_RO;
+  sweep(
+      [&] {
+        put_transfer(TransferKind::headed, {old_model}, "old.dat");
+        ASSERT_EQ(write(old_model, DISK_HEADED, 0, "C:\\old.dat"), STATUS_OK);
+        put_transfer(TransferKind::headed, {new_model});
+      },
+      [&] { return write(new_model, DISK_HEADED); },
+      [&](Status s, const std::string& out, const Snapshot& before) {
+        if (ends_with(out, " SUCCESS.\n")) {
+          EXPECT_EQ(s, STATUS_OK);
+          EXPECT_EQ(model_files(), (std::vector<std::string>{"qv000001.r01", "qv000001.r03", "qv000001.xxx"}));
+          EXPECT_EQ(file("qv000001.xxx"), stamped(testing::model_data(new_model), "SMITH", "BOLT", "000001", "N3 "));
+          EXPECT_EQ(file("qv000001.r03"), bytes_of("new three"));
+          EXPECT_EQ(testing::index_record_of(file("smith00.xxx"), 1).access, '3');
+        } else {
+          // The old model is back, byte for byte, with its entry.
+          EXPECT_NE(s, STATUS_OK);
+          EXPECT_EQ(snapshot(), before);
+        }
+      });
+}
+
+TEST_F(WriteSweep, DeleteOfAModelWithTwoRevisions) {
+  const ModelSpec keep = model_spec("KEEP", 2);
+  const ModelSpec gone = model_spec("GONE", 3, {{1, bytes_of("one")}, {2, bytes_of("two")}});
+  ModelEntry target;
+  sweep(
+      [&] {
+        put_transfer(TransferKind::headed, {keep, gone});
+        ASSERT_EQ(write(keep, DISK_HEADED, 0), STATUS_OK);
+        ASSERT_EQ(write(gone, DISK_HEADED, 1), STATUS_OK);
+        target = source_of(gone);
+        target.location = target_;
+        std::snprintf(target.key, sizeof target.key, "000002");
+      },
+      [&] { return delete_model(target, 1); },
+      [&](Status s, const std::string& out, const Snapshot& before) {
+        if (ends_with(out, kDeleteDone + std::string("\n"))) {
+          EXPECT_EQ(s, STATUS_OK);
+          EXPECT_EQ(model_files(), std::vector<std::string>{"qv000001.xxx"});
+          EXPECT_EQ(entries().size(), 1u);
+        } else {
+          EXPECT_EQ(s, STATUS_FAILED);
+          EXPECT_TRUE(ends_with(out, kDeleteDenied + std::string("\n"))) << out;
+          EXPECT_EQ(snapshot(), before);
+        }
+      });
+}
+
+TEST_F(WriteSweep, DeleteOfTheLastModelOfTheGroup) {
+  const ModelSpec gone = model_spec("GONE", 3, {{1, bytes_of("one")}});
+  ModelEntry target;
+  sweep(
+      [&] {
+        put_transfer(TransferKind::headed, {gone});
+        ASSERT_EQ(write(gone, DISK_HEADED), STATUS_OK);
+        target = source_of(gone);
+        target.location = target_;
+        std::snprintf(target.key, sizeof target.key, "000001");
+      },
+      [&] { return delete_model(target, 1); },
+      [&](Status s, const std::string& out, const Snapshot& before) {
+        if (ends_with(out, kDeleteDone + std::string("\n"))) {
+          // The model is gone; the user and the group go with it unless
+          // their removal failed (then they stay whole, without models).
+          EXPECT_EQ(s, STATUS_OK);
+          if (std::filesystem::exists(group_dir())) {
+            EXPECT_TRUE(model_files().empty());
+            EXPECT_TRUE(entries().empty());
+          }
+        } else {
+          EXPECT_EQ(s, STATUS_FAILED);
+          EXPECT_EQ(snapshot(), before);
+        }
+      });
+}
+
+}  // namespace
+}  // namespace zarn

@@ -1,0 +1,105 @@
+// delete on a group written file by file: the model with its files, a user's
+// last model with the user, the group's last with the group; refusals; the
+// lock of another program.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "drello_store.h"
+#include "platform/host.h"
+#include "program_runs.h"
+#include "support/store_builder.h"
+#include "support/temp_drive.h"
+
+namespace zarn::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DeleteCommand : public ::testing::Test {
+ protected:
+  void SetUp() override { build_standard_group_files(tree_); }
+  void expect_sound() { EXPECT_EQ(run_zarnstore({"check", "c:grp1"}).out, "OK\n"); }
+  TempDrive drive_;
+  StoreTree tree_{drive_};
+};
+
+TEST_F(DeleteCommand, ModelUserAndGroupGoInTurn) {
+  ProgramRun one = run_zarnstore({"delete", "c:grp1,smith", "nut"});
+  EXPECT_EQ(one.exit_status, 0) << one.err;
+  EXPECT_EQ(one.out, "    R/W C  GRP1 SMITH  NUT             ,     DELETE SUCCESSFUL.\n");
+  EXPECT_FALSE(fs::exists(tree_.model_path("GRP1", "000002")));
+  EXPECT_EQ(run_zarnstore({"users", "c:grp1"}).out, "JONES  01     1\nSMITH  00     2\n");
+  expect_sound();
+
+  ProgramRun last = run_zarnstore({"delete", "C:GRP1,JONES", "PLATE"});
+  EXPECT_EQ(last.exit_status, 0) << last.err;
+  EXPECT_FALSE(fs::exists(tree_.index_path("GRP1", "JONES")));
+  EXPECT_FALSE(fs::exists(tree_.model_path("GRP1", "010001")));
+  EXPECT_EQ(run_zarnstore({"users", "c:grp1"}).out, "SMITH  00     2\n");
+  expect_sound();
+
+  ProgramRun again = run_zarnstore({"delete", "c:grp1,smith", "nut"});
+  EXPECT_EQ(again.exit_status, 1);
+  EXPECT_EQ(again.err, "zarnstore: no model nut in C:GRP1,SMITH\n");
+
+  EXPECT_EQ(run_zarnstore({"delete", "c:grp1,smith", "bolt"}).exit_status, 0);
+  EXPECT_FALSE(fs::exists(tree_.group_dir("GRP1") + "/qv000001.r01"));  // its revision file went too
+  EXPECT_EQ(run_zarnstore({"delete", "c:grp1,smith", "washer"}).exit_status, 0);
+  EXPECT_FALSE(fs::exists(tree_.group_dir("GRP1")));
+  EXPECT_EQ(run_zarnstore({"groups", "c:"}).out, "");
+  ProgramRun gone = run_zarnstore({"delete", "c:grp1,smith", "bolt"});
+  EXPECT_EQ(gone.exit_status, 1);
+  EXPECT_EQ(gone.err, "zarnstore: no group C:GRP1\n");
+  EXPECT_FALSE(fs::exists(tree_.group_dir("GRP1")));
+}
+
+TEST_F(DeleteCommand, AReadOnlyModelIsRefusedAndNamesAreChecked) {
+  const Bytes index = read_host_file(tree_.index_path("GRP1", "SMITH"));
+  std::vector<IndexRecordSpec> records;
+  for (uint16_t n = 1; n <= 3; ++n) records.push_back(index_record_of(index, n));
+  records[2].access = '3';
+  tree_.put_index("GRP1", "SMITH", index_file_bytes(index_header_of(index), records));
+  ProgramRun r = run_zarnstore({"delete", "c:grp1,smith", "washer"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out,
+            "    RO  C  GRP1 SMITH  WASHER          ,    \n"
+            "           MODEL COULDN'T BE DELETED BECAUSE IT HAS A PASSWORD OR IS READ ONLY.\n");
+  EXPECT_TRUE(fs::exists(tree_.model_path("GRP1", "000003")));
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"delete", "c:grp1,smith"}, {"delete", "c:grp1", "nut"},
+        {"delete", "c:grp1,smith", "n*"}, {"delete", "c:grp1,smith", "a,b,c"}}) {
+    SCOPED_TRACE(::testing::PrintToString(bad));
+    EXPECT_EQ(run_zarnstore(bad).exit_status, 64);
+  }
+  EXPECT_TRUE(fs::exists(tree_.model_path("GRP1", "000002")));
+}
+
+TEST_F(DeleteCommand, AHeldLockGivesTwoAndOwnLockIsReleased) {
+  const Environment network = {{"ZARN_NETWORK_DRIVES", "C"}};
+  {
+    File held;
+    ASSERT_EQ(host().open("C:\\DRAVIK\\GRP1\\lock.xxx",
+                          kOpenRead | kOpenWrite | kOpenCreate | kOpenExclusive | kOpenDenyReadWrite, &held),
+              HostError::ok);
+    ProgramRun r = run_zarnstore({"delete", "c:grp1,smith", "nut"}, network);
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.out, "CANNOT LOCK TARGET GROUP. IN USE, GROUP DOESN'T EXIST OR NO PERMISSION.\n\n");
+    EXPECT_TRUE(fs::exists(tree_.model_path("GRP1", "000002")));
+    EXPECT_EQ(run_zarnstore({"models", "c:grp1,smith", "nut"}, network).exit_status, 0);  // no lock to read
+  }
+  ProgramRun r = run_zarnstore({"delete", "c:grp1,smith", "nut"}, network);
+  EXPECT_EQ(r.exit_status, 0) << r.out;
+  EXPECT_FALSE(fs::exists(tree_.model_path("GRP1", "000002")));
+  EXPECT_FALSE(fs::exists(tree_.group_dir("GRP1") + "/lock.xxx"));
+  // The group's last model under a lock: the lock keeps the folder until the unlock removes both.
+  for (const char* name : {"bolt", "washer", "plate"}) {
+    const std::string user = std::string(name) == "plate" ? "c:grp1,jones" : "c:grp1,smith";
+    EXPECT_EQ(run_zarnstore({"delete", user, name}, network).exit_status, 0) << name;
+  }
+  EXPECT_FALSE(fs::exists(tree_.group_dir("GRP1")));
+}
+
+}  // namespace
+}  // namespace zarn::testing
