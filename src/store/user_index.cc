@@ -250,7 +250,10 @@ Status open_index(StoreLocation& location, int mode, IndexFile* handle, IndexHea
 }  // namespace
 
 Status open_user_index(StoreLocation& location, int mode, IndexFile* handle, IndexHeader* header) {
-  return open_index(location, mode, handle, header, false);
+  Status s = open_index(location, mode, handle, header, false);
+  // What the caller writes is not followed by a kept image of the file.
+  if (s == STATUS_OK && mode == INDEX_READ_WRITE) forget_kept_index(index_file_paths(location).index);
+  return s;
 }
 
 // ------------------------------------------------------------ list changes

@@ -605,5 +605,25 @@ TEST_F(UserIndexTest, KeptImageIsDroppedWhenTheFileChanged) {
   expect_sound();
 }
 
+// A record written through open_user_index (as a put-back after a failed
+// write does) is seen by the next update of an import.
+TEST_F(UserIndexTest, WritesOfOtherCallersAreSeenWithKeptImages) {
+  IndexCacheScope scope;
+  put_index(testing::linked_index_bytes(5, {"A", "B", "C"}));
+  for (int r = 1; r <= 3; ++r) tree_.put_model("GRP1", model_key(5, r), model_spec(""));
+  ASSERT_EQ(update("B", INDEX_ADD), STATUS_OK);
+  StoreLocation l = smith();
+  IndexFile index;
+  IndexHeader header;
+  ASSERT_EQ(open_user_index(l, INDEX_READ_WRITE, &index, &header), STATUS_OK);
+  uint16_t a, b;
+  IndexEntry entry;
+  ASSERT_EQ(read_index_record(index, 2, &a, &b, &entry), STATUS_OK);
+  entry.bytes[kIndexEntryAccess] = '3';
+  ASSERT_EQ(write_index_record(index, 2, a, b, entry), STATUS_OK);
+  ASSERT_EQ(index.close(), HostError::ok);
+  EXPECT_EQ(update("B", INDEX_ADD), STATUS_MODEL_READ_ONLY);
+}
+
 }  // namespace
 }  // namespace zarn
