@@ -11,6 +11,7 @@
 #include "front/console.h"
 #include "platform/testing/faulty_host.h"
 #include "store/disk_format.h"
+#include "store/group_lock.h"
 #include "store/record_table.h"
 #include "store/user_index.h"
 #include "support/group_check.h"
@@ -444,6 +445,23 @@ TEST_F(DeleteModel, LastModelTakesTheUserAndThenTheGroup) {
   ModelEntry j = stored(a, "010001");
   j.location = jones;
   EXPECT_EQ(delete_model(j, 0), STATUS_OK);
+  EXPECT_FALSE(std::filesystem::exists(tree_.root()));
+}
+
+// On a network drive the group is locked while its last model goes: the
+// held lock file keeps the group directory until the unlock removes it.
+TEST_F(DeleteModel, LockedGroupLosingItsLastUserGoesAtTheUnlock) {
+  testing::ScopedEnv network("ZARN_NETWORK_DRIVES", "C");
+  const ModelSpec a = model_spec("A", 2);
+  put_transfer(TransferKind::v1r5, {a});
+  LockHandle lock;
+  ASSERT_EQ(lock_group(target_, &lock, 0), STATUS_OK);
+  ASSERT_TRUE(lock.held());
+  ASSERT_EQ(write(a, DISK_V1R5), STATUS_OK);
+
+  EXPECT_EQ(delete_model(stored(a, "000001"), 0), STATUS_OK);
+  EXPECT_EQ(testing::list_host_dir(group_dir()), std::vector<std::string>{"lock.xxx"});
+  EXPECT_EQ(unlock_group(target_, &lock), STATUS_OK);
   EXPECT_FALSE(std::filesystem::exists(tree_.root()));
 }
 
