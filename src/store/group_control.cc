@@ -374,6 +374,7 @@ Status remove_user(StoreLocation& location) {
     before.restore();
     return STATUS_FAILED;
   }
+  forget_kept_index(paths.index);
   remove_store_file(paths.second);
   if (count == 0) remove_group(location);
   return STATUS_OK;

@@ -13,10 +13,6 @@
 namespace zarn {
 namespace {
 
-// The most of a file the image holds: records 0 to 9999. Nothing beyond can
-// be reached through a record number.
-constexpr size_t kIndexFileRoom = (kMaxIndexRecord + 1) * kIndexRecordSize;
-
 int64_t record_offset(uint16_t n) { return static_cast<int64_t>(n) * static_cast<int64_t>(kIndexRecordSize); }
 
 // Cuts a terminated text in fixed room at its first blank, in place.
@@ -47,36 +43,56 @@ void set_model_key(ModelEntry& model, uint16_t user_number, uint16_t record) {
   format_fixed(key.c_str(), 6, model.key);
 }
 
-// Byte comparison of at most 20 characters that ends at the model name's
-// terminator (the stored name has none: a shorter model name differs).
-bool same_name(const char* model_name, const uint8_t* stored) {
-  for (size_t i = 0; i < 20; ++i) {
-    if (static_cast<uint8_t>(model_name[i]) != stored[i]) return false;
-    if (model_name[i] == '\0') return true;
-  }
-  return true;
-}
-
 void free_entry_of(const IndexEntry& old, IndexEntry* freed) {
   std::memset(freed->bytes, ' ', kIndexEntrySize);
   std::memcpy(freed->bytes + kIndexEntryKey, old.bytes + kIndexEntryKey, 6);
 }
 
-// Remembers the records a walk has met, so that a cycle ends the walk.
-class WalkGuard {
- public:
-  explicit WalkGuard(const IndexFile& file) : file_(file) {}
-  // False for a record number outside the file or above 9999, or met before.
-  bool visit(uint16_t n) {
-    if (n == 0 || n > kMaxIndexRecord || !file_.holds_record(n) || seen_[n]) return false;
-    seen_[n] = true;
-    return true;
+// Walks the entry list from first over link A, at most entry-count records,
+// giving each record number and its 32 bytes to visit until visit returns
+// true. STATUS_OK: visit stopped the walk; STATUS_FAILED: the list ended;
+// STATUS_OPEN_FAILED: a damaged list (more records than the count, a link
+// outside the file or above 9999, a record met twice) or a failed read.
+template <typename Visit>
+Status walk_entry_list(IndexFile& file, const IndexHeader& header, Visit visit) {
+  if (header.entry_count > kMaxIndexEntries) return STATUS_OPEN_FAILED;
+  std::bitset<kMaxIndexRecord + 1> seen;
+  uint16_t r = header.first;
+  for (uint16_t i = 0; i < header.entry_count; ++i) {
+    if (r == 0) return STATUS_FAILED;  // a list shorter than its count ends here
+    if (r > kMaxIndexRecord || !file.holds_record(r) || seen[r]) return STATUS_OPEN_FAILED;
+    seen[r] = true;
+    uint8_t copy[kIndexRecordSize];
+    const uint8_t* record = file.record_in_image(r);
+    if (!record) {
+      if (!file.read_bytes(static_cast<int64_t>(r) * static_cast<int64_t>(kIndexRecordSize), copy, sizeof copy))
+        return STATUS_OPEN_FAILED;
+      record = copy;
+    }
+    if (visit(r, record)) return STATUS_OK;
+    r = get_u16le(record, 0);
   }
+  return r == 0 ? STATUS_FAILED : STATUS_OPEN_FAILED;
+}
 
- private:
-  const IndexFile& file_;
-  std::bitset<kMaxIndexRecord + 1> seen_;
-};
+// The names of the list in the file's name table, by one walk. Only where
+// the table can serve later operations too (images kept between them).
+// False when the table cannot be had (no image, no memory) or the list is
+// damaged.
+bool know_names(IndexFile& file, const IndexHeader& header) {
+  if (!file.image() || !index_images_kept()) return false;
+  NameTable& names = file.names();
+  if (names.known()) return true;
+  if (!names.start()) return false;
+  Status walked = walk_entry_list(file, header, [&](uint16_t r, const uint8_t* record) {
+    names.appended(index_name_key(record + 4 + kIndexEntryName), r, file.image());
+    return false;
+  });
+  if (walked == STATUS_OPEN_FAILED) names.forget();
+  return names.known();
+}
+
+std::string_view key_of_entry(const IndexEntry& entry) { return index_name_key(entry.bytes + kIndexEntryName); }
 
 // A record that a change may link to: 0 (the header) or a record of the file.
 bool linkable(const IndexFile& file, uint16_t n) {
@@ -105,113 +121,6 @@ void encode_index_header(const IndexHeader& h, uint8_t* out) {
   put_u16le(out, 8, h.next_record);
   put_u16le(out, 10, h.entry_count);
   put_u16le(out, 12, h.user_number);
-}
-
-// ------------------------------------------------------------ IndexFile
-
-HostError IndexFile::open(const std::string& path, unsigned flags) {
-  path_ = path;
-  flags_ = flags;
-  HostError e = host().open(path, flags, &file_);
-  if (e != HostError::ok) return e;
-  length_ = file_.length();
-  if (length_ < 0) {
-    file_.close();
-    return HostError::io_error;
-  }
-  length_before_ = length_;
-  furthest_write_ = length_;
-  load_image();
-  return HostError::ok;
-}
-
-// One read of the whole file (up to record 9999) into memory, with room for
-// one more record. Without memory, or when the read fails, records are read
-// one by one from the file instead.
-void IndexFile::load_image() {
-  size_t want = static_cast<size_t>(length_) < kIndexFileRoom ? static_cast<size_t>(length_) : kIndexFileRoom;
-  size_t room = want + kIndexRecordSize < kIndexFileRoom ? want + kIndexRecordSize : kIndexFileRoom;
-  Memory block = host().allocate(room);
-  if (!block) return;
-  if (want > 0 && !read_from_file(0, block.get(), want)) return;
-  image_ = std::move(block);
-  image_room_ = room;
-  image_length_ = want;
-}
-
-bool IndexFile::read_from_file(int64_t offset, uint8_t* out, size_t count) {
-  if (file_.seek(offset) != offset) return false;
-  size_t done = 0;
-  while (done < count) {
-    int64_t n = file_.read(out + done, count - done);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool IndexFile::read_bytes(int64_t offset, uint8_t* out, size_t count) {
-  if (offset < 0) return false;
-  if (image_ && static_cast<size_t>(offset) + count <= image_length_) {
-    std::memcpy(out, image_.get() + offset, count);
-    return true;
-  }
-  return read_from_file(offset, out, count);
-}
-
-bool IndexFile::write_to_file(int64_t offset, const uint8_t* data, size_t count) {
-  if (offset + static_cast<int64_t>(count) > furthest_write_) furthest_write_ = offset + static_cast<int64_t>(count);
-  if (file_.seek(offset) != offset || file_.write(data, count) != static_cast<int64_t>(count)) {
-    // What the file holds now is not known: read nothing more from the image.
-    write_failed_ = true;
-    image_length_ = 0;
-    return false;
-  }
-  size_t end = static_cast<size_t>(offset) + count;
-  if (image_ && static_cast<size_t>(offset) <= image_length_ && end <= image_room_) {
-    std::memcpy(image_.get() + offset, data, count);
-    if (end > image_length_) image_length_ = end;
-  } else if (static_cast<size_t>(offset) < image_length_) {
-    image_length_ = static_cast<size_t>(offset);  // the image keeps only what it can hold contiguously
-  }
-  if (static_cast<int64_t>(end) > length_) length_ = static_cast<int64_t>(end);
-  return true;
-}
-
-bool IndexFile::remember(int64_t offset, size_t count) {
-  if (undo_count_ >= kUndoSlots || count > kIndexRecordSize) return false;
-  Saved& s = saved_[undo_count_];
-  s.offset = offset;
-  int64_t existing = length_ - offset;
-  s.count = existing <= 0 ? 0 : (existing < static_cast<int64_t>(count) ? static_cast<size_t>(existing) : count);
-  if (s.count > 0 && !read_bytes(offset, s.bytes, s.count)) return false;
-  ++undo_count_;
-  return true;
-}
-
-bool IndexFile::write_bytes(int64_t offset, const uint8_t* data, size_t count) {
-  if (offset < 0 || write_failed_) return false;
-  if (undo_on_ && !remember(offset, count)) {
-    write_failed_ = true;  // nothing more is written; what was written is put back
-    return false;
-  }
-  return write_to_file(offset, data, count);
-}
-
-bool IndexFile::undo() {
-  if (!file_.is_open() && host().open(path_, kOpenRead | kOpenWrite, &file_) != HostError::ok) return false;
-  bool ok = true;
-  for (int i = undo_count_ - 1; i >= 0; --i) {
-    const Saved& s = saved_[i];
-    if (s.count == 0) continue;
-    if (file_.seek(s.offset) != s.offset || file_.write(s.bytes, s.count) != static_cast<int64_t>(s.count)) ok = false;
-  }
-  if (furthest_write_ > length_before_ && file_.truncate(length_before_) != HostError::ok) ok = false;
-  if (file_.close() != HostError::ok) ok = false;
-  undo_count_ = 0;
-  image_.reset();
-  image_length_ = 0;
-  return ok;
 }
 
 // ------------------------------------------------------------ records
@@ -301,6 +210,7 @@ Status create_user_index(StoreLocation& location, int16_t user_number) {
   File file;
   if (host().open(path, kOpenRead | kOpenWrite | kOpenCreate | kOpenExclusive, &file) != HostError::ok)
     return STATUS_OPEN_FAILED;
+  forget_kept_index(path);
   // 33 blanks and a zero byte, the header over the first 14.
   uint8_t bytes[kNewIndexFileSize];
   std::memset(bytes, ' ', sizeof bytes);
@@ -319,12 +229,15 @@ Status create_user_index(StoreLocation& location, int16_t user_number) {
   return STATUS_OK;
 }
 
-Status open_user_index(StoreLocation& location, int mode, IndexFile* handle, IndexHeader* header) {
+namespace {
+
+Status open_index(StoreLocation& location, int mode, IndexFile* handle, IndexHeader* header, bool reuse) {
   cut_location(location);
   std::string path = index_file_paths(location).index;
   bool write = mode == INDEX_READ_WRITE;
   if (Status s = check_store_access(path, write ? ACCESS_WRITE : ACCESS_READ); s != STATUS_OK) return s;
-  if (handle->open(path, write ? kOpenRead | kOpenWrite : kOpenRead) != HostError::ok) return STATUS_OPEN_FAILED;
+  if (handle->open(path, write ? kOpenRead | kOpenWrite : kOpenRead, reuse) != HostError::ok)
+    return STATUS_OPEN_FAILED;
   uint8_t bytes[kIndexHeaderSize];
   if (!handle->read_bytes(0, bytes, sizeof bytes)) {
     handle->close();
@@ -334,26 +247,50 @@ Status open_user_index(StoreLocation& location, int mode, IndexFile* handle, Ind
   return STATUS_OK;
 }
 
+}  // namespace
+
+Status open_user_index(StoreLocation& location, int mode, IndexFile* handle, IndexHeader* header) {
+  Status s = open_index(location, mode, handle, header, false);
+  // What the caller writes is not followed by a kept image of the file.
+  if (s == STATUS_OK && mode == INDEX_READ_WRITE) forget_kept_index(index_file_paths(location).index);
+  return s;
+}
+
 // ------------------------------------------------------------ list changes
 
 Status find_index_entry(const ModelEntry& model, IndexFile& handle, const IndexHeader& header, uint16_t* n) {
-  if (header.entry_count > kMaxIndexEntries) return STATUS_OPEN_FAILED;
-  WalkGuard guard(handle);
-  uint16_t r = header.first;
-  for (uint16_t i = 0; i < header.entry_count; ++i) {
-    if (r == 0) return STATUS_FAILED;
-    uint16_t link_a, link_b;
-    IndexEntry entry;
-    if (!guard.visit(r) || read_index_record(handle, r, &link_a, &link_b, &entry) != STATUS_OK)
-      return STATUS_OPEN_FAILED;
-    if (same_name(model.name, entry.bytes + kIndexEntryName)) {
-      *n = r;
-      return STATUS_OK;
-    }
-    r = link_a;
+  std::string_view wanted = index_name_key(reinterpret_cast<const uint8_t*>(model.name));
+  if (know_names(handle, header)) {
+    *n = handle.names().first(wanted, handle.image());
+    return *n != 0 ? STATUS_OK : STATUS_FAILED;
   }
-  // A list that goes on past the count is damaged.
-  return r == 0 ? STATUS_FAILED : STATUS_OPEN_FAILED;
+  // The stored name matches when it begins with the key and, for a key
+  // shorter than 20, has a zero byte after it. Names are mostly 20 blank-
+  // padded characters: those are compared as three words.
+  uint8_t full[20] = {};
+  std::memcpy(full, wanted.data(), wanted.size());
+  uint64_t w0, w1;
+  uint32_t w2;
+  std::memcpy(&w0, full, 8);
+  std::memcpy(&w1, full + 8, 8);
+  std::memcpy(&w2, full + 16, 4);
+  bool whole = wanted.size() == 20;
+  Status walked = walk_entry_list(handle, header, [&](uint16_t r, const uint8_t* record) {
+    const uint8_t* name = record + 4 + kIndexEntryName;
+    if (whole) {
+      uint64_t n0, n1;
+      uint32_t n2;
+      std::memcpy(&n0, name, 8);
+      std::memcpy(&n1, name + 8, 8);
+      std::memcpy(&n2, name + 16, 4);
+      if (n0 != w0 || n1 != w1 || n2 != w2) return false;
+    } else if (std::memcmp(name, full, wanted.size() + 1) != 0) {
+      return false;  // the key and the zero byte after it
+    }
+    *n = r;
+    return true;
+  });
+  return walked;
 }
 
 Status insert_index_entry(IndexFile& handle, IndexHeader& header, ModelEntry& model) {
@@ -371,6 +308,7 @@ Status insert_index_entry(IndexFile& handle, IndexHeader& header, ModelEntry& mo
     if (below == r || !linkable(handle, below)) return STATUS_OPEN_FAILED;
   }
   set_model_key(model, header.user_number, r);
+  IndexFile::NameChange keeping_names(handle);
 
   // Link r after the last entry (record 0, the header, when the list is empty).
   uint16_t a, b;
@@ -379,6 +317,7 @@ Status insert_index_entry(IndexFile& handle, IndexHeader& header, ModelEntry& mo
   if (write_index_record(handle, header.last, r, b, entry) != STATUS_OK) return STATUS_FAILED;
   model_to_entry(model, &entry);
   if (write_index_record(handle, r, 0, header.last, entry) != STATUS_OK) return STATUS_FAILED;
+  handle.names().appended(key_of_entry(entry), r, handle.image());
 
   if (reuse) {
     header.free_top = below;
@@ -407,6 +346,9 @@ Status unlink_index_entry(IndexFile& handle, uint16_t n, IndexHeader& header) {
   if (next == n || previous == n || !linkable(handle, next) || !linkable(handle, previous) ||
       !linkable(handle, header.free_top))
     return STATUS_OPEN_FAILED;
+  // The name leaves the table while the image still holds it.
+  IndexFile::NameChange keeping_names(handle);
+  handle.names().removed(key_of_entry(entry), n, handle.image());
 
   // previous.A = next and next.B = previous (record 0: the header's first and last).
   uint16_t a, b;
@@ -475,8 +417,19 @@ Status replace_entry(IndexFile& index, const IndexHeader& header, uint16_t n, Mo
   IndexEntry entry;
   if (read_index_record(index, n, &a, &b, &entry) != STATUS_OK) return STATUS_OPEN_FAILED;
   set_model_key(model, header.user_number, n);
+  IndexFile::NameChange keeping_names(index);
+  NameTable& names = index.names();
+  std::string old_key(key_of_entry(entry));
   model_to_entry(model, &entry);
-  return write_index_record(index, n, a, b, entry);
+  // The stored name changes when the model's name holds characters that
+  // the store's set gives other bytes; the table follows only when it can.
+  if (key_of_entry(entry) != old_key) {
+    names.removed(old_key, n, index.image());
+    if (names.known() && names.first(key_of_entry(entry), index.image()) != 0) names.forget();
+  }
+  if (write_index_record(index, n, a, b, entry) != STATUS_OK) return STATUS_FAILED;
+  if (key_of_entry(entry) != old_key) names.appended(key_of_entry(entry), n, index.image());
+  return STATUS_OK;
 }
 
 }  // namespace
@@ -486,7 +439,7 @@ Status update_index_entry(ModelEntry& model, int action, int16_t* count, Replace
   StoreLocation where = model.location;
   IndexFile index;
   IndexHeader header;
-  if (open_user_index(where, INDEX_READ_WRITE, &index, &header) != STATUS_OK) return STATUS_OPEN_FAILED;
+  if (open_index(where, INDEX_READ_WRITE, &index, &header, true) != STATUS_OK) return STATUS_OPEN_FAILED;
   const uint16_t count_before = header.entry_count;
   char key_before[sizeof model.key];
   std::memcpy(key_before, model.key, sizeof key_before);
@@ -533,30 +486,32 @@ Status update_index_entry(ModelEntry& model, int action, int16_t* count, Replace
   if (result != STATUS_OK && action == INDEX_ADD) std::memcpy(model.key, key_before, sizeof key_before);
   if (result == STATUS_OK && replaced && replaced->record != 0) replaced->replaced = true;
   *count = static_cast<int16_t>(header.entry_count);
+  if (!closed_badly) index.keep_for_next();
   return result;
 }
+
 Status read_user_index(StoreLocation& location, int16_t table, int16_t* count) {
   *count = 0;
   IndexFile index;
   IndexHeader header;
   if (Status s = open_user_index(location, INDEX_READ, &index, &header); s != STATUS_OK) return s;
-  if (header.entry_count > kMaxIndexEntries) return STATUS_OPEN_FAILED;
-  WalkGuard guard(index);
-  uint16_t r = header.first;
+  // The walk also gives the name table for the updates that follow.
+  NameTable& names = index.names();
+  bool naming = index.image() && index_images_kept() && names.start();
   uint16_t i = 0;
-  for (; i < header.entry_count; ++i) {
-    if (r == 0) break;  // a list shorter than its count: what is there is read
-    uint16_t link_a, link_b;
+  Status walked = walk_entry_list(index, header, [&](uint16_t r, const uint8_t* record) {
     IndexEntry entry;
-    if (!guard.visit(r) || read_index_record(index, r, &link_a, &link_b, &entry) != STATUS_OK)
-      return STATUS_OPEN_FAILED;
+    std::memcpy(entry.bytes, record + 4, kIndexEntrySize);
     ModelEntry model;
     entry_to_model(entry, location, &model);
-    record_table_put(table, i, model);
-    r = link_a;
-  }
-  if (i == header.entry_count && r != 0) return STATUS_OPEN_FAILED;  // more records than the count
+    record_table_put(table, i++, model);
+    if (naming) names.appended(key_of_entry(entry), r, index.image());
+    return false;
+  });
+  if (walked == STATUS_OPEN_FAILED) return STATUS_OPEN_FAILED;
   *count = static_cast<int16_t>(i);
+  index.close();
+  index.keep_for_next();
   return STATUS_OK;
 }
 

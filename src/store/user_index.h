@@ -11,17 +11,16 @@
 #include <string>
 
 #include "platform/host.h"
+#include "store/index_file.h"
 #include "store/model_entry.h"
 #include "store/status.h"
 
 namespace zarn {
 
-inline constexpr size_t kIndexRecordSize = 32;
 inline constexpr size_t kIndexEntrySize = 28;
 inline constexpr size_t kIndexHeaderSize = 14;  // the seven 16-bit fields
 inline constexpr int64_t kNewIndexFileSize = 34;
 inline constexpr uint16_t kMaxIndexEntries = 9999;
-inline constexpr uint16_t kMaxIndexRecord = 9999;
 
 // Offsets inside the 28-byte index entry.
 inline constexpr size_t kIndexEntryName = 0;    // 20 characters, CP_STORE
@@ -56,69 +55,6 @@ struct IndexEntry {
   uint8_t bytes[kIndexEntrySize] = {};
 };
 
-// An open index file. Reads are served from an image of the file read once
-// when it is opened (one host read instead of one per record); writes go to
-// the file at once and keep the image current. When the image cannot be had
-// (no memory) every record is read from the file. With undo kept, the
-// original bytes of every region written are remembered, so that a failed
-// update can put the file back as it was, even after a failed close.
-class IndexFile {
- public:
-  IndexFile() = default;
-  IndexFile(const IndexFile&) = delete;
-  IndexFile& operator=(const IndexFile&) = delete;
-
-  bool is_open() const { return file_.is_open(); }
-  int64_t length() const { return length_; }
-  // True when record n lies wholly inside the file.
-  bool holds_record(uint16_t n) const {
-    return static_cast<int64_t>(n + 1) * static_cast<int64_t>(kIndexRecordSize) <= length_;
-  }
-  // False when fewer than count bytes could be read or written.
-  bool read_bytes(int64_t offset, uint8_t* out, size_t count);
-  bool write_bytes(int64_t offset, const uint8_t* data, size_t count);
-
-  // Remembers what every later write replaces (up to kUndoSlots writes of at
-  // most one record each; a write beyond that is refused).
-  void keep_undo() { undo_on_ = true; }
-  bool wrote() const { return undo_count_ > 0; }
-  bool write_failed() const { return write_failed_; }
-  // Puts back what was written since keep_undo, reopening the file when it
-  // was closed; closes it. False when the file could not be put back.
-  bool undo();
-
-  HostError close() { return file_.close(); }
-
- private:
-  friend Status open_user_index(StoreLocation& location, int mode, IndexFile* handle, IndexHeader* header);
-  HostError open(const std::string& path, unsigned flags);
-  void load_image();
-  bool read_from_file(int64_t offset, uint8_t* out, size_t count);
-  bool write_to_file(int64_t offset, const uint8_t* data, size_t count);
-  bool remember(int64_t offset, size_t count);
-
-  static constexpr int kUndoSlots = 8;
-  struct Saved {
-    int64_t offset = 0;
-    size_t count = 0;  // bytes that existed before the write
-    uint8_t bytes[kIndexRecordSize] = {};
-  };
-
-  File file_;
-  std::string path_;
-  unsigned flags_ = 0;
-  int64_t length_ = 0;
-  Memory image_;
-  size_t image_room_ = 0;
-  size_t image_length_ = 0;
-  bool undo_on_ = false;
-  bool write_failed_ = false;
-  int undo_count_ = 0;
-  int64_t length_before_ = 0;
-  int64_t furthest_write_ = 0;
-  Saved saved_[kUndoSlots];
-};
-
 // Makes the index file of a new user: 34 bytes, the header over the first 14
 // with next record 1 and the user number, marked hidden and archive. Cuts the
 // caller's group and user at their first blank. 0; 1 when a write fails (the
@@ -129,7 +65,8 @@ Status create_user_index(StoreLocation& location, int16_t user_number);
 // mode INDEX_READ_WRITE opens for reading and writing, any other mode for
 // reading only. Cuts the caller's group and user at their first blank. 0; the
 // access check's code (-103, -104, -120); -105 when the file cannot be opened
-// or its header cannot be read. The handle closes the file.
+// or its header cannot be read. The handle closes the file. Opening for
+// writing drops an image of the file kept by an IndexCacheScope.
 Status open_user_index(StoreLocation& location, int mode, IndexFile* handle, IndexHeader* header);
 
 // The header's 14 bytes at offset 0. 0; 1 when the write fails.

@@ -1,0 +1,328 @@
+#include "store/index_file.h"
+
+#include <cstring>
+
+#include "platform/bytes.h"
+
+namespace zarn {
+namespace {
+
+// The most of a file an image holds: records 0 to 9999. Nothing beyond can
+// be reached through a record number.
+constexpr size_t kIndexFileRoom = (static_cast<size_t>(kMaxIndexRecord) + 1) * kIndexRecordSize;
+// Room an image keeps beyond the file, so that the records an import adds
+// do not make it be copied each time.
+constexpr size_t kImageSlack = 64 * kIndexRecordSize;
+
+size_t room_for(size_t length) {
+  size_t room = length + kImageSlack;
+  return room < kIndexFileRoom ? room : (length > kIndexFileRoom ? length : kIndexFileRoom);
+}
+
+const uint8_t* name_of_record(const uint8_t* image, uint16_t r) { return image + r * kIndexRecordSize + 4; }
+
+uint32_t hash_of(std::string_view key) {
+  uint32_t h = 2166136261u;
+  for (char c : key) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
+  return h;
+}
+
+// The images kept by the innermost IndexCacheScope.
+struct KeptImage {
+  std::string path;
+  Memory image;
+  size_t room = 0;
+  size_t length = 0;
+  NameTable names;
+  uint64_t used = 0;
+};
+
+struct KeptImages {
+  static constexpr int kFiles = 4;
+  int scopes = 0;
+  uint64_t clock = 0;
+  KeptImage files[kFiles];
+
+  KeptImage* find(const std::string& path) {
+    for (KeptImage& k : files)
+      if (k.image && k.path == path) return &k;
+    return nullptr;
+  }
+  void clear() {
+    for (KeptImage& k : files) k = KeptImage();
+  }
+};
+
+KeptImages& kept() {
+  static KeptImages k;
+  return k;
+}
+
+}  // namespace
+
+std::string_view index_name_key(const uint8_t* name20) {
+  const char* text = reinterpret_cast<const char*>(name20);
+  return std::string_view(text, strnlen(text, 20));
+}
+
+// ------------------------------------------------------------ NameTable
+
+bool NameTable::start() {
+  known_ = false;
+  if (!slots_) slots_ = host().allocate(kSlots * 4);
+  if (!slots_) return false;
+  std::memset(slots_.get(), 0, kSlots * 4);
+  known_ = true;
+  return true;
+}
+
+// The slot that holds key (*found) or where it would go.
+uint32_t NameTable::slot_of(std::string_view key, const uint8_t* image, bool* found) const {
+  uint32_t free_slot = kSlots;
+  for (uint32_t i = hash_of(key) & (kSlots - 1), probes = 0; probes < kSlots; i = (i + 1) & (kSlots - 1), ++probes) {
+    uint16_t r = get_u16le(slots_.get(), i * 4);
+    if (r == 0) {
+      *found = false;
+      return free_slot < kSlots ? free_slot : i;
+    }
+    if (r == kTombstone) {
+      if (free_slot == kSlots) free_slot = i;
+      continue;
+    }
+    if (index_name_key(name_of_record(image, r)) == key) {
+      *found = true;
+      return i;
+    }
+  }
+  *found = false;
+  return free_slot;
+}
+
+uint16_t NameTable::first(std::string_view key, const uint8_t* image) const {
+  bool found = false;
+  uint32_t i = slot_of(key, image, &found);
+  return found ? get_u16le(slots_.get(), i * 4) : 0;
+}
+
+void NameTable::appended(std::string_view key, uint16_t r, const uint8_t* image) {
+  if (!known_) return;
+  bool found = false;
+  uint32_t i = slot_of(key, image, &found);
+  if (i >= kSlots) {
+    known_ = false;
+    return;
+  }
+  if (found) {
+    put_u16le(slots_.get(), i * 4 + 2, static_cast<uint16_t>(get_u16le(slots_.get(), i * 4 + 2) + 1));
+  } else {
+    put_u16le(slots_.get(), i * 4, r);
+    put_u16le(slots_.get(), i * 4 + 2, 1);
+  }
+}
+
+void NameTable::removed(std::string_view key, uint16_t r, const uint8_t* image) {
+  if (!known_) return;
+  bool found = false;
+  uint32_t i = slot_of(key, image, &found);
+  uint16_t first = found ? get_u16le(slots_.get(), i * 4) : 0;
+  uint16_t count = found ? get_u16le(slots_.get(), i * 4 + 2) : 0;
+  if (!found || (count == 1 && first != r) || (count > 1 && first == r)) {
+    known_ = false;  // the next record of that name is not known here
+    return;
+  }
+  if (count == 1) {
+    put_u16le(slots_.get(), i * 4, kTombstone);
+  } else {
+    put_u16le(slots_.get(), i * 4 + 2, static_cast<uint16_t>(count - 1));
+  }
+}
+
+// ------------------------------------------------------------ IndexFile
+
+HostError IndexFile::open(const std::string& path, unsigned flags, bool reuse) {
+  path_ = path;
+  HostError e = host().open(path, flags, &file_);
+  if (e != HostError::ok) return e;
+  length_ = file_.length();
+  if (length_ < 0) {
+    file_.close();
+    return HostError::io_error;
+  }
+  length_before_ = length_;
+  furthest_write_ = length_;
+  if (!(reuse && adopt_kept_image())) load_image();
+  return HostError::ok;
+}
+
+// One read of the whole file (up to record 9999) into memory. Without
+// memory, or when the read fails, records are read from the file instead.
+void IndexFile::load_image() {
+  size_t want = static_cast<size_t>(length_) < kIndexFileRoom ? static_cast<size_t>(length_) : kIndexFileRoom;
+  size_t room = room_for(want);
+  Memory block = host().allocate(room);
+  if (!block) return;
+  if (want > 0 && !read_from_file(0, block.get(), want)) return;
+  image_ = std::move(block);
+  image_room_ = room;
+  image_length_ = want;
+}
+
+// The kept image serves when the file has its length, header record and
+// last record: every change of the lists changes the header or the last
+// record (an insert into the record deleted last changes the last record).
+bool IndexFile::adopt_kept_image() {
+  KeptImage* k = kept().find(path_);
+  if (!k) return false;
+  KeptImage taken = std::move(*k);
+  *k = KeptImage();
+  if (taken.length != static_cast<size_t>(length_) || length_ < static_cast<int64_t>(kIndexRecordSize)) return false;
+  uint8_t record[kIndexRecordSize];
+  if (!read_from_file(0, record, sizeof record) || std::memcmp(record, taken.image.get(), sizeof record) != 0)
+    return false;
+  uint16_t last = get_u16le(record, 2);
+  if (last != 0) {
+    int64_t at = static_cast<int64_t>(last) * static_cast<int64_t>(kIndexRecordSize);
+    if (!holds_record(last) || !read_from_file(at, record, sizeof record) ||
+        std::memcmp(record, taken.image.get() + at, sizeof record) != 0)
+      return false;
+  }
+  image_ = std::move(taken.image);
+  image_room_ = taken.room;
+  image_length_ = taken.length;
+  names_ = std::move(taken.names);
+  make_room(image_length_ + kIndexRecordSize);
+  return true;
+}
+
+// At least `needed` bytes of room, growing with slack; false without memory.
+bool IndexFile::make_room(size_t needed) {
+  if (image_room_ >= needed) return true;
+  size_t room = room_for(image_length_);
+  if (room < needed) return false;
+  Memory block = host().allocate(room);
+  if (!block) return false;
+  std::memcpy(block.get(), image_.get(), image_length_);
+  image_ = std::move(block);
+  image_room_ = room;
+  return true;
+}
+
+void IndexFile::keep_for_next() {
+  KeptImages& k = kept();
+  if (k.scopes == 0 || !image_ || write_failed_ || image_length_ != static_cast<size_t>(length_)) return;
+  KeptImage* slot = k.find(path_);
+  for (KeptImage& candidate : k.files) {
+    if (slot) break;
+    if (!candidate.image) slot = &candidate;
+  }
+  if (!slot) {
+    slot = &k.files[0];
+    for (KeptImage& candidate : k.files)
+      if (candidate.used < slot->used) slot = &candidate;
+  }
+  slot->path = path_;
+  slot->image = std::move(image_);
+  slot->room = image_room_;
+  slot->length = image_length_;
+  slot->names = std::move(names_);
+  slot->used = ++k.clock;
+  image_length_ = 0;
+  image_room_ = 0;
+}
+
+bool IndexFile::read_from_file(int64_t offset, uint8_t* out, size_t count) {
+  if (file_.seek(offset) != offset) return false;
+  size_t done = 0;
+  while (done < count) {
+    int64_t n = file_.read(out + done, count - done);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool IndexFile::read_bytes(int64_t offset, uint8_t* out, size_t count) {
+  if (offset < 0) return false;
+  if (image_ && static_cast<size_t>(offset) + count <= image_length_) {
+    std::memcpy(out, image_.get() + offset, count);
+    return true;
+  }
+  return read_from_file(offset, out, count);
+}
+
+bool IndexFile::write_to_file(int64_t offset, const uint8_t* data, size_t count) {
+  if (!names_kept_) names_.forget();
+  if (offset + static_cast<int64_t>(count) > furthest_write_) furthest_write_ = offset + static_cast<int64_t>(count);
+  if (file_.seek(offset) != offset || file_.write(data, count) != static_cast<int64_t>(count)) {
+    // What the file holds now is not known: read nothing more from the image.
+    write_failed_ = true;
+    image_length_ = 0;
+    names_.forget();
+    return false;
+  }
+  size_t end = static_cast<size_t>(offset) + count;
+  if (image_ && static_cast<size_t>(offset) <= image_length_ && end <= image_room_) {
+    std::memcpy(image_.get() + offset, data, count);
+    if (end > image_length_) image_length_ = end;
+  } else {
+    // The image keeps only what it can hold from the start of the file on;
+    // the names of records it does not hold cannot be looked up.
+    if (static_cast<size_t>(offset) < image_length_) image_length_ = static_cast<size_t>(offset);
+    names_.forget();
+  }
+  if (static_cast<int64_t>(end) > length_) length_ = static_cast<int64_t>(end);
+  return true;
+}
+
+bool IndexFile::remember(int64_t offset, size_t count) {
+  if (undo_count_ >= kUndoSlots || count > kIndexRecordSize) return false;
+  Saved& s = saved_[undo_count_];
+  s.offset = offset;
+  int64_t existing = length_ - offset;
+  s.count = existing <= 0 ? 0 : (existing < static_cast<int64_t>(count) ? static_cast<size_t>(existing) : count);
+  if (s.count > 0 && !read_bytes(offset, s.bytes, s.count)) return false;
+  ++undo_count_;
+  return true;
+}
+
+bool IndexFile::write_bytes(int64_t offset, const uint8_t* data, size_t count) {
+  if (offset < 0 || write_failed_) return false;
+  if (undo_on_ && !remember(offset, count)) {
+    write_failed_ = true;  // nothing more is written; what was written is put back
+    return false;
+  }
+  return write_to_file(offset, data, count);
+}
+
+bool IndexFile::undo() {
+  image_.reset();
+  image_length_ = 0;
+  names_.forget();
+  if (!file_.is_open() && host().open(path_, kOpenRead | kOpenWrite, &file_) != HostError::ok) return false;
+  bool ok = true;
+  for (int i = undo_count_ - 1; i >= 0; --i) {
+    const Saved& s = saved_[i];
+    if (s.count == 0) continue;
+    if (file_.seek(s.offset) != s.offset || file_.write(s.bytes, s.count) != static_cast<int64_t>(s.count)) ok = false;
+  }
+  if (furthest_write_ > length_before_ && file_.truncate(length_before_) != HostError::ok) ok = false;
+  if (file_.close() != HostError::ok) ok = false;
+  undo_count_ = 0;
+  return ok;
+}
+
+// ------------------------------------------------------------ scope
+
+IndexCacheScope::IndexCacheScope() { ++kept().scopes; }
+
+IndexCacheScope::~IndexCacheScope() {
+  if (--kept().scopes == 0) kept().clear();
+}
+
+bool index_images_kept() { return kept().scopes > 0; }
+
+void forget_kept_index(const std::string& path) {
+  if (KeptImage* k = kept().find(path)) *k = KeptImage();
+}
+
+}  // namespace zarn

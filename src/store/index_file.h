@@ -1,0 +1,171 @@
+// The open user index file underneath the index operations: records read
+// through an image of the whole file, writes that keep it current, the undo
+// of a failed update, a table of the entry names for finding one without a
+// walk, and the keeping of the image between operations of one import.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/host.h"
+
+namespace zarn {
+
+inline constexpr size_t kIndexRecordSize = 32;
+inline constexpr uint16_t kMaxIndexRecord = 9999;
+
+// The part of a stored 20-byte name that a model name is compared with: the
+// bytes before the first zero byte (a model name ends at its terminator, and
+// matches only a stored name with a zero byte at the same place).
+std::string_view index_name_key(const uint8_t* name20);
+
+// The entry names of an index file: for each distinct name the first record
+// that holds it in list order, and how many hold it. Kept by the list
+// changes; anything it cannot follow makes it unknown, and it is built again
+// by a walk when next needed.
+class NameTable {
+ public:
+  NameTable() = default;
+  NameTable(NameTable&& other) noexcept { *this = std::move(other); }
+  NameTable& operator=(NameTable&& other) noexcept {
+    slots_ = std::move(other.slots_);
+    known_ = other.known_;
+    other.known_ = false;
+    return *this;
+  }
+
+  bool known() const { return known_; }
+  void forget() { known_ = false; }
+  // Starts an empty table to be filled in list order; false without memory.
+  bool start();
+  // The first record of the name (0 when none); names are read from image.
+  uint16_t first(std::string_view key, const uint8_t* image) const;
+  // Record r, holding key, joined the end of the list (or is the next record
+  // met by a walk in list order).
+  void appended(std::string_view key, uint16_t r, const uint8_t* image);
+  // Record r, which held key, left the list.
+  void removed(std::string_view key, uint16_t r, const uint8_t* image);
+
+ private:
+  static constexpr uint32_t kSlots = 16384;  // a power of two above 9999 names
+  static constexpr uint16_t kTombstone = 0xFFFF;
+  uint32_t slot_of(std::string_view key, const uint8_t* image, bool* found) const;
+
+  Memory slots_;  // kSlots pairs of 16-bit values: record, count
+  bool known_ = false;
+};
+
+// An open index file. Reads are served from an image of the file read once
+// when it is opened (one host read instead of one per record); writes go to
+// the file at once and keep the image current. When the image cannot be had
+// (no memory) every record is read from the file. With undo kept, the
+// original bytes of every region written are remembered, so that a failed
+// update can put the file back as it was, even after a failed close.
+class IndexFile {
+ public:
+  IndexFile() = default;
+  IndexFile(const IndexFile&) = delete;
+  IndexFile& operator=(const IndexFile&) = delete;
+
+  // reuse: take the image kept by an IndexCacheScope when the file's length,
+  // header record and last record show that it is still the file's.
+  HostError open(const std::string& path, unsigned flags, bool reuse);
+  bool is_open() const { return file_.is_open(); }
+  int64_t length() const { return length_; }
+  // True when record n lies wholly inside the file.
+  bool holds_record(uint16_t n) const {
+    return static_cast<int64_t>(n + 1) * static_cast<int64_t>(kIndexRecordSize) <= length_;
+  }
+  // Record n in the image, or null when the image does not hold it.
+  const uint8_t* record_in_image(uint16_t n) const {
+    size_t end = (static_cast<size_t>(n) + 1) * kIndexRecordSize;
+    return image_ && end <= image_length_ ? image_.get() + n * kIndexRecordSize : nullptr;
+  }
+  const uint8_t* image() const { return image_.get(); }
+  // False when fewer than count bytes could be read or written.
+  bool read_bytes(int64_t offset, uint8_t* out, size_t count);
+  bool write_bytes(int64_t offset, const uint8_t* data, size_t count);
+
+  // The names of the entry list; only with an image. Writes made outside a
+  // NameChange make them unknown.
+  NameTable& names() { return names_; }
+  class NameChange {
+   public:
+    explicit NameChange(IndexFile& f) : file_(f) { file_.names_kept_ = true; }
+    ~NameChange() { file_.names_kept_ = false; }
+    NameChange(const NameChange&) = delete;
+    NameChange& operator=(const NameChange&) = delete;
+
+   private:
+    IndexFile& file_;
+  };
+
+  // Remembers what every later write replaces (up to kUndoSlots writes of at
+  // most one record each; a write beyond that is refused).
+  void keep_undo() { undo_on_ = true; }
+  bool wrote() const { return undo_count_ > 0; }
+  bool write_failed() const { return write_failed_; }
+  // Puts back what was written since keep_undo, reopening the file when it
+  // was closed; closes it. False when the file could not be put back.
+  bool undo();
+
+  HostError close() { return file_.close(); }
+  // After a successful operation: hands the image to the IndexCacheScope,
+  // if there is one, for the next operation on the file.
+  void keep_for_next();
+
+ private:
+  void load_image();
+  bool adopt_kept_image();
+  bool read_from_file(int64_t offset, uint8_t* out, size_t count);
+  bool write_to_file(int64_t offset, const uint8_t* data, size_t count);
+  bool remember(int64_t offset, size_t count);
+  bool make_room(size_t needed);
+
+  static constexpr int kUndoSlots = 8;
+  struct Saved {
+    int64_t offset = 0;
+    size_t count = 0;  // bytes that existed before the write
+    uint8_t bytes[kIndexRecordSize] = {};
+  };
+
+  File file_;
+  std::string path_;
+  int64_t length_ = 0;
+  Memory image_;
+  size_t image_room_ = 0;
+  size_t image_length_ = 0;
+  NameTable names_;
+  bool names_kept_ = false;
+  bool undo_on_ = false;
+  bool write_failed_ = false;
+  int undo_count_ = 0;
+  int64_t length_before_ = 0;
+  int64_t furthest_write_ = 0;
+  Saved saved_[kUndoSlots];
+};
+
+// While one exists, the images of the index files that this process reads
+// and updates are kept between operations: the next operation on a file
+// reads only its header and last record to see that the image is still the
+// file's, instead of the whole file. For a caller that holds the group for
+// the scope (its lock, or a local drive), such as one import. The files
+// themselves are opened and closed by each operation as always.
+class IndexCacheScope {
+ public:
+  IndexCacheScope();
+  ~IndexCacheScope();
+  IndexCacheScope(const IndexCacheScope&) = delete;
+  IndexCacheScope& operator=(const IndexCacheScope&) = delete;
+};
+
+// True while an IndexCacheScope exists: name tables then pay off.
+bool index_images_kept();
+
+// Drops a kept image (the file was made anew or removed).
+void forget_kept_index(const std::string& path);
+
+}  // namespace zarn
