@@ -12,6 +12,7 @@
 #include "store/group_control.h"
 #include "store/group_lock.h"
 #include "support/run_program.h"
+#include "support/transfer_builder.h"
 #include "support/temp_drive.h"
 
 namespace zarn {
@@ -212,6 +213,54 @@ TEST_F(DrelloProgram, AGroupThatCannotBeMadeEndsTheRun) {
   const ProgramRun r = run({"T=C:GRP1,SMITH", "DS=C:\\PARTS.DAT"});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, "ERROR:CANNOT CREATE TARGET GROUP,USER.\n");
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// A disk file of two models on drive C.
+class DrelloImport : public DrelloProgram {
+ protected:
+  void SetUp() override {
+    testing::TransferSpec spec;
+    spec.kind = testing::TransferKind::headed;
+    for (const char* name : {"BOLT-M6", "NUT-M6"}) {
+      testing::ModelSpec m;
+      m.name = testing::pad_name(name);
+      m.key = name[0] == 'B' ? "990001" : "990002";
+      m.seed = static_cast<uint8_t>(name[0]);
+      m.text = std::string("MODEL ") + name;
+      spec.models.push_back(m);
+    }
+    testing::write_transfer_file(drive_.path("parts.dat"), spec);
+  }
+};
+
+TEST_F(DrelloImport, ARefusedDrawingPatternSelectsEveryModel) {
+  const std::vector<std::string> refused = {"DW=A*B", "DW=" + std::string(27, 'B'), "DW=", "DW=,", "DW=B|LT"};
+  for (size_t i = 0; i < refused.size(); ++i) {
+    SCOPED_TRACE(refused[i]);
+    const std::string target = "T=C:GRP1,USER" + std::to_string(i);
+    const ProgramRun r = run({target, "DS=C:\\PARTS.DAT", refused[i]});
+    EXPECT_EQ(r.exit_status, 0) << r.out;
+    EXPECT_EQ(count_of(r.out, " SUCCESS.\n"), 2u) << r.out;
+  }
+  // A pattern that is taken selects.
+  const ProgramRun r = run({"T=C:GRP1,CHOSEN", "DS=C:\\PARTS.DAT", "DW=bolt*"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(count_of(r.out, " SUCCESS.\n"), 1u) << r.out;
+}
+
+TEST_F(DrelloImport, FileModeRunPutsItsLinesOnlyInTheFile) {
+  const ProgramRun r = run({"M=M:\\RUN.MSG/F", "T=C:GRP1,SMITH", "DS=C:\\PARTS.DAT", "OP=2"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, "");
+  const std::string file = message_text("run.msg");
+  EXPECT_EQ(count_of(file, " SUCCESS.\r\n"), 2u) << file;
+  EXPECT_EQ(count_of(file, "\n"), count_of(file, "\r\n")) << "every line ends with CR LF";
 }
 
 }  // namespace
