@@ -30,8 +30,9 @@ import() {
   local file=$1 report=$2
   rm -rf "$work/drive"
   mkdir -p "$work/drive"
-  ZARN_DRIVE_C="$work/drive" /usr/bin/time -v -o "$report" "$build/drello" t=c:bench,user1 ds="$file" >"$work/drello.out"
-  if ! grep -q "SUCCESS" "$work/drello.out"; then
+  local status=0
+  ZARN_DRIVE_C="$work/drive" /usr/bin/time -v -o "$report" "$build/drello" t=c:bnch,user1 ds="$file" >"$work/drello.out" || status=$?
+  if [ "$status" -ne 0 ] || grep -qv "SUCCESS\|WRITING" "$work/drello.out"; then
     echo "the import failed:" >&2
     tail -5 "$work/drello.out" >&2
     exit 1
