@@ -66,6 +66,7 @@ int run_help(int argc, char** argv) {
 
 const std::vector<Subcommand>& subcommands() {
   static const std::vector<Subcommand> table = {
+      list_subcommand(),
       groups_subcommand(),
       users_subcommand(),
       models_subcommand(),

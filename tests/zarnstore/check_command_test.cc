@@ -109,7 +109,7 @@ class CheckCommand : public ::testing::TestWithParam<Maker> {
   StoreTree tree_{drive_};
 };
 
-INSTANTIATE_TEST_SUITE_P(Stores, CheckCommand, ::testing::Values(Maker::files),
+INSTANTIATE_TEST_SUITE_P(Stores, CheckCommand, ::testing::Values(Maker::files, Maker::drello),
                          [](const ::testing::TestParamInfo<Maker>& i) {
                            return std::string(i.param == Maker::files ? "MadeFileByFile" : "MadeByDrello");
                          });

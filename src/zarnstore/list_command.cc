@@ -1,0 +1,69 @@
+// zarnstore list: the format and the models of a transfer file, without
+// importing anything.
+#include <cstdio>
+#include <cstring>
+
+#include "front/console.h"
+#include "front/parameters.h"
+#include "platform/host.h"
+#include "store/record_table.h"
+#include "transfer/import_driver.h"
+#include "transfer/transfer_format.h"
+#include "zarnstore/store_arguments.h"
+#include "zarnstore/subcommands.h"
+
+namespace zarn {
+
+namespace {
+
+void out_line(const std::string& text) { host().write_console(ConsoleStream::out, text + "\n"); }
+
+const char* format_name(DiskFormat format) {
+  switch (format) {
+    case DISK_HEADED: return "HEADED";
+    case DISK_V1R5: return "V1R5";
+    case DISK_VIRNAX1: return "VIRNAX 1";
+    case DISK_VIRNAX3: return "VIRNAX 3";
+  }
+  return "UNKNOWN";
+}
+
+const char kListHelp[] =
+    "Lists a transfer file without importing it: its format (HEADED, V1R5,\n"
+    "VIRNAX 1 or VIRNAX 3), one model line per model (flags and access level,\n"
+    "drive, group and user as the file carries them, name fields, key) and the\n"
+    "number of models. FILE has at most 79 characters.\n";
+
+int run_list(const Arguments& operands, const std::map<std::string, std::string>&) {
+  if (operands.size() != 1) return usage_error("list", "list needs one transfer file");
+  if (!fits_disk_path(operands[0])) return usage_error("list", "FILE must be a path of 1 to 79 characters");
+  char path[kDiskPathRoom] = {};
+  std::memcpy(path, operands[0].c_str(), operands[0].size());
+
+  OffsetTable offsets;
+  if (offsets.make() != STATUS_OK) {
+    put_message(" ERROR: CANNOT ALLOCATE MEMORY TO OPEN DISK FILE.", 1);
+    return kExitFailure;
+  }
+  ScopedRecordTable directory;
+  int16_t count = 0;
+  DiskFormat format = DISK_HEADED;
+  if (open_disk_file(path, &count, directory, &format, offsets) != STATUS_OK) {
+    put_message(" ERROR: CANNOT OPEN DISK FILE OR DISK FILE CORRUPT.", 1);
+    return kExitFailure;
+  }
+  out_line(std::string("DISK FILE FORMAT: ") + format_name(format));
+  for (int16_t i = 0; i < count; ++i) put_model_line(directory.get(static_cast<uint32_t>(i)), 1, 6, 1);
+  char total[40];
+  std::snprintf(total, sizeof total, "%d MODEL(S) IN DISK FILE.", count);
+  out_line(total);
+  return kExitSuccess;
+}
+
+}  // namespace
+
+Subcommand list_subcommand() {
+  return {"list", "FILE", "List the format and the models of a transfer file.", kListHelp, run_list, {}};
+}
+
+}  // namespace zarn
