@@ -1,0 +1,70 @@
+// A headed file's names are in the store's set. A name with a character
+// above 7Ah is stored in the index as the block holds it, and a second
+// import of the same file finds the model as a duplicate.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "charset/code_page.h"
+#include "front/console.h"
+#include "platform/testing/faulty_host.h"
+#include "settings/settings_record.h"
+#include "store/group_control.h"
+#include "support/store_builder.h"
+#include "support/temp_drive.h"
+#include "support/transfer_builder.h"
+#include "transfer/import_driver.h"
+
+namespace zarn {
+namespace {
+
+TEST(HeadedNameImport, SecondImportFindsTheDuplicate) {
+  testing::TempDrive drive('C');
+  testing::ScopedEnv code_page("ZARN_CODEPAGE", "850");
+  reset_active_code_page_for_tests();
+  reset_output();
+  settings_defaults(&settings);
+  FaultyHost faulty(host());
+  faulty.capture_console(true);
+  ScopedHost use(&faulty);
+
+  testing::ModelSpec m;
+  m.name = "N\xD6T";  // 0xD6 of the store's set is 0x9B under 850
+  m.revisions = {{1, {1, 2, 3}}};
+  testing::TransferSpec file;
+  file.models = {m};
+  testing::write_transfer_file(drive.path("parts.dat"), file);
+
+  StoreLocation target;
+  std::memcpy(target.drive, "C", 2);
+  std::memcpy(target.group, "GRP1", 5);
+  std::memcpy(target.user, "SMITH", 6);
+  ASSERT_EQ(ensure_group_user(target, "SMITH"), STATUS_OK);
+  SourceSelector every;
+  std::memcpy(every.location.group, "    ", 5);
+  std::memcpy(every.location.user, "      ", 7);
+  std::memcpy(every.name, "????????????????????", 21);
+
+  StoreLocation t = target;
+  ASSERT_EQ(disk_file_import(t, every, "C:\\parts.dat", SKIP_DUPLICATES), STATUS_OK);
+  const std::string first = faulty.console_out();
+  EXPECT_NE(first.find(" SUCCESS.\n"), std::string::npos) << first;
+
+  testing::StoreTree tree(drive);
+  const testing::Bytes index = testing::read_host_file(tree.index_path("GRP1", "SMITH"));
+  EXPECT_EQ(testing::index_record_of(index, 1).name, testing::pad_name("N\xD6T"));
+
+  t = target;
+  ASSERT_EQ(disk_file_import(t, every, "C:\\parts.dat", SKIP_DUPLICATES), STATUS_OK);
+  const std::string second = faulty.console_out().substr(first.size());
+  EXPECT_NE(second.find(" MODEL ALREADY EXISTS IN TARGET.\n"), std::string::npos) << second;
+  EXPECT_EQ(second.find(" SUCCESS."), std::string::npos) << second;
+  EXPECT_EQ(testing::index_header_of(testing::read_host_file(tree.index_path("GRP1", "SMITH"))).entry_count, 1);
+
+  reset_output();
+  reset_active_code_page_for_tests();
+}
+
+}  // namespace
+}  // namespace zarn
