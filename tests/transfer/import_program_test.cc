@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <optional>
@@ -301,18 +302,26 @@ TEST_F(ImportProgram, TakesTheLockOnANetworkDriveAndReleasesIt) {
   // at the lock; then the bytes that reach it are not a transfer file.
   std::string pipe = drive_.path("pipe.dat");
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-  bool lock_seen = false;
+  // The feeder waits for the lock, then until drello has the pipe open (an
+  // open without blocking then succeeds): drello holds the lock while it
+  // waits there, and cannot remove it before the feeder has opened. The
+  // feeder stops when drello has ended, so it never leaves drello waiting.
+  std::atomic<bool> lock_seen{false}, done{false};
   std::thread feeder([&] {
-    for (int i = 0; i < 500 && !exists("dravik/grp1/lock.xxx"); ++i) ::usleep(10000);
-    lock_seen = exists("dravik/grp1/lock.xxx");
-    // Not blocking: when drello is not reading, there is nobody to wait for.
-    int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd >= 0) {
+    while (!done) {
+      int fd = exists("dravik/grp1/lock.xxx") ? ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+      if (fd < 0) {
+        ::usleep(2000);
+        continue;
+      }
+      lock_seen = true;
       [[maybe_unused]] ssize_t n = ::write(fd, "not a transfer file", 19);
       ::close(fd);
+      break;
     }
   });
   ProgramRun r = drello({"t=c:grp1,smith", "ds=c:\\pipe.dat"}, true);
+  done = true;
   feeder.join();
   EXPECT_TRUE(lock_seen);
   EXPECT_EQ(r.exit_status, 1);
