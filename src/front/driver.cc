@@ -103,7 +103,6 @@ SourceSelector make_selector(const char* pattern) {
   return selector;
 }
 
-
 // Step 15, the import.
 Status import_models(StoreLocation& target, const char* pattern, const char* disk_path, int16_t skip_duplicates) {
   return disk_file_import(target, make_selector(pattern), disk_path, skip_duplicates);
@@ -208,7 +207,7 @@ int drello_main(int argc, char** argv) {
     return run_error("ERROR: CANNOT ACCESS GROUP,USER.", kExitFailure);
   }
 
-  // 16.
+  // 16. Released; the program entry then closes the console window.
   unlock_group(group_locator, &lock_handle);
   return kExitSuccess;
 }
