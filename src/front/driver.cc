@@ -5,6 +5,7 @@
 #include "front/console.h"
 #include "front/parameters.h"
 #include "front/version.h"
+#include "platform/host.h"
 #include "settings/settings_reader.h"
 #include "store/group_control.h"
 #include "store/group_lock.h"
@@ -108,6 +109,17 @@ Status import_models(StoreLocation& target, const char* pattern, const char* dis
   return disk_file_import(target, make_selector(pattern), disk_path, skip_duplicates);
 }
 
+// The drive the program was started from: the drive letter of its own path
+// when the path has one, else the host's start drive (a host path such as
+// /usr/bin/drello carries no drive letter).
+char start_drive(const char* program_path) {
+  if (program_path != nullptr && program_path[0] != '\0' && program_path[1] == ':') {
+    char c = program_path[0];
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return c;
+  }
+  return host().current_drive();
+}
+
 }  // namespace
 
 void show_usage() {
@@ -143,7 +155,7 @@ int drello_main(int argc, char** argv) {
 
   // 2. The settings; the run goes on with whatever the record then holds.
   char settings_path[kSettingsPathRoom] = {};
-  settings_load(argv[0] != nullptr ? argv[0][0] : '\0', settings_path, &settings);
+  settings_load(start_drive(argv[0]), settings_path, &settings);
 
   // 3. The message file. The parser sets the mode letter whenever it found
   // the keyword, also when it refused the value (the open then fails).
