@@ -15,11 +15,11 @@ generator=()
 if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
 cmake -S . -B build-fuzz "${generator[@]}" -DZARN_FUZZ=ON -DZARN_TESTS=OFF \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-fuzz -j"$(nproc 2>/dev/null || echo 2)"
 
 seconds=${1:-0}
 # target name -> its corpus folder
 declare -A corpora=([fuzz_transfer_format]=tests/transfer/corpus)
+cmake --build build-fuzz -j"$(nproc 2>/dev/null || echo 2)" --target "${!corpora[@]}"
 for target in "${!corpora[@]}"; do
   corpus=${corpora[$target]}
   echo "== $target: replaying $corpus"
