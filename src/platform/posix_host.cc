@@ -196,9 +196,11 @@ HostError PosixHost::drive_root(char letter, std::string* out) {
   return HostError::ok;
 }
 
-std::string PosixHost::match_in_folder(const std::string& folder, const std::string& name) {
+std::string PosixHost::match_in_folder(const std::string& folder, const std::string& name, bool* folder_exists) {
   struct stat st;
-  if (::stat(folder.c_str(), &st) != 0) return std::string();
+  bool is_folder = ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (folder_exists) *folder_exists = is_folder;
+  if (!is_folder) return std::string();
   FolderNames& f = folders_[folder];
   bool valid = f.device == st.st_dev && f.inode == st.st_ino && f.mtime_sec == st.st_mtim.tv_sec &&
                f.mtime_nsec == st.st_mtim.tv_nsec;
@@ -254,7 +256,8 @@ void PosixHost::note_removed(const std::string& host_path) {
   it->second.mtime_nsec = st.st_mtim.tv_nsec;
 }
 
-HostError PosixHost::resolve(std::string_view path, std::string* out) {
+HostError PosixHost::resolve(std::string_view path, std::string* out, struct stat* known, bool* known_valid) {
+  if (known_valid) *known_valid = false;
   std::string result;  // the host path built so far: "" is "/", "." the current folder
   std::string rest;
   if (char letter = path_drive_letter(path)) {
@@ -273,13 +276,40 @@ HostError PosixHost::resolve(std::string_view path, std::string* out) {
     result = (path[0] == '\\' || path[0] == '/') ? "" : ".";
     rest = std::string(path);
   }
+  std::vector<std::string> parts = split_path_components(rest);
+  auto exact = [&](size_t count) {
+    std::string p = result;
+    for (size_t i = 0; i < count; ++i) p = (p == "." ? parts[i] : p + "/" + parts[i]);
+    return p.empty() ? std::string("/") : p;
+  };
+  // Most paths exist as written, or only their last name is new: look for
+  // those first, and walk the folders one by one only when that fails.
+  struct stat st;
+  std::string whole = exact(parts.size());
+  if (::lstat(whole.c_str(), &st) == 0) {
+    *out = whole;
+    if (known && known_valid) {
+      *known_valid = !S_ISLNK(st.st_mode) || ::stat(whole.c_str(), &st) == 0;
+      *known = st;
+    }
+    return HostError::ok;
+  }
+  if (!parts.empty() && parts.back() != "." && parts.back() != "..") {
+    std::string folder = exact(parts.size() - 1);
+    bool folder_exists = false;
+    std::string found = match_in_folder(folder, parts.back(), &folder_exists);
+    if (folder_exists) {
+      const std::string& leaf = found.empty() ? parts.back() : found;
+      *out = (folder == "." ? leaf : (folder == "/" ? "" : folder) + "/" + leaf);
+      return HostError::ok;
+    }
+  }
   bool missing = false;
-  for (const std::string& c : split_path_components(rest)) {
+  for (const std::string& c : parts) {
     std::string folder = result.empty() ? "/" : result;
     auto join = [&](const std::string& name) { return result == "." ? name : result + "/" + name; };
     std::string next = join(c);
     if (!missing && c != "." && c != "..") {
-      struct stat st;
       if (::lstat(next.c_str(), &st) != 0) {
         std::string found = match_in_folder(folder, c);
         if (!found.empty()) {
@@ -301,7 +331,6 @@ HostError PosixHost::host_path(std::string_view path, std::string* out) { return
 
 HostError PosixHost::open(std::string_view path, unsigned flags, File* out) {
   std::string p;
-  if (HostError e = resolve(path, &p); e != HostError::ok) return e;
   int oflags = O_CLOEXEC;
   bool rd = flags & kOpenRead, wr = flags & kOpenWrite;
   oflags |= (rd && wr) ? O_RDWR : wr ? O_WRONLY : O_RDONLY;
@@ -310,11 +339,19 @@ HostError PosixHost::open(std::string_view path, unsigned flags, File* out) {
   if (flags & kOpenTruncate) oflags |= O_TRUNC;
   if (flags & kOpenAppend) oflags |= O_APPEND;
   struct stat before;
-  bool existed = ::stat(p.c_str(), &before) == 0;
+  bool existed = false;
+  if (HostError e = resolve(path, &p, &before, &existed); e != HostError::ok) return e;
   if (existed && S_ISDIR(before.st_mode)) return HostError::is_directory;
   int fd = ::open(p.c_str(), oflags, 0666);
   if (fd < 0) return from_errno(errno);
-  if (!existed) note_created(p);
+  if (!existed) {
+    struct stat now;
+    if (::fstat(fd, &now) == 0 && S_ISDIR(now.st_mode)) {
+      ::close(fd);
+      return HostError::is_directory;
+    }
+    note_created(p);
+  }
   if (flags & kOpenDenyReadWrite) {
     // The lock must be ours, and the path must still name the file we
     // locked: a remover may have taken the name away in between.
@@ -329,9 +366,10 @@ HostError PosixHost::open(std::string_view path, unsigned flags, File* out) {
 
 HostError PosixHost::stat(std::string_view path, FileInfo* out) {
   std::string p;
-  if (HostError e = resolve(path, &p); e != HostError::ok) return e;
   struct stat st;
-  if (::stat(p.c_str(), &st) != 0) return from_errno(errno);
+  bool known = false;
+  if (HostError e = resolve(path, &p, &st, &known); e != HostError::ok) return e;
+  if (!known && ::stat(p.c_str(), &st) != 0) return from_errno(errno);
   out->is_directory = S_ISDIR(st.st_mode);
   out->attributes = attributes_of(st);
   out->size = static_cast<int64_t>(st.st_size);
@@ -340,9 +378,10 @@ HostError PosixHost::stat(std::string_view path, FileInfo* out) {
 
 HostError PosixHost::set_attributes(std::string_view path, uint8_t attributes) {
   std::string p;
-  if (HostError e = resolve(path, &p); e != HostError::ok) return e;
   struct stat st;
-  if (::stat(p.c_str(), &st) != 0) return from_errno(errno);
+  bool known = false;
+  if (HostError e = resolve(path, &p, &st, &known); e != HostError::ok) return e;
+  if (!known && ::stat(p.c_str(), &st) != 0) return from_errno(errno);
   if (S_ISDIR(st.st_mode)) return HostError::ok;  // folders carry no DOS attributes here
   mode_t mode = st.st_mode & 07777;
   mode &= ~static_cast<mode_t>(S_IWUSR | S_IXUSR | S_IXGRP | S_IXOTH);

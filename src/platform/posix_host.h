@@ -8,6 +8,8 @@
 
 #include "platform/host.h"
 
+struct stat;
+
 namespace zarn {
 
 class PosixHost : public Host {
@@ -48,9 +50,13 @@ class PosixHost : public Host {
     std::unordered_map<std::string, std::string> by_upper;
   };
 
-  HostError resolve(std::string_view path, std::string* out);
+  // The host path of a DOS path. When `known` is given and the path exists
+  // as found, *known_valid is set and *known holds its stat (links followed),
+  // so the caller need not ask again.
+  HostError resolve(std::string_view path, std::string* out, struct stat* known = nullptr,
+                    bool* known_valid = nullptr);
   HostError drive_root(char letter, std::string* out);
-  std::string match_in_folder(const std::string& folder, const std::string& name);
+  std::string match_in_folder(const std::string& folder, const std::string& name, bool* folder_exists = nullptr);
   void note_created(const std::string& host_path);
   void note_removed(const std::string& host_path);
 
