@@ -8,6 +8,7 @@
 #include "front/console.h"
 #include "platform/host.h"
 #include "store/group_control.h"
+#include "store/index_file.h"
 #include "store/model_write.h"
 #include "store/store_access.h"
 #include "store/user_index.h"
@@ -138,6 +139,10 @@ Status disk_file_import(StoreLocation& target, const SourceSelector& selector, c
   upper_in_place(place.group);
   upper_in_place(place.user);
 
+  // The caller holds the group for the whole import: the target index is
+  // read once here and kept between the model writes instead of being read
+  // whole for each of them.
+  IndexCacheScope index_images;
   int16_t user_count = 0;
   if (read_user_index(target, users.handle(), &user_count) != STATUS_OK) user_count = 0;
 
