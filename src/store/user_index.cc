@@ -259,7 +259,15 @@ Status open_user_index(StoreLocation& location, int mode, IndexFile* handle, Ind
 // ------------------------------------------------------------ list changes
 
 Status find_index_entry(const ModelEntry& model, IndexFile& handle, const IndexHeader& header, uint16_t* n) {
-  std::string_view wanted = index_name_key(reinterpret_cast<const uint8_t*>(model.name));
+  // Entries hold their names in the store's set (model_to_entry converts
+  // them so): the name looked for is converted the same way, or a name with
+  // a character that the store set codes differently would never be found
+  // and a replace would add a second entry of that name.
+  char stored_form[21] = {};
+  std::memcpy(stored_form, model.name, 20);
+  int16_t converted = 0;
+  convert_code_page(working_code_page, CP_STORE, stored_form, 0, &converted);
+  std::string_view wanted = index_name_key(reinterpret_cast<const uint8_t*>(stored_form));
   if (know_names(handle, header)) {
     *n = handle.names().first(wanted, handle.image());
     return *n != 0 ? STATUS_OK : STATUS_FAILED;

@@ -343,16 +343,18 @@ TEST_F(UserIndexTest, HostCallsOfAnAddDoNotGrowWithTheIndex) {
   EXPECT_LT(small, 20);
 }
 
-TEST_F(UserIndexTest, NamesAreStoredInTheStoreSetAndComparedAsStored) {
+TEST_F(UserIndexTest, NamesAreStoredInTheStoreSetAndFoundInIt) {
   new_index(5);
   ASSERT_EQ(update("A{B", INDEX_ADD), STATUS_OK);  // "{" is 08h in the store's set under 437
   IndexRecordSpec r = testing::index_record_of(index_bytes(), 1);
   EXPECT_EQ(r.name, testing::pad_name("A\x08" "B"));
   EXPECT_EQ(listed(), std::vector<std::string>{testing::pad_name("A{B")});
-  // The model's own name is compared with the stored bytes unconverted.
-  int16_t count = -1;
-  ASSERT_EQ(update("A{B", INDEX_ADD, &count), STATUS_OK);
-  EXPECT_EQ(count, 2);
+  // The same name again finds its entry (the name looked for is put into the
+  // store's set as the stored one was): it is a replace, refused here because
+  // the entry has no model file, and no second entry of the name is made.
+  EXPECT_EQ(update("A{B", INDEX_ADD), STATUS_NO_WRITE_ACCESS);
+  EXPECT_EQ(listed(), std::vector<std::string>{testing::pad_name("A{B")});
+  expect_sound();
 }
 
 TEST(IndexEntryForm, StoredFlagsToModel) {

@@ -1,6 +1,6 @@
 // A headed file's names are in the store's set. A name with a character
 // above 7Ah is stored in the index as the block holds it, and a second
-// import of the same file finds the model as a duplicate.
+// import of the same file finds the model as a duplicate, or replaces it.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -61,6 +61,17 @@ TEST(HeadedNameImport, SecondImportFindsTheDuplicate) {
   EXPECT_NE(second.find(" MODEL ALREADY EXISTS IN TARGET.\n"), std::string::npos) << second;
   EXPECT_EQ(second.find(" SUCCESS."), std::string::npos) << second;
   EXPECT_EQ(testing::index_header_of(testing::read_host_file(tree.index_path("GRP1", "SMITH"))).entry_count, 1);
+
+  // A third import that replaces duplicates replaces the entry in place
+  // instead of adding a second entry of the same name.
+  const size_t before_third = faulty.console_out().size();
+  t = target;
+  ASSERT_EQ(disk_file_import(t, every, "C:\\parts.dat", 0), STATUS_OK);
+  const std::string third = faulty.console_out().substr(before_third);
+  EXPECT_NE(third.find(" SUCCESS.\n"), std::string::npos) << third;
+  const testing::Bytes after = testing::read_host_file(tree.index_path("GRP1", "SMITH"));
+  EXPECT_EQ(testing::index_header_of(after).entry_count, 1);
+  EXPECT_EQ(testing::index_record_of(after, 1).name, testing::pad_name("N\xD6T"));
 
   reset_output();
   reset_active_code_page_for_tests();
