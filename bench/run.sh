@@ -23,6 +23,7 @@ trap 'rm -rf "$work"' EXIT
 # Seconds of wall clock and peak resident KiB from a `time -v` report.
 seconds() { awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s }' "$1"; }
 peak_kib() { awk -F': ' '/Maximum resident set size/ { print $2 }' "$1"; }
+min_of() { printf '%s\n' "$@" | sort -g | head -1; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "inf" }'; }
 
 # Imports a transfer file into a fresh drive C; leaves the time report.
@@ -39,31 +40,50 @@ import() {
   fi
 }
 
+# Each figure is the best of three runs: the wall clock of `time -v` has a
+# resolution of 10 ms, and a busy machine adds noise to single runs.
+best_import() {
+  local file=$1 name=$2 times=()
+  for i in 1 2 3; do
+    import "$file" "$work/$name.$i"
+    times+=("$(seconds "$work/$name.$i")")
+  done
+  cp "$work/$name.1" "$work/$name"
+  min_of "${times[@]}"
+}
+
 echo "== 9999 models of 2 KiB"
 mkdir -p "$work/files" "$work/untar"
 "$build/make_examples" bench "$work/small.dat" 9999 2048 "$work/files"
 tar -C "$work/files" -cf "$work/small.tar" .
 rm -rf "$work/files"
-import "$work/small.dat" "$work/t9999"
-/usr/bin/time -v -o "$work/ttar" tar -C "$work/untar" -xf "$work/small.tar"
-t9999=$(seconds "$work/t9999")
-ttar=$(seconds "$work/ttar")
+t9999=$(best_import "$work/small.dat" t9999)
+tars=()
+for i in 1 2 3; do
+  rm -rf "$work/untar" && mkdir -p "$work/untar"
+  /usr/bin/time -v -o "$work/ttar" tar -C "$work/untar" -xf "$work/small.tar"
+  tars+=("$(seconds "$work/ttar")")
+done
+ttar=$(min_of "${tars[@]}")
 echo "drello: ${t9999} s   tar: ${ttar} s   drello/tar: $(ratio "$t9999" "$ttar")   (target <= 2.0)"
 rm -rf "$work/untar" "$work/small.tar"
 
 echo "== 1000 models of 2 KiB"
 "$build/make_examples" bench "$work/small1000.dat" 1000 2048
-import "$work/small1000.dat" "$work/t1000"
-t1000=$(seconds "$work/t1000")
+t1000=$(best_import "$work/small1000.dat" t1000)
 echo "drello: ${t1000} s   9999/1000: $(ratio "$t9999" "$t1000")   (target <= 12)"
 
 echo "== 4 models of 256 MiB"
 rm -f "$work/small.dat" "$work/small1000.dat"
 "$build/make_examples" bench "$work/large.dat" 4 268435456
-import "$work/large.dat" "$work/tlarge"
+tlarge=$(best_import "$work/large.dat" tlarge)
 rm -rf "$work/drive"
-/usr/bin/time -v -o "$work/tcp" cp "$work/large.dat" "$work/copy.dat"
-tlarge=$(seconds "$work/tlarge")
-tcp=$(seconds "$work/tcp")
+cps=()
+for i in 1 2 3; do
+  rm -f "$work/copy.dat"
+  /usr/bin/time -v -o "$work/tcp" cp "$work/large.dat" "$work/copy.dat"
+  cps+=("$(seconds "$work/tcp")")
+done
+tcp=$(min_of "${cps[@]}")
 echo "drello: ${tlarge} s   cp: ${tcp} s   drello/cp: $(ratio "$tlarge" "$tcp")   (target <= 1.2)"
 echo "drello peak resident memory: $(peak_kib "$work/tlarge") KiB   (target < 16384)"
