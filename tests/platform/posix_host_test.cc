@@ -8,6 +8,7 @@
 
 #include "platform/host.h"
 #include "platform/testing/faulty_host.h"
+#include "support/child_process.h"
 #include "support/temp_drive.h"
 
 namespace zarn {
@@ -78,15 +79,7 @@ TEST(PosixHost, FindListsHiddenFilesAndFoldersOnlyWhenAsked) {
   EXPECT_EQ(found[0].name, "qv000001.r01");
 }
 
-// Runs fn in a child process and gives its exit status.
-template <typename Fn>
-int in_child(Fn fn) {
-  pid_t pid = fork();
-  if (pid == 0) _exit(fn());
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
-}
+using testing::in_child;
 
 TEST(PosixHost, SharingModeHoldsAgainstOtherProcessesAndRemoval) {
   TempDrive drive('C');

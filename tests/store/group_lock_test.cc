@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/testing/faulty_host.h"
+#include "support/child_process.h"
 #include "support/temp_drive.h"
 
 namespace zarn {
@@ -110,15 +111,7 @@ TEST_F(NetworkGroup, HeldLockRefusesFourAttemptsAndSurvives) {
   unlock_group(grp1_, &second);
 }
 
-// Runs fn in a child process and gives its exit status.
-template <typename Fn>
-int in_child(Fn fn) {
-  pid_t pid = fork();
-  if (pid == 0) _exit(fn());
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
-}
+using testing::in_child;
 
 TEST_F(NetworkGroup, LockOfADeadHolderIsTakenOverOnTheFirstAttempt) {
   // The counted calls of a lock taken on a free group ...
