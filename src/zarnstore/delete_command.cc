@@ -9,12 +9,12 @@
 #include "zarnstore/group_guard.h"
 #include "zarnstore/store_arguments.h"
 #include "zarnstore/subcommands.h"
+#include "zarnstore/user_models.h"
 
 namespace zarn {
 
 namespace {
 
-constexpr uint32_t kIndexTableEntries = 10000;
 
 const char kHelp[] =
     "Deletes the model NAME (its name fields, as part-a,0001) of a user with its\n"
@@ -34,7 +34,7 @@ int run(const Arguments& operands, const std::map<std::string, std::string>&) {
 
   // The entry as the index holds it: the delete needs its key and access level.
   ScopedRecordTable index;
-  if (index.make(kIndexTableEntries) != STATUS_OK) return command_error("no memory for the index");
+  if (index.make(kUserIndexEntries) != STATUS_OK) return command_error("no memory for the index");
   StoreLocation location = user;
   int16_t count = 0;
   if (read_user_index(location, index.handle(), &count) != STATUS_OK) {

@@ -19,6 +19,7 @@
 #include "zarnstore/cli.h"
 #include "zarnstore/store_arguments.h"
 #include "zarnstore/subcommands.h"
+#include "zarnstore/user_models.h"
 
 namespace zarn {
 
@@ -31,7 +32,6 @@ constexpr size_t kSlotSize = 8;
 constexpr uint8_t kUsedMark = 0xAA;
 // Far more than any control file holds (100 slots and their padding).
 constexpr size_t kControlReadLimit = 64 * 1024;
-constexpr uint32_t kIndexTableEntries = 10000;
 constexpr uint8_t kAnyFile = kAttrHidden | kAttrSystem | kAttrReadOnly | kAttrArchive;
 
 struct GroupCheck {
@@ -193,7 +193,7 @@ void check_entry(GroupCheck& c, const std::string& user, const ModelEntry& entry
 
 void check_entries(GroupCheck& c, const std::string& user, int number) {
   ScopedRecordTable table;
-  if (table.make(kIndexTableEntries) != STATUS_OK) {
+  if (table.make(kUserIndexEntries) != STATUS_OK) {
     c.problem("NO MEMORY TO LIST THE MODELS OF USER " + user + ".");
     c.every_user_listed = false;
     return;

@@ -8,13 +8,12 @@
 #include "transfer/model_selection.h"
 #include "zarnstore/store_arguments.h"
 #include "zarnstore/subcommands.h"
+#include "zarnstore/user_models.h"
 
 namespace zarn {
 
 namespace {
 
-constexpr uint32_t kIndexTableEntries = 10000;
-constexpr char kEveryModel[] = "????????????????????";
 
 const char kModelsHelp[] =
     "Lists the models of a user in index order, one model line each (flags and\n"
@@ -34,16 +33,8 @@ int run_models(const Arguments& operands, const std::map<std::string, std::strin
   }
   ScopedRecordTable index;
   ScopedRecordTable selection;
-  if (index.make(kIndexTableEntries) != STATUS_OK) return command_error("no memory for the index");
-  StoreLocation location = user;
-  int16_t count = 0;
-  if (read_user_index(location, index.handle(), &count) != STATUS_OK) {
-    return command_error("cannot read the index of " + location_text(user));
-  }
-  if (selection.make(static_cast<uint32_t>(count)) != STATUS_OK) return command_error("no memory for the selection");
   uint32_t selected = 0;
-  select_models(index.handle(), static_cast<uint32_t>(count), pattern, MATCH_NAME_PATTERN, selection.handle(),
-                &selected);
+  if (const int s = select_user_models(user, pattern, index, selection, &selected); s != kExitSuccess) return s;
   for (uint32_t i = 0; i < selected; ++i) put_model_line(selection.get(i), 1, 6, 1);
   return kExitSuccess;
 }
