@@ -52,7 +52,7 @@ std::vector<ModelSpec> parts() {
   return {bolt6, bolt8, nut6, washer};
 }
 
-TransferSpec spec(TransferKind kind, std::vector<ModelSpec> models) {
+TransferSpec file_of(TransferKind kind, std::vector<ModelSpec> models) {
   TransferSpec s;
   s.kind = kind;
   s.models = std::move(models);
@@ -69,18 +69,18 @@ std::vector<std::pair<std::string, Bytes>> seeds() {
   rev.revisions = {{1, Bytes(3, 'r')}};
   ModelSpec back = tiny;
   back.stated_length = -300;
-  TransferSpec miscounted = spec(TransferKind::headed, {tiny, tiny});
+  TransferSpec miscounted = file_of(TransferKind::headed, {tiny, tiny});
   miscounted.count = 5;
   using zarn::testing::build_transfer_file;
   return {
-      {"headed", build_transfer_file(spec(TransferKind::headed, {tiny, rev}))},
-      {"headed-empty", build_transfer_file(spec(TransferKind::headed, {}))},
+      {"headed", build_transfer_file(file_of(TransferKind::headed, {tiny, rev}))},
+      {"headed-empty", build_transfer_file(file_of(TransferKind::headed, {}))},
       {"headed-miscounted", build_transfer_file(miscounted)},
-      {"headed-backwards", build_transfer_file(spec(TransferKind::headed, {back}))},
-      {"v1r5", build_transfer_file(spec(TransferKind::v1r5, {tiny, tiny}))},
-      {"virnax1", build_transfer_file(spec(TransferKind::virnax1, {tiny, tiny}))},
-      {"virnax3", build_transfer_file(spec(TransferKind::virnax3, {tiny}))},
-      {"virnax-backwards", build_transfer_file(spec(TransferKind::virnax1, {back}))},
+      {"headed-backwards", build_transfer_file(file_of(TransferKind::headed, {back}))},
+      {"v1r5", build_transfer_file(file_of(TransferKind::v1r5, {tiny, tiny}))},
+      {"virnax1", build_transfer_file(file_of(TransferKind::virnax1, {tiny, tiny}))},
+      {"virnax3", build_transfer_file(file_of(TransferKind::virnax3, {tiny}))},
+      {"virnax-backwards", build_transfer_file(file_of(TransferKind::virnax1, {back}))},
   };
 }
 
@@ -140,10 +140,10 @@ int main(int argc, char** argv) {
     return bench(argv[2], static_cast<uint32_t>(std::stoul(argv[3])), std::stoull(argv[4]), argc > 5 ? argv[5] : nullptr);
   }
   std::string out = argv[1];
-  bool ok = write(out + "/parts.dat", zarn::testing::build_transfer_file(spec(TransferKind::headed, parts()))) &&
-            write(out + "/parts_v1r5.dat", zarn::testing::build_transfer_file(spec(TransferKind::v1r5, parts()))) &&
+  bool ok = write(out + "/parts.dat", zarn::testing::build_transfer_file(file_of(TransferKind::headed, parts()))) &&
+            write(out + "/parts_v1r5.dat", zarn::testing::build_transfer_file(file_of(TransferKind::v1r5, parts()))) &&
             write(out + "/parts_virnax1.dat",
-                  zarn::testing::build_transfer_file(spec(TransferKind::virnax1, parts())));
+                  zarn::testing::build_transfer_file(file_of(TransferKind::virnax1, parts())));
   if (argc > 2) {
     for (const auto& [name, bytes] : seeds()) ok = write(std::string(argv[2]) + "/" + name, bytes) && ok;
   }
