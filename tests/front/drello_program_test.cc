@@ -225,17 +225,17 @@ size_t count_of(const std::string& text, const std::string& part) {
 class DrelloImport : public DrelloProgram {
  protected:
   void SetUp() override {
-    testing::TransferSpec spec;
-    spec.kind = testing::TransferKind::headed;
+    testing::TransferSpec file;
+    file.kind = testing::TransferKind::headed;
     for (const char* name : {"BOLT-M6", "NUT-M6"}) {
       testing::ModelSpec m;
       m.name = testing::pad_name(name);
       m.key = name[0] == 'B' ? "990001" : "990002";
       m.seed = static_cast<uint8_t>(name[0]);
       m.text = std::string("MODEL ") + name;
-      spec.models.push_back(m);
+      file.models.push_back(m);
     }
-    testing::write_transfer_file(drive_.path("parts.dat"), spec);
+    testing::write_transfer_file(drive_.path("parts.dat"), file);
   }
 };
 
