@@ -55,15 +55,15 @@ class GroupRebuild : public ::testing::Test {
   std::string file(const std::string& name, const std::string& g = "grp1") const { return dir(g) + "/" + name; }
 
   // A model file as the store keeps it, with its listed field set.
-  void put_model(const std::string& file_name, ModelSpec spec, const std::string& field = "F150AB",
+  void put_model(const std::string& file_name, ModelSpec desc, const std::string& field = "F150AB",
                  const std::string& g = "grp1") {
-    Bytes image = testing::make_model_image(spec);
+    Bytes image = testing::make_model_image(desc);
     std::memcpy(image.data() + kField150, field.data(), 6);
     testing::write_host_file(file(file_name, g), image);
     // As the store leaves its model files: hidden and archive.
     mark_store_file("c:\\dravik\\" + g + "\\" + file_name);
   }
-  ModelSpec spec(const std::string& name, const std::string& key, const std::string& owner) const {
+  ModelSpec desc(const std::string& name, const std::string& key, const std::string& owner) const {
     ModelSpec s;
     s.name = name;
     s.key = key;
@@ -139,8 +139,8 @@ std::string model_line(const std::string& user, const std::string& pn, const std
 }
 
 TEST_F(GroupRebuild, OneClaimedUserIsRegisteredInTheSlotOfItsNumber) {
-  put_model("qv050001.xxx", spec("BOLT", "050001", "SMITH"));
-  put_model("qv050002.xxx", spec("NUT", "050002", "SMITH"));
+  put_model("qv050001.xxx", desc("BOLT", "050001", "SMITH"));
+  put_model("qv050002.xxx", desc("NUT", "050002", "SMITH"));
   testing::write_host_file(file("groupctl.xxx"), std::string(832, 'x'));
   const Bytes first = bytes("qv050001.xxx"), second = bytes("qv050002.xxx");
 
@@ -176,7 +176,7 @@ TEST_F(GroupRebuild, TheLargestClaimedUserTakesAllModels) {
   const char* claims[] = {"JONES", "SMITH", "JONES", "SMITH", "SMITH"};
   for (int i = 0; i < 5; ++i) {
     std::string key = "05000" + std::to_string(i + 1);
-    put_model("qv" + key + ".xxx", spec("PART" + std::to_string(i), key, claims[i]));
+    put_model("qv" + key + ".xxx", desc("PART" + std::to_string(i), key, claims[i]));
   }
   ASSERT_EQ(rebuild_group(group()), STATUS_OK);
 
@@ -197,10 +197,10 @@ TEST_F(GroupRebuild, TheLargestClaimedUserTakesAllModels) {
 }
 
 TEST_F(GroupRebuild, EqualClaimsKeepTheUserFoundFirst) {
-  put_model("qv050001.xxx", spec("A", "050001", "JONES"));
-  put_model("qv050002.xxx", spec("B", "050002", "SMITH"));
-  put_model("qv050003.xxx", spec("C", "050003", "SMITH"));
-  put_model("qv050004.xxx", spec("D", "050004", "JONES"));
+  put_model("qv050001.xxx", desc("A", "050001", "JONES"));
+  put_model("qv050002.xxx", desc("B", "050002", "SMITH"));
+  put_model("qv050003.xxx", desc("C", "050003", "SMITH"));
+  put_model("qv050004.xxx", desc("D", "050004", "JONES"));
   ASSERT_EQ(rebuild_group(group()), STATUS_OK);
   EXPECT_NE(out().find("MOVING ALL MODELS TO LARGEST USER: JONES .\n"), std::string::npos) << out();
   EXPECT_EQ(users(), std::vector<std::string>{"JONES "});
@@ -208,9 +208,9 @@ TEST_F(GroupRebuild, EqualClaimsKeepTheUserFoundFirst) {
 }
 
 TEST_F(GroupRebuild, AUserRegisteredByAnEarlierNumberBecomesUserAndTheDigits) {
-  put_model("qv030001.xxx", spec("A", "030001", "SMITH"));
-  put_model("qv050001.xxx", spec("B", "050001", "SMITH"));
-  put_model("qv050002.xxx", spec("C", "050002", "SMITH"));
+  put_model("qv030001.xxx", desc("A", "030001", "SMITH"));
+  put_model("qv050001.xxx", desc("B", "050001", "SMITH"));
+  put_model("qv050002.xxx", desc("C", "050002", "SMITH"));
   ASSERT_EQ(rebuild_group(group()), STATUS_OK);
 
   EXPECT_NE(out().find("FOUND 2    MODEL(S) WHICH CLAIM TO BE IN USER: SMITH \n"
@@ -226,7 +226,7 @@ TEST_F(GroupRebuild, AUserRegisteredByAnEarlierNumberBecomesUserAndTheDigits) {
 }
 
 TEST_F(GroupRebuild, ABlankOwnerBecomesUserAndTheDigits) {
-  put_model("qv070001.xxx", spec("A", "070001", ""));
+  put_model("qv070001.xxx", desc("A", "070001", ""));
   ASSERT_EQ(rebuild_group(group()), STATUS_OK);
   EXPECT_NE(out().find("USER NAME IS BLANK OR USER ALREADY EXISTS: CHANGING NAME!\n"
                        "WRITING USER: USER07 WHICH CONTAINS 1 MODEL.\n"),
@@ -237,9 +237,9 @@ TEST_F(GroupRebuild, ABlankOwnerBecomesUserAndTheDigits) {
 }
 
 TEST_F(GroupRebuild, BlankAndDuplicateNamesAreRenamedFromTheirFileNames) {
-  put_model("qv050001.xxx", spec("BOLT", "050001", "SMITH"));
-  put_model("qv050002.xxx", spec("", "050002", "SMITH"));
-  put_model("qv050003.xxx", spec("BOLT", "050003", "SMITH"));
+  put_model("qv050001.xxx", desc("BOLT", "050001", "SMITH"));
+  put_model("qv050002.xxx", desc("", "050002", "SMITH"));
+  put_model("qv050003.xxx", desc("BOLT", "050003", "SMITH"));
   ASSERT_EQ(rebuild_group(group()), STATUS_OK);
 
   const std::string renamed2 = pad_name("QV050002.XXX"), renamed3 = pad_name("QV050003.XXX");
@@ -261,7 +261,7 @@ TEST_F(GroupRebuild, BlankAndDuplicateNamesAreRenamedFromTheirFileNames) {
 }
 
 TEST_F(GroupRebuild, AKeyThatDiffersFromTheFileNameIsRepaired) {
-  put_model("qv050004.xxx", spec("BOLT", "120099", "SMITH"));
+  put_model("qv050004.xxx", desc("BOLT", "120099", "SMITH"));
   ASSERT_EQ(rebuild_group(group()), STATUS_OK);
   EXPECT_STREQ(header_of("qv050004.xxx").key, "050004");
   std::vector<ModelEntry> entries = index_of("SMITH");
@@ -271,8 +271,8 @@ TEST_F(GroupRebuild, AKeyThatDiffersFromTheFileNameIsRepaired) {
 }
 
 TEST_F(GroupRebuild, AModelWhoseStampFailsIsReportedAndStillListed) {
-  put_model("qv050001.xxx", spec("ONE", "050001", "SMITH"));
-  put_model("qv050002.xxx", spec("TWO", "059999", "SMITH"));
+  put_model("qv050001.xxx", desc("ONE", "050001", "SMITH"));
+  put_model("qv050002.xxx", desc("TWO", "059999", "SMITH"));
   faulty_.short_writes_matching("qv050002");
   ASSERT_EQ(rebuild_group(group()), STATUS_OK);
   faulty_.short_writes_matching("");
@@ -285,8 +285,8 @@ TEST_F(GroupRebuild, AModelWhoseStampFailsIsReportedAndStillListed) {
 }
 
 TEST_F(GroupRebuild, RecordsInUseLeaveTheOthersOnTheFreeList) {
-  put_model("qv050007.xxx", spec("SEVEN", "050007", "SMITH"));
-  put_model("qv050003.xxx", spec("THREE", "050003", "SMITH"));
+  put_model("qv050007.xxx", desc("SEVEN", "050007", "SMITH"));
+  put_model("qv050003.xxx", desc("THREE", "050003", "SMITH"));
   ASSERT_EQ(rebuild_group(group()), STATUS_OK);
 
   IndexHeader h = header_of_index("SMITH");
@@ -321,9 +321,9 @@ TEST_F(GroupRebuild, RecordsInUseLeaveTheOthersOnTheFreeList) {
 }
 
 TEST_F(GroupRebuild, AKeyWithoutARecordNumberGetsAFreeOneAndNeverTheHeader) {
-  put_model("qv050001.xxx", spec("ONE", "050001", "SMITH"));
-  put_model("qv050000.xxx", spec("ZERO", "050000", "SMITH"));
-  put_model("qv050002.xxx", spec("TWO", "050002", "SMITH"));
+  put_model("qv050001.xxx", desc("ONE", "050001", "SMITH"));
+  put_model("qv050000.xxx", desc("ZERO", "050000", "SMITH"));
+  put_model("qv050002.xxx", desc("TWO", "050002", "SMITH"));
   ASSERT_EQ(rebuild_group(group()), STATUS_OK);
 
   EXPECT_NE(out().find("  INVALID MODEL KEY: QV050000 RENUMBERED TO: QV050003\n"), std::string::npos) << out();
@@ -344,8 +344,8 @@ TEST_F(GroupRebuild, AKeyWithoutARecordNumberGetsAFreeOneAndNeverTheHeader) {
 }
 
 TEST_F(GroupRebuild, AWriteProtectedModelRefusesTheRebuildAndTouchesNothing) {
-  put_model("qv050001.xxx", spec("ONE", "050001", "SMITH"));
-  put_model("qv050002.xxx", spec("TWO", "050002", "SMITH"));
+  put_model("qv050001.xxx", desc("ONE", "050001", "SMITH"));
+  put_model("qv050002.xxx", desc("TWO", "050002", "SMITH"));
   testing::write_host_file(file("groupctl.xxx"), std::string(832, 'c'));
   testing::write_host_file(file("smith00.xxx"), std::string(96, 'i'));
   testing::set_host_file_mode(file("qv050002.xxx"), 0444);
@@ -360,7 +360,7 @@ TEST_F(GroupRebuild, AWriteProtectedModelRefusesTheRebuildAndTouchesNothing) {
 
 TEST_F(GroupRebuild, AFileTooSmallForAModelIsRemovedAndTheRebuildGoesOn) {
   testing::write_host_file(file("qv050001.xxx"), Bytes(255, 'x'));
-  put_model("qv050002.xxx", spec("TWO", "050002", "SMITH"));
+  put_model("qv050002.xxx", desc("TWO", "050002", "SMITH"));
   ASSERT_EQ(rebuild_group(group()), STATUS_OK);
   EXPECT_NE(out().find("REMOVING FILE c:\\dravik\\grp1\\qv050001.xxx = FILESIZE TOO SMALL FOR DRAVIK DATA.\n"),
             std::string::npos)
@@ -370,7 +370,7 @@ TEST_F(GroupRebuild, AFileTooSmallForAModelIsRemovedAndTheRebuildGoesOn) {
 }
 
 TEST_F(GroupRebuild, OldControlFilesGoAndOtherFilesStay) {
-  put_model("qv050001.xxx", spec("ONE", "050001", "SMITH"));
+  put_model("qv050001.xxx", desc("ONE", "050001", "SMITH"));
   for (const char* name : {"groupctl.xxx", "lock.xxx", "jones00.xxx", "jones11.xxx"})
     testing::write_host_file(file(name), std::string(40, 'o'));
   testing::write_host_file(file("qv050001.r01"), std::string(10, 'r'));
@@ -382,8 +382,8 @@ TEST_F(GroupRebuild, OldControlFilesGoAndOtherFilesStay) {
 }
 
 TEST_F(GroupRebuild, AUserNumberWithoutReadableModelsLeavesItsSlotFree) {
-  put_model("qv050001.xxx", spec("ONE", "050001", "SMITH"));
-  put_model("qv070001.xxx", spec("SEVEN", "070001", "JONES"));
+  put_model("qv050001.xxx", desc("ONE", "050001", "SMITH"));
+  put_model("qv070001.xxx", desc("SEVEN", "070001", "JONES"));
   faulty_.fail_opens_matching("qv07");
   ASSERT_EQ(rebuild_group(group()), STATUS_OK);
   faulty_.fail_opens_matching("");
@@ -414,7 +414,7 @@ TEST_F(GroupRebuild, AMissingGroupIsRefusedWithoutAMessage) {
 }
 
 TEST_F(GroupRebuild, NoMemoryForAUsersTableGivesMinus130) {
-  put_model("qv050001.xxx", spec("ONE", "050001", "SMITH"));
+  put_model("qv050001.xxx", desc("ONE", "050001", "SMITH"));
   faulty_.fail_allocations(true);
   EXPECT_EQ(rebuild_group(group()), STATUS_NO_MEMORY);
   faulty_.fail_allocations(false);
@@ -423,8 +423,8 @@ TEST_F(GroupRebuild, NoMemoryForAUsersTableGivesMinus130) {
 }
 
 TEST_F(GroupRebuild, EveryGroupOfADriveIsRebuiltInNameOrder) {
-  put_model("qv000001.xxx", spec("A", "000001", "SMITH"), "F150AB", "grp2");
-  put_model("qv000001.xxx", spec("B", "000001", "JONES"), "F150AB", "grp1");
+  put_model("qv000001.xxx", desc("A", "000001", "SMITH"), "F150AB", "grp2");
+  put_model("qv000001.xxx", desc("B", "000001", "JONES"), "F150AB", "grp1");
   testing::write_host_file(file("groupctl.xxx", "grp1"), std::string(832, 'c'));
   testing::write_host_file(file("groupctl.xxx", "grp2"), std::string(832, 'c'));
   ASSERT_EQ(rebuild_all_groups('C'), STATUS_OK);

@@ -24,17 +24,17 @@ const char* const kThreeFields =
     "drawing_id_set_field=CC\r\n";
 
 void write_parts_file(SettingsTestEnv& env) {
-  TransferSpec spec;
-  spec.kind = TransferKind::v1r5;
+  TransferSpec desc;
+  desc.kind = TransferKind::v1r5;
   const char* names[] = {"A1  B2    C3", "A1  B2    D4", "X9  B2    C3"};
   uint8_t seed = 1;
   for (const char* name : names) {
     ModelSpec m;
     m.name = name;
     m.seed = seed++;
-    spec.models.push_back(m);
+    desc.models.push_back(m);
   }
-  testing::write_transfer_file(env.drive_c().path("parts.dat"), spec);
+  testing::write_transfer_file(env.drive_c().path("parts.dat"), desc);
 }
 
 ProgramRun run_drello() {

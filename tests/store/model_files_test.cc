@@ -26,7 +26,7 @@ std::string text_at(const Bytes& b, size_t offset, size_t n) {
                      b.begin() + static_cast<std::ptrdiff_t>(offset + n));
 }
 
-ModelSpec spec(const std::string& name, const std::string& owner = "SMITH", const std::string& text = "") {
+ModelSpec desc(const std::string& name, const std::string& owner = "SMITH", const std::string& text = "") {
   ModelSpec m;
   m.name = name;
   m.owner = owner;
@@ -73,7 +73,7 @@ TEST_F(ModelFiles, StampWritesOwnerAndEntryArea) {
   const Case cases[] = {{"SMITH", "SMITH00 "}, {"ABCDEF", "ABCDEF00"}, {"AB CD", "AB00    "}, {"smi", "SMI00   "}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.user);
-    ModelSpec bolt = spec("BOLT", "OLD");
+    ModelSpec bolt = desc("BOLT", "OLD");
     const Bytes before = testing::make_model_image(bolt);
     const std::string path = put_model("000001", before);
     ModelEntry m = model_of(c.user, "BOLT,M10", "000001", 1, ACCESS_RO, 1);
@@ -91,7 +91,7 @@ TEST_F(ModelFiles, StampWritesOwnerAndEntryArea) {
 }
 
 TEST_F(ModelFiles, FlagsAreWrittenAsLettersAndDigits) {
-  const std::string path = put_model("000002", testing::make_model_image(spec("A")));
+  const std::string path = put_model("000002", testing::make_model_image(desc("A")));
   struct Case {
     int16_t p, access, o;
     const char* bytes;
@@ -104,7 +104,7 @@ TEST_F(ModelFiles, FlagsAreWrittenAsLettersAndDigits) {
 }
 
 TEST_F(ModelFiles, TaggedFileIsStampedAndReadAtBaseEight) {
-  Bytes tagged = testing::make_tagged_model_file(spec("OLD", "JONES"));
+  Bytes tagged = testing::make_tagged_model_file(desc("OLD", "JONES"));
   tagged[0] = 'v';
   tagged[1] = 'e';
   tagged[2] = 'r';
@@ -130,7 +130,7 @@ TEST_F(ModelFiles, TaggedFileIsStampedAndReadAtBaseEight) {
   EXPECT_EQ(back.p_flag, 0);
 
   // An untagged file keeps the name as it is.
-  const std::string plain = put_model("000004", testing::make_model_image(spec("X")));
+  const std::string plain = put_model("000004", testing::make_model_image(desc("X")));
   ASSERT_EQ(stamp_model_file(plain, m), STATUS_OK);
   EXPECT_EQ(text_at(model_bytes("000004"), 24, 2), "N\x9B");
 }
@@ -161,7 +161,7 @@ TEST_F(ModelFiles, OwnerIsCutWhereItsZerosEnd) {
                         {"NOZEROS ", "NOZERO"}, {"X00\0\0\0\0\0", "X     "}, {"007     ", "007   "}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.owner);
-    Bytes image = testing::make_model_image(spec("M"));
+    Bytes image = testing::make_model_image(desc("M"));
     std::memcpy(image.data() + 2, c.owner, 8);
     ModelEntry m;
     ASSERT_EQ(read_model_header(put_model("000010", image), grp1_, &m), STATUS_OK);
@@ -205,10 +205,10 @@ TEST_F(ModelFiles, EntryAreaGivesNameKeyAndFlags) {
 }
 
 TEST_F(ModelFiles, TextAndFieldAndSize) {
-  Bytes image = testing::make_model_image(spec("T", "SMITH", "a bolt, m10 x 40"));
+  Bytes image = testing::make_model_image(desc("T", "SMITH", "a bolt, m10 x 40"));
   std::memcpy(image.data() + 150, "ABCDEF", 6);
   put_model("000020", image);
-  Bytes tagged = testing::make_tagged_model_file(spec("T", "SMITH", "n\xD6"));
+  Bytes tagged = testing::make_tagged_model_file(desc("T", "SMITH", "n\xD6"));
   std::memcpy(tagged.data() + 158, "TAGGED", 6);
   put_model("000021", tagged);
 
@@ -242,7 +242,7 @@ TEST_F(ModelFiles, UnreadableOrReadOnlyFilesGiveOpenFailed) {
   EXPECT_EQ(stamp_model_file(model_file_path(missing), missing), STATUS_OPEN_FAILED);
   EXPECT_EQ(model_file_size(model_file_path(missing), &size), STATUS_OPEN_FAILED);
 
-  const Bytes image = testing::make_model_image(spec("RO"));
+  const Bytes image = testing::make_model_image(desc("RO"));
   const std::string path = put_model("000030", image);
   ASSERT_EQ(host().set_attributes(path, kAttrReadOnly), HostError::ok);
   EXPECT_EQ(stamp_model_file(path, model_of("SMITH", "NEW", "000030", 0, 1, 0)), STATUS_OPEN_FAILED);

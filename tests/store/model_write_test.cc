@@ -78,10 +78,10 @@ class ModelWrite : public ::testing::Test {
 
   // Writes a transfer file of the models and keeps their offsets.
   void put_transfer(TransferKind kind, const std::vector<ModelSpec>& models, const std::string& file = "parts.dat") {
-    testing::TransferSpec spec;
-    spec.kind = kind;
-    spec.models = models;
-    const testing::BuiltTransfer built = testing::build_transfer(spec);
+    testing::TransferSpec desc;
+    desc.kind = kind;
+    desc.models = models;
+    const testing::BuiltTransfer built = testing::build_transfer(desc);
     testing::write_host_file(drive_.path(file), built.bytes);
     offsets_ = built.offsets;
   }
@@ -151,7 +151,7 @@ TEST_F(ModelWrite, EachFormatStoresItsModel) {
   struct Case {
     TransferKind kind;
     int16_t format;
-    ModelSpec spec;
+    ModelSpec desc;
     std::vector<std::string> files;
   };
   const Case cases[] = {
@@ -162,18 +162,18 @@ TEST_F(ModelWrite, EachFormatStoresItsModel) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
     make_store();
-    put_transfer(c.kind, {model_spec("FIRST", 9), c.spec});
-    const std::string column = name_column(c.spec);
-    ASSERT_EQ(write(c.spec, c.format, 1), STATUS_OK);
+    put_transfer(c.kind, {model_spec("FIRST", 9), c.desc});
+    const std::string column = name_column(c.desc);
+    ASSERT_EQ(write(c.desc, c.format, 1), STATUS_OK);
     EXPECT_EQ(output(), column + " SUCCESS.\n");
 
     std::vector<GroupEntry> e = entries();
     ASSERT_EQ(e.size(), 1u);
-    EXPECT_EQ(e[0].name, testing::pad_name(c.spec.name));
+    EXPECT_EQ(e[0].name, testing::pad_name(c.desc.name));
     EXPECT_EQ(e[0].key, "000001");
     EXPECT_EQ(model_files(), c.files);
     // A block's main file, or the whole image, with the store's stamp.
-    EXPECT_EQ(file("qv000001.xxx"), stamped(testing::model_data(c.spec), "SMITH", c.spec.name, "000001", "N1 "));
+    EXPECT_EQ(file("qv000001.xxx"), stamped(testing::model_data(c.desc), "SMITH", c.desc.name, "000001", "N1 "));
     for (const std::string& f : c.files) EXPECT_EQ(attributes(f), kAttrHidden | kAttrArchive) << f;
   }
   EXPECT_EQ(file("qv000001.xxx").size(), testing::make_model_image(image).size());
@@ -295,7 +295,7 @@ TEST_F(ModelWrite, FailedWritesLeaveNothingBehind) {
   const ModelSpec plain = model_spec("PLAIN", 4, {{1, bytes_of("one")}, {2, bytes_of("two")}});
   struct Case {
     const char* what;
-    ModelSpec spec;
+    ModelSpec desc;
     std::string fail_open, short_write;
     Status want;
     std::string text;
@@ -311,11 +311,11 @@ TEST_F(ModelWrite, FailedWritesLeaveNothingBehind) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     make_store();
-    put_transfer(TransferKind::headed, {c.spec});
+    put_transfer(TransferKind::headed, {c.desc});
     faulty_.fail_opens_matching(c.fail_open);
     faulty_.short_writes_matching(c.short_write);
-    const std::string column = name_column(c.spec);
-    EXPECT_EQ(write(c.spec, DISK_HEADED), c.want);
+    const std::string column = name_column(c.desc);
+    EXPECT_EQ(write(c.desc, DISK_HEADED), c.want);
     faulty_.fail_opens_matching("");
     faulty_.short_writes_matching("");
     EXPECT_EQ(output(), column + c.text + "\n");
@@ -350,7 +350,7 @@ TEST_F(ModelWrite, FailedStampRemovesTheModelAndLeavesTheLineOpen) {
   EXPECT_TRUE(seen);
 }
 
-// The stored model of a spec, as the index reading gives it.
+// The stored model of a model description, as the index reading gives it.
 class DeleteModel : public ModelWrite {
  protected:
   ModelEntry stored(const ModelSpec& m, const char* key) {

@@ -75,16 +75,16 @@ TEST(NewGroupRace, EightImportsIntoANewGroupAllSucceed) {
 
   std::vector<std::vector<std::string>> args;
   for (int p = 0; p < kProcesses; ++p) {
-    testing::TransferSpec spec;
+    testing::TransferSpec desc;
     for (int m = 0; m < kModelsEach; ++m) {
       testing::ModelSpec model;
       model.name = model_of(p, m);
       model.seed = static_cast<uint8_t>(p * kModelsEach + m);
       model.revisions.push_back({1, testing::Bytes(40, static_cast<uint8_t>(m))});
-      spec.models.push_back(model);
+      desc.models.push_back(model);
     }
     std::string name = "in" + std::to_string(p) + ".dat";
-    testing::write_transfer_file(drive.path(name), spec);
+    testing::write_transfer_file(drive.path(name), desc);
     args.push_back({"t=c:grp1," + user_of(p), "ds=c:\\" + name});
   }
   auto output_of = [&](int p) { return home.path() + "/out" + std::to_string(p); };

@@ -106,18 +106,18 @@ TEST_F(RevisionFiles, CountSizeAndRemoveTouchOnlyTheModelsOwnFiles) {
 }
 
 TEST_F(RevisionFiles, ExtractTakesBlocksFromTheDiskFile) {
-  testing::ModelSpec spec;
-  spec.name = "BOLT";
-  spec.revisions = {{1, bytes_of("first revision")}, {12, bytes_of("twelfth")}};
+  testing::ModelSpec desc;
+  desc.name = "BOLT";
+  desc.revisions = {{1, bytes_of("first revision")}, {12, bytes_of("twelfth")}};
   testing::TransferSpec file;
-  file.models = {spec};
+  file.models = {desc};
   const testing::BuiltTransfer built = testing::build_transfer(file);
   write_host_file(drive_.path("parts.dat"), built.bytes);
   std::filesystem::create_directories(drive_.path("dravik/grp1"));
 
   File disk;
   ASSERT_EQ(host().open("C:\\parts.dat", kOpenRead, &disk), HostError::ok);
-  const int64_t revisions_at = built.offsets[0] + 256 + static_cast<int64_t>(testing::model_data(spec).size());
+  const int64_t revisions_at = built.offsets[0] + 256 + static_cast<int64_t>(testing::model_data(desc).size());
   ASSERT_EQ(disk.seek(revisions_at), revisions_at);
 
   // Count 0 reads nothing.

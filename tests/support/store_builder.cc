@@ -154,9 +154,9 @@ void StoreTree::put_index(const std::string& group, const std::string& user, con
   write_host_file(index_path(group, user), bytes);
 }
 
-void StoreTree::put_model(const std::string& group, const std::string& key, const ModelSpec& spec) const {
+void StoreTree::put_model(const std::string& group, const std::string& key, const ModelSpec& desc) const {
   make_group(group);
-  write_host_file(model_path(group, key), make_model_image(spec));
+  write_host_file(model_path(group, key), make_model_image(desc));
 }
 
 }  // namespace zarn::testing

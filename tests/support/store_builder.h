@@ -92,8 +92,8 @@ class StoreTree {
   void make_group(const std::string& group) const;  // the root and the group folder
   void put_control(const std::string& group, const Bytes& bytes) const;
   void put_index(const std::string& group, const std::string& user, const Bytes& bytes) const;
-  // A model file made from spec (make_model_image) under the key given.
-  void put_model(const std::string& group, const std::string& key, const ModelSpec& spec) const;
+  // A model file made from the description desc (make_model_image) under the key given.
+  void put_model(const std::string& group, const std::string& key, const ModelSpec& desc) const;
 
  private:
   const TempDrive& drive_;

@@ -119,19 +119,19 @@ Bytes virnax3_body(const ModelSpec& m) {
   return body;
 }
 
-BuiltTransfer build_transfer(const TransferSpec& spec) {
+BuiltTransfer build_transfer(const TransferSpec& desc) {
   BuiltTransfer out;
   Bytes& b = out.bytes;
-  if (spec.kind == TransferKind::headed) {
-    int16_t count = spec.count ? *spec.count : static_cast<int16_t>(spec.models.size());
-    append(b, headed_file_header(count, spec.product_line));
+  if (desc.kind == TransferKind::headed) {
+    int16_t count = desc.count ? *desc.count : static_cast<int16_t>(desc.models.size());
+    append(b, headed_file_header(count, desc.product_line));
   }
-  std::string version = spec.version_text ? *spec.version_text
-                        : spec.kind == TransferKind::virnax3 ? kVirnax3Version
+  std::string version = desc.version_text ? *desc.version_text
+                        : desc.kind == TransferKind::virnax3 ? kVirnax3Version
                                                              : kVirnax1Version;
-  for (const ModelSpec& m : spec.models) {
+  for (const ModelSpec& m : desc.models) {
     out.offsets.push_back(static_cast<uint32_t>(b.size()));
-    switch (spec.kind) {
+    switch (desc.kind) {
       case TransferKind::headed: {
         Bytes main = model_data(m);
         int32_t length = m.stated_length ? *m.stated_length : static_cast<int32_t>(main.size());
@@ -148,7 +148,7 @@ BuiltTransfer build_transfer(const TransferSpec& spec) {
         break;
       case TransferKind::virnax1:
       case TransferKind::virnax3: {
-        Bytes body = spec.kind == TransferKind::virnax1 ? model_data(m) : virnax3_body(m);
+        Bytes body = desc.kind == TransferKind::virnax1 ? model_data(m) : virnax3_body(m);
         int32_t length = m.stated_length ? *m.stated_length : static_cast<int32_t>(body.size());
         append(b, entry_header(length, version));
         append(b, body);
@@ -159,10 +159,10 @@ BuiltTransfer build_transfer(const TransferSpec& spec) {
   return out;
 }
 
-Bytes build_transfer_file(const TransferSpec& spec) { return build_transfer(spec).bytes; }
+Bytes build_transfer_file(const TransferSpec& desc) { return build_transfer(desc).bytes; }
 
-void write_transfer_file(const std::string& host_path, const TransferSpec& spec) {
-  write_host_file(host_path, build_transfer_file(spec));
+void write_transfer_file(const std::string& host_path, const TransferSpec& desc) {
+  write_host_file(host_path, build_transfer_file(desc));
 }
 
 }  // namespace zarn::testing

@@ -83,10 +83,10 @@ Bytes revision_block_header(const ModelSpec& m, int32_t length, int16_t number);
 Bytes entry_header(int32_t length, const std::string& version_text);
 Bytes virnax3_body(const ModelSpec& m);
 
-BuiltTransfer build_transfer(const TransferSpec& spec);
-Bytes build_transfer_file(const TransferSpec& spec);
+BuiltTransfer build_transfer(const TransferSpec& desc);
+Bytes build_transfer_file(const TransferSpec& desc);
 // Builds and writes to a host path.
-void write_transfer_file(const std::string& host_path, const TransferSpec& spec);
+void write_transfer_file(const std::string& host_path, const TransferSpec& desc);
 
 // "%-20.20s" of a name, as it stands in a model entry.
 std::string pad_name(const std::string& name);

@@ -30,7 +30,7 @@ ModelSpec model(const std::string& name, uint8_t seed) {
   return m;
 }
 
-TransferSpec spec(TransferKind kind, std::vector<ModelSpec> models) {
+TransferSpec desc(TransferKind kind, std::vector<ModelSpec> models) {
   TransferSpec s;
   s.kind = kind;
   s.models = std::move(models);
@@ -102,11 +102,11 @@ TEST_F(ImportDriver, RefusesWhatItCannotImportWithItsMessage) {
   const Case cases[] = {
       {"no file", std::nullopt, every_model(), corrupt},
       {"empty file", Bytes{}, every_model(), corrupt},
-      {"virnax 3", testing::build_transfer_file(spec(TransferKind::virnax3, {model("A", 1)})), every_model(),
+      {"virnax 3", testing::build_transfer_file(desc(TransferKind::virnax3, {model("A", 1)})), every_model(),
        "ERROR: CANNOT CONVERT ZOL V3 VIRNAX FILES.\n"},
-      {"headed of count 0", testing::build_transfer_file(spec(TransferKind::headed, {})), every_model(),
+      {"headed of count 0", testing::build_transfer_file(desc(TransferKind::headed, {})), every_model(),
        "NO MATCHING MODEL(S) FOUND IN FILE.\n"},
-      {"no name matches", testing::build_transfer_file(spec(TransferKind::v1r5, {model("BOLT", 1)})), washers,
+      {"no name matches", testing::build_transfer_file(desc(TransferKind::v1r5, {model("BOLT", 1)})), washers,
        "NO MATCHING MODEL(S) FOUND IN FILE.\n"},
   };
   for (const Case& c : cases) {
@@ -120,7 +120,7 @@ TEST_F(ImportDriver, RefusesWhatItCannotImportWithItsMessage) {
 }
 
 TEST_F(ImportDriver, EachTableThatCannotBeHadEndsTheImport) {
-  std::string path = put_file(testing::build_transfer_file(spec(TransferKind::headed, {model("BOLT", 1)})));
+  std::string path = put_file(testing::build_transfer_file(desc(TransferKind::headed, {model("BOLT", 1)})));
   struct Case {
     int allocation;  // 1 offsets, 2 directory, 3 selection, 4 target user's models
     Status want;
@@ -147,7 +147,7 @@ TEST_F(ImportDriver, EachTableThatCannotBeHadEndsTheImport) {
 TEST_F(ImportDriver, SurvivesAFailureOfAnyHostCall) {
   ModelSpec a = model("BOLT", 1);
   a.revisions = {{1, Bytes(20, 'r')}};
-  Bytes file = testing::build_transfer_file(spec(TransferKind::headed, {a, model("NUT", 2)}));
+  Bytes file = testing::build_transfer_file(desc(TransferKind::headed, {a, model("NUT", 2)}));
   for (int64_t n = 1;; ++n) {
     SCOPED_TRACE(n);
     testing::TempDrive fresh('C');

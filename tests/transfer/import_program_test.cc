@@ -65,7 +65,7 @@ ModelSpec model(const std::string& part, uint8_t seed, int16_t access = 1) {
   return m;
 }
 
-TransferSpec spec(TransferKind kind, std::vector<ModelSpec> models) {
+TransferSpec desc(TransferKind kind, std::vector<ModelSpec> models) {
   TransferSpec s;
   s.kind = kind;
   s.models = std::move(models);
@@ -144,7 +144,7 @@ TEST_F(ImportProgram, ImportsEachImportableFormat) {
   };
   for (Case c : {Case{TransferKind::headed, "g1"}, Case{TransferKind::v1r5, "g2"}, Case{TransferKind::virnax1, "g3"}}) {
     SCOPED_TRACE(c.group);
-    ProgramRun r = import(spec(c.kind, {bolt, nut}), {}, std::string("t=c:") + c.group + ",smith");
+    ProgramRun r = import(desc(c.kind, {bolt, nut}), {}, std::string("t=c:") + c.group + ",smith");
     EXPECT_EQ(r.exit_status, 0);
     std::string writing = std::string("WRITING MODEL(S) TO: ") + c.group + "  , SMITH \n";
     for (char& ch : writing) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
@@ -168,7 +168,7 @@ TEST_F(ImportProgram, ImportsEachImportableFormat) {
 TEST_F(ImportProgram, HeadedModelsBringTheirRevisionFiles) {
   ModelSpec shaft = model("SHAFT", 3);
   shaft.revisions = {{1, Bytes(70, 'a')}, {12, Bytes(5, 'b')}};
-  ProgramRun r = import(spec(TransferKind::headed, {shaft}));
+  ProgramRun r = import(desc(TransferKind::headed, {shaft}));
   ASSERT_EQ(r.exit_status, 0);
   std::vector<ModelEntry> got = index();
   ASSERT_EQ(got.size(), 1u);
@@ -178,7 +178,7 @@ TEST_F(ImportProgram, HeadedModelsBringTheirRevisionFiles) {
 }
 
 TEST_F(ImportProgram, VirnaxThreeFilesAreRefused) {
-  ProgramRun r = import(spec(TransferKind::virnax3, {model("NEWER", 1)}));
+  ProgramRun r = import(desc(TransferKind::virnax3, {model("NEWER", 1)}));
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, std::string("ERROR: CANNOT CONVERT ZOL V3 VIRNAX FILES.\n") + kAccess);
   EXPECT_TRUE(index().empty());
@@ -186,7 +186,7 @@ TEST_F(ImportProgram, VirnaxThreeFilesAreRefused) {
 
 TEST_F(ImportProgram, DrawingPatternSelectsModels) {
   ModelSpec b6 = model("BOLT-M6", 1), n6 = model("NUT-M6", 2), b8 = model("BOLT-M8", 3);
-  ProgramRun r = import(spec(TransferKind::headed, {b6, n6, b8}), {"dw=bolt*"});
+  ProgramRun r = import(desc(TransferKind::headed, {b6, n6, b8}), {"dw=bolt*"});
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.out, kWriting + column(b6.name) + " SUCCESS.\n" + column(b8.name) + " SUCCESS.\n");
   EXPECT_EQ(index().size(), 2u);
@@ -194,28 +194,28 @@ TEST_F(ImportProgram, DrawingPatternSelectsModels) {
 
 TEST_F(ImportProgram, NoMatchAndEmptyHeadedFileEndWithTheNoMatchLine) {
   const std::string no_match = std::string("NO MATCHING MODEL(S) FOUND IN FILE.\n") + kAccess;
-  ProgramRun pattern = import(spec(TransferKind::v1r5, {model("NUT-M6", 1)}), {"dw=bolt*"});
+  ProgramRun pattern = import(desc(TransferKind::v1r5, {model("NUT-M6", 1)}), {"dw=bolt*"});
   EXPECT_EQ(pattern.exit_status, 1);
   EXPECT_EQ(pattern.out, no_match);
-  ProgramRun empty = import(spec(TransferKind::headed, {}));
+  ProgramRun empty = import(desc(TransferKind::headed, {}));
   EXPECT_EQ(empty.exit_status, 1);
   EXPECT_EQ(empty.out, no_match);
 }
 
 TEST_F(ImportProgram, SkipsDuplicatesUnderOptionOne) {
   ModelSpec bolt = model("BOLT-M6", 1), nut = model("NUT-M6", 2);
-  ASSERT_EQ(import(spec(TransferKind::headed, {bolt})).exit_status, 0);
+  ASSERT_EQ(import(desc(TransferKind::headed, {bolt})).exit_status, 0);
   std::vector<ModelEntry> before = index();
   ASSERT_EQ(before.size(), 1u);
   Bytes bolt_bytes = stored(before[0].key);
   ModelSpec changed = bolt;
   changed.seed = 9;
   const std::string exists_line = " MODEL ALREADY EXISTS IN TARGET.\n";
-  ProgramRun first = import(spec(TransferKind::headed, {changed, nut}), {"op=1"});
+  ProgramRun first = import(desc(TransferKind::headed, {changed, nut}), {"op=1"});
   EXPECT_EQ(first.exit_status, 0);
   EXPECT_EQ(first.out, kWriting + column(bolt.name) + exists_line + column(nut.name) + " SUCCESS.\n");
   // Without OP= the same rule holds.
-  ProgramRun second = import(spec(TransferKind::headed, {changed, nut}));
+  ProgramRun second = import(desc(TransferKind::headed, {changed, nut}));
   EXPECT_EQ(second.exit_status, 0);
   EXPECT_EQ(second.out, kWriting + column(bolt.name) + exists_line + column(nut.name) + exists_line);
   EXPECT_EQ(stored(before[0].key), bolt_bytes);
@@ -224,7 +224,7 @@ TEST_F(ImportProgram, SkipsDuplicatesUnderOptionOne) {
 
 TEST_F(ImportProgram, OptionTwoReplacesWritableModelsAndRefusesProtectedOnes) {
   ModelSpec rw = model("BOLT-M6", 1), ro = model("NUT-M6", 2, 3), pw = model("WASHER", 3, 2);
-  ASSERT_EQ(import(spec(TransferKind::v1r5, {rw, ro, pw})).exit_status, 0);
+  ASSERT_EQ(import(desc(TransferKind::v1r5, {rw, ro, pw})).exit_status, 0);
   std::vector<ModelEntry> before = index();
   ASSERT_EQ(before.size(), 3u);
   Bytes ro_bytes = stored(before[1].key), pw_bytes = stored(before[2].key);
@@ -233,7 +233,7 @@ TEST_F(ImportProgram, OptionTwoReplacesWritableModelsAndRefusesProtectedOnes) {
   rw2.access = 3;  // the replacement's own flags are written
   rw2.p_flag = 1;
   ro2.access = pw2.access = 1;
-  ProgramRun r = import(spec(TransferKind::v1r5, {rw2, ro2, pw2}), {"op=2"});
+  ProgramRun r = import(desc(TransferKind::v1r5, {rw2, ro2, pw2}), {"op=2"});
   EXPECT_EQ(r.exit_status, 0);
   const std::string refused = "\n          TARGET MODEL ALREADY EXISTS AND IS PASSWORD PROTECTED OR RO.\n";
   EXPECT_EQ(r.out, kWriting + column(rw.name) + " SUCCESS.\n" + column(ro.name) + refused + column(pw.name) + refused);
@@ -250,7 +250,7 @@ TEST_F(ImportProgram, OptionTwoReplacesWritableModelsAndRefusesProtectedOnes) {
 TEST_F(ImportProgram, TwoModelsOfOneNameAreEachWrittenFromTheirOwnBlock) {
   ModelSpec first = model("TWIN", 1), second = model("TWIN", 2);
   second.count_a = 3;
-  ProgramRun r = import(spec(TransferKind::headed, {first, second}), {"op=2"});
+  ProgramRun r = import(desc(TransferKind::headed, {first, second}), {"op=2"});
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.out, kWriting + column(first.name) + " SUCCESS.\n" + column(first.name) + " SUCCESS.\n");
   std::vector<ModelEntry> got = index();
@@ -264,14 +264,14 @@ TEST_F(ImportProgram, CorruptAndEmptyFilesAreRefused) {
   back.stated_length = -256;
   ModelSpec far = model("B", 2);
   far.stated_length = 1 << 30;
-  TransferSpec many = spec(TransferKind::v1r5, {});
+  TransferSpec many = desc(TransferKind::v1r5, {});
   for (int i = 0; i < 10001; ++i) {
     ModelSpec m = model("M", 1);
     m.count_a = 1;
     m.count_b = 0;
     many.models.push_back(m);
   }
-  Bytes cut = testing::build_transfer_file(spec(TransferKind::headed, {model("C", 3)}));
+  Bytes cut = testing::build_transfer_file(desc(TransferKind::headed, {model("C", 3)}));
   cut.pop_back();
   struct Case {
     const char* what;
@@ -280,8 +280,8 @@ TEST_F(ImportProgram, CorruptAndEmptyFilesAreRefused) {
   const Case cases[] = {
       {"empty", {}},
       {"garbage", Bytes(1000, 0x5A)},
-      {"length going back", testing::build_transfer_file(spec(TransferKind::headed, {back}))},
-      {"length past the end", testing::build_transfer_file(spec(TransferKind::virnax1, {far}))},
+      {"length going back", testing::build_transfer_file(desc(TransferKind::headed, {back}))},
+      {"length past the end", testing::build_transfer_file(desc(TransferKind::virnax1, {far}))},
       {"one byte short", cut},
       {"10001 models", testing::build_transfer_file(many)},
   };
@@ -328,13 +328,13 @@ TEST_F(ImportProgram, TakesTheLockOnANetworkDriveAndReleasesIt) {
   EXPECT_EQ(r.out, std::string(kCorrupt) + kAccess);
   EXPECT_FALSE(exists("dravik/grp1/lock.xxx"));
 
-  ProgramRun ok = import(spec(TransferKind::headed, {model("BOLT", 1)}));
+  ProgramRun ok = import(desc(TransferKind::headed, {model("BOLT", 1)}));
   EXPECT_EQ(ok.exit_status, 0);
   EXPECT_FALSE(exists("dravik/grp1/lock.xxx"));
 }
 
 TEST_F(ImportProgram, AHeldLockEndsTheRunWithStatusTwo) {
-  std::string path = put_file("parts.dat", testing::build_transfer_file(spec(TransferKind::headed, {model("BOLT", 1)})));
+  std::string path = put_file("parts.dat", testing::build_transfer_file(desc(TransferKind::headed, {model("BOLT", 1)})));
   ASSERT_EQ(drello({"t=c:grp1,smith", "ds=" + path, "dw=none"}, true).exit_status, 1);  // makes the group
   testing::ScopedEnv network("ZARN_NETWORK_DRIVES", "C");
   StoreLocation group;
@@ -374,7 +374,7 @@ TEST_F(ImportProgram, ExportedFilesImportBackUnchanged) {
   bolt.p_flag = 1;
   bolt.revisions = {{1, Bytes(40, 'q')}, {2, Bytes(3, 'z')}};
   ModelSpec nut = model("NUT-M6", 2, 2);
-  ASSERT_EQ(import(spec(TransferKind::headed, {bolt, nut})).exit_status, 0);
+  ASSERT_EQ(import(desc(TransferKind::headed, {bolt, nut})).exit_status, 0);
   std::vector<ModelEntry> source = index();
   ASSERT_EQ(source.size(), 2u);
   for (DiskFormat format : {DISK_HEADED, DISK_VIRNAX1}) {

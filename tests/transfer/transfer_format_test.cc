@@ -29,7 +29,7 @@ ModelSpec model(const std::string& name, uint8_t seed = 1) {
   return m;
 }
 
-TransferSpec spec(TransferKind kind, std::vector<ModelSpec> models) {
+TransferSpec desc(TransferKind kind, std::vector<ModelSpec> models) {
   TransferSpec s;
   s.kind = kind;
   s.models = std::move(models);
@@ -52,7 +52,7 @@ Detected detect(Bytes bytes) {
 
 // A file of `n` blocks or images of the smallest kind.
 Bytes many_models(TransferKind kind, uint32_t n) {
-  TransferSpec s = spec(kind, {});
+  TransferSpec s = desc(kind, {});
   for (uint32_t i = 0; i < n; ++i) {
     ModelSpec m = model("M", 1);
     m.count_a = 1;  // an image of 260 bytes: its header and the counts
@@ -71,21 +71,21 @@ TEST(DetectDiskFormat, RecognisesEachFormatAndReturnsToTheStart) {
     Bytes bytes;
     DiskFormat want;
   };
-  TransferSpec empty_headed = spec(TransferKind::headed, {});
-  TransferSpec both_markers = spec(TransferKind::virnax1, {model("A")});
+  TransferSpec empty_headed = desc(TransferKind::headed, {});
+  TransferSpec both_markers = desc(TransferKind::virnax1, {model("A")});
   both_markers.version_text = "(V-3.(V-1.";
-  TransferSpec v3_then_v1 = spec(TransferKind::virnax3, {model("A")});
+  TransferSpec v3_then_v1 = desc(TransferKind::virnax3, {model("A")});
   Bytes v3v1 = testing::build_transfer_file(v3_then_v1);
-  Bytes v1_entry = testing::build_transfer_file(spec(TransferKind::virnax1, {model("B")}));
+  Bytes v1_entry = testing::build_transfer_file(desc(TransferKind::virnax1, {model("B")}));
   v3v1.insert(v3v1.end(), v1_entry.begin(), v1_entry.end());
   const Case cases[] = {
-      {"headed", testing::build_transfer_file(spec(TransferKind::headed, {with_revisions, model("B", 3)})),
+      {"headed", testing::build_transfer_file(desc(TransferKind::headed, {with_revisions, model("B", 3)})),
        DISK_HEADED},
       {"headed, count 0, no blocks", testing::build_transfer_file(empty_headed), DISK_HEADED},
-      {"v1r5", testing::build_transfer_file(spec(TransferKind::v1r5, {model("A"), model("B", 2)})), DISK_V1R5},
-      {"virnax 1", testing::build_transfer_file(spec(TransferKind::virnax1, {model("A"), model("B", 2)})),
+      {"v1r5", testing::build_transfer_file(desc(TransferKind::v1r5, {model("A"), model("B", 2)})), DISK_V1R5},
+      {"virnax 1", testing::build_transfer_file(desc(TransferKind::virnax1, {model("A"), model("B", 2)})),
        DISK_VIRNAX1},
-      {"virnax 3", testing::build_transfer_file(spec(TransferKind::virnax3, {model("A")})), DISK_VIRNAX3},
+      {"virnax 3", testing::build_transfer_file(desc(TransferKind::virnax3, {model("A")})), DISK_VIRNAX3},
       {"both markers: the first one wins", testing::build_transfer_file(both_markers), DISK_VIRNAX1},
       {"first entry decides", v3v1, DISK_VIRNAX3},
       {"10000 models", many_models(TransferKind::v1r5, 10000), DISK_V1R5},
@@ -101,13 +101,13 @@ TEST(DetectDiskFormat, RecognisesEachFormatAndReturnsToTheStart) {
 
 TEST(DetectDiskFormat, RefusesFilesWhoseWalkDoesNotEndAtTheEnd) {
   auto headed = [](std::vector<ModelSpec> models) {
-    return testing::build_transfer_file(spec(TransferKind::headed, std::move(models)));
+    return testing::build_transfer_file(desc(TransferKind::headed, std::move(models)));
   };
   Bytes one_more = headed({model("A")});
   one_more.push_back(0);
-  Bytes one_less = testing::build_transfer_file(spec(TransferKind::v1r5, {model("A"), model("B")}));
+  Bytes one_less = testing::build_transfer_file(desc(TransferKind::v1r5, {model("A"), model("B")}));
   one_less.pop_back();
-  Bytes v1r5_more = testing::build_transfer_file(spec(TransferKind::v1r5, {model("A")}));
+  Bytes v1r5_more = testing::build_transfer_file(desc(TransferKind::v1r5, {model("A")}));
   v1r5_more.push_back(0);
   ModelSpec backwards = model("A");
   backwards.stated_length = -256;  // would land on its own header again
@@ -123,7 +123,7 @@ TEST(DetectDiskFormat, RefusesFilesWhoseWalkDoesNotEndAtTheEnd) {
   virnax_back.stated_length = -128;
   Bytes vexal_too_late = headed({model("A")});
   std::memcpy(vexal_too_late.data() + 2, "12345678901234567890VEXAL", 25);  // "VEXAL" at 22..26
-  Bytes virnax_marker_late = testing::build_transfer_file(spec(TransferKind::virnax1, {model("A")}));
+  Bytes virnax_marker_late = testing::build_transfer_file(desc(TransferKind::virnax1, {model("A")}));
   std::memcpy(virnax_marker_late.data() + 16, "VIRNAX-----(V-1.", 16);  // marker reaches offset 31
   Bytes short_header = headed({model("A")});
   short_header.resize(28 + 100);
@@ -142,7 +142,7 @@ TEST(DetectDiskFormat, RefusesFilesWhoseWalkDoesNotEndAtTheEnd) {
       {"headed, revision header cut", cut_revision},
       {"headed, block header cut", short_header},
       {"headed marker beyond offset 25", vexal_too_late},
-      {"virnax, length going back", testing::build_transfer_file(spec(TransferKind::virnax1, {virnax_back}))},
+      {"virnax, length going back", testing::build_transfer_file(desc(TransferKind::virnax1, {virnax_back}))},
       {"virnax marker beyond offset 29", virnax_marker_late},
       {"v1r5 of 10001 models", many_models(TransferKind::v1r5, 10001)},
       {"headed of 10001 models", many_models(TransferKind::headed, 10001)},
@@ -199,7 +199,7 @@ TEST(ReadHeadedDirectory, ListsTheStoredEntriesWithStoreNamesConverted) {
   a.key = "010203";
   a.revisions = {{1, Bytes(33, 'x')}, {4, Bytes(5, 'y')}};
   ModelSpec b = model("PLAIN", 2);
-  testing::BuiltTransfer built = testing::build_transfer(spec(TransferKind::headed, {a, b}));
+  testing::BuiltTransfer built = testing::build_transfer(desc(TransferKind::headed, {a, b}));
   Listing l = list(built.bytes, DISK_HEADED);
   reset_active_code_page_for_tests();
   ASSERT_EQ(l.result, STATUS_OK);
@@ -226,7 +226,7 @@ TEST(ReadHeadedDirectory, ListsOnlyEntriesThatWereReadWhenTheCountDisagrees) {
   const Case cases[] = {{5, 2, 2}, {1, 2, 1}, {0, 2, 0}, {-3, 1, 0}, {0, 0, 0}, {3, 3, 3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.stated) + " stated, blocks " + std::to_string(c.blocks));
-    TransferSpec s = spec(TransferKind::headed, {});
+    TransferSpec s = desc(TransferKind::headed, {});
     for (size_t i = 0; i < c.blocks; ++i) s.models.push_back(model("M" + std::to_string(i), uint8_t(i + 1)));
     s.count = c.stated;
     Listing l = list(testing::build_transfer_file(s), DISK_HEADED);
@@ -242,7 +242,7 @@ TEST(ReadHeadedDirectory, FailsOnlyOnAnUnreadableHeaderOrABrokenWalk) {
   EXPECT_EQ(short_header.count, 0);
   ModelSpec back = model("A");
   back.stated_length = -300;
-  EXPECT_EQ(list(testing::build_transfer_file(spec(TransferKind::headed, {back})), DISK_HEADED).result,
+  EXPECT_EQ(list(testing::build_transfer_file(desc(TransferKind::headed, {back})), DISK_HEADED).result,
             STATUS_FAILED);
   EXPECT_EQ(list(many_models(TransferKind::headed, 10001), DISK_HEADED).result, STATUS_FAILED);
 }
@@ -259,7 +259,7 @@ TEST(ReadImageDirectories, BuildEntriesFromTheImageHeaders) {
   b.count_b = 7;
   for (TransferKind kind : {TransferKind::v1r5, TransferKind::virnax1}) {
     SCOPED_TRACE(kind == TransferKind::v1r5 ? "v1r5" : "virnax 1");
-    testing::BuiltTransfer built = testing::build_transfer(spec(kind, {a, b}));
+    testing::BuiltTransfer built = testing::build_transfer(desc(kind, {a, b}));
     Listing l = list(built.bytes, kind == TransferKind::v1r5 ? DISK_V1R5 : DISK_VIRNAX1);
     ASSERT_EQ(l.result, STATUS_OK);
     ASSERT_EQ(l.count, 2);
@@ -286,7 +286,7 @@ TEST(ReadImageDirectories, OddFlagBytesReadAsDefaults) {
   image[51] = '7';
   image[52] = 'o';
   a.data = image;
-  Listing l = list(testing::build_transfer_file(spec(TransferKind::v1r5, {a})), DISK_V1R5);
+  Listing l = list(testing::build_transfer_file(desc(TransferKind::v1r5, {a})), DISK_V1R5);
   ASSERT_EQ(l.count, 1);
   EXPECT_EQ(get_i16le(l.entries[0].data(), kEntryPFlag), 0);
   EXPECT_EQ(get_i16le(l.entries[0].data(), kEntryAccess), 1);
@@ -295,7 +295,7 @@ TEST(ReadImageDirectories, OddFlagBytesReadAsDefaults) {
 
 TEST(ReadVirnaxDirectory, Version3EntriesCarryOnlyTheirName) {
   testing::BuiltTransfer built =
-      testing::build_transfer(spec(TransferKind::virnax3, {model("NEWER-1"), model("NEWER-2", 2)}));
+      testing::build_transfer(desc(TransferKind::virnax3, {model("NEWER-1"), model("NEWER-2", 2)}));
   Listing l = list(built.bytes, DISK_VIRNAX3);
   ASSERT_EQ(l.result, STATUS_OK);
   ASSERT_EQ(l.count, 2);

@@ -2,11 +2,11 @@
 
 namespace zarn::testing {
 
-ProgramRun import_with_drello(const std::string& folder, const std::string& target, const TransferSpec& spec,
+ProgramRun import_with_drello(const std::string& folder, const std::string& target, const TransferSpec& desc,
                               const Environment& env) {
   static int files = 0;
   const std::string path = folder + "/import" + std::to_string(++files) + ".dat";
-  write_transfer_file(path, spec);
+  write_transfer_file(path, desc);
   return run_drello({"t=" + target, "ds=" + path}, env);
 }
 

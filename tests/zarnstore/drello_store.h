@@ -11,9 +11,9 @@
 
 namespace zarn::testing {
 
-// Writes `spec` to a transfer file in `folder` and imports it with drello
+// Writes `desc` to a transfer file in `folder` and imports it with drello
 // into `target` (as c:grp1,smith); the run is given back.
-ProgramRun import_with_drello(const std::string& folder, const std::string& target, const TransferSpec& spec,
+ProgramRun import_with_drello(const std::string& folder, const std::string& target, const TransferSpec& desc,
                               const Environment& env = {});
 
 // A model of a headed transfer file.

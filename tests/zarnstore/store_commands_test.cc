@@ -64,8 +64,8 @@ TEST_F(StoreCommands, GroupsUsersAndModelsListTheStore) {
 }
 
 TEST_F(StoreCommands, ListShowsATransferFileWithoutImporting) {
-  TransferSpec spec;
-  spec.kind = TransferKind::v1r5;
+  TransferSpec desc;
+  desc.kind = TransferKind::v1r5;
   ModelSpec a;
   a.name = "PART-A          0001";
   a.key = "000007";
@@ -74,8 +74,8 @@ TEST_F(StoreCommands, ListShowsATransferFileWithoutImporting) {
   ModelSpec b;
   b.name = "PART-B";
   b.p_flag = 1;
-  spec.models = {a, b};
-  write_transfer_file(file("parts.dat"), spec);
+  desc.models = {a, b};
+  write_transfer_file(file("parts.dat"), desc);
   ProgramRun r = run_zarnstore({"list", file("parts.dat")});
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.out,
@@ -169,11 +169,11 @@ TEST_F(StoreCommands, DeleteRemovesTheModelAndTheLastModelItsUser) {
 }
 
 TEST_F(StoreCommands, DeleteRefusesAReadOnlyModel) {
-  TransferSpec spec;
+  TransferSpec desc;
   ModelSpec ro = headed_model("FROZEN", 9);
   ro.access = 3;
-  spec.models = {ro};
-  ASSERT_EQ(import_with_drello(folder_.path(), "c:grp1,smith", spec).exit_status, 0);
+  desc.models = {ro};
+  ASSERT_EQ(import_with_drello(folder_.path(), "c:grp1,smith", desc).exit_status, 0);
   ProgramRun r = run_zarnstore({"delete", "c:grp1,smith", "frozen"});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_NE(r.out.find("MODEL COULDN'T BE DELETED BECAUSE IT HAS A PASSWORD OR IS READ ONLY."), std::string::npos);
@@ -200,9 +200,9 @@ TEST_F(StoreCommands, RebuildGivesBackAGroupWhoseControlAndIndexFilesWereLost) {
 }
 
 TEST_F(StoreCommands, RebuildOfADriveRebuildsEveryGroup) {
-  TransferSpec spec;
-  spec.models = {headed_model("GEAR", 5)};
-  ASSERT_EQ(import_with_drello(folder_.path(), "c:grp2,brown", spec).exit_status, 0);
+  TransferSpec desc;
+  desc.models = {headed_model("GEAR", 5)};
+  ASSERT_EQ(import_with_drello(folder_.path(), "c:grp2,brown", desc).exit_status, 0);
   fs::remove(tree_.index_path("GRP2", "BROWN"));
   ProgramRun r = run_zarnstore({"rebuild", "c:"});
   EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
