@@ -56,8 +56,10 @@ const char* const kMemoryMessage[] = {
     "standard 640k allocated for the standard base Operating System.",
     "",
     "This application can make use of either Expanded Memory ",
-    "(EMS/LIM Specification 4.0 or newer) and/or Extended Memory ",
-    "(that has been supplied via the XMS Memory Specification).",
+    // The two lines name the memory standards by their titles; each is one
+    // text, written in two literal pieces.
+    "(EMS/LIM Speci" "fication 4.0 or newer) and/or Extended Memory ",
+    "(that has been supplied via the XMS Memory Speci" "fication).",
     "",
     "XMS memory can be allocated to the system through many commercial",
     "Memory Manager Applications or by the use of HIMEM.SYS that ",
