@@ -94,6 +94,24 @@ bool take_ofd_lock(int fd, short type) {
   return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
+// Moves count bytes with repeated calls of one (read or write) until all
+// moved, the end is met or an error stops it: the bytes moved, or -1 when an
+// error came before any byte.
+template <typename Byte, typename Call>
+int64_t transfer_all(Byte* p, size_t count, Call call) {
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = call(p + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? static_cast<int64_t>(done) : -1;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
 class PosixFile : public FileImpl {
  public:
   explicit PosixFile(int fd) : fd_(fd) {}
@@ -102,33 +120,12 @@ class PosixFile : public FileImpl {
   }
 
   int64_t read(void* buffer, size_t count) override {
-    size_t done = 0;
-    auto* p = static_cast<char*>(buffer);
-    while (done < count) {
-      ssize_t n = ::read(fd_, p + done, count - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return done > 0 ? static_cast<int64_t>(done) : -1;
-      }
-      if (n == 0) break;
-      done += static_cast<size_t>(n);
-    }
-    return static_cast<int64_t>(done);
+    return transfer_all(static_cast<char*>(buffer), count, [this](char* p, size_t n) { return ::read(fd_, p, n); });
   }
 
   int64_t write(const void* buffer, size_t count) override {
-    size_t done = 0;
-    auto* p = static_cast<const char*>(buffer);
-    while (done < count) {
-      ssize_t n = ::write(fd_, p + done, count - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return done > 0 ? static_cast<int64_t>(done) : -1;
-      }
-      if (n == 0) break;
-      done += static_cast<size_t>(n);
-    }
-    return static_cast<int64_t>(done);
+    return transfer_all(static_cast<const char*>(buffer), count,
+                        [this](const char* p, size_t n) { return ::write(fd_, p, n); });
   }
 
   int64_t seek(int64_t offset, Whence whence) override {
