@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "delete_walkthrough.h"
 #include "drello_store.h"
 #include "platform/host.h"
 #include "program_runs.h"
@@ -26,33 +27,7 @@ class DeleteCommand : public ::testing::Test {
 };
 
 TEST_F(DeleteCommand, ModelUserAndGroupGoInTurn) {
-  ProgramRun one = run_zarnstore({"delete", "c:grp1,smith", "nut"});
-  EXPECT_EQ(one.exit_status, 0) << one.err;
-  EXPECT_EQ(one.out, "    R/W C  GRP1 SMITH  NUT             ,     DELETE SUCCESSFUL.\n");
-  EXPECT_FALSE(fs::exists(tree_.model_path("GRP1", "000002")));
-  EXPECT_EQ(run_zarnstore({"users", "c:grp1"}).out, "JONES  01     1\nSMITH  00     2\n");
-  expect_sound();
-
-  ProgramRun last = run_zarnstore({"delete", "C:GRP1,JONES", "PLATE"});
-  EXPECT_EQ(last.exit_status, 0) << last.err;
-  EXPECT_FALSE(fs::exists(tree_.index_path("GRP1", "JONES")));
-  EXPECT_FALSE(fs::exists(tree_.model_path("GRP1", "010001")));
-  EXPECT_EQ(run_zarnstore({"users", "c:grp1"}).out, "SMITH  00     2\n");
-  expect_sound();
-
-  ProgramRun again = run_zarnstore({"delete", "c:grp1,smith", "nut"});
-  EXPECT_EQ(again.exit_status, 1);
-  EXPECT_EQ(again.err, "zarnstore: no model nut in C:GRP1,SMITH\n");
-
-  EXPECT_EQ(run_zarnstore({"delete", "c:grp1,smith", "bolt"}).exit_status, 0);
-  EXPECT_FALSE(fs::exists(tree_.group_dir("GRP1") + "/qv000001.r01"));  // its revision file went too
-  EXPECT_EQ(run_zarnstore({"delete", "c:grp1,smith", "washer"}).exit_status, 0);
-  EXPECT_FALSE(fs::exists(tree_.group_dir("GRP1")));
-  EXPECT_EQ(run_zarnstore({"groups", "c:"}).out, "");
-  ProgramRun gone = run_zarnstore({"delete", "c:grp1,smith", "bolt"});
-  EXPECT_EQ(gone.exit_status, 1);
-  EXPECT_EQ(gone.err, "zarnstore: no group C:GRP1\n");
-  EXPECT_FALSE(fs::exists(tree_.group_dir("GRP1")));
+  expect_models_deleted_in_turn(tree_, [this] { expect_sound(); }, "C:GRP1,JONES", "PLATE");
 }
 
 TEST_F(DeleteCommand, AReadOnlyModelIsRefusedAndNamesAreChecked) {

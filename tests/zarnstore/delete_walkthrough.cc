@@ -1,0 +1,47 @@
+#include "delete_walkthrough.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "program_runs.h"
+
+namespace zarn::testing {
+
+namespace fs = std::filesystem;
+
+void expect_models_deleted_in_turn(const StoreTree& tree, const std::function<void()>& expect_sound,
+                                   const std::string& jones, const std::string& plate) {
+  ProgramRun one = run_zarnstore({"delete", "c:grp1,smith", "nut"});
+  EXPECT_EQ(one.exit_status, 0) << one.err;
+  EXPECT_EQ(one.out, "    R/W C  GRP1 SMITH  NUT             ,     DELETE SUCCESSFUL.\n");
+  EXPECT_FALSE(fs::exists(tree.model_path("GRP1", "000002")));
+  EXPECT_EQ(run_zarnstore({"users", "c:grp1"}).out, "JONES  01     1\nSMITH  00     2\n");
+  expect_sound();
+
+  // A user's last model goes, and the user with it.
+  ProgramRun last = run_zarnstore({"delete", jones, plate});
+  EXPECT_EQ(last.exit_status, 0) << last.err;
+  EXPECT_FALSE(fs::exists(tree.index_path("GRP1", "JONES")));
+  EXPECT_FALSE(fs::exists(tree.model_path("GRP1", "010001")));
+  EXPECT_EQ(run_zarnstore({"users", "c:grp1"}).out, "SMITH  00     2\n");
+  expect_sound();
+
+  ProgramRun missing = run_zarnstore({"delete", "c:grp1,smith", "nut"});
+  EXPECT_EQ(missing.exit_status, 1);
+  EXPECT_EQ(missing.err, "zarnstore: no model nut in C:GRP1,SMITH\n");
+  EXPECT_EQ(run_zarnstore({"delete", "c:grp1,smith", "b*"}).exit_status, 64);
+
+  // The group's last model goes, and the group with it.
+  EXPECT_EQ(run_zarnstore({"delete", "c:grp1,smith", "bolt"}).exit_status, 0);
+  EXPECT_FALSE(fs::exists(tree.group_dir("GRP1") + "/qv000001.r01"));  // its revision file went too
+  EXPECT_EQ(run_zarnstore({"delete", "c:grp1,smith", "washer"}).exit_status, 0);
+  EXPECT_FALSE(fs::exists(tree.group_dir("GRP1")));
+  EXPECT_EQ(run_zarnstore({"groups", "c:"}).out, "");
+  ProgramRun gone = run_zarnstore({"delete", "c:grp1,smith", "bolt"});
+  EXPECT_EQ(gone.exit_status, 1);
+  EXPECT_EQ(gone.err, "zarnstore: no group C:GRP1\n");
+  EXPECT_FALSE(fs::exists(tree.group_dir("GRP1")));
+}
+
+}  // namespace zarn::testing
