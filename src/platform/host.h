@@ -73,6 +73,22 @@ class FileImpl {
   virtual int64_t length() = 0;  // -1 on error
   virtual HostError truncate(int64_t length) = 0;
   virtual HostError close() = 0;  // called once
+
+  // Positioned transfers that leave the file position alone: bytes moved
+  // (all of them unless the end or an error came first), or -1 on an error
+  // before any byte. The defaults go through seek; hosts do it in one call.
+  virtual int64_t read_at(int64_t offset, void* buffer, size_t count);
+  virtual int64_t write_at(int64_t offset, const void* buffer, size_t count);
+  // Makes what was written durable (fsync).
+  virtual HostError sync() { return HostError::ok; }
+  // The DOS attributes of the open file (see Host::set_attributes).
+  virtual HostError set_attributes(uint8_t) { return HostError::invalid; }
+  // Copies count bytes from this file at from_offset to target at to_offset
+  // without passing them through the program, where the host can: bytes
+  // copied (fewer only at the end of this file), -1 on an error, or
+  // kCopyUnsupported when the host cannot (nothing was copied).
+  static constexpr int64_t kCopyUnsupported = -2;
+  virtual int64_t copy_range_to(FileImpl&, int64_t, int64_t, size_t) { return kCopyUnsupported; }
 };
 
 // Move-only owner of an open file; closes it when it goes out of scope.
@@ -99,6 +115,21 @@ class File {
   int64_t tell() { return impl_ ? impl_->tell() : -1; }
   int64_t length() { return impl_ ? impl_->length() : -1; }
   HostError truncate(int64_t length) { return impl_ ? impl_->truncate(length) : HostError::invalid; }
+  int64_t read_at(int64_t offset, void* buffer, size_t count) {
+    return impl_ ? impl_->read_at(offset, buffer, count) : -1;
+  }
+  int64_t write_at(int64_t offset, const void* buffer, size_t count) {
+    return impl_ ? impl_->write_at(offset, buffer, count) : -1;
+  }
+  HostError sync() { return impl_ ? impl_->sync() : HostError::invalid; }
+  HostError set_attributes(uint8_t attributes) { return impl_ ? impl_->set_attributes(attributes) : HostError::invalid; }
+  // See FileImpl::copy_range_to.
+  int64_t copy_range_to(File& target, int64_t from_offset, int64_t to_offset, size_t count) {
+    if (!impl_ || !target.impl_) return -1;
+    return impl_->copy_range_to(*target.impl_, from_offset, to_offset, count);
+  }
+  // The implementation, for wrappers that forward to the file they wrap.
+  FileImpl* impl() { return impl_.get(); }
   // Closes now and reports the result (a written file may fail here).
   HostError close() {
     if (!impl_) return HostError::ok;
@@ -113,6 +144,7 @@ class File {
 
 struct FileInfo {
   bool is_directory = false;
+  bool is_regular = false;  // a plain file: not a folder, device, named pipe or socket
   uint8_t attributes = 0;  // Attribute bits
   int64_t size = 0;
 };
@@ -121,6 +153,68 @@ struct DirEntry {
   std::string name;        // as stored on disk
   uint8_t attributes = 0;  // Attribute bits
   int64_t size = 0;
+};
+
+// One name of a folder as a folder listing gives it.
+struct FolderEntry {
+  std::string name;  // as stored on disk
+  bool is_directory = false;
+  bool is_regular = false;  // a plain file (not a device, named pipe, socket)
+};
+
+// An open folder: names inside it are single components, used exactly as
+// given (no case-insensitive look-up, no drive letters), which lets a caller
+// that read the folder's names once reach its files with one host call each.
+class FolderImpl {
+ public:
+  virtual ~FolderImpl() = default;
+  // Every entry but "." and "..", in no particular order.
+  virtual HostError list(std::vector<FolderEntry>* out) = 0;
+  virtual HostError open(std::string_view name, unsigned flags, File* out) = 0;
+  virtual HostError stat(std::string_view name, FileInfo* out) = 0;
+  // As Host::remove: a file held with a sharing mode is not removed.
+  virtual HostError remove(std::string_view name) = 0;
+  // Replaces `to` by `from` in one step.
+  virtual HostError rename(std::string_view from, std::string_view to) = 0;
+  // Gives `from` the name `to` in one step, but only when `to` does not
+  // exist (exists otherwise): a file written whole under another name
+  // appears under its own as an exclusive create would make it.
+  virtual HostError rename_new(std::string_view from, std::string_view to) = 0;
+  virtual HostError set_attributes(std::string_view name, uint8_t attributes) = 0;
+  // Makes the folder's own changes (names made, renamed, removed) durable.
+  virtual HostError sync() = 0;
+};
+
+class Folder {
+ public:
+  Folder() = default;
+  explicit Folder(std::unique_ptr<FolderImpl> impl) : impl_(std::move(impl)) {}
+  Folder(Folder&&) noexcept = default;
+  Folder& operator=(Folder&&) noexcept = default;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+
+  bool is_open() const { return impl_ != nullptr; }
+  void close() { impl_.reset(); }
+  HostError list(std::vector<FolderEntry>* out) { return impl_ ? impl_->list(out) : HostError::invalid; }
+  HostError open(std::string_view name, unsigned flags, File* out) {
+    return impl_ ? impl_->open(name, flags, out) : HostError::invalid;
+  }
+  HostError stat(std::string_view name, FileInfo* out) { return impl_ ? impl_->stat(name, out) : HostError::invalid; }
+  HostError remove(std::string_view name) { return impl_ ? impl_->remove(name) : HostError::invalid; }
+  HostError rename(std::string_view from, std::string_view to) {
+    return impl_ ? impl_->rename(from, to) : HostError::invalid;
+  }
+  HostError rename_new(std::string_view from, std::string_view to) {
+    return impl_ ? impl_->rename_new(from, to) : HostError::invalid;
+  }
+  HostError set_attributes(std::string_view name, uint8_t attributes) {
+    return impl_ ? impl_->set_attributes(name, attributes) : HostError::invalid;
+  }
+  HostError sync() { return impl_ ? impl_->sync() : HostError::invalid; }
+
+ private:
+  std::unique_ptr<FolderImpl> impl_;
 };
 
 enum class DriveKind : int8_t { local = 1, network = 0, unknown = -1 };
@@ -147,6 +241,8 @@ class Host {
   // Directories.
   virtual HostError make_dir(std::string_view path) = 0;
   virtual HostError remove_dir(std::string_view path) = 0;  // only when empty
+  // Opens an existing folder (a DOS path, found as every path is).
+  virtual HostError open_folder(std::string_view path, Folder* out) = 0;
   // DOS directory search: `pattern_path` is a folder and a DOS mask in its
   // last component ("C:\DRAVIK\????.", "...\qv000001.r*"); masks match
   // without regard to case, in 8.3 fashion. Hidden, system and directory

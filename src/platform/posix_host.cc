@@ -74,6 +74,18 @@ uint8_t attributes_of(const struct stat& st) {
   return a;
 }
 
+// The permission bits that carry the DOS attributes (Samba's classic
+// mapping), set from `attributes`; the other bits of `mode` are kept.
+mode_t mode_with_attributes(mode_t mode, uint8_t attributes) {
+  mode &= 07777;
+  mode &= ~static_cast<mode_t>(S_IWUSR | S_IXUSR | S_IXGRP | S_IXOTH);
+  if (!(attributes & kAttrReadOnly)) mode |= S_IWUSR;
+  if (attributes & kAttrArchive) mode |= S_IXUSR;
+  if (attributes & kAttrSystem) mode |= S_IXGRP;
+  if (attributes & kAttrHidden) mode |= S_IXOTH;
+  return mode;
+}
+
 bool same_file(int fd, const std::string& path) {
   struct stat by_fd, by_path;
   if (::fstat(fd, &by_fd) != 0 || ::stat(path.c_str(), &by_path) != 0) return false;
@@ -152,6 +164,211 @@ class PosixFile : public FileImpl {
     if (fd < 0) return HostError::ok;
     return ::close(fd) == 0 ? HostError::ok : from_errno(errno);
   }
+
+  int64_t read_at(int64_t offset, void* buffer, size_t count) override {
+    if (offset < 0) return -1;
+    return transfer_all(static_cast<char*>(buffer), count, [this, offset, buffer](char* p, size_t n) {
+      return ::pread(fd_, p, n, static_cast<off_t>(offset + (p - static_cast<char*>(buffer))));
+    });
+  }
+
+  int64_t write_at(int64_t offset, const void* buffer, size_t count) override {
+    if (offset < 0) return -1;
+    const char* start = static_cast<const char*>(buffer);
+    return transfer_all(start, count, [this, offset, start](const char* p, size_t n) {
+      return ::pwrite(fd_, p, n, static_cast<off_t>(offset + (p - start)));
+    });
+  }
+
+  HostError sync() override { return ::fsync(fd_) == 0 ? HostError::ok : from_errno(errno); }
+
+  HostError set_attributes(uint8_t attributes) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return from_errno(errno);
+    if (S_ISDIR(st.st_mode)) return HostError::ok;
+    return ::fchmod(fd_, mode_with_attributes(st.st_mode, attributes)) == 0 ? HostError::ok : from_errno(errno);
+  }
+
+  int64_t copy_range_to(FileImpl& target, int64_t from_offset, int64_t to_offset, size_t count) override {
+    auto* to = dynamic_cast<PosixFile*>(&target);
+    if (!to || from_offset < 0 || to_offset < 0) return kCopyUnsupported;
+    loff_t in = from_offset, out = to_offset;
+    size_t done = 0;
+    while (done < count) {
+      ssize_t n = ::copy_file_range(fd_, &in, to->fd_, &out, count - done, 0);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        // Not offered between these two files: nothing was copied by this call.
+        if (done == 0 && (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP ||
+                          errno == EBADF || errno == ETXTBSY))
+          return kCopyUnsupported;
+        return -1;
+      }
+      if (n == 0) break;
+      done += static_cast<size_t>(n);
+    }
+    return static_cast<int64_t>(done);
+  }
+
+ private:
+  int fd_;
+};
+
+bool same_file_at(int fd, int dir, const char* name) {
+  struct stat by_fd, by_name;
+  if (::fstat(fd, &by_fd) != 0 || ::fstatat(dir, name, &by_name, 0) != 0) return false;
+  return by_fd.st_dev == by_name.st_dev && by_fd.st_ino == by_name.st_ino;
+}
+
+// Removes a name (relative to dir, or a whole path with AT_FDCWD). A file
+// held with a sharing mode must survive: the remover takes an exclusive lock
+// itself and removes the name only while holding it, and only when the name
+// still stands for the file it locked.
+HostError remove_guarded(int dir, const char* name) {
+  struct stat st;
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return from_errno(errno);
+  if (S_ISDIR(st.st_mode)) return HostError::is_directory;
+  if (S_ISREG(st.st_mode)) {
+    int fd = ::openat(dir, name, O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    short type = F_WRLCK;
+    if (fd < 0 && errno == EACCES) {
+      fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+      type = F_RDLCK;
+    }
+    // Gone since the look: another remover took it, and the name may belong
+    // to a new holder's file by now, which a plain unlink would remove.
+    if (fd < 0 && errno == ENOENT) return HostError::not_found;
+    if (fd >= 0) {
+      if (!take_ofd_lock(fd, type)) {
+        int e = errno;
+        ::close(fd);
+        return (e == EAGAIN || e == EACCES) ? HostError::locked : from_errno(e);
+      }
+      if (!same_file_at(fd, dir, name)) {
+        ::close(fd);
+        return HostError::locked;
+      }
+      int r = ::unlinkat(dir, name, 0);
+      int e = errno;
+      ::close(fd);
+      return r == 0 ? HostError::ok : from_errno(e);
+    }
+  }
+  return ::unlinkat(dir, name, 0) == 0 ? HostError::ok : from_errno(errno);
+}
+
+// A single name inside a folder: no separators, not "." or "..".
+bool plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+int open_flags_of(unsigned flags) {
+  int oflags = O_CLOEXEC;
+  bool rd = flags & kOpenRead, wr = flags & kOpenWrite;
+  oflags |= (rd && wr) ? O_RDWR : wr ? O_WRONLY : O_RDONLY;
+  if (flags & kOpenCreate) oflags |= O_CREAT;
+  if (flags & kOpenExclusive) oflags |= O_EXCL;
+  if (flags & kOpenTruncate) oflags |= O_TRUNC;
+  if (flags & kOpenAppend) oflags |= O_APPEND;
+  return oflags;
+}
+
+class PosixFolder : public FolderImpl {
+ public:
+  explicit PosixFolder(int fd) : fd_(fd) {}
+  ~PosixFolder() override { ::close(fd_); }
+
+  HostError list(std::vector<FolderEntry>* out) override {
+    out->clear();
+    int dup = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dup < 0) return from_errno(errno);
+    DIR* d = ::fdopendir(dup);
+    if (!d) {
+      int e = errno;
+      ::close(dup);
+      return from_errno(e);
+    }
+    errno = 0;
+    while (struct dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      FolderEntry entry{name, e->d_type == DT_DIR, e->d_type == DT_REG};
+      if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+        struct stat st;
+        if (::fstatat(fd_, name.c_str(), &st, 0) == 0) {
+          entry.is_directory = S_ISDIR(st.st_mode);
+          entry.is_regular = S_ISREG(st.st_mode);
+        }
+      }
+      out->push_back(std::move(entry));
+      errno = 0;
+    }
+    int e = errno;  // a read error ends the listing: what was read is not the folder
+    ::closedir(d);
+    return e == 0 ? HostError::ok : from_errno(e);
+  }
+
+  HostError open(std::string_view name, unsigned flags, File* out) override {
+    if (!plain_name(name)) return HostError::invalid;
+    std::string n(name);
+    int fd = ::openat(fd_, n.c_str(), open_flags_of(flags), 0666);
+    if (fd < 0) return from_errno(errno);
+    if (flags & kOpenDenyReadWrite) {
+      if (!take_ofd_lock(fd, F_WRLCK) || !same_file_at(fd, fd_, n.c_str())) {
+        ::close(fd);
+        return HostError::locked;
+      }
+    }
+    *out = File(std::make_unique<PosixFile>(fd));
+    return HostError::ok;
+  }
+
+  HostError stat(std::string_view name, FileInfo* out) override {
+    if (!plain_name(name)) return HostError::invalid;
+    struct stat st;
+    if (::fstatat(fd_, std::string(name).c_str(), &st, 0) != 0) return from_errno(errno);
+    out->is_directory = S_ISDIR(st.st_mode);
+    out->is_regular = S_ISREG(st.st_mode);
+    out->attributes = attributes_of(st);
+    out->size = static_cast<int64_t>(st.st_size);
+    return HostError::ok;
+  }
+
+  HostError remove(std::string_view name) override {
+    if (!plain_name(name)) return HostError::invalid;
+    return remove_guarded(fd_, std::string(name).c_str());
+  }
+
+  HostError rename(std::string_view from, std::string_view to) override {
+    if (!plain_name(from) || !plain_name(to)) return HostError::invalid;
+    return ::renameat(fd_, std::string(from).c_str(), fd_, std::string(to).c_str()) == 0 ? HostError::ok
+                                                                                          : from_errno(errno);
+  }
+
+  HostError rename_new(std::string_view from, std::string_view to) override {
+    if (!plain_name(from) || !plain_name(to)) return HostError::invalid;
+    const std::string a(from), b(to);
+    if (::renameat2(fd_, a.c_str(), fd_, b.c_str(), RENAME_NOREPLACE) == 0) return HostError::ok;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return from_errno(errno);
+    // A file system without the exclusive rename (NFS, some FUSE): a hard
+    // link is exclusive there too, and the temporary name goes afterwards.
+    if (::linkat(fd_, a.c_str(), fd_, b.c_str(), 0) != 0) return from_errno(errno);
+    ::unlinkat(fd_, a.c_str(), 0);
+    return HostError::ok;
+  }
+
+  HostError set_attributes(std::string_view name, uint8_t attributes) override {
+    if (!plain_name(name)) return HostError::invalid;
+    const std::string n(name);
+    struct stat st;
+    if (::fstatat(fd_, n.c_str(), &st, 0) != 0) return from_errno(errno);
+    if (S_ISDIR(st.st_mode)) return HostError::ok;
+    return ::fchmodat(fd_, n.c_str(), mode_with_attributes(st.st_mode, attributes), 0) == 0 ? HostError::ok
+                                                                                           : from_errno(errno);
+  }
+
+  HostError sync() override { return ::fsync(fd_) == 0 ? HostError::ok : from_errno(errno); }
 
  private:
   int fd_;
@@ -368,6 +585,7 @@ HostError PosixHost::stat(std::string_view path, FileInfo* out) {
   if (HostError e = resolve(path, &p, &st, &known); e != HostError::ok) return e;
   if (!known && ::stat(p.c_str(), &st) != 0) return from_errno(errno);
   out->is_directory = S_ISDIR(st.st_mode);
+  out->is_regular = S_ISREG(st.st_mode);
   out->attributes = attributes_of(st);
   out->size = static_cast<int64_t>(st.st_size);
   return HostError::ok;
@@ -380,55 +598,15 @@ HostError PosixHost::set_attributes(std::string_view path, uint8_t attributes) {
   if (HostError e = resolve(path, &p, &st, &known); e != HostError::ok) return e;
   if (!known && ::stat(p.c_str(), &st) != 0) return from_errno(errno);
   if (S_ISDIR(st.st_mode)) return HostError::ok;  // folders carry no DOS attributes here
-  mode_t mode = st.st_mode & 07777;
-  mode &= ~static_cast<mode_t>(S_IWUSR | S_IXUSR | S_IXGRP | S_IXOTH);
-  if (!(attributes & kAttrReadOnly)) mode |= S_IWUSR;
-  if (attributes & kAttrArchive) mode |= S_IXUSR;
-  if (attributes & kAttrSystem) mode |= S_IXGRP;
-  if (attributes & kAttrHidden) mode |= S_IXOTH;
-  return ::chmod(p.c_str(), mode) == 0 ? HostError::ok : from_errno(errno);
+  return ::chmod(p.c_str(), mode_with_attributes(st.st_mode, attributes)) == 0 ? HostError::ok : from_errno(errno);
 }
 
 HostError PosixHost::remove(std::string_view path) {
   std::string p;
   if (HostError e = resolve(path, &p); e != HostError::ok) return e;
-  struct stat st;
-  if (::lstat(p.c_str(), &st) != 0) return from_errno(errno);
-  if (S_ISDIR(st.st_mode)) return HostError::is_directory;
-  if (S_ISREG(st.st_mode)) {
-    // A file held with a sharing mode must survive: the remover takes an
-    // exclusive lock itself and removes the name only while holding it, and
-    // only when the name still stands for the file it locked.
-    int fd = ::open(p.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    short type = F_WRLCK;
-    if (fd < 0 && errno == EACCES) {
-      fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-      type = F_RDLCK;
-    }
-    // Gone since the lstat: another remover took it, and the name may belong
-    // to a new holder's file by now, which a plain unlink would remove.
-    if (fd < 0 && errno == ENOENT) return HostError::not_found;
-    if (fd >= 0) {
-      if (!take_ofd_lock(fd, type)) {
-        int e = errno;
-        ::close(fd);
-        return (e == EAGAIN || e == EACCES) ? HostError::locked : from_errno(e);
-      }
-      if (!same_file(fd, p)) {
-        ::close(fd);
-        return HostError::locked;
-      }
-      int r = ::unlink(p.c_str());
-      int e = errno;
-      ::close(fd);
-      if (r != 0) return from_errno(e);
-      note_removed(p);
-      return HostError::ok;
-    }
-  }
-  if (::unlink(p.c_str()) != 0) return from_errno(errno);
-  note_removed(p);
-  return HostError::ok;
+  HostError e = remove_guarded(AT_FDCWD, p.c_str());
+  if (e == HostError::ok) note_removed(p);
+  return e;
 }
 
 HostError PosixHost::rename(std::string_view from, std::string_view to) {
@@ -448,6 +626,15 @@ HostError PosixHost::make_dir(std::string_view path) {
   if (HostError e = resolve(path, &p); e != HostError::ok) return e;
   if (::mkdir(p.c_str(), 0777) != 0) return from_errno(errno);
   note_created(p);
+  return HostError::ok;
+}
+
+HostError PosixHost::open_folder(std::string_view path, Folder* out) {
+  std::string p;
+  if (HostError e = resolve(path, &p); e != HostError::ok) return e;
+  int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return from_errno(errno);
+  *out = Folder(std::make_unique<PosixFolder>(fd));
   return HostError::ok;
 }
 

@@ -21,6 +21,7 @@ class PosixHost : public Host {
   HostError rename(std::string_view from, std::string_view to) override;
   HostError make_dir(std::string_view path) override;
   HostError remove_dir(std::string_view path) override;
+  HostError open_folder(std::string_view path, Folder* out) override;
   HostError find(std::string_view pattern_path, uint8_t attribute_mask, std::vector<DirEntry>* out) override;
   HostError unique_name(std::string_view dir, std::string_view templ, std::string* name) override;
   char current_drive() override { return 'C'; }

@@ -1,21 +1,32 @@
 #include "platform/testing/faulty_host.h"
 
+#include <algorithm>
+#include <csignal>
+#include <vector>
+
 #include "platform/dos_path.h"
 
 namespace zarn {
 namespace {
 
 // A file of the faulty host: every call is counted and may be made to fail.
+// A failing close loses what was written through the handle, as a close
+// whose data never reached the disk would: the file is put back as it was
+// when it was opened.
 class FaultyFile : public FileImpl {
  public:
   FaultyFile(FaultyHost& owner, File inner, bool short_writes)
-      : owner_(owner), inner_(std::move(inner)), short_writes_(short_writes) {}
+      : owner_(owner), inner_(std::move(inner)), short_writes_(short_writes) {
+    opened_length_ = inner_.length();
+  }
 
   int64_t read(void* buffer, size_t count) override {
     if (owner_.next_call_fails()) return -1;
     return inner_.read(buffer, count);
   }
   int64_t write(const void* buffer, size_t count) override {
+    int64_t at = inner_.tell();
+    if (at >= 0) remember(at, count);
     // A failing write writes one byte fewer than asked, like a full disk.
     if (owner_.next_call_fails() || short_writes_) {
       if (count == 0) return -1;
@@ -23,6 +34,19 @@ class FaultyFile : public FileImpl {
       return n < 0 ? -1 : n;
     }
     return inner_.write(buffer, count);
+  }
+  int64_t read_at(int64_t offset, void* buffer, size_t count) override {
+    if (owner_.next_call_fails()) return -1;
+    return inner_.read_at(offset, buffer, count);
+  }
+  int64_t write_at(int64_t offset, const void* buffer, size_t count) override {
+    remember(offset, count);
+    if (owner_.next_call_fails() || short_writes_) {
+      if (count == 0) return -1;
+      int64_t n = inner_.write_at(offset, buffer, count - 1);
+      return n < 0 ? -1 : n;
+    }
+    return inner_.write_at(offset, buffer, count);
   }
   int64_t seek(int64_t offset, Whence whence) override {
     if (owner_.next_call_fails()) return -1;
@@ -40,17 +64,108 @@ class FaultyFile : public FileImpl {
     if (owner_.next_call_fails()) return HostError::io_error;
     return inner_.truncate(length);
   }
+  HostError sync() override {
+    if (owner_.next_call_fails()) return HostError::io_error;
+    return inner_.sync();
+  }
+  HostError set_attributes(uint8_t attributes) override {
+    if (owner_.next_call_fails()) return HostError::io_error;
+    return inner_.set_attributes(attributes);
+  }
+  int64_t copy_range_to(FileImpl& target, int64_t from_offset, int64_t to_offset, size_t count) override {
+    auto* to = dynamic_cast<FaultyFile*>(&target);
+    if (!to) return kCopyUnsupported;
+    to->remember(to_offset, count);
+    if (owner_.next_call_fails()) return -1;
+    return inner_.copy_range_to(to->inner_, from_offset, to_offset, count);
+  }
   HostError close() override {
-    // The file is closed either way; a failure is only reported.
+    // The file is closed either way; a failure loses the written bytes.
     bool fail = owner_.next_call_fails();
+    if (fail) lose_writes();
     HostError e = inner_.close();
     return fail ? HostError::io_error : e;
   }
 
  private:
+  struct Saved {
+    int64_t offset;
+    std::vector<uint8_t> bytes;  // what the region held before (within the old length)
+  };
+
+  void remember(int64_t offset, size_t count) {
+    if (offset < 0 || opened_length_ < 0) return;
+    Saved s{offset, {}};
+    if (offset < opened_length_) {
+      size_t keep = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), opened_length_ - offset));
+      s.bytes.resize(keep);
+      int64_t got = inner_.impl()->read_at(offset, s.bytes.data(), keep);
+      s.bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    }
+    saved_.push_back(std::move(s));
+  }
+
+  void lose_writes() {
+    if (opened_length_ < 0) return;
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
+      if (!it->bytes.empty()) inner_.impl()->write_at(it->offset, it->bytes.data(), it->bytes.size());
+    inner_.impl()->truncate(opened_length_);
+  }
+
   FaultyHost& owner_;
   File inner_;
   bool short_writes_;
+  int64_t opened_length_ = -1;
+  std::vector<Saved> saved_;
+};
+
+// A folder of the faulty host: its calls are counted like the host's.
+class FaultyFolder : public FolderImpl {
+ public:
+  FaultyFolder(FaultyHost& owner, Folder inner, std::string fail_open_part, std::string short_write_part)
+      : owner_(owner),
+        inner_(std::move(inner)),
+        fail_open_part_(std::move(fail_open_part)),
+        short_write_part_(std::move(short_write_part)) {}
+
+  HostError list(std::vector<FolderEntry>* out) override {
+    if (owner_.next_call_fails()) {
+      out->clear();
+      return HostError::io_error;
+    }
+    return inner_.list(out);
+  }
+  HostError open(std::string_view name, unsigned flags, File* out) override;
+  HostError stat(std::string_view name, FileInfo* out) override {
+    if (owner_.next_call_fails()) return HostError::io_error;
+    return inner_.stat(name, out);
+  }
+  HostError remove(std::string_view name) override {
+    if (owner_.next_call_fails()) return HostError::io_error;
+    return inner_.remove(name);
+  }
+  HostError rename(std::string_view from, std::string_view to) override {
+    if (owner_.next_call_fails()) return HostError::io_error;
+    return inner_.rename(from, to);
+  }
+  HostError rename_new(std::string_view from, std::string_view to) override {
+    if (owner_.next_call_fails()) return HostError::io_error;
+    return inner_.rename_new(from, to);
+  }
+  HostError set_attributes(std::string_view name, uint8_t attributes) override {
+    if (owner_.next_call_fails()) return HostError::io_error;
+    return inner_.set_attributes(name, attributes);
+  }
+  HostError sync() override {
+    if (owner_.next_call_fails()) return HostError::io_error;
+    return inner_.sync();
+  }
+
+ private:
+  FaultyHost& owner_;
+  Folder inner_;
+  std::string fail_open_part_;
+  std::string short_write_part_;
 };
 
 bool contains(std::string_view text, const std::string& part) {
@@ -58,6 +173,15 @@ bool contains(std::string_view text, const std::string& part) {
 }
 
 }  // namespace
+
+HostError FaultyFolder::open(std::string_view name, unsigned flags, File* out) {
+  if (owner_.next_call_fails() || contains(name, fail_open_part_)) return HostError::access_denied;
+  File inner;
+  HostError e = inner_.open(name, flags, &inner);
+  if (e != HostError::ok) return e;
+  *out = File(std::make_unique<FaultyFile>(owner_, std::move(inner), contains(name, short_write_part_)));
+  return HostError::ok;
+}
 
 FaultyHost::FaultyHost(Host& target) : HostWrapper(target) {}
 FaultyHost::~FaultyHost() = default;
@@ -68,8 +192,14 @@ void FaultyHost::fail_call(int64_t n) {
   failed_ = false;
 }
 
+void FaultyHost::kill_at_call(int64_t n) {
+  calls_ = 0;
+  kill_at_ = n;
+}
+
 bool FaultyHost::next_call_fails() {
   ++calls_;
+  if (kill_at_ > 0 && calls_ == kill_at_) std::raise(SIGKILL);
   if (fail_at_ > 0 && calls_ == fail_at_) {
     failed_ = true;
     return true;
@@ -114,6 +244,15 @@ HostError FaultyHost::make_dir(std::string_view path) {
 HostError FaultyHost::remove_dir(std::string_view path) {
   if (next_call_fails()) return HostError::io_error;
   return target_.remove_dir(path);
+}
+
+HostError FaultyHost::open_folder(std::string_view path, Folder* out) {
+  if (next_call_fails()) return HostError::io_error;
+  Folder inner;
+  HostError e = target_.open_folder(path, &inner);
+  if (e != HostError::ok) return e;
+  *out = Folder(std::make_unique<FaultyFolder>(*this, std::move(inner), fail_open_part_, short_write_part_));
+  return HostError::ok;
 }
 
 HostError FaultyHost::find(std::string_view pattern, uint8_t mask, std::vector<DirEntry>* out) {

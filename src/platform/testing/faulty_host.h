@@ -4,6 +4,8 @@
 // call it forwards (host calls and calls on the files it opened) and fails
 // on demand, so that each failure row of the system can be reached:
 //   fail_call(n)            the n-th counted call from now on fails
+//   kill_at_call(n)         the process is killed (SIGKILL) instead of making
+//                           the n-th counted call: a crash at that point
 //   fail_opens_matching(s)  opens whose DOS path contains s fail
 //   short_writes_matching(s) writes to files opened under such paths write
 //                           one byte fewer than asked
@@ -32,6 +34,7 @@ class HostWrapper : public Host {
   HostError rename(std::string_view from, std::string_view to) override { return target_.rename(from, to); }
   HostError make_dir(std::string_view path) override { return target_.make_dir(path); }
   HostError remove_dir(std::string_view path) override { return target_.remove_dir(path); }
+  HostError open_folder(std::string_view path, Folder* out) override { return target_.open_folder(path, out); }
   HostError find(std::string_view pattern, uint8_t mask, std::vector<DirEntry>* out) override {
     return target_.find(pattern, mask, out);
   }
@@ -74,6 +77,7 @@ class FaultyHost : public HostWrapper {
   // 0 switches it off). Console output, the environment and the time text
   // are not counted: they cannot fail in a way the system sees.
   void fail_call(int64_t n);
+  void kill_at_call(int64_t n);
   int64_t calls() const { return calls_; }
   bool failed() const { return failed_; }  // the chosen call was reached
   void reset_count() { calls_ = 0; }
@@ -99,6 +103,7 @@ class FaultyHost : public HostWrapper {
   HostError rename(std::string_view from, std::string_view to) override;
   HostError make_dir(std::string_view path) override;
   HostError remove_dir(std::string_view path) override;
+  HostError open_folder(std::string_view path, Folder* out) override;
   HostError find(std::string_view pattern, uint8_t mask, std::vector<DirEntry>* out) override;
   HostError unique_name(std::string_view dir, std::string_view templ, std::string* name) override;
   DriveKind drive_kind(char letter) override;
@@ -112,6 +117,7 @@ class FaultyHost : public HostWrapper {
  private:
   int64_t calls_ = 0;
   int64_t fail_at_ = 0;
+  int64_t kill_at_ = 0;
   bool failed_ = false;
   std::string fail_open_part_;
   std::string short_write_part_;
