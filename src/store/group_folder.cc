@@ -1,0 +1,145 @@
+#include "store/group_folder.h"
+
+#include <cstring>
+
+#include "store/store_paths.h"
+
+namespace zarn {
+
+std::string in_progress_name(std::string_view name) {
+  std::string out(name);
+  const size_t dot = out.rfind('.');
+  if (dot == std::string::npos || dot + 1 >= out.size()) return out + "._";
+  out[dot + 1] = '_';
+  return out;
+}
+
+bool is_in_progress_name(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && dot + 1 < name.size() && name[dot + 1] == '_';
+}
+
+bool is_set_aside_name(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && dot + 1 < name.size() && name[dot + 1] == '~';
+}
+
+std::string GroupFolder::key_of(std::string_view name) {
+  std::string k(name);
+  lower_ascii(k);
+  return k;
+}
+
+Status GroupFolder::open(const char* drive, const char* group) {
+  return open_path(group_dir_path(drive, group));
+}
+
+Status GroupFolder::open_path(std::string_view dir_path) {
+  path_ = std::string(dir_path);
+  by_lower_.clear();
+  folder_.close();
+  const HostError e = host().open_folder(path_, &folder_);
+  if (e == HostError::not_found) return STATUS_NOT_FOUND;
+  if (e != HostError::ok) return STATUS_OPEN_FAILED;
+  return reread();
+}
+
+Status GroupFolder::reread() {
+  std::vector<FolderEntry> listed;
+  by_lower_.clear();
+  // A listing that failed is no answer: nothing is known of the folder.
+  if (folder_.list(&listed) != HostError::ok) {
+    folder_.close();
+    return STATUS_OPEN_FAILED;
+  }
+  for (FolderEntry& e : listed) {
+    std::string k = key_of(e.name);
+    by_lower_[k] = Entry{std::move(e.name), e.is_directory, e.is_regular};
+  }
+  return STATUS_OK;
+}
+
+const GroupFolder::Entry* GroupFolder::find(std::string_view name) const {
+  auto it = by_lower_.find(key_of(name));
+  return it == by_lower_.end() ? nullptr : &it->second;
+}
+
+std::vector<const GroupFolder::Entry*> GroupFolder::with_prefix(std::string_view prefix) const {
+  std::vector<const Entry*> out;
+  const std::string p = key_of(prefix);
+  for (auto it = by_lower_.lower_bound(p); it != by_lower_.end() && it->first.compare(0, p.size(), p) == 0; ++it)
+    out.push_back(&it->second);
+  return out;
+}
+
+std::vector<const GroupFolder::Entry*> GroupFolder::entries() const {
+  std::vector<const Entry*> out;
+  out.reserve(by_lower_.size());
+  for (const auto& [k, e] : by_lower_) out.push_back(&e);
+  return out;
+}
+
+std::vector<std::pair<int, std::string>> GroupFolder::revision_files(std::string_view key) const {
+  std::vector<std::pair<int, std::string>> out;
+  const std::string prefix = "qv" + std::string(key) + ".r";
+  for (const Entry* e : with_prefix(prefix)) {
+    const std::string lower = key_of(e->name);
+    if (!e->is_regular || lower.size() != prefix.size() + 2) continue;
+    const char a = lower[prefix.size()], b = lower[prefix.size() + 1];
+    if (a < '0' || a > '9' || b < '0' || b > '9') continue;
+    out.emplace_back((a - '0') * 10 + (b - '0'), e->name);
+  }
+  return out;
+}
+
+std::string GroupFolder::disk_name(std::string_view name) const {
+  const Entry* e = find(name);
+  return e ? e->name : std::string(name);
+}
+
+void GroupFolder::added(std::string_view name) { by_lower_[key_of(name)] = Entry{std::string(name), false, true}; }
+
+void GroupFolder::removed(std::string_view name) { by_lower_.erase(key_of(name)); }
+
+HostError GroupFolder::create(std::string_view name, File* out) {
+  // A name that exists in another case is the same name on the store's
+  // file system: it is not made a second time beside it.
+  if (has(name)) return HostError::exists;
+  const HostError e = folder_.open(name, kOpenRead | kOpenWrite | kOpenCreate | kOpenExclusive, out);
+  if (e == HostError::ok) added(name);
+  return e;
+}
+
+HostError GroupFolder::open_file(std::string_view name, unsigned flags, File* out) {
+  const HostError e = folder_.open(disk_name(name), flags, out);
+  if (e == HostError::ok && (flags & kOpenCreate) && !has(name)) added(name);
+  return e;
+}
+
+HostError GroupFolder::remove(std::string_view name) {
+  const HostError e = folder_.remove(disk_name(name));
+  if (e == HostError::ok || e == HostError::not_found) removed(name);
+  return e;
+}
+
+HostError GroupFolder::rename(std::string_view from, std::string_view to) {
+  const std::string target = disk_name(to);
+  const HostError e = folder_.rename(disk_name(from), target);
+  if (e == HostError::ok) {
+    removed(from);
+    added(target);
+  }
+  return e;
+}
+
+HostError GroupFolder::rename_new(std::string_view from, std::string_view to) {
+  if (has(to)) return HostError::exists;
+  const HostError e = folder_.rename_new(disk_name(from), to);
+  if (e == HostError::ok) {
+    removed(from);
+    added(to);
+  }
+  return e;
+}
+
+}  // namespace zarn
