@@ -154,16 +154,8 @@ Status create_control_file(const StoreLocation& group, bool* existed) {
   }
   // One write of the whole file: a program that finds the file a moment
   // later finds it whole, and a failure leaves nothing half written.
-  uint8_t bytes[kControlFileSize];
-  std::memset(bytes, ' ', sizeof bytes);
-  put_i16le(bytes, 0, 0);
-  for (int i = 0; i < kMaxGroupUsers; ++i) {
-    uint8_t* slot = bytes + slot_offset(static_cast<int16_t>(i));
-    slot[0] = slot[1] = kFreeMark;
-    slot[2] = static_cast<uint8_t>(i);
-    slot[3] = 0;
-  }
-  bool written = file.write(bytes, sizeof bytes) == static_cast<int64_t>(sizeof bytes);
+  const std::vector<uint8_t> bytes = new_control_image();
+  bool written = file.write(bytes.data(), bytes.size()) == static_cast<int64_t>(bytes.size());
   if (!close_written(file, written)) {
     remove_store_file(path);  // this call made it
     return STATUS_FAILED;
@@ -217,6 +209,48 @@ bool remove_dir_made(bool made, const std::string& path) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------ images
+
+std::vector<uint8_t> new_control_image() {
+  std::vector<uint8_t> image(static_cast<size_t>(kControlFileSize), ' ');
+  put_user_count(image, 0);
+  for (int16_t i = 0; i < kMaxGroupUsers; ++i) put_free_slot(image, i, i);
+  return image;
+}
+
+namespace {
+uint8_t* slot_bytes(std::vector<uint8_t>& image, int16_t slot) {
+  const size_t end = static_cast<size_t>(slot_offset(slot)) + kUserSlotSize;
+  if (image.size() < end) image.resize(end, ' ');
+  return image.data() + slot_offset(slot);
+}
+}  // namespace
+
+void put_used_slot(std::vector<uint8_t>& image, int16_t slot, const char* user) {
+  StoreLocation named;
+  std::snprintf(named.user, sizeof named.user, "%s", user);
+  uint8_t* bytes = slot_bytes(image, slot);
+  bytes[0] = bytes[1] = kUsedMark;
+  stored_user_name(named, bytes + 2);
+}
+
+void put_free_slot(std::vector<uint8_t>& image, int16_t slot, int number) {
+  uint8_t* bytes = slot_bytes(image, slot);
+  const uint8_t free_slot[kUserSlotSize] = {kFreeMark, kFreeMark, static_cast<uint8_t>(number), 0, ' ', ' ', ' ', ' '};
+  std::memcpy(bytes, free_slot, kUserSlotSize);
+}
+
+void put_user_count(std::vector<uint8_t>& image, int16_t count) {
+  if (image.size() < 2) image.resize(2, ' ');
+  put_i16le(image.data(), 0, count);
+}
+
+void pad_slot_image(std::vector<uint8_t>& image) {
+  if (image.size() < static_cast<size_t>(kFirstSlotOffset)) image.resize(static_cast<size_t>(kFirstSlotOffset), ' ');
+  const size_t slots = (image.size() - static_cast<size_t>(kFirstSlotOffset)) / kUserSlotSize;
+  if (slots % 4 != 0) image.resize(image.size() + (4 - slots % 4) * kUserSlotSize, ' ');
+}
 
 // ------------------------------------------------------------ the file
 

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/host.h"
 #include "store/model_entry.h"
@@ -37,6 +38,18 @@ inline constexpr int CONTROL_READ = 4;
 // Actions of change_user_slot.
 inline constexpr int SLOT_ADD = 1;
 inline constexpr int SLOT_REMOVE = 2;
+
+// The bytes of a control file in memory, for changes written in one piece.
+// A new file: count 0 and 100 free slots, slot i remembering i (832 bytes).
+std::vector<uint8_t> new_control_image();
+// Slot `slot` used by the user (upper-cased "%-6.6s", in the store's set);
+// the image grows to hold the slot.
+void put_used_slot(std::vector<uint8_t>& image, int16_t slot, const char* user);
+// Slot `slot` free, remembering `number`.
+void put_free_slot(std::vector<uint8_t>& image, int16_t slot, int number);
+void put_user_count(std::vector<uint8_t>& image, int16_t count);
+// Padding slots appended until the slots are a multiple of 4.
+void pad_slot_image(std::vector<uint8_t>& image);
 
 // Makes the store root, the group directory and the control file where they
 // are missing, and the user when a name with a non-blank character is given

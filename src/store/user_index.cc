@@ -123,6 +123,31 @@ void encode_index_header(const IndexHeader& h, uint8_t* out) {
   put_u16le(out, 12, h.user_number);
 }
 
+// ------------------------------------------------------------ images
+
+std::vector<uint8_t> new_index_image(uint16_t user_number) {
+  std::vector<uint8_t> image(static_cast<size_t>(kNewIndexFileSize), ' ');
+  image.back() = 0;
+  IndexHeader header;
+  header.user_number = user_number;
+  put_index_header(image, header);
+  return image;
+}
+
+void put_index_header(std::vector<uint8_t>& image, const IndexHeader& header) {
+  if (image.size() < kIndexHeaderSize) image.resize(kIndexHeaderSize, ' ');
+  encode_index_header(header, image.data());
+}
+
+void put_index_record(std::vector<uint8_t>& image, uint16_t n, uint16_t link_a, uint16_t link_b,
+                      const IndexEntry& entry) {
+  const size_t at = static_cast<size_t>(n) * kIndexRecordSize;
+  if (image.size() < at + kIndexRecordSize) image.resize(at + kIndexRecordSize, ' ');
+  put_u16le(image.data(), at, link_a);
+  put_u16le(image.data(), at + 2, link_b);
+  std::memcpy(image.data() + at + 4, entry.bytes, kIndexEntrySize);
+}
+
 // ------------------------------------------------------------ records
 
 Status write_index_header(IndexFile& handle, const IndexHeader& header) {
@@ -212,13 +237,8 @@ Status create_user_index(StoreLocation& location, int16_t user_number) {
     return STATUS_OPEN_FAILED;
   forget_kept_index(path);
   // 33 blanks and a zero byte, the header over the first 14.
-  uint8_t bytes[kNewIndexFileSize];
-  std::memset(bytes, ' ', sizeof bytes);
-  bytes[kNewIndexFileSize - 1] = 0;
-  IndexHeader header;
-  header.user_number = static_cast<uint16_t>(user_number);
-  encode_index_header(header, bytes);
-  bool written = file.write(bytes, sizeof bytes) == static_cast<int64_t>(sizeof bytes);
+  const std::vector<uint8_t> bytes = new_index_image(static_cast<uint16_t>(user_number));
+  bool written = file.write(bytes.data(), bytes.size()) == static_cast<int64_t>(bytes.size());
   if (file.close() != HostError::ok) written = false;
   if (!written) {
     // Only this call made the file: a partial index would look like a user.

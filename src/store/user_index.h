@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/host.h"
 #include "store/index_file.h"
@@ -54,6 +55,14 @@ void encode_index_header(const IndexHeader& header, uint8_t* out);
 struct IndexEntry {
   uint8_t bytes[kIndexEntrySize] = {};
 };
+
+// The bytes of an index file in memory, for files written in one piece.
+// A new file: 34 bytes, 33 blanks and a zero byte with the header over them.
+std::vector<uint8_t> new_index_image(uint16_t user_number);
+void put_index_header(std::vector<uint8_t>& image, const IndexHeader& header);
+// Record n: link A, link B, the entry; the image grows to hold it.
+void put_index_record(std::vector<uint8_t>& image, uint16_t n, uint16_t link_a, uint16_t link_b,
+                      const IndexEntry& entry);
 
 // Makes the index file of a new user: 34 bytes, the header over the first 14
 // with next record 1 and the user number, marked hidden and archive. Cuts the
