@@ -4,12 +4,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "charset/code_page.h"
 #include "platform/bytes.h"
 #include "store/store_access.h"
+#include "store/group_journal.h"
+#include "store/group_session.h"
 #include "store/store_paths.h"
 #include "store/user_index.h"
 
@@ -141,27 +144,43 @@ class ControlSnapshot {
   int64_t length_ = 0;
 };
 
-// Creates the control file; *existed tells that the exclusive create found
-// the file there (another program made the group meanwhile).
+// Creates the control file; *existed tells that the file was there already
+// (another program made the group meanwhile). The file is written whole
+// under a name of its own and then given its name in one step that fails
+// when the name exists, so that no program ever finds it half written and
+// the create stays exclusive.
 Status create_control_file(const StoreLocation& group, bool* existed) {
   *existed = false;
-  std::string path = control_path(group);
-  File file;
-  HostError e = host().open(path, kOpenRead | kOpenWrite | kOpenCreate | kOpenExclusive, &file);
-  if (e != HostError::ok) {
-    *existed = e == HostError::exists;
-    return STATUS_OPEN_FAILED;
+  const std::string dir = group_dir_path(text_of(group.drive, sizeof group.drive).c_str(),
+                                         text_of(group.group, sizeof group.group).c_str());
+  Folder folder;
+  if (host().open_folder(dir, &folder) != HostError::ok) return STATUS_OPEN_FAILED;
+  // A program that mends the group under its lock removes a temporary name
+  // it finds; the next attempt takes a new one.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::string unique;
+    if (host().unique_name(dir, "gcXXXXXX", &unique) != HostError::ok) return STATUS_OPEN_FAILED;
+    const std::string temporary = in_progress_name(unique + ".xxx");
+    File file;
+    if (folder.open(temporary, kOpenRead | kOpenWrite | kOpenCreate | kOpenExclusive, &file) != HostError::ok)
+      return STATUS_OPEN_FAILED;
+    const std::vector<uint8_t> bytes = new_control_image();
+    const bool written = file.write_at(0, bytes.data(), bytes.size()) == static_cast<int64_t>(bytes.size()) &&
+                         file.set_attributes(kAttrHidden | kAttrArchive) == HostError::ok;
+    if (!close_written(file, written)) {
+      folder.remove(temporary);  // this call made it
+      return STATUS_FAILED;
+    }
+    const HostError placed = folder.rename_new(temporary, "groupctl.xxx");
+    if (placed == HostError::ok) return STATUS_OK;
+    folder.remove(temporary);
+    if (placed == HostError::exists) {
+      *existed = true;
+      return STATUS_OPEN_FAILED;
+    }
+    if (placed != HostError::not_found) return STATUS_FAILED;
   }
-  // One write of the whole file: a program that finds the file a moment
-  // later finds it whole, and a failure leaves nothing half written.
-  const std::vector<uint8_t> bytes = new_control_image();
-  bool written = file.write(bytes.data(), bytes.size()) == static_cast<int64_t>(bytes.size());
-  if (!close_written(file, written)) {
-    remove_store_file(path);  // this call made it
-    return STATUS_FAILED;
-  }
-  mark_store_file(path);
-  return STATUS_OK;
+  return STATUS_FAILED;
 }
 
 // The user is placed or looked for by scanning the slots from the first until
@@ -458,6 +477,258 @@ Status ensure_group_user(const StoreLocation& group, const char* user) {
   if (made == STATUS_OK) remove_store_file(control_path(group));
   if (remove_dir_made(made_dir, dir)) remove_dir_made(made_root, root);
   return STATUS_FAILED;
+}
+
+// ------------------------------------------------------------ users under the lock
+
+namespace {
+
+constexpr const char* kControlName = "groupctl.xxx";
+
+// The control file of the session's group, whole. False when it is missing
+// or cannot be read, or is not one (too long, shorter than its header).
+bool read_control(GroupSession& session, std::vector<uint8_t>* image, std::string* name) {
+  const GroupFolder::Entry* e = session.folder().find(kControlName);
+  if (!e || !e->is_regular) return false;
+  *name = e->name;
+  File file;
+  if (session.folder().open_file(*name, kOpenRead, &file) != HostError::ok) return false;
+  const int64_t length = file.length();
+  if (length < kFirstSlotOffset || length > kLargestControlFile) return false;
+  image->resize(static_cast<size_t>(length));
+  return file.read_at(0, image->data(), image->size()) == length;
+}
+
+bool write_control(GroupSession& session, const std::string& name, const std::vector<uint8_t>& image) {
+  File file;
+  if (session.folder().open_file(name, kOpenRead | kOpenWrite, &file) != HostError::ok) return false;
+  const bool written = file.write_at(0, image.data(), image.size()) == static_cast<int64_t>(image.size());
+  return close_written(file, written);
+}
+
+struct SlotScan {
+  bool sound = false;     // the count equals the used slots
+  int16_t count = 0;
+  int16_t found = -1;     // the user's slot
+  int16_t free_slot = 0;  // where a new user goes
+};
+
+// The slots of an image, as the scans of the control file read them.
+SlotScan scan_image(const std::vector<uint8_t>& image, const uint8_t name[6]) {
+  SlotScan scan;
+  scan.count = get_i16le(image.data(), 0);
+  int used = 0;
+  const size_t slots = (image.size() - kFirstSlotOffset) / kUserSlotSize;
+  for (size_t i = 0; i < slots; ++i)
+    if (slot_is_used(image.data() + slot_offset(static_cast<int16_t>(i)))) ++used;
+  scan.sound = scan.count >= 0 && scan.count <= kMaxGroupUsers && used == scan.count;
+  if (!scan.sound) return scan;
+  int16_t seen = 0;
+  int16_t s = 0;
+  bool placed = false;
+  while (seen < scan.count) {
+    const uint8_t* slot = image.data() + slot_offset(s);
+    if (slot_is_used(slot)) {
+      if (slot_names(slot, name)) scan.found = s;
+      ++seen;
+    } else if (!placed) {
+      scan.free_slot = s;
+      placed = true;
+    }
+    ++s;
+  }
+  if (!placed) scan.free_slot = s;
+  return scan;
+}
+
+// The user number in the header of an index file of the group, or -1.
+int header_number(GroupSession& session, const std::string& name) {
+  File file;
+  if (session.folder().open_file(name, kOpenRead, &file) != HostError::ok) return -1;
+  uint8_t bytes[kIndexHeaderSize];
+  if (file.read_at(0, bytes, sizeof bytes) != static_cast<int64_t>(sizeof bytes)) return -1;
+  IndexHeader header;
+  decode_index_header(bytes, &header);
+  return header.user_number;
+}
+
+// Every user number that a file of the group uses: the numbers in the
+// headers of its index files and the first two digits of its model and
+// revision files, listed in the control file or not.
+std::set<int> numbers_in_use(GroupSession& session) {
+  std::set<int> used;
+  for (const GroupFolder::Entry* e : session.folder().entries()) {
+    std::string lower = e->name;
+    lower_ascii(lower);
+    if (lower.size() > 4 && lower.compare(0, 2, "qv") == 0 && lower[2] >= '0' && lower[2] <= '9' &&
+        lower[3] >= '0' && lower[3] <= '9') {
+      used.insert((lower[2] - '0') * 10 + (lower[3] - '0'));
+    } else if (lower.size() > 6 && lower.compare(lower.size() - 6, 6, "00.xxx") == 0) {
+      const int n = header_number(session, e->name);
+      if (n >= 0 && n < kMaxGroupUsers) used.insert(n);
+    }
+  }
+  return used;
+}
+
+Status write_new_index(GroupSession& session, const std::string& name, int16_t number) {
+  const std::string temporary = in_progress_name(name);
+  File file;
+  if (session.folder().create(temporary, &file) != HostError::ok) return STATUS_OPEN_FAILED;
+  const std::vector<uint8_t> bytes = new_index_image(static_cast<uint16_t>(number));
+  const bool written = file.write_at(0, bytes.data(), bytes.size()) == static_cast<int64_t>(bytes.size()) &&
+                       file.set_attributes(kAttrHidden | kAttrArchive) == HostError::ok;
+  if (!close_written(file, written)) return STATUS_FAILED;
+  return session.folder().rename_new(temporary, name) == HostError::ok ? STATUS_OK : STATUS_OPEN_FAILED;
+}
+
+Status make_control_in(GroupSession& session) {
+  const std::string temporary = in_progress_name(kControlName);
+  JournalRecord record;
+  record.made(temporary);
+  record.made(kControlName);
+  const std::vector<uint8_t> bytes = new_control_image();
+  record.commit_when(kControlName, 0, bytes.data(), bytes.size());
+  if (session.journal().begin(record) != STATUS_OK) return STATUS_FAILED;
+  File file;
+  bool ok = session.folder().create(temporary, &file) == HostError::ok &&
+            file.write_at(0, bytes.data(), bytes.size()) == static_cast<int64_t>(bytes.size()) &&
+            file.set_attributes(kAttrHidden | kAttrArchive) == HostError::ok;
+  ok = close_written(file, ok) && session.folder().rename_new(temporary, kControlName) == HostError::ok;
+  if (ok) return STATUS_OK;
+  if (session.journal().roll_back() != STATUS_OK) session.break_off();
+  return STATUS_FAILED;
+}
+
+}  // namespace
+
+Status add_user_in(GroupSession& session, StoreLocation& location, int16_t* number_out) {
+  if (session.broken()) return STATUS_FAILED;
+  std::vector<uint8_t> before;
+  std::string control;
+  if (!read_control(session, &before, &control)) return STATUS_FAILED;
+  uint8_t name[6];
+  stored_user_name(location, name);
+  const SlotScan scan = scan_image(before, name);
+  if (!scan.sound || scan.found >= 0 || scan.count >= kMaxGroupUsers) return STATUS_FAILED;
+
+  // The number the free slot remembers, unless a file of the group uses it;
+  // else the smallest that neither a user nor a file uses.
+  const std::set<int> in_use = numbers_in_use(session);
+  int number = -1;
+  if (slot_offset(scan.free_slot) + static_cast<int64_t>(kUserSlotSize) <= static_cast<int64_t>(before.size())) {
+    const uint8_t* slot = before.data() + slot_offset(scan.free_slot);
+    const int8_t remembered = static_cast<int8_t>(slot[2]);
+    if (slot[0] == kFreeMark && slot[1] == kFreeMark && remembered >= 0 && remembered < kMaxGroupUsers &&
+        !in_use.count(remembered))
+      number = remembered;
+  }
+  if (number < 0) {
+    std::set<int> taken = in_use;
+    for (int16_t i = 0; i < kMaxGroupUsers; ++i) {
+      if (slot_offset(i) + static_cast<int64_t>(kUserSlotSize) > static_cast<int64_t>(before.size())) break;
+      const uint8_t* slot = before.data() + slot_offset(i);
+      if (!slot_is_used(slot)) continue;
+      const int n = header_number(session, index_file_name(user_of_slot(location, slot).user));
+      if (n >= 0) taken.insert(n);
+    }
+    for (int n = 0; n < kMaxGroupUsers && number < 0; ++n)
+      if (!taken.count(n)) number = n;
+    if (number < 0) return STATUS_FAILED;
+  }
+  const std::string index_name = index_file_name(location.user);
+  // An index file of that name that no slot lists is not ours to replace.
+  if (session.folder().has(index_name)) return STATUS_FAILED;
+
+  std::vector<uint8_t> after = before;
+  put_used_slot(after, scan.free_slot, location.user);
+  put_user_count(after, static_cast<int16_t>(scan.count + 1));
+  pad_slot_image(after);
+
+  JournalRecord record;
+  record.made(in_progress_name(index_name));
+  record.made(index_name);
+  record.restore(control, 0, before.data(), before.size());
+  if (after.size() > before.size()) record.restore_length(control, static_cast<uint32_t>(before.size()));
+  record.commit_when(control, 0, after.data(), after.size());
+  if (session.journal().begin(record) != STATUS_OK) return STATUS_FAILED;
+  // The index first: a user the control file lists always has one.
+  if (write_new_index(session, index_name, static_cast<int16_t>(number)) != STATUS_OK ||
+      !write_control(session, control, after)) {
+    if (session.journal().roll_back() != STATUS_OK) session.break_off();
+    return STATUS_FAILED;
+  }
+  if (number_out) *number_out = static_cast<int16_t>(number);
+  return STATUS_OK;
+}
+
+Status ensure_user_in(GroupSession& session, StoreLocation& location) {
+  if (!session.folder().has(kControlName) && make_control_in(session) != STATUS_OK) return STATUS_FAILED;
+  if (!has_nonblank_char(location.user)) return STATUS_OK;
+  return add_user_in(session, location);
+}
+
+Status remove_user_in(GroupSession& session, StoreLocation& location) {
+  if (session.broken()) return STATUS_FAILED;
+  std::vector<uint8_t> before;
+  std::string control;
+  if (!read_control(session, &before, &control)) return STATUS_FAILED;
+  uint8_t name[6];
+  stored_user_name(location, name);
+  const SlotScan scan = scan_image(before, name);
+  if (!scan.sound || scan.found < 0) return STATUS_FAILED;
+  const std::string index_name = index_file_name(location.user);
+  const GroupFolder::Entry* index = session.folder().find(index_name);
+  // The index file must go with the user: one that may not be removed keeps it.
+  if (index) {
+    FileInfo info;
+    if (session.folder().folder().stat(index->name, &info) != HostError::ok || (info.attributes & kAttrReadOnly))
+      return STATUS_FAILED;
+  }
+  int number = index ? header_number(session, index->name) : -1;
+  if (number < 0 || number >= kMaxGroupUsers) number = scan.found;
+
+  std::vector<uint8_t> after = before;
+  put_free_slot(after, scan.found, number);
+  put_user_count(after, static_cast<int16_t>(scan.count - 1));
+  JournalRecord record;
+  record.restore(control, 0, before.data(), before.size());
+  record.commit_when(control, 0, after.data(), after.size());
+  if (index) record.then_remove(index->name);
+  if (const GroupFolder::Entry* second = session.folder().find(second_user_file_name(location.user)))
+    record.then_remove(second->name);
+  if (session.journal().begin(record) != STATUS_OK) return STATUS_FAILED;
+  if (!write_control(session, control, after)) {
+    if (session.journal().roll_back() != STATUS_OK) session.break_off();
+    return STATUS_FAILED;
+  }
+  if (session.journal().roll_forward() != STATUS_OK) session.break_off();
+  if (scan.count - 1 == 0) remove_group_in(session);
+  return STATUS_OK;
+}
+
+Status remove_group_in(GroupSession& session) {
+  // Every writable file but the journal (the session's own) and the lock
+  // (held); the control file last, so that a group cut short by a crash is
+  // still a group, with no users.
+  GroupFolder& folder = session.folder();
+  std::vector<std::string> names;
+  for (const GroupFolder::Entry* e : folder.entries())
+    if (!e->is_directory && e->name != kJournalName) names.push_back(e->name);
+  std::string control;
+  for (const std::string& n : names) {
+    std::string lower = n;
+    lower_ascii(lower);
+    if (lower == kControlName) {
+      control = n;
+      continue;
+    }
+    FileInfo info;
+    if (folder.folder().stat(n, &info) == HostError::ok && !(info.attributes & kAttrReadOnly)) folder.remove(n);
+  }
+  if (!control.empty()) folder.remove(control);
+  session.group_removed();
+  return STATUS_OK;
 }
 
 // ------------------------------------------------------------ lists

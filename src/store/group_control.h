@@ -21,6 +21,8 @@
 
 namespace zarn {
 
+class GroupSession;
+
 inline constexpr int64_t kControlFileSize = 832;
 inline constexpr int64_t kFirstSlotOffset = 32;
 inline constexpr size_t kUserSlotSize = 8;
@@ -50,6 +52,23 @@ void put_free_slot(std::vector<uint8_t>& image, int16_t slot, int number);
 void put_user_count(std::vector<uint8_t>& image, int16_t count);
 // Padding slots appended until the slots are a multiple of 4.
 void pad_slot_image(std::vector<uint8_t>& image);
+
+// The same changes inside an operation under the group lock, each one
+// journaled: the control file is rewritten in one write, a new index file
+// appears whole under its name. A new user's number is never one that a
+// file of the group uses (an index file's header, model or revision files
+// "qvNN..."), whether or not the control file lists it.
+// Makes the control file when it is missing, then the user. 0; 1.
+Status ensure_user_in(GroupSession& session, StoreLocation& location);
+// 0 added (*number set); 1 the user exists or a step failed (nothing changed).
+Status add_user_in(GroupSession& session, StoreLocation& location, int16_t* number = nullptr);
+// Frees the slot (remembering the number) and removes the user's two files;
+// with no user left, the group's files. 0; 1 (nothing changed).
+Status remove_user_in(GroupSession& session, StoreLocation& location);
+// Removes every writable file of the group, the control file last (the
+// directory goes at the unlock, or with the session's end when no lock is
+// held). 0.
+Status remove_group_in(GroupSession& session);
 
 // Makes the store root, the group directory and the control file where they
 // are missing, and the user when a name with a non-blank character is given

@@ -46,6 +46,10 @@ class GroupFolder {
   // Opens a directory by its DOS path.
   [[nodiscard]] Status open_path(std::string_view dir_path);
   bool is_open() const { return folder_.is_open(); }
+  void close() {
+    folder_.close();
+    by_lower_.clear();
+  }
   // The DOS path of the directory ("c:\dravik\grp1").
   const std::string& path() const { return path_; }
   Folder& folder() { return folder_; }

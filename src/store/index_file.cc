@@ -1,5 +1,6 @@
 #include "store/index_file.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/bytes.h"
@@ -154,6 +155,107 @@ HostError IndexFile::open(const std::string& path, unsigned flags, bool reuse) {
   return HostError::ok;
 }
 
+HostError IndexFile::open_in(GroupFolder& folder, const std::string& name, unsigned flags) {
+  path_ = folder.path() + "\\" + name;
+  folder_ = &folder;
+  name_ = name;
+  HostError e = folder.open_file(name, flags, &file_);
+  if (e != HostError::ok) return e;
+  length_ = file_.length();
+  if (length_ < 0) {
+    file_.close();
+    return HostError::io_error;
+  }
+  length_before_ = length_;
+  furthest_write_ = length_;
+  load_image();
+  if (!image_) {
+    file_.close();
+    return HostError::no_memory;
+  }
+  return file_.close();
+}
+
+bool IndexFile::reload() {
+  if (!folder_) return false;
+  image_.reset();
+  image_length_ = 0;
+  image_room_ = 0;
+  names_.forget();
+  write_failed_ = false;
+  deferred_ = false;
+  undo_count_ = 0;
+  return open_in(*folder_, name_, kOpenRead) == HostError::ok;
+}
+
+bool IndexFile::defer_writes() {
+  if (!image_ || write_failed_) return false;
+  deferred_ = true;
+  undo_on_ = true;
+  undo_count_ = 0;
+  length_before_ = length_;
+  furthest_write_ = length_;
+  return true;
+}
+
+std::vector<IndexFile::Range> IndexFile::pending() const {
+  // The changed byte ranges, joined where they touch or lie within a record
+  // of each other: one write for the records an insert links together.
+  std::vector<std::pair<int64_t, int64_t>> spans;
+  for (int i = 0; i < undo_count_; ++i) spans.emplace_back(saved_[i].offset, saved_[i].offset + static_cast<int64_t>(saved_[i].written));
+  std::sort(spans.begin(), spans.end());
+  std::vector<std::pair<int64_t, int64_t>> joined;
+  for (const auto& s : spans) {
+    if (!joined.empty() && s.first <= joined.back().second + static_cast<int64_t>(kIndexRecordSize)) {
+      joined.back().second = std::max(joined.back().second, s.second);
+    } else {
+      joined.push_back(s);
+    }
+  }
+  std::vector<Range> out;
+  for (const auto& j : joined) {
+    Range r;
+    r.offset = j.first;
+    r.bytes.assign(image_.get() + j.first, image_.get() + j.second);
+    out.push_back(std::move(r));
+  }
+  // The header's range last: an update is whole once its header is written.
+  if (!out.empty() && out.front().offset == 0) std::rotate(out.begin(), out.begin() + 1, out.end());
+  return out;
+}
+
+bool IndexFile::flush() {
+  const std::vector<Range> ranges = pending();
+  deferred_ = false;
+  bool ok = folder_ && folder_->open_file(name_, kOpenRead | kOpenWrite, &file_) == HostError::ok;
+  for (const Range& r : ranges) {
+    if (!ok) break;
+    ok = file_.write_at(r.offset, r.bytes.data(), r.bytes.size()) == static_cast<int64_t>(r.bytes.size());
+  }
+  if (file_.is_open() && file_.close() != HostError::ok) ok = false;
+  if (!ok) {
+    write_failed_ = true;
+    image_length_ = 0;
+    names_.forget();
+    return false;
+  }
+  undo_count_ = 0;
+  length_before_ = length_;
+  return true;
+}
+
+void IndexFile::discard() {
+  for (int i = undo_count_ - 1; i >= 0; --i) {
+    const Saved& s = saved_[i];
+    if (s.count > 0) std::memcpy(image_.get() + s.offset, s.bytes, s.count);
+  }
+  undo_count_ = 0;
+  deferred_ = false;
+  length_ = length_before_;
+  if (image_length_ > static_cast<size_t>(length_)) image_length_ = static_cast<size_t>(length_);
+  names_.forget();
+}
+
 // One read of the whole file (up to record 9999) into memory. Without
 // memory, or when the read fails, records are read from the file instead.
 void IndexFile::load_image() {
@@ -278,6 +380,7 @@ bool IndexFile::remember(int64_t offset, size_t count) {
   if (undo_count_ >= kUndoSlots || count > kIndexRecordSize) return false;
   Saved& s = saved_[undo_count_];
   s.offset = offset;
+  s.written = count;
   int64_t existing = length_ - offset;
   s.count = existing <= 0 ? 0 : (existing < static_cast<int64_t>(count) ? static_cast<size_t>(existing) : count);
   if (s.count > 0 && !read_bytes(offset, s.bytes, s.count)) return false;
@@ -291,7 +394,21 @@ bool IndexFile::write_bytes(int64_t offset, const uint8_t* data, size_t count) {
     write_failed_ = true;  // nothing more is written; what was written is put back
     return false;
   }
+  if (deferred_) return write_to_image(offset, data, count);
   return write_to_file(offset, data, count);
+}
+
+bool IndexFile::write_to_image(int64_t offset, const uint8_t* data, size_t count) {
+  if (!names_kept_) names_.forget();
+  const size_t end = static_cast<size_t>(offset) + count;
+  if (static_cast<size_t>(offset) > image_length_ || !make_room(end)) {
+    write_failed_ = true;
+    return false;
+  }
+  std::memcpy(image_.get() + offset, data, count);
+  if (end > image_length_) image_length_ = end;
+  if (static_cast<int64_t>(end) > length_) length_ = static_cast<int64_t>(end);
+  return true;
 }
 
 bool IndexFile::undo() {

@@ -10,7 +10,10 @@
 #include <string_view>
 #include <utility>
 
+#include <vector>
+
 #include "platform/host.h"
+#include "store/group_folder.h"
 
 namespace zarn {
 
@@ -73,6 +76,11 @@ class IndexFile {
   // reuse: take the image kept by an IndexCacheScope when the file's length,
   // header record and last record show that it is still the file's.
   HostError open(const std::string& path, unsigned flags, bool reuse);
+  // The same for a file in an open folder (its name there), read whole into
+  // the image and closed again: an operation that holds the group keeps the
+  // image, and each flush opens the file, writes its ranges and closes it,
+  // so that a change counts as written only once its close has taken it.
+  HostError open_in(GroupFolder& folder, const std::string& name, unsigned flags);
   bool is_open() const { return file_.is_open(); }
   int64_t length() const { return length_; }
   // True when record n lies wholly inside the file.
@@ -112,6 +120,46 @@ class IndexFile {
   // was closed; closes it. False when the file could not be put back.
   bool undo();
 
+  // Changes planned in memory. From defer_writes on, writes change the
+  // image only and remember what they replace; pending() gives the changed
+  // ranges with their new bytes (neighbouring ranges joined, the header's
+  // range last), flush() writes them with one positioned write each, and
+  // discard() puts the image back as it was. Only with an image.
+  bool defer_writes();
+  bool deferring() const { return deferred_; }
+  struct Range {
+    int64_t offset = 0;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Range> pending() const;
+  // The old bytes of every range written since defer_writes, and the file's
+  // length before: what undoes the planned change on disk.
+  struct Saved {
+    int64_t offset = 0;
+    size_t count = 0;    // bytes that existed before the write
+    size_t written = 0;  // bytes the write put there
+    uint8_t bytes[kIndexRecordSize] = {};
+  };
+  const Saved* saved() const { return saved_; }
+  int saved_count() const { return undo_count_; }
+  int64_t length_before() const { return length_before_; }
+  // 0; 1 when a write failed (what the file holds is then not known: the
+  // caller puts it back through its journal and reloads).
+  bool flush();
+  void discard();
+  // The planned change was written by someone else (a journal's finishing
+  // steps): the image holds the file's bytes.
+  void settle() {
+    deferred_ = false;
+    undo_count_ = 0;
+    length_before_ = length_;
+  }
+  // Reads the whole file again into the image.
+  bool reload();
+  // Keeps the entry names known while the file is held open (an import).
+  void want_names() { names_wanted_ = true; }
+  bool names_wanted() const { return names_wanted_; }
+
   HostError close() { return file_.close(); }
   // After a successful operation: hands the image to the IndexCacheScope,
   // if there is one, for the next operation on the file.
@@ -122,24 +170,24 @@ class IndexFile {
   bool adopt_kept_image();
   bool read_from_file(int64_t offset, uint8_t* out, size_t count);
   bool write_to_file(int64_t offset, const uint8_t* data, size_t count);
+  bool write_to_image(int64_t offset, const uint8_t* data, size_t count);
   bool remember(int64_t offset, size_t count);
   bool make_room(size_t needed);
 
   static constexpr int kUndoSlots = 8;
-  struct Saved {
-    int64_t offset = 0;
-    size_t count = 0;  // bytes that existed before the write
-    uint8_t bytes[kIndexRecordSize] = {};
-  };
 
   File file_;
   std::string path_;
+  GroupFolder* folder_ = nullptr;
+  std::string name_;
   int64_t length_ = 0;
   Memory image_;
   size_t image_room_ = 0;
   size_t image_length_ = 0;
   NameTable names_;
   bool names_kept_ = false;
+  bool names_wanted_ = false;
+  bool deferred_ = false;
   bool undo_on_ = false;
   bool write_failed_ = false;
   int undo_count_ = 0;

@@ -162,6 +162,18 @@ Status read_model_header(std::string_view path, const StoreLocation& group, Mode
   return STATUS_OK;
 }
 
+void stamp_fields(const ModelEntry& model, bool tagged, uint8_t owner_out[kOwnerSize], uint8_t area[kEntryAreaSize]) {
+  char owner[kOwnerSize + 1] = {};
+  format_model_owner(model.location.user, owner);
+  if (tagged) {
+    convert(working_code_page, CP_STORE, owner, static_cast<int16_t>(kOwnerSize));
+    upper_text(owner, kOwnerSize);
+  }
+  std::memcpy(owner_out, owner, kOwnerSize);
+  model_to_header_entry(model, tagged ? 1 : 0, area);
+  area[kHeaderEntrySize] = kEntryAreaFiller;
+}
+
 Status stamp_model_file(std::string_view path, const ModelEntry& model) {
   if (check_store_access(path, ACCESS_WRITE) != STATUS_OK) return STATUS_OPEN_FAILED;
   File file;
@@ -169,17 +181,10 @@ Status stamp_model_file(std::string_view path, const ModelEntry& model) {
   const int16_t base = model_header_base(file);
   const int16_t tagged = base == kTaggedHeaderBase ? 1 : 0;
 
-  char owner[kOwnerSize + 1] = {};
-  format_model_owner(model.location.user, owner);
-  if (tagged) {
-    convert(working_code_page, CP_STORE, owner, static_cast<int16_t>(kOwnerSize));
-    upper_text(owner, kOwnerSize);
-  }
-  if (!write_at(file, base + kHeaderOwner, owner, kOwnerSize)) return STATUS_FAILED;
-
+  uint8_t owner[kOwnerSize];
   uint8_t area[kEntryAreaSize];
-  model_to_header_entry(model, tagged, area);
-  area[kHeaderEntrySize] = kEntryAreaFiller;
+  stamp_fields(model, tagged == 1, owner, area);
+  if (!write_at(file, base + kHeaderOwner, owner, kOwnerSize)) return STATUS_FAILED;
   if (!write_at(file, base + kHeaderEntryArea, area, sizeof area)) return STATUS_FAILED;
 
   // The header is only stamped once the written bytes have reached the file.

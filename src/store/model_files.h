@@ -46,6 +46,10 @@ void format_model_owner(const char* user, char out[kOwnerSize]);
 // the end (no such place: kept whole); out has room for 9 bytes.
 void cut_model_owner(const uint8_t owner[kOwnerSize], char out[kOwnerSize + 1]);
 
+// The two fields a stamp writes: the owner (8 bytes) and the entry area
+// (30 bytes), for a tagged or an untagged file.
+void stamp_fields(const ModelEntry& model, bool tagged, uint8_t owner[kOwnerSize], uint8_t area[kEntryAreaSize]);
+
 // Owner and entry area into a model located in group's drive and group and
 // the owner's user. 0; -105 when the file cannot be read or opened.
 Status read_model_header(std::string_view path, const StoreLocation& group, ModelEntry* model);

@@ -80,7 +80,7 @@ Status walk_entry_list(IndexFile& file, const IndexHeader& header, Visit visit) 
 // False when the table cannot be had (no image, no memory) or the list is
 // damaged.
 bool know_names(IndexFile& file, const IndexHeader& header) {
-  if (!file.image() || !index_images_kept()) return false;
+  if (!file.image() || !(index_images_kept() || file.names_wanted())) return false;
   NameTable& names = file.names();
   if (names.known()) return true;
   if (!names.start()) return false;
@@ -100,6 +100,13 @@ bool linkable(const IndexFile& file, uint16_t n) {
 }
 
 }  // namespace
+
+Status walk_entry_records(IndexFile& handle, const IndexHeader& header,
+                          bool (*visit)(void* context, uint16_t record, const uint8_t* bytes), void* context) {
+  const Status walked =
+      walk_entry_list(handle, header, [&](uint16_t r, const uint8_t* record) { return visit(context, r, record); });
+  return walked == STATUS_OPEN_FAILED ? STATUS_OPEN_FAILED : STATUS_OK;
+}
 
 // ------------------------------------------------------------ header codec
 
@@ -439,8 +446,10 @@ Status check_replaceable(IndexFile& index, const IndexHeader& header, uint16_t n
   return header.user_number > 99 ? STATUS_OPEN_FAILED : STATUS_OK;
 }
 
+}  // namespace
+
 // The replace itself: the model's new key and entry, the links unchanged.
-Status replace_entry(IndexFile& index, const IndexHeader& header, uint16_t n, ModelEntry& model) {
+Status replace_index_entry(IndexFile& index, const IndexHeader& header, uint16_t n, ModelEntry& model) {
   uint16_t a, b;
   IndexEntry entry;
   if (read_index_record(index, n, &a, &b, &entry) != STATUS_OK) return STATUS_OPEN_FAILED;
@@ -459,8 +468,6 @@ Status replace_entry(IndexFile& index, const IndexHeader& header, uint16_t n, Mo
   if (key_of_entry(entry) != old_key) names.appended(key_of_entry(entry), n, index.image());
   return STATUS_OK;
 }
-
-}  // namespace
 
 Status update_index_entry(ModelEntry& model, int action, int16_t* count, ReplacedEntry* replaced) {
   if (replaced) *replaced = ReplacedEntry();
@@ -491,7 +498,7 @@ Status update_index_entry(ModelEntry& model, int action, int16_t* count, Replace
     uint16_t a, b;
     if (result == STATUS_OK && replaced && read_index_record(index, n, &a, &b, &replaced->entry) != STATUS_OK)
       result = STATUS_OPEN_FAILED;
-    if (result == STATUS_OK) change = replace_entry(index, header, n, model);
+    if (result == STATUS_OK) change = replace_index_entry(index, header, n, model);
     if (result == STATUS_OK && change == STATUS_OK && replaced) replaced->record = n;
   } else if (header.entry_count < kMaxIndexEntries) {
     change = insert_index_entry(index, header, model);

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,10 @@ Status find_index_entry(const ModelEntry& model, IndexFile& handle, const IndexH
 // when a write fails; -105 when the header's lists are damaged.
 Status insert_index_entry(IndexFile& handle, IndexHeader& header, ModelEntry& model);
 
+// Writes the model's entry into record n (links unchanged) with the key of
+// that record; sets the model's key. 0; 1 when the write fails; -105.
+Status replace_index_entry(IndexFile& handle, const IndexHeader& header, uint16_t n, ModelEntry& model);
+
 // Takes record n out of the entry list and puts it on top of the free list
 // (it keeps only its key); writes the header. 0; 1 when a write fails; -105
 // when the links around n are damaged.
@@ -123,6 +128,11 @@ struct ReplacedEntry {
 };
 Status update_index_entry(ModelEntry& model, int action, int16_t* count, ReplacedEntry* replaced = nullptr);
 
+// Gives every entry of the list, in list order, to visit. 0; -105 for a
+// damaged list (visit may have seen part of it).
+template <typename Visit>
+Status walk_index_entries(IndexFile& handle, const IndexHeader& header, Visit visit);
+
 // Puts every entry, in list order, into record table `table` from index 0;
 // count receives the number put (at most 9999). 0; the code of
 // open_user_index in read mode; -105 for a damaged list (count 0).
@@ -135,5 +145,20 @@ void entry_to_model(const IndexEntry& entry, const StoreLocation& location, Mode
 
 // The stored form of a ModelEntry: name converted to CP_STORE, key, flags.
 void model_to_entry(const ModelEntry& model, IndexEntry* entry);
+
+// The walk behind walk_index_entries: each record number and its 32 bytes.
+Status walk_entry_records(IndexFile& handle, const IndexHeader& header,
+                          bool (*visit)(void* context, uint16_t record, const uint8_t* bytes), void* context);
+
+template <typename Visit>
+Status walk_index_entries(IndexFile& handle, const IndexHeader& header, Visit visit) {
+  auto call = [](void* context, uint16_t, const uint8_t* bytes) {
+    IndexEntry entry;
+    std::memcpy(entry.bytes, bytes + 4, kIndexEntrySize);
+    (*static_cast<Visit*>(context))(entry);
+    return false;
+  };
+  return walk_entry_records(handle, header, call, &visit);
+}
 
 }  // namespace zarn

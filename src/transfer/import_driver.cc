@@ -5,14 +5,18 @@
 #include <cstring>
 #include <string>
 
+#include <unordered_set>
+
 #include "front/console.h"
 #include "platform/host.h"
 #include "store/group_control.h"
+#include "store/group_session.h"
 #include "store/index_file.h"
 #include "store/model_write.h"
 #include "store/store_access.h"
 #include "store/user_index.h"
 #include "transfer/model_selection.h"
+#include "transfer/model_source.h"
 
 namespace zarn {
 namespace {
@@ -35,30 +39,50 @@ bool blank(const std::string& text) { return text.find_first_not_of(' ') == std:
 
 bool same_name(const ModelEntry& a, const ModelEntry& b) { return std::strncmp(a.name, b.name, 20) == 0; }
 
-bool is_duplicate(const ModelEntry& model, const ScopedRecordTable& users, int16_t user_count) {
-  for (int16_t j = 0; j < user_count; ++j) {
-    if (same_name(model, users.get(static_cast<uint32_t>(j)))) return true;
+// A name as the duplicate test compares it: its first 20 characters, or
+// fewer when a terminator comes first.
+std::string name_key(const ModelEntry& model) { return std::string(model.name, strnlen(model.name, 20)); }
+
+// The target user's models as the import starts: read into the user table
+// (record table of the import) and kept as a set of names for the duplicate
+// test, which does not see models written during this import.
+int16_t read_target_models(OpenIndex& index, const ScopedRecordTable& users, std::unordered_set<std::string>* names) {
+  int16_t count = 0;
+  ModelEntry model;
+  const Status walked = walk_index_entries(index.file, index.header, [&](const IndexEntry& entry) {
+    entry_to_model(entry, index.user, &model);
+    users.put(static_cast<uint32_t>(count++), model);
+    names->insert(name_key(model));
+  });
+  if (walked != STATUS_OK) {
+    names->clear();
+    return 0;
   }
-  return false;
+  return count;
 }
 
 }  // namespace
 
 Status open_disk_file(const char* path, int16_t* count, ScopedRecordTable& directory, DiskFormat* format,
-                      OffsetTable& offsets) {
+                      OffsetTable& offsets, File* kept) {
   if (check_store_access(path, ACCESS_READ) != STATUS_OK) return STATUS_FAILED;
   File file;
   if (host().open(path, kOpenRead, &file) != HostError::ok) return STATUS_OPEN_FAILED;
   if (detect_disk_format(file, format) != STATUS_OK) return STATUS_FAILED;
   if (directory.make(kMaxDiskModels) != STATUS_OK) return STATUS_NO_MEMORY;
+  Status s = STATUS_OK;
   switch (*format) {
-    case DISK_HEADED:
-      return read_headed_directory(file, directory.handle(), offsets, count);
-    case DISK_V1R5:
-      return read_v1r5_directory(file, directory.handle(), offsets, count);
-    default:
-      return read_virnax_directory(file, directory.handle(), offsets, count, *format);
+    case DISK_HEADED: s = read_headed_directory(file, directory.handle(), offsets, count); break;
+    case DISK_V1R5: s = read_v1r5_directory(file, directory.handle(), offsets, count); break;
+    default: s = read_virnax_directory(file, directory.handle(), offsets, count, *format); break;
   }
+  if (s == STATUS_OK && kept) *kept = std::move(file);
+  return s;
+}
+
+Status open_disk_file(const char* path, int16_t* count, ScopedRecordTable& directory, DiskFormat* format,
+                      OffsetTable& offsets) {
+  return open_disk_file(path, count, directory, format, offsets, nullptr);
 }
 
 int64_t find_model_offset(const StoreLocation& selector, const ModelEntry& entry, int16_t directory,
@@ -84,7 +108,7 @@ int64_t find_model_offset(const StoreLocation& selector, const ModelEntry& entry
 }
 
 Status disk_file_import(StoreLocation& target, const SourceSelector& selector, const char* path,
-                        int16_t skip_duplicates) {
+                        int16_t skip_duplicates, ImportReporter& report) {
   uint32_t selected = 0;
   if (path[0] != '\0' && path[1] == ':' &&
       drive_write_probe(std::toupper(static_cast<unsigned char>(path[0])) - 'A') != 0) {
@@ -104,7 +128,8 @@ Status disk_file_import(StoreLocation& target, const SourceSelector& selector, c
   ScopedRecordTable directory;
   int16_t count = 0;
   DiskFormat format{};
-  if (open_disk_file(disk_path, &count, directory, &format, offsets) != STATUS_OK) {
+  File disk;
+  if (open_disk_file(disk_path, &count, directory, &format, offsets, &disk) != STATUS_OK) {
     put_message(" ERROR: CANNOT OPEN DISK FILE OR DISK FILE CORRUPT.", 1);
     return STATUS_FAILED;
   }
@@ -132,19 +157,26 @@ Status disk_file_import(StoreLocation& target, const SourceSelector& selector, c
 
   ScopedRecordTable users;
   if (users.make(kMaxDiskModels) != STATUS_OK) return STATUS_NO_MEMORY;
-  StoreLocation group = target;
-  ensure_group_user(group, target.user);
+
+  // The group under the caller's lock: what an interrupted change left is
+  // mended first; the user is made where missing; its index is held open
+  // for every model. A group that cannot be had fails each model's index
+  // update, as an index that cannot be opened does.
+  GroupSession session;
+  OpenIndex index;
+  bool have_index = false;
+  if (session.open(target, true) == STATUS_OK) {
+    StoreLocation user = target;
+    ensure_user_in(session, user);
+    have_index = open_index_in(session, target, &index) == STATUS_OK;
+  }
+  std::unordered_set<std::string> user_names;
+  const int16_t user_count = have_index ? read_target_models(index, users, &user_names) : 0;
+  (void)user_count;
 
   StoreLocation place = selector.location;
   upper_in_place(place.group);
   upper_in_place(place.user);
-
-  // The caller holds the group for the whole import: the target index is
-  // read once here and kept between the model writes instead of being read
-  // whole for each of them.
-  IndexCacheScope index_images;
-  int16_t user_count = 0;
-  if (read_user_index(target, users.handle(), &user_count) != STATUS_OK) user_count = 0;
 
   // Each selected entry is a copy of a directory entry, in directory order;
   // the search for its offset goes on after the entry found for the one
@@ -153,24 +185,63 @@ Status disk_file_import(StoreLocation& target, const SourceSelector& selector, c
   uint32_t next = 0;
   for (uint32_t i = 0; i < selected; ++i) {
     ModelEntry model = selection.get(i);
-    bool duplicate = is_duplicate(model, users, user_count);
+    const bool duplicate = user_names.count(name_key(model)) != 0;
     uint32_t found = 0;
     int64_t offset = find_model_offset(place, model, directory.handle(), count, offsets, next, &found);
     if (offset < 0) continue;
     next = found + 1;
-    if (skip_duplicates == 0 || !duplicate) {
-      write_model(model, static_cast<uint32_t>(offset), disk_path, target, format);
-    } else {
-      put_model_line(model, 5, 5, 0);
-      put_message(" MODEL ALREADY EXISTS IN TARGET.", 1);
+    if (skip_duplicates != 0 && duplicate) {
+      report.duplicate(model);
+      continue;
     }
+    ModelSource source;
+    if (read_model_source(disk, static_cast<uint32_t>(offset), format, &source) != STATUS_OK) {
+      report.written(model, nullptr);
+      continue;
+    }
+    WriteOutcome outcome;
+    if (have_index) outcome = store_model(session, index, disk, source);
+    report.written(model, &outcome);
   }
 
+  index.file.close();
+  (void)session.finish();
   offsets.release();
   users.release();
   selection.release();
   directory.release();
   return STATUS_OK;
+}
+
+Status disk_file_import(StoreLocation& target, const SourceSelector& selector, const char* path,
+                        int16_t skip_duplicates) {
+  DrelloReport report;
+  return disk_file_import(target, selector, path, skip_duplicates, report);
+}
+
+Status write_model(const ModelEntry& source, uint32_t offset, std::string_view disk_path,
+                   const StoreLocation& target, int16_t format) {
+  if (format != DISK_HEADED && format != DISK_V1R5 && format != DISK_VIRNAX1) return STATUS_FAILED;
+  put_model_line(source, 5, 5, 0);
+  if (check_store_access(disk_path, ACCESS_READ) != STATUS_OK) {
+    put_message(kWriteReadAccessFailed, 1);
+    return STATUS_FAILED;
+  }
+  File disk;
+  if (host().open(disk_path, kOpenRead, &disk) != HostError::ok) return STATUS_OPEN_FAILED;
+  ModelSource model;
+  if (read_model_source(disk, offset, static_cast<DiskFormat>(format), &model) != STATUS_OK) return STATUS_FAILED;
+  GroupSession session;
+  OpenIndex index;
+  WriteOutcome outcome;
+  if (session.open(target, true) == STATUS_OK && open_index_in(session, target, &index) == STATUS_OK)
+    outcome = store_model(session, index, disk, model);
+  put_write_result(outcome);
+  switch (outcome.result) {
+    case WriteResult::stored: return STATUS_OK;
+    case WriteResult::cannot_create: return STATUS_CANNOT_CREATE;
+    default: return STATUS_FAILED;
+  }
 }
 
 }  // namespace zarn

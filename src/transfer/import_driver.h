@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "store/disk_format.h"
 #include "store/model_entry.h"
 #include "store/record_table.h"
 #include "store/status.h"
+#include "transfer/import_report.h"
 #include "transfer/transfer_format.h"
 
 namespace zarn {
@@ -28,6 +30,9 @@ inline constexpr int16_t WRITE_DUPLICATES = 0;
 // corrupt; -105 it cannot be opened; -130 no memory for the directory.
 Status open_disk_file(const char* path, int16_t* count, ScopedRecordTable& directory, DiskFormat* format,
                       OffsetTable& offsets);
+// The same, keeping the file open in *kept for the reads that follow.
+Status open_disk_file(const char* path, int16_t* count, ScopedRecordTable& directory, DiskFormat* format,
+                      OffsetTable& offsets, File* kept);
 
 // The disk-file offset of the first directory entry, from index `from` on,
 // whose name is the entry's (and whose group and user are the selector's,
@@ -41,7 +46,22 @@ int64_t find_model_offset(const StoreLocation& selector, const ModelEntry& entry
 // (whose group and user are upper-cased in place). 0 the import ran; 1
 // nothing was imported, for a reason already printed; -130 no memory for a
 // table.
+// The transfer file and the target user's index are opened once and held
+// under the caller's group lock for the whole import; each model's outcome
+// goes to the report.
+Status disk_file_import(StoreLocation& target, const SourceSelector& selector, const char* path,
+                        int16_t skip_duplicates, ImportReporter& report);
+// With DRELLO's report.
 Status disk_file_import(StoreLocation& target, const SourceSelector& selector, const char* path,
                         int16_t skip_duplicates);
+
+// Stores one model of a disk file in the target group and user (the caller
+// holds the group lock) and prints its result line: the name column of the
+// source entry, then the result text. 0 stored; 1 not stored (reported; any
+// other format than the three importable ones: nothing printed); -105 the
+// disk file cannot be opened (the line stays open); -111 the model file
+// cannot be created. A failed write leaves the store as it was.
+Status write_model(const ModelEntry& source, uint32_t offset, std::string_view disk_path,
+                   const StoreLocation& target, int16_t format);
 
 }  // namespace zarn

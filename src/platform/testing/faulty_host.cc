@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/dos_path.h"
@@ -15,20 +17,20 @@ namespace {
 // when it was opened.
 class FaultyFile : public FileImpl {
  public:
-  FaultyFile(FaultyHost& owner, File inner, bool short_writes)
-      : owner_(owner), inner_(std::move(inner)), short_writes_(short_writes) {
+  FaultyFile(FaultyHost& owner, File inner, bool short_writes, bool failing_close = false)
+      : owner_(owner), inner_(std::move(inner)), short_writes_(short_writes), failing_close_(failing_close) {
     opened_length_ = inner_.length();
   }
 
   int64_t read(void* buffer, size_t count) override {
-    if (owner_.next_call_fails()) return -1;
+    if (owner_.next_call_fails("read")) return -1;
     return inner_.read(buffer, count);
   }
   int64_t write(const void* buffer, size_t count) override {
     int64_t at = inner_.tell();
     if (at >= 0) remember(at, count);
     // A failing write writes one byte fewer than asked, like a full disk.
-    if (owner_.next_call_fails() || short_writes_) {
+    if (owner_.next_call_fails("write") || short_writes_) {
       if (count == 0) return -1;
       int64_t n = inner_.write(buffer, count - 1);
       return n < 0 ? -1 : n;
@@ -36,12 +38,12 @@ class FaultyFile : public FileImpl {
     return inner_.write(buffer, count);
   }
   int64_t read_at(int64_t offset, void* buffer, size_t count) override {
-    if (owner_.next_call_fails()) return -1;
+    if (owner_.next_call_fails("read_at")) return -1;
     return inner_.read_at(offset, buffer, count);
   }
   int64_t write_at(int64_t offset, const void* buffer, size_t count) override {
     remember(offset, count);
-    if (owner_.next_call_fails() || short_writes_) {
+    if (owner_.next_call_fails("write_at") || short_writes_) {
       if (count == 0) return -1;
       int64_t n = inner_.write_at(offset, buffer, count - 1);
       return n < 0 ? -1 : n;
@@ -49,39 +51,39 @@ class FaultyFile : public FileImpl {
     return inner_.write_at(offset, buffer, count);
   }
   int64_t seek(int64_t offset, Whence whence) override {
-    if (owner_.next_call_fails()) return -1;
+    if (owner_.next_call_fails("seek")) return -1;
     return inner_.seek(offset, whence);
   }
   int64_t tell() override {
-    if (owner_.next_call_fails()) return -1;
+    if (owner_.next_call_fails("tell")) return -1;
     return inner_.tell();
   }
   int64_t length() override {
-    if (owner_.next_call_fails()) return -1;
+    if (owner_.next_call_fails("length")) return -1;
     return inner_.length();
   }
   HostError truncate(int64_t length) override {
-    if (owner_.next_call_fails()) return HostError::io_error;
+    if (owner_.next_call_fails("truncate")) return HostError::io_error;
     return inner_.truncate(length);
   }
   HostError sync() override {
-    if (owner_.next_call_fails()) return HostError::io_error;
+    if (owner_.next_call_fails("sync")) return HostError::io_error;
     return inner_.sync();
   }
   HostError set_attributes(uint8_t attributes) override {
-    if (owner_.next_call_fails()) return HostError::io_error;
+    if (owner_.next_call_fails("set_attributes")) return HostError::io_error;
     return inner_.set_attributes(attributes);
   }
   int64_t copy_range_to(FileImpl& target, int64_t from_offset, int64_t to_offset, size_t count) override {
     auto* to = dynamic_cast<FaultyFile*>(&target);
     if (!to) return kCopyUnsupported;
     to->remember(to_offset, count);
-    if (owner_.next_call_fails()) return -1;
+    if (owner_.next_call_fails("copy_range_to")) return -1;
     return inner_.copy_range_to(to->inner_, from_offset, to_offset, count);
   }
   HostError close() override {
     // The file is closed either way; a failure loses the written bytes.
-    bool fail = owner_.next_call_fails();
+    bool fail = owner_.next_call_fails("close") || failing_close_;
     if (fail) lose_writes();
     HostError e = inner_.close();
     return fail ? HostError::io_error : e;
@@ -115,6 +117,7 @@ class FaultyFile : public FileImpl {
   FaultyHost& owner_;
   File inner_;
   bool short_writes_;
+  bool failing_close_;
   int64_t opened_length_ = -1;
   std::vector<Saved> saved_;
 };
@@ -129,7 +132,7 @@ class FaultyFolder : public FolderImpl {
         short_write_part_(std::move(short_write_part)) {}
 
   HostError list(std::vector<FolderEntry>* out) override {
-    if (owner_.next_call_fails()) {
+    if (owner_.next_call_fails("list")) {
       out->clear();
       return HostError::io_error;
     }
@@ -137,27 +140,27 @@ class FaultyFolder : public FolderImpl {
   }
   HostError open(std::string_view name, unsigned flags, File* out) override;
   HostError stat(std::string_view name, FileInfo* out) override {
-    if (owner_.next_call_fails()) return HostError::io_error;
+    if (owner_.next_call_fails("stat")) return HostError::io_error;
     return inner_.stat(name, out);
   }
   HostError remove(std::string_view name) override {
-    if (owner_.next_call_fails()) return HostError::io_error;
+    if (owner_.next_call_fails("remove")) return HostError::io_error;
     return inner_.remove(name);
   }
   HostError rename(std::string_view from, std::string_view to) override {
-    if (owner_.next_call_fails()) return HostError::io_error;
+    if (owner_.next_call_fails("rename")) return HostError::io_error;
     return inner_.rename(from, to);
   }
   HostError rename_new(std::string_view from, std::string_view to) override {
-    if (owner_.next_call_fails()) return HostError::io_error;
+    if (owner_.next_call_fails("rename_new")) return HostError::io_error;
     return inner_.rename_new(from, to);
   }
   HostError set_attributes(std::string_view name, uint8_t attributes) override {
-    if (owner_.next_call_fails()) return HostError::io_error;
+    if (owner_.next_call_fails("set_attributes")) return HostError::io_error;
     return inner_.set_attributes(name, attributes);
   }
   HostError sync() override {
-    if (owner_.next_call_fails()) return HostError::io_error;
+    if (owner_.next_call_fails("sync")) return HostError::io_error;
     return inner_.sync();
   }
 
@@ -175,15 +178,16 @@ bool contains(std::string_view text, const std::string& part) {
 }  // namespace
 
 HostError FaultyFolder::open(std::string_view name, unsigned flags, File* out) {
-  if (owner_.next_call_fails() || contains(name, fail_open_part_)) return HostError::access_denied;
+  if (owner_.next_call_fails("open") || contains(name, fail_open_part_)) return HostError::access_denied;
   File inner;
   HostError e = inner_.open(name, flags, &inner);
   if (e != HostError::ok) return e;
-  *out = File(std::make_unique<FaultyFile>(owner_, std::move(inner), contains(name, short_write_part_)));
+  *out = File(std::make_unique<FaultyFile>(owner_, std::move(inner), contains(name, short_write_part_),
+                                           contains(name, owner_.fail_close_part())));
   return HostError::ok;
 }
 
-FaultyHost::FaultyHost(Host& target) : HostWrapper(target) {}
+FaultyHost::FaultyHost(Host& target) : HostWrapper(target), trace_(std::getenv("ZARN_FAULTY_TRACE") != nullptr) {}
 FaultyHost::~FaultyHost() = default;
 
 void FaultyHost::fail_call(int64_t n) {
@@ -197,8 +201,9 @@ void FaultyHost::kill_at_call(int64_t n) {
   kill_at_ = n;
 }
 
-bool FaultyHost::next_call_fails() {
+bool FaultyHost::next_call_fails(const char* what) {
   ++calls_;
+  if (trace_) std::fprintf(stderr, "host call %lld: %s\n", static_cast<long long>(calls_), what);
   if (kill_at_ > 0 && calls_ == kill_at_) std::raise(SIGKILL);
   if (fail_at_ > 0 && calls_ == fail_at_) {
     failed_ = true;
@@ -208,46 +213,47 @@ bool FaultyHost::next_call_fails() {
 }
 
 HostError FaultyHost::open(std::string_view path, unsigned flags, File* out) {
-  if (next_call_fails() || contains(path, fail_open_part_)) return HostError::access_denied;
+  if (next_call_fails("open") || contains(path, fail_open_part_)) return HostError::access_denied;
   File inner;
   HostError e = target_.open(path, flags, &inner);
   if (e != HostError::ok) return e;
-  *out = File(std::make_unique<FaultyFile>(*this, std::move(inner), contains(path, short_write_part_)));
+  *out = File(std::make_unique<FaultyFile>(*this, std::move(inner), contains(path, short_write_part_),
+                                           contains(path, fail_close_part_)));
   return HostError::ok;
 }
 
 HostError FaultyHost::stat(std::string_view path, FileInfo* out) {
-  if (next_call_fails()) return HostError::io_error;
+  if (next_call_fails("stat")) return HostError::io_error;
   return target_.stat(path, out);
 }
 
 HostError FaultyHost::set_attributes(std::string_view path, uint8_t a) {
-  if (next_call_fails()) return HostError::io_error;
+  if (next_call_fails("set_attributes")) return HostError::io_error;
   return target_.set_attributes(path, a);
 }
 
 HostError FaultyHost::remove(std::string_view path) {
-  if (next_call_fails()) return HostError::io_error;
+  if (next_call_fails("remove")) return HostError::io_error;
   return target_.remove(path);
 }
 
 HostError FaultyHost::rename(std::string_view from, std::string_view to) {
-  if (next_call_fails()) return HostError::io_error;
+  if (next_call_fails("rename")) return HostError::io_error;
   return target_.rename(from, to);
 }
 
 HostError FaultyHost::make_dir(std::string_view path) {
-  if (next_call_fails()) return HostError::io_error;
+  if (next_call_fails("make_dir")) return HostError::io_error;
   return target_.make_dir(path);
 }
 
 HostError FaultyHost::remove_dir(std::string_view path) {
-  if (next_call_fails()) return HostError::io_error;
+  if (next_call_fails("remove_dir")) return HostError::io_error;
   return target_.remove_dir(path);
 }
 
 HostError FaultyHost::open_folder(std::string_view path, Folder* out) {
-  if (next_call_fails()) return HostError::io_error;
+  if (next_call_fails("open_folder")) return HostError::io_error;
   Folder inner;
   HostError e = target_.open_folder(path, &inner);
   if (e != HostError::ok) return e;
@@ -256,7 +262,7 @@ HostError FaultyHost::open_folder(std::string_view path, Folder* out) {
 }
 
 HostError FaultyHost::find(std::string_view pattern, uint8_t mask, std::vector<DirEntry>* out) {
-  if (next_call_fails()) {
+  if (next_call_fails("find")) {
     out->clear();
     return HostError::io_error;
   }
@@ -264,7 +270,7 @@ HostError FaultyHost::find(std::string_view pattern, uint8_t mask, std::vector<D
 }
 
 HostError FaultyHost::unique_name(std::string_view dir, std::string_view templ, std::string* name) {
-  if (next_call_fails()) return HostError::io_error;
+  if (next_call_fails("unique_name")) return HostError::io_error;
   return target_.unique_name(dir, templ, name);
 }
 
@@ -286,7 +292,7 @@ void FaultyHost::write_console(ConsoleStream s, std::string_view text) {
 }
 
 Memory FaultyHost::allocate(size_t bytes) {
-  if (next_call_fails() || fail_allocations_) return Memory();
+  if (next_call_fails("allocate") || fail_allocations_) return Memory();
   return target_.allocate(bytes);
 }
 

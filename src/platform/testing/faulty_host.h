@@ -84,6 +84,10 @@ class FaultyHost : public HostWrapper {
 
   void fail_opens_matching(std::string part) { fail_open_part_ = std::move(part); }
   void short_writes_matching(std::string part) { short_write_part_ = std::move(part); }
+  // Closes of files opened under such paths fail and lose what was written
+  // through them.
+  void fail_closes_matching(std::string part) { fail_close_part_ = std::move(part); }
+  const std::string& fail_close_part() const { return fail_close_part_; }
   void fail_allocations(bool on) { fail_allocations_ = on; }
   void set_network_drives(std::string letters) { network_drives_ = std::move(letters); }
   void set_code_page(std::optional<int> cp) {
@@ -112,15 +116,19 @@ class FaultyHost : public HostWrapper {
   Memory allocate(size_t bytes) override;
 
   // Used by the files this host opened: true when this call is to fail.
-  bool next_call_fails();
+  bool next_call_fails(const char* what = "");
+  // Prints each counted call with its number on the error stream.
+  void trace(bool on) { trace_ = on; }
 
  private:
   int64_t calls_ = 0;
   int64_t fail_at_ = 0;
   int64_t kill_at_ = 0;
+  bool trace_ = false;
   bool failed_ = false;
   std::string fail_open_part_;
   std::string short_write_part_;
+  std::string fail_close_part_;
   bool fail_allocations_ = false;
   std::string network_drives_;
   bool code_page_set_ = false;

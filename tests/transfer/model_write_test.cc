@@ -1,4 +1,5 @@
 #include "store/model_write.h"
+#include "transfer/import_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "platform/testing/faulty_host.h"
 #include "store/disk_format.h"
 #include "store/group_lock.h"
+#include "store/group_session.h"
 #include "store/record_table.h"
 #include "store/user_index.h"
 #include "support/group_check.h"
@@ -54,6 +56,13 @@ Bytes stamped(Bytes data, const std::string& owner, const std::string& name, con
 // Every file of a directory with its bytes.
 using Snapshot = std::map<std::string, Bytes>;
 
+// The names and sizes of a snapshot, for a failure message.
+std::string names_of(const Snapshot& s) {
+  std::string out;
+  for (const auto& [name, bytes] : s) out += name + "(" + std::to_string(bytes.size()) + ") ";
+  return out;
+}
+
 // A group GRP1 on drive C with the user SMITH (number 00, no models); the
 // active code page is 850; console output is captured.
 class ModelWrite : public ::testing::Test {
@@ -95,6 +104,14 @@ class ModelWrite : public ::testing::Test {
 
   Status write(const ModelSpec& m, int16_t format, size_t index = 0, const std::string& file = "C:\\parts.dat") {
     return write_model(source_of(m), offsets_[index], file, target_, format);
+  }
+
+  // What the next holder of the group lock does first.
+  void mend() {
+    if (!std::filesystem::exists(group_dir())) return;
+    GroupSession next;
+    ASSERT_EQ(next.open(target_, true), STATUS_OK);
+    ASSERT_EQ(next.finish(), STATUS_OK);
   }
 
   // Output since the last call.
@@ -325,29 +342,23 @@ TEST_F(ModelWrite, FailedWritesLeaveNothingBehind) {
   }
 }
 
-TEST_F(ModelWrite, FailedStampRemovesTheModelAndLeavesTheLineOpen) {
+// A file's bytes count as written only once its close has taken them: a
+// close that loses them fails the write, and nothing of the model stays.
+TEST_F(ModelWrite, AFileWhoseCloseLosesItsBytesFailsTheWrite) {
   const ModelSpec m = model_spec("BOLT", 3, {{1, bytes_of("one")}});
-  put_transfer(TransferKind::headed, {m});
-  faulty_.reset_count();
-  ASSERT_EQ(write(m, DISK_HEADED), STATUS_OK);
-  const int64_t calls = faulty_.calls();
-  // Fail each call in turn: the failures of the stamp are those that end
-  // with -111 and the name line left open.
-  bool seen = false;
-  for (int64_t n = 1; n <= calls && !seen; ++n) {
+  for (const char* file : {"qv000001.xxx", "qv000001.r01", "smith00.xxx"}) {
+    SCOPED_TRACE(file);
     make_store();
+    put_transfer(TransferKind::headed, {m});
     const std::string column = name_column(m);
-    faulty_.fail_call(n);
-    const Status s = write(m, DISK_HEADED);
-    faulty_.fail_call(0);
+    faulty_.fail_closes_matching(file);
+    EXPECT_NE(write(m, DISK_HEADED), STATUS_OK);
+    faulty_.fail_closes_matching("");
     const std::string out = output();
-    if (s == STATUS_CANNOT_CREATE && out == column) {
-      seen = true;
-      EXPECT_TRUE(entries().empty());
-      EXPECT_TRUE(model_files().empty());
-    }
+    EXPECT_TRUE(out == column + kWriteFailed + "\n" || out == column + "\n" + kWriteIndexFailed + "\n") << out;
+    EXPECT_TRUE(entries().empty());
+    EXPECT_TRUE(model_files().empty());
   }
-  EXPECT_TRUE(seen);
 }
 
 // The stored model of a model description, as the index reading gives it.
@@ -484,6 +495,8 @@ class WriteSweep : public ModelWrite {
       const bool reached = faulty_.failed();
       faulty_.fail_call(0);
       const std::string out = output();
+      // The next holder of the group mends what the failure left.
+      mend();
       ASSERT_EQ(testing::check_group(drive_, "GRP1"), "");
       check(s, out, before);
       if (!reached) break;
@@ -533,9 +546,15 @@ TEST_F(WriteSweep, ReplaceOfAHeadedModel) {
           EXPECT_EQ(file("qv000001.r03"), bytes_of("new three"));
           EXPECT_EQ(testing::index_record_of(file("smith00.xxx"), 1).access, '3');
         } else {
-          // The old model is back, byte for byte, with its entry.
+          // The old model is back, byte for byte, with its entry; or the
+          // replace had passed its point of no return and was finished.
           EXPECT_NE(s, STATUS_OK);
-          EXPECT_EQ(snapshot(), before);
+          const Snapshot now = snapshot();
+          if (now != before) {
+            EXPECT_EQ(model_files(), (std::vector<std::string>{"qv000001.r01", "qv000001.r03", "qv000001.xxx"}))
+                << names_of(now);
+            EXPECT_EQ(file("qv000001.xxx"), stamped(testing::model_data(new_model), "SMITH", "BOLT", "000001", "N3 "));
+          }
         }
       });
 }
@@ -562,7 +581,7 @@ TEST_F(WriteSweep, DeleteOfAModelWithTwoRevisions) {
         } else {
           EXPECT_EQ(s, STATUS_FAILED);
           EXPECT_TRUE(ends_with(out, kDeleteDenied + std::string("\n"))) << out;
-          EXPECT_EQ(snapshot(), before);
+          EXPECT_TRUE(snapshot() == before) << names_of(snapshot());
         }
       });
 }
@@ -590,7 +609,7 @@ TEST_F(WriteSweep, DeleteOfTheLastModelOfTheGroup) {
           }
         } else {
           EXPECT_EQ(s, STATUS_FAILED);
-          EXPECT_EQ(snapshot(), before);
+          EXPECT_TRUE(snapshot() == before) << names_of(snapshot());
         }
       });
 }

@@ -1,0 +1,79 @@
+// One operation on a group under the group lock: the group directory read
+// once, the journal of the changes the operation makes, and the index files
+// it holds open. Before anything is changed, what an interrupted change of
+// another program left is mended (recover_group). The owner finishes the
+// journal when it goes.
+#pragma once
+
+#include <string>
+
+#include "store/group_folder.h"
+#include "store/group_journal.h"
+#include "store/index_file.h"
+#include "store/model_entry.h"
+#include "store/status.h"
+#include "store/user_index.h"
+
+namespace zarn {
+
+class GroupSession {
+ public:
+  GroupSession() : journal_(folder_) {}
+  ~GroupSession();
+  GroupSession(const GroupSession&) = delete;
+  GroupSession& operator=(const GroupSession&) = delete;
+
+  // group: drive and group. recover: play back what a crash left; only a
+  // holder of the group lock may (another program may be in the middle of a
+  // change). 0; -102 no group directory; -105 the directory cannot be read,
+  // or what a crash left cannot be mended (nothing may be changed then).
+  [[nodiscard]] Status open(const StoreLocation& group, bool recover);
+
+  GroupFolder& folder() { return folder_; }
+  GroupJournal& journal() { return journal_; }
+  const StoreLocation& group() const { return group_; }
+  bool mended() const { return mended_; }
+
+  // A change failed and could not be undone: its record stays for the next
+  // lock holder, and nothing more is changed by this operation.
+  void break_off() { broken_ = true; }
+  // The group's last user went: its directory goes when the journal has
+  // gone (now, or at the unlock while a lock file is held in it).
+  void group_removed() { group_removed_ = true; }
+  bool broken() const { return broken_; }
+
+  // Ends the operation's journal. 0; 1.
+  [[nodiscard]] Status finish();
+
+ private:
+  GroupFolder folder_;
+  GroupJournal journal_;
+  StoreLocation group_;
+  bool mended_ = false;
+  bool broken_ = false;
+  bool group_removed_ = false;
+};
+
+// A user's index file held open for the length of an operation: read whole
+// once; changes are planned in its image, journaled, then written.
+struct OpenIndex {
+  StoreLocation user;  // drive, group and user (upper case, as compared)
+  std::string name;    // the file's name in the group directory
+  IndexFile file;
+  IndexHeader header;
+};
+
+// The index file's name of a user: the user cut at its first blank, "00.xxx",
+// lower case.
+std::string index_file_name(const char* user);
+// The second user file's name ("11.xxx").
+std::string second_user_file_name(const char* user);
+// The model file's and a revision file's names of a key.
+std::string model_file_name(const char* key);
+std::string revision_file_name(const char* key, int number);
+
+// Opens the user's index for reading and writing. 0; -105 when it is
+// missing, cannot be opened or read, or its header is damaged.
+[[nodiscard]] Status open_index_in(GroupSession& session, const StoreLocation& user, OpenIndex* out);
+
+}  // namespace zarn

@@ -1,0 +1,95 @@
+#include "transfer/model_source.h"
+
+#include <algorithm>
+
+#include "charset/code_page.h"
+#include "platform/bytes.h"
+#include "store/model_files.h"
+#include "transfer/transfer_format.h"
+
+namespace zarn {
+namespace {
+
+// Reads what there is of [offset, offset + count) into out; false on an error.
+bool read_some(File& disk, uint64_t offset, size_t count, std::vector<uint8_t>* out) {
+  out->resize(count);
+  const int64_t got = disk.read_at(static_cast<int64_t>(offset), out->data(), count);
+  if (got < 0) return false;
+  out->resize(static_cast<size_t>(got));
+  return true;
+}
+
+Status read_block_source(File& disk, uint32_t offset, ModelSource* out) {
+  std::vector<uint8_t> bytes;
+  if (!read_some(disk, offset, kBlockHeaderSize + kModelReadAhead, &bytes) || bytes.size() < kBlockHeaderSize)
+    return STATUS_FAILED;
+  const uint8_t* h = bytes.data();
+  ModelEntry& e = out->entry;
+  for (size_t i = 0; i < 20 && h[kBlockName + i] != 0; ++i) e.name[i] = static_cast<char>(h[kBlockName + i]);
+  // The block holds the name in the store's set, and the index converts the
+  // working set to it: taken unconverted it would be converted twice.
+  int16_t status = 0;
+  if (e.name[0] != 0) convert_code_page(CP_STORE, working_code_page, e.name, 0, &status);
+  for (size_t i = 0; i < 6 && h[kBlockEntry + kEntryKey + i] != 0; ++i)
+    e.key[i] = static_cast<char>(h[kBlockEntry + kEntryKey + i]);
+  e.p_flag = get_i16le(h, kBlockEntry + kEntryPFlag);
+  e.access = get_i16le(h, kBlockEntry + kEntryAccess);
+  e.o_flag = get_i16le(h, kBlockEntry + kEntryOFlag);
+  out->length = get_u32le(h, kBlockLength);
+  out->offset = static_cast<uint64_t>(offset) + kBlockHeaderSize;
+  out->head.assign(bytes.begin() + kBlockHeaderSize, bytes.end());
+  if (out->head.size() > out->length) out->head.resize(out->length);
+
+  // The revision blocks follow the data, each a header and its bytes.
+  const int16_t count = get_i16le(h, kBlockRevisions);
+  uint64_t at = out->offset + out->length;
+  for (int16_t i = 0; i < count; ++i) {
+    uint8_t r[kBlockHeaderSize];
+    if (disk.read_at(static_cast<int64_t>(at), r, sizeof r) != static_cast<int64_t>(sizeof r)) {
+      out->revisions_whole = false;
+      break;
+    }
+    RevisionSource rev;
+    rev.length = get_u32le(r, kBlockLength);
+    rev.number = get_i16le(r, kBlockRevisions);
+    rev.offset = at + kBlockHeaderSize;
+    out->revisions.push_back(rev);
+    at = rev.offset + rev.length;
+  }
+  return STATUS_OK;
+}
+
+Status read_image_source(File& disk, uint32_t offset, DiskFormat format, ModelSource* out) {
+  const uint64_t start = static_cast<uint64_t>(offset) + (format == DISK_VIRNAX1 ? kEntryHeaderSize : 0);
+  std::vector<uint8_t> bytes;
+  if (format == DISK_VIRNAX1) {
+    // The entry header is skipped, but it must be there.
+    std::vector<uint8_t> entry_header;
+    if (!read_some(disk, offset, kEntryHeaderSize, &entry_header) || entry_header.size() < kEntryHeaderSize)
+      return STATUS_FAILED;
+  }
+  if (!read_some(disk, start, kModelReadAhead, &bytes) || bytes.size() < kImageHeaderSize + 4) return STATUS_FAILED;
+  StoreLocation none;
+  header_entry_to_model(bytes.data() + kImageEntryArea, none, 0, &out->entry);
+  const uint32_t a = get_u16le(bytes.data(), kImageCounts);
+  const uint32_t b = get_u16le(bytes.data(), kImageCounts + 2);
+  out->length = static_cast<uint32_t>(kImageHeaderSize) + 4 * a + 4 * b;
+  out->offset = start;
+  out->head = std::move(bytes);
+  if (out->head.size() > out->length) out->head.resize(out->length);
+  return STATUS_OK;
+}
+
+}  // namespace
+
+Status read_model_source(File& disk, uint32_t offset, DiskFormat format, ModelSource* out) {
+  *out = ModelSource();
+  switch (format) {
+    case DISK_HEADED: return read_block_source(disk, offset, out);
+    case DISK_V1R5:
+    case DISK_VIRNAX1: return read_image_source(disk, offset, format, out);
+    default: return STATUS_FAILED;
+  }
+}
+
+}  // namespace zarn
