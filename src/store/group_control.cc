@@ -395,42 +395,20 @@ Status change_user_slot(StoreLocation& location, int action, int16_t* count, int
 
 // ------------------------------------------------------------ users
 
+// Without the group lock (the callers that hold it use the session forms):
+// nothing a crash left is played back here, as another program may be in
+// the middle of a change.
 Status add_user(StoreLocation& location) {
-  if (find_user(location) == STATUS_OK) return STATUS_FAILED;
-  ControlSnapshot before;
-  if (!before.take(location)) return STATUS_FAILED;
-  int16_t count = 0;
-  int16_t number = 0;
-  if (change_user_slot(location, SLOT_ADD, &count, &number) != STATUS_OK) {
-    before.restore();
-    return STATUS_FAILED;
-  }
-  if (create_user_index(location, number) == STATUS_OK) return STATUS_OK;
-  // The slot goes back to what it was, remembering the number it had; an
-  // index file that was there already is left alone.
-  before.restore();
-  return STATUS_FAILED;
+  GroupSession session;
+  if (session.open(location, false) != STATUS_OK) return STATUS_FAILED;
+  // A journal left by a failed last step is finished by the next lock holder.
+  return add_user_in(session, location);
 }
 
 Status remove_user(StoreLocation& location) {
-  ControlSnapshot before;
-  if (!before.take(location)) return STATUS_FAILED;
-  int16_t count = 0;
-  int16_t unused = 0;
-  if (change_user_slot(location, SLOT_REMOVE, &count, &unused) != STATUS_OK) {
-    before.restore();
-    return STATUS_FAILED;
-  }
-  IndexFilePaths paths = index_file_paths(location);
-  if (remove_store_file(paths.index) != STATUS_OK) {
-    // The user keeps its slot as it was.
-    before.restore();
-    return STATUS_FAILED;
-  }
-  forget_kept_index(paths.index);
-  remove_store_file(paths.second);
-  if (count == 0) remove_group(location);
-  return STATUS_OK;
+  GroupSession session;
+  if (session.open(location, false) != STATUS_OK) return STATUS_FAILED;
+  return remove_user_in(session, location);
 }
 
 Status find_user(StoreLocation& location) {

@@ -8,6 +8,7 @@
 #include "platform/host.h"
 #include "platform/testing/faulty_host.h"
 #include "store/group_control.h"
+#include "store/group_session.h"
 #include "store/user_index.h"
 #include "support/store_builder.h"
 #include "support/temp_drive.h"
@@ -54,6 +55,12 @@ class GroupControlTest : public ::testing::Test {
   Status remove(const char* user) {
     StoreLocation l = at("GRP1", user);
     return remove_user(l);
+  }
+  // What the next holder of the group lock does first.
+  void mend() {
+    GroupSession next;
+    ASSERT_EQ(next.open(at("GRP1"), true), STATUS_OK);
+    ASSERT_EQ(next.finish(), STATUS_OK);
   }
   std::vector<std::string> users(Status* status = nullptr) {
     char names[kUserListRoom];
@@ -324,8 +331,9 @@ TEST_F(GroupControlTest, GroupMadeByAnotherProgramMeanwhileIsUsedAndKept) {
 }
 
 // Whatever single host call fails while a user is added or removed, the
-// control file is afterwards as before or holds the whole change, and the
-// user's index file is there exactly when its slot is.
+// control file is afterwards (once the next holder of the group has mended
+// what the failure left) as before or holds the whole change, and the user's
+// index file is there exactly when its slot is.
 TEST_F(GroupControlTest, EveryFailingHostCallLeavesTheUsersWholeOrUnchanged) {
   for (bool adding : {true, false}) {
     SCOPED_TRACE(adding ? "add" : "remove");
@@ -349,6 +357,7 @@ TEST_F(GroupControlTest, EveryFailingHostCallLeavesTheUsersWholeOrUnchanged) {
       host_.fail_call(n);
       Status s = adding ? add("NEW") : remove("B");
       host_.fail_call(0);
+      mend();
       EXPECT_EQ(control(), s == STATUS_OK ? after : before);
       bool index_there = testing::host_file_exists(tree_.index_path("GRP1", adding ? "NEW" : "B"));
       EXPECT_EQ(index_there, adding == (s == STATUS_OK));
