@@ -80,6 +80,19 @@ Bytes make_tagged_model_file(const ModelSpec& m) {
 
 Bytes model_data(const ModelSpec& m) { return m.data ? *m.data : make_model_image(m); }
 
+Bytes stored_model_file(const ModelSpec& m, const std::string& user, const std::string& key) {
+  Bytes out = model_data(m);
+  if (out.size() < 54) out.resize(54, 0);
+  place(out, 2, user.substr(0, user.find(' ')) + "00", 8, ' ');
+  place(out, 24, m.name, 20, ' ');
+  place(out, 44, key, 6, ' ');
+  out[50] = m.p_flag == 1 ? 'P' : 'N';
+  out[51] = static_cast<uint8_t>('0' + m.access);
+  out[52] = m.o_flag == 1 ? 'O' : ' ';
+  out[53] = ' ';
+  return out;
+}
+
 Bytes headed_file_header(int16_t count, const std::string& product_line) {
   Bytes h(28, 0);
   put_i16le(h.data(), 0, count);

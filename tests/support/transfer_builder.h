@@ -76,6 +76,11 @@ Bytes make_tagged_model_file(const ModelSpec& m);
 // What a headed block carries as main file, or an image format as image.
 Bytes model_data(const ModelSpec& m);
 
+// The model file the store keeps for a model of a transfer file: its data
+// with the owner (user + "00") and the entry area (name, key, flags) stamped
+// at 2 and 24 of an untagged header.
+Bytes stored_model_file(const ModelSpec& m, const std::string& user, const std::string& key);
+
 // The pieces, for tests that assemble odd files themselves.
 Bytes headed_file_header(int16_t count, const std::string& product_line = kProductLine);
 Bytes model_block_header(const ModelSpec& m, int32_t length, int16_t revisions);

@@ -1,0 +1,329 @@
+// A crash at each host call in turn: the operation runs in a child process
+// that the test double kills (SIGKILL) at its n-th host call, for every n.
+// Afterwards the next holder of the group mends what the crash left; every
+// model the killed run reported stored is there, whole; and the same
+// operation run again ends with a sound group in which every model is whole.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "front/console.h"
+#include "platform/testing/faulty_host.h"
+#include "store/group_control.h"
+#include "store/group_session.h"
+#include "store/model_write.h"
+#include "support/child_process.h"
+#include "support/group_check.h"
+#include "support/store_builder.h"
+#include "support/temp_drive.h"
+#include "support/transfer_builder.h"
+#include "transfer/import_driver.h"
+
+namespace zarn {
+namespace {
+
+using testing::Bytes;
+using testing::GroupEntry;
+using testing::ModelSpec;
+using testing::TransferKind;
+
+Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+ModelSpec spec(const std::string& name, uint8_t seed, std::vector<testing::RevisionSpec> revisions = {}) {
+  ModelSpec m;
+  m.name = name;
+  m.seed = seed;
+  m.revisions = std::move(revisions);
+  return m;
+}
+
+SourceSelector every_model() {
+  SourceSelector s;
+  std::memcpy(s.location.group, "    ", 5);
+  std::memcpy(s.location.user, "      ", 7);
+  std::memcpy(s.name, "????????????????????", 21);
+  return s;
+}
+
+StoreLocation place(const char* user) {
+  StoreLocation l;
+  l.drive[0] = 'C';
+  std::snprintf(l.group, sizeof l.group, "GRP1");
+  std::snprintf(l.user, sizeof l.user, "%s", user);
+  return l;
+}
+
+// Writes the name of every model the import reports stored to a pipe, one
+// line each, at once: what reached the pipe before the kill was reported.
+class PipeReport : public ImportReporter {
+ public:
+  explicit PipeReport(int fd) : fd_(fd) {}
+  void duplicate(const ModelEntry&) override {}
+  void written(const ModelEntry& model, const WriteOutcome* outcome) override {
+    if (!outcome || outcome->result != WriteResult::stored) return;
+    const std::string line = std::string(model.name, strnlen(model.name, 20)) + "\n";
+    if (::write(fd_, line.data(), line.size()) < 0) return;
+  }
+
+ private:
+  int fd_;
+};
+
+class CrashSweep : public ::testing::Test {
+ protected:
+  CrashSweep() : tree_(drive_) {}
+
+  std::string group_dir() const { return tree_.group_dir("GRP1"); }
+
+  void fresh_group(const std::vector<std::string>& users) {
+    std::filesystem::remove_all(tree_.root());
+    tree_.make_group("GRP1");
+    tree_.put_control("GRP1", testing::control_file_with_users(users));
+    for (size_t i = 0; i < users.size(); ++i)
+      tree_.put_index("GRP1", users[i], testing::linked_index_bytes(static_cast<uint16_t>(i), {}));
+  }
+
+  void put_transfer(const std::vector<ModelSpec>& models) {
+    testing::TransferSpec desc;
+    desc.kind = TransferKind::headed;
+    desc.models = models;
+    testing::write_host_file(drive_.path("parts.dat"), testing::build_transfer_file(desc));
+  }
+
+  // The import as drello runs it once the group is locked; the names of
+  // the models reported stored go to fd (-1: nowhere).
+  Status import(const char* user, int16_t skip_duplicates, int fd = -1) {
+    StoreLocation target = place(user);
+    reset_output();
+    if (fd < 0) return disk_file_import(target, every_model(), "c:\\parts.dat", skip_duplicates);
+    PipeReport report(fd);
+    return disk_file_import(target, every_model(), "c:\\parts.dat", skip_duplicates, report);
+  }
+
+  // Runs `operation` in a child killed at host call n; gives the names it
+  // reported stored, and whether the kill came (the operation ran past n
+  // calls otherwise).
+  bool crash_at(int64_t n, const std::function<void(int fd)>& operation, std::set<std::string>* reported) {
+    int pipe_fds[2];
+    EXPECT_EQ(::pipe(pipe_fds), 0);
+    const int status = testing::in_child([&] {
+      ::close(pipe_fds[0]);
+      FaultyHost killing(host());
+      killing.capture_console(true);
+      ScopedHost use(&killing);
+      killing.kill_at_call(n);
+      operation(pipe_fds[1]);
+      return 0;
+    });
+    ::close(pipe_fds[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(got));
+    ::close(pipe_fds[0]);
+    reported->clear();
+    for (size_t at = 0; at < text.size();) {
+      const size_t end = text.find('\n', at);
+      reported->insert(text.substr(at, end - at));
+      at = end + 1;
+    }
+    return status != 0;  // killed: in_child gives 99 for a process that did not exit
+  }
+
+  // What the next holder of the group lock does first.
+  void mend() {
+    if (!std::filesystem::exists(group_dir())) return;
+    GroupSession next;
+    ASSERT_EQ(next.open(place(""), true), STATUS_OK);
+    ASSERT_EQ(next.finish(), STATUS_OK);
+  }
+
+  // The sound group's entries by trimmed name; a problem fails the test.
+  std::map<std::string, GroupEntry> entries() {
+    std::vector<GroupEntry> found;
+    EXPECT_EQ(testing::check_group(drive_, "GRP1", &found), "");
+    std::map<std::string, GroupEntry> by_name;
+    for (const GroupEntry& e : found) {
+      std::string name = e.name.substr(0, e.name.find(' '));
+      EXPECT_TRUE(by_name.emplace(name, e).second) << "two entries of " << name;
+    }
+    return by_name;
+  }
+
+  Bytes file(const std::string& name) const { return testing::read_host_file(group_dir() + "/" + name); }
+
+  // The model's files are exactly those of its description.
+  void expect_whole(const ModelSpec& m, const GroupEntry& e) {
+    SCOPED_TRACE(m.name);
+    EXPECT_EQ(file("qv" + e.key + ".xxx"), testing::stored_model_file(m, e.user, e.key));
+    std::set<std::string> want;
+    for (const testing::RevisionSpec& r : m.revisions) {
+      char name[16];
+      std::snprintf(name, sizeof name, "qv%s.r%02d", e.key.c_str(), r.number);
+      want.insert(name);
+      EXPECT_EQ(file(name), r.bytes) << name;
+    }
+    std::set<std::string> have;
+    for (const std::string& n : testing::list_host_dir(group_dir()))
+      if (n.rfind("qv" + e.key + ".r", 0) == 0) have.insert(n);
+    EXPECT_EQ(have, want);
+  }
+
+  // The group holds nothing but store files (no journal, nothing in progress).
+  void expect_only_store_files() {
+    for (const std::string& n : testing::list_host_dir(group_dir()))
+      EXPECT_FALSE(is_in_progress_name(n)) << n;
+  }
+
+  // Runs the sweep: setup before each crash, the operation in the child,
+  // then check(reported) after mending and again after the rerun.
+  void sweep(const std::function<void()>& setup, const std::function<void(int fd)>& operation,
+             const std::function<void(const std::set<std::string>&)>& after_mend,
+             const std::function<void()>& rerun, const std::function<void()>& after_rerun) {
+    int64_t n = 1;
+    for (;; ++n) {
+      SCOPED_TRACE("killed at host call " + std::to_string(n));
+      setup();
+      std::set<std::string> reported;
+      const bool killed = crash_at(n, operation, &reported);
+      mend();
+      expect_only_store_files();
+      after_mend(reported);
+      rerun();
+      after_rerun();
+      if (::testing::Test::HasFailure() || !killed) break;
+    }
+    EXPECT_GT(n, 10);
+  }
+
+  testing::TempDrive drive_{'C'};
+  testing::StoreTree tree_;
+};
+
+const ModelSpec kBolt = spec("BOLT", 3, {{1, bytes_of("bolt one")}, {2, bytes_of("bolt two")}});
+const ModelSpec kNut = spec("NUT", 5);
+const ModelSpec kPin = spec("PIN", 7, {{4, bytes_of("pin four")}});
+
+TEST_F(CrashSweep, ImportOfNewModelsWithRevisionFiles) {
+  const std::vector<ModelSpec> models = {kBolt, kNut, kPin};
+  sweep([&] {
+          fresh_group({"SMITH"});
+          put_transfer(models);
+        },
+        [&](int fd) { (void)import("SMITH", SKIP_DUPLICATES, fd); },
+        [&](const std::set<std::string>& reported) {
+          const auto found = entries();
+          for (const ModelSpec& m : models) {
+            auto it = found.find(m.name);
+            if (it != found.end()) expect_whole(m, it->second);
+            else EXPECT_EQ(reported.count(m.name), 0u) << m.name << " was reported stored and is lost";
+          }
+        },
+        [&] { EXPECT_EQ(import("SMITH", SKIP_DUPLICATES), STATUS_OK); },
+        [&] {
+          const auto found = entries();
+          ASSERT_EQ(found.size(), models.size());
+          for (const ModelSpec& m : models) expect_whole(m, found.at(m.name));
+        });
+}
+
+TEST_F(CrashSweep, ReplaceOfModelsWithRevisionFiles) {
+  const ModelSpec old_bolt = spec("BOLT", 9, {{1, bytes_of("old one")}, {2, bytes_of("old two")}});
+  const ModelSpec new_bolt = spec("BOLT", 11, {{1, bytes_of("new one")}, {3, bytes_of("new three")}});
+  const ModelSpec old_nut = spec("NUT", 13, {{5, bytes_of("old five")}});
+  const ModelSpec new_nut = spec("NUT", 15);
+  sweep([&] {
+          fresh_group({"SMITH"});
+          put_transfer({old_bolt, old_nut});
+          ASSERT_EQ(import("SMITH", WRITE_DUPLICATES), STATUS_OK);
+          put_transfer({new_bolt, new_nut});
+        },
+        [&](int fd) { (void)import("SMITH", WRITE_DUPLICATES, fd); },
+        [&](const std::set<std::string>& reported) {
+          // Each model is either its old self or its new self, whole.
+          const auto found = entries();
+          ASSERT_EQ(found.size(), 2u);
+          for (const auto& [old_m, new_m] : {std::pair{old_bolt, new_bolt}, std::pair{old_nut, new_nut}}) {
+            const GroupEntry& e = found.at(old_m.name);
+            const bool is_new = file("qv" + e.key + ".xxx") == testing::stored_model_file(new_m, e.user, e.key);
+            if (reported.count(new_m.name)) EXPECT_TRUE(is_new) << new_m.name << " reported stored but old";
+            expect_whole(is_new ? new_m : old_m, e);
+          }
+        },
+        [&] { EXPECT_EQ(import("SMITH", WRITE_DUPLICATES), STATUS_OK); },
+        [&] {
+          const auto found = entries();
+          ASSERT_EQ(found.size(), 2u);
+          expect_whole(new_bolt, found.at("BOLT"));
+          expect_whole(new_nut, found.at("NUT"));
+        });
+}
+
+TEST_F(CrashSweep, DeleteOfAModelWithRevisionFiles) {
+  auto delete_bolt = [&] {
+    ModelEntry bolt;
+    std::snprintf(bolt.name, sizeof bolt.name, "%s", testing::pad_name("BOLT").c_str());
+    bolt.access = ACCESS_RW;
+    bolt.location = place("SMITH");
+    reset_output();
+    return delete_model(bolt, 0);
+  };
+  sweep([&] {
+          fresh_group({"SMITH"});
+          put_transfer({kBolt, kNut});
+          ASSERT_EQ(import("SMITH", SKIP_DUPLICATES), STATUS_OK);
+        },
+        [&](int) { (void)delete_bolt(); },
+        [&](const std::set<std::string>&) {
+          // The model is there whole or gone with all its files.
+          const auto found = entries();
+          expect_whole(kNut, found.at("NUT"));
+          if (found.count("BOLT")) expect_whole(kBolt, found.at("BOLT"));
+        },
+        [&] {
+          if (entries().count("BOLT")) EXPECT_EQ(delete_bolt(), STATUS_OK);
+        },
+        [&] {
+          const auto found = entries();
+          ASSERT_EQ(found.size(), 1u);
+          expect_whole(kNut, found.at("NUT"));
+        });
+}
+
+TEST_F(CrashSweep, ImportIntoANewUser) {
+  const std::vector<ModelSpec> models = {kBolt, kNut};
+  sweep([&] {
+          fresh_group({"SMITH"});
+          put_transfer({kPin});
+          ASSERT_EQ(import("SMITH", SKIP_DUPLICATES), STATUS_OK);
+          put_transfer(models);
+        },
+        [&](int fd) { (void)import("JONES", SKIP_DUPLICATES, fd); },
+        [&](const std::set<std::string>& reported) {
+          const auto found = entries();
+          expect_whole(kPin, found.at("PIN"));
+          for (const ModelSpec& m : models) {
+            auto it = found.find(m.name);
+            if (it != found.end()) expect_whole(m, it->second);
+            else EXPECT_EQ(reported.count(m.name), 0u) << m.name << " was reported stored and is lost";
+          }
+        },
+        [&] { EXPECT_EQ(import("JONES", SKIP_DUPLICATES), STATUS_OK); },
+        [&] {
+          const auto found = entries();
+          ASSERT_EQ(found.size(), 3u);
+          expect_whole(kPin, found.at("PIN"));
+          for (const ModelSpec& m : models) {
+            expect_whole(m, found.at(m.name));
+            EXPECT_EQ(found.at(m.name).user, "JONES");
+          }
+        });
+}
+
+}  // namespace
+}  // namespace zarn
