@@ -233,7 +233,9 @@ class Host {
   virtual HostError stat(std::string_view path, FileInfo* out) = 0;
   virtual HostError set_attributes(std::string_view path, uint8_t attributes) = 0;
   // Removes a file (not a directory). Refused with `locked` while the file
-  // is held with a sharing mode, also when the holder is this process.
+  // is held with a sharing mode, also when the holder is this process, and
+  // while another process of this machine has it open, where the host can
+  // tell (see the README's "Host conventions").
   virtual HostError remove(std::string_view path) = 0;
   // Replaces `to` by `from` in one step.
   virtual HostError rename(std::string_view from, std::string_view to) = 0;

@@ -41,6 +41,13 @@ class PosixHost : public Host {
   uint16_t windows_version() override;
   void message_box(std::string_view title, std::string_view text) override;
 
+ protected:
+  // Called in an open with a sharing mode and in a removal after the file
+  // was opened and before it is locked: the moment at which another program
+  // may take the name away or put another file under it. Does nothing; a
+  // test host derived from this one acts there to reach that interleaving.
+  virtual void between_open_and_lock(const std::string& /*host_path*/) {}
+
  private:
   // Names of one folder by their upper-case form, for the case-insensitive
   // look-up of names that are not found as written. Valid while the folder's

@@ -99,6 +99,13 @@ Status remove_old_control_files(const StoreLocation& group) {
   if (path_write_probe(pattern) != 0) return STATUS_DRIVE_NOT_READY;
   for (const DirEntry& file : search(pattern)) {
     std::string path = group_file_path(group.drive, group.group, file.name.c_str());
+    if (upper(file.name) == "LOCK.XXX") {
+      // The host removes a stale lock file whatever its attributes and keeps
+      // a held one, such as the lock this rebuild runs under, which must
+      // keep its read-only attribute.
+      host().remove(path);
+      continue;
+    }
     // Marking clears a read-only attribute, so that old control files go too.
     mark_store_file(path);
     if (check_store_access(path, ACCESS_WRITE) == STATUS_OK && !begins_with_qv(file.name)) remove_store_file(path);

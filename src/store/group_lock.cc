@@ -52,6 +52,10 @@ bool try_lock(const std::string& lock_path, const std::string& identity, File* o
     host().remove(lock_path);
     return false;
   }
+  // Held, it carries the read-only attribute, so that a client of a Samba
+  // share of the store (map readonly = yes) cannot delete it; the open
+  // handle keeps its write access. A lock that cannot be marked still holds.
+  host().set_attributes(lock_path, kAttrReadOnly);
   *out = std::move(file);
   return true;
 }
@@ -143,8 +147,8 @@ Status lock_group(const StoreLocation& location, LockHandle* handle, int16_t pro
   const StoreLocation g = group_of(location);
   handle->file.close();
 
-  if (is_local_drive(g.drive[0]) == 1) return STATUS_OK;
-
+  // Every drive: a local folder is shared as well, by every process of the
+  // host and by a Samba server that exports it.
   const std::string dir = group_dir_path(g.drive, g.group);
   if (store_path_exists(dir) != STATUS_OK) return STATUS_NOT_FOUND;
   if (probe == 1 && probe_group_write(dir) == 0) return STATUS_OK;
@@ -162,9 +166,13 @@ Status unlock_group(const StoreLocation& location, LockHandle* handle) {
   const StoreLocation g = group_of(location);
   if (!handle->held()) return STATUS_FAILED;
 
-  // Closed first: the host refuses to remove a held file, also to its holder.
+  // The attribute goes while the file is still ours: once it is closed, the
+  // name may stand for the next holder's file. Closed before the removal:
+  // the host refuses to remove a held file, also to its holder.
+  const std::string lock_path = group_lock_path(g.drive, g.group);
+  host().set_attributes(lock_path, 0);
   handle->file.close();
-  host().remove(group_lock_path(g.drive, g.group));
+  host().remove(lock_path);
 
   // A group whose last user went while it was locked holds nothing more now.
   if (host().remove_dir(group_dir_path(g.drive, g.group)) != HostError::ok) return STATUS_OK;

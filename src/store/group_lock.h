@@ -1,7 +1,6 @@
 // The group lock: a file lock.xxx in the group directory, created exclusively
-// and held open with sharing denied while a program changes the group. On a
-// drive that is not a network drive no lock is taken: such a drive is not
-// shared.
+// and held open with sharing denied while a program changes the group, on
+// every drive. While held it carries the read-only attribute.
 #pragma once
 
 #include <cstdint>
@@ -23,9 +22,9 @@ struct LockHandle {
 // Identity texts longer than this are cut (80-byte buffer).
 inline constexpr size_t kLockIdentityRoom = 79;
 
-// 0: the group may be used (the lock is held, or none was needed: a local
-// drive, or probe = 1 and the group directory cannot be written); 1: the lock
-// cannot be taken; -102: the group directory is missing (network drives).
+// 0: the group may be used (the lock is held, or none was needed: probe = 1
+// and the group directory cannot be written); 1: the lock cannot be taken;
+// -102: the group directory is missing.
 Status lock_group(const StoreLocation& location, LockHandle* handle, int16_t probe);
 // 1 when no lock was held (nothing done), else 0. Removes the group directory
 // when it is empty, and then an empty store root.

@@ -180,31 +180,37 @@ bool ends_with(const std::string& text, const std::string& end) {
 }
 
 TEST_F(DrelloProgram, AFailedImportLeavesTheGroupMadeAndUnlocked) {
-  // On a network drive the run takes a real lock file.
-  ScopedEnv network("ZARN_NETWORK_DRIVES", "C");
-  const ProgramRun r = run({"t=c:grp1,smith", "ds=c:\\missing.dat", "m=m:\\run.msg"});
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_TRUE(ends_with(r.out, "ERROR: CANNOT ACCESS GROUP,USER.\n")) << r.out;
-  EXPECT_FALSE(ends_with(r.out, "Type DRELLO for HELP.\n"));
-  EXPECT_TRUE(testing::host_file_exists(drive_.path("dravik/grp1/groupctl.xxx")));
-  EXPECT_FALSE(testing::host_file_exists(drive_.path("dravik/grp1/lock.xxx")));
-  EXPECT_TRUE(ends_with(message_text("run.msg"), "ERROR: CANNOT ACCESS GROUP,USER.\r\n"));
+  // The run takes a real lock file on a local drive and on a network drive.
+  for (bool network : {false, true}) {
+    SCOPED_TRACE(network ? "network drive" : "local drive");
+    ScopedEnv drives("ZARN_NETWORK_DRIVES", network ? std::optional<std::string>("C") : std::nullopt);
+    const ProgramRun r = run({"t=c:grp1,smith", "ds=c:\\missing.dat", "m=m:\\run.msg"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_TRUE(ends_with(r.out, "ERROR: CANNOT ACCESS GROUP,USER.\n")) << r.out;
+    EXPECT_FALSE(ends_with(r.out, "Type DRELLO for HELP.\n"));
+    EXPECT_TRUE(testing::host_file_exists(drive_.path("dravik/grp1/groupctl.xxx")));
+    EXPECT_FALSE(testing::host_file_exists(drive_.path("dravik/grp1/lock.xxx")));
+    EXPECT_TRUE(ends_with(message_text("run.msg"), "ERROR: CANNOT ACCESS GROUP,USER.\r\n"));
+  }
 }
 
 TEST_F(DrelloProgram, AGroupHeldByAnotherProgramEndsWithStatusTwo) {
-  ScopedEnv network("ZARN_NETWORK_DRIVES", "C");
   const StoreLocation group = group_of("C", "GRP1");
   ASSERT_EQ(ensure_group_user(group, ""), 0);
-  LockHandle held;
-  ASSERT_EQ(lock_group(group, &held, 0), 0);
-  ASSERT_TRUE(held.held());
+  for (bool network : {false, true}) {
+    SCOPED_TRACE(network ? "network drive" : "local drive");
+    ScopedEnv drives("ZARN_NETWORK_DRIVES", network ? std::optional<std::string>("C") : std::nullopt);
+    LockHandle held;
+    ASSERT_EQ(lock_group(group, &held, 0), 0);
+    ASSERT_TRUE(held.held());
 
-  const ProgramRun r = run({"T=C:GRP1,SMITH", "DS=C:\\PARTS.DAT"});
-  EXPECT_EQ(r.exit_status, 2);
-  EXPECT_EQ(r.out, "CANNOT LOCK TARGET GROUP. IN USE, GROUP DOESN'T EXIST OR NO PERMISSION.\n\n");
-  // The other program's lock is untouched.
-  EXPECT_TRUE(testing::host_file_exists(drive_.path("dravik/grp1/lock.xxx")));
-  EXPECT_EQ(unlock_group(group, &held), 0);
+    const ProgramRun r = run({"T=C:GRP1,SMITH", "DS=C:\\PARTS.DAT"});
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.out, "CANNOT LOCK TARGET GROUP. IN USE, GROUP DOESN'T EXIST OR NO PERMISSION.\n\n");
+    // The other program's lock is untouched.
+    EXPECT_TRUE(testing::host_file_exists(drive_.path("dravik/grp1/lock.xxx")));
+    EXPECT_EQ(unlock_group(group, &held), 0);
+  }
 }
 
 TEST_F(DrelloProgram, AGroupThatCannotBeMadeEndsTheRun) {

@@ -1,10 +1,13 @@
 #include "platform/posix_host.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <utility>
 
 #include "platform/host.h"
 #include "platform/testing/faulty_host.h"
@@ -104,16 +107,133 @@ TEST(PosixHost, SharingModeHoldsAgainstOtherProcessesAndRemoval) {
 TEST(PosixHost, FileOfADeadHolderCanBeRemoved) {
   TempDrive drive('C');
   const char* lock = "C:\\lock.xxx";
-  EXPECT_EQ(in_child([&] {
-              File f;
-              if (host().open(lock, kOpenRead | kOpenWrite | kOpenCreate | kOpenExclusive | kOpenDenyReadWrite, &f) !=
-                  HostError::ok)
-                return 1;
-              _exit(0);  // dies holding it
-            }),
-            0);
-  EXPECT_TRUE(testing::host_file_exists(drive.path("lock.xxx")));
-  EXPECT_EQ(host().remove(lock), HostError::ok);
+  // A holder may die while its file carries the read-only attribute.
+  for (bool read_only : {false, true}) {
+    SCOPED_TRACE(read_only ? "read-only" : "writable");
+    EXPECT_EQ(in_child([&] {
+                File f;
+                if (host().open(lock, kOpenRead | kOpenWrite | kOpenCreate | kOpenExclusive | kOpenDenyReadWrite, &f) !=
+                    HostError::ok)
+                  return 1;
+                if (read_only && host().set_attributes(lock, kAttrReadOnly) != HostError::ok) return 2;
+                _exit(0);  // dies holding it
+              }),
+              0);
+    EXPECT_TRUE(testing::host_file_exists(drive.path("lock.xxx")));
+    EXPECT_EQ(host().remove(lock), HostError::ok);
+    EXPECT_FALSE(testing::host_file_exists(drive.path("lock.xxx")));
+  }
+}
+
+std::string file_text(const std::string& host_path) {
+  auto bytes = testing::read_host_file(host_path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// A file that another process has open without any lock (as smbd holds the
+// file that a client of a share has open) is in use and is not removed.
+TEST(PosixHost, RemovalLeavesAFileThatAnotherProcessHasOpen) {
+  TempDrive drive('C');
+  const std::string file = drive.path("lock.xxx");
+  const std::string client_text("CLIENT\0", 7);
+  struct Case {
+    const char* what;
+    int open_flags;
+    int mode;
+  };
+  const Case cases[] = {
+      {"open for reading", O_RDONLY, 0644},
+      {"open for writing", O_RDWR, 0644},
+      {"read-only file open for reading", O_RDONLY, 0444},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::write_host_file(file, client_text);
+    testing::set_host_file_mode(file, c.mode);
+    {
+      testing::OpenInOtherProcess client(file, c.open_flags);
+      ASSERT_TRUE(client.opened());
+      EXPECT_EQ(host().remove("C:\\lock.xxx"), HostError::locked);
+      EXPECT_EQ(file_text(file), client_text);
+    }
+    // Closed there: nothing keeps it any more.
+    EXPECT_EQ(host().remove("C:\\lock.xxx"), HostError::ok);
+    EXPECT_FALSE(testing::host_file_exists(file));
+  }
+}
+
+// This process's own handles do not keep a file: the store removes files it
+// still has open.
+TEST(PosixHost, OwnOpenHandlesDoNotKeepAFile) {
+  TempDrive drive('C');
+  File writer = open_or_die("C:\\f.xxx", kOpenRead | kOpenWrite | kOpenCreate);
+  File reader = open_or_die("C:\\f.xxx", kOpenRead);
+  EXPECT_EQ(host().remove("C:\\f.xxx"), HostError::ok);
+  EXPECT_FALSE(testing::host_file_exists(drive.path("f.xxx")));
+  EXPECT_EQ(writer.write("x", 1), 1);
+}
+
+// A POSIX host that runs one step of a test at the moment between the open
+// of a file and its lock, in a sharing-mode open and in a removal.
+class SteppingHost : public PosixHost {
+ public:
+  std::function<void()> step;
+
+ protected:
+  void between_open_and_lock(const std::string&) override {
+    if (auto s = std::exchange(step, nullptr)) s();
+  }
+};
+
+constexpr unsigned kNewLock = kOpenRead | kOpenWrite | kOpenCreate | kOpenExclusive | kOpenDenyReadWrite;
+
+TEST(PosixHost, AHolderWhoseNameWasReplacedBeforeItsLockHoldsNothing) {
+  TempDrive drive('C');
+  const std::string file = drive.path("lock.xxx");
+  const std::string other("OTHER\0", 6);
+  struct Case {
+    const char* what;
+    bool existed;
+    unsigned flags;
+  };
+  const Case cases[] = {
+      {"created", false, kNewLock},
+      {"opened", true, kOpenRead | kOpenWrite | kOpenDenyReadWrite},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.existed) testing::write_host_file(file, std::string("STALE\0", 6));
+    SteppingHost stepping;
+    // A remover takes the name away, and another file is made under it.
+    stepping.step = [&] {
+      std::filesystem::remove(file);
+      testing::write_host_file(file, other);
+    };
+    File f;
+    EXPECT_EQ(stepping.open("C:\\lock.xxx", c.flags, &f), HostError::locked);
+    EXPECT_FALSE(f.is_open());
+    EXPECT_FALSE(stepping.step);  // the step ran
+    EXPECT_EQ(file_text(file), other);
+    std::filesystem::remove(file);
+  }
+}
+
+TEST(PosixHost, ARemoverLeavesTheFileThatReplacedTheOneItOpened) {
+  TempDrive drive('C');
+  const std::string file = drive.path("lock.xxx");
+  testing::write_host_file(file, std::string("STALE\0", 6));
+  SteppingHost stepping;
+  // Another remover takes the stale file away, and a new holder makes its own.
+  File holder;
+  stepping.step = [&] {
+    std::filesystem::remove(file);
+    EXPECT_EQ(host().open("C:\\lock.xxx", kNewLock, &holder), HostError::ok);
+    EXPECT_EQ(holder.write("NEW", 4), 4);
+  };
+  EXPECT_EQ(stepping.remove("C:\\lock.xxx"), HostError::locked);
+  EXPECT_FALSE(stepping.step);
+  EXPECT_TRUE(holder.is_open());
+  EXPECT_EQ(file_text(file), std::string("NEW\0", 4));
 }
 
 TEST(PosixHost, CodePageAndNetworkDrivesFromTheEnvironment) {

@@ -11,6 +11,7 @@
 #include "rebuild/group_rebuild.h"
 #include "settings/settings_record.h"
 #include "store/group_control.h"
+#include "store/group_lock.h"
 #include "store/model_files.h"
 #include "store/record_table.h"
 #include "store/store_access.h"
@@ -373,12 +374,25 @@ TEST_F(GroupRebuild, OldControlFilesGoAndOtherFilesStay) {
   put_model("qv050001.xxx", desc("ONE", "050001", "SMITH"));
   for (const char* name : {"groupctl.xxx", "lock.xxx", "jones00.xxx", "jones11.xxx"})
     testing::write_host_file(file(name), std::string(40, 'o'));
+  testing::set_host_file_mode(file("lock.xxx"), 0444);  // as a holder that died leaves it
   testing::write_host_file(file("qv050001.r01"), std::string(10, 'r'));
   testing::write_host_file(file("notes.txt"), std::string("keep"));
   ASSERT_EQ(rebuild_group(group()), STATUS_OK);
   EXPECT_EQ(testing::list_host_dir(dir()),
             (std::vector<std::string>{"groupctl.xxx", "notes.txt", "qv050001.r01", "qv050001.xxx", "smith00.xxx"}));
   EXPECT_EQ(users(), std::vector<std::string>{"SMITH "});
+}
+
+// The lock the rebuild runs under stays as its holder made it.
+TEST_F(GroupRebuild, TheHeldLockFileStaysReadOnly) {
+  put_model("qv050001.xxx", desc("ONE", "050001", "SMITH"));
+  LockHandle lock;
+  ASSERT_EQ(lock_group(group(), &lock, 0), STATUS_OK);
+  ASSERT_EQ(rebuild_group(group()), STATUS_OK);
+  EXPECT_TRUE(testing::host_file_exists(file("lock.xxx")));
+  EXPECT_EQ(testing::host_file_mode(file("lock.xxx")) & 0200, 0);
+  EXPECT_EQ(unlock_group(group(), &lock), STATUS_OK);
+  EXPECT_EQ(testing::list_host_dir(dir()), (std::vector<std::string>{"groupctl.xxx", "qv050001.xxx", "smith00.xxx"}));
 }
 
 TEST_F(GroupRebuild, AUserNumberWithoutReadableModelsLeavesItsSlotFree) {

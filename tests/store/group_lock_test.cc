@@ -1,5 +1,6 @@
 #include "store/group_lock.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,14 +35,20 @@ std::string file_text(const std::string& host_path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// A network drive N with the group GRP1 and one file in it, so that an
-// unlock does not take the group directory away.
-class NetworkGroup : public ::testing::Test {
+// Drive N, a network drive or a local one, with the group GRP1 and one file
+// in it, so that an unlock does not take the group directory away. The lock
+// is the same on both.
+class LockedGroup : public ::testing::TestWithParam<bool> {
  protected:
-  NetworkGroup() : drive_('N'), network_("ZARN_NETWORK_DRIVES", "N"), name_("NAME", "SMITH"), lower_("name", std::nullopt) {
+  LockedGroup()
+      : drive_('N'),
+        network_("ZARN_NETWORK_DRIVES", GetParam() ? std::optional<std::string>("N") : std::nullopt),
+        name_("NAME", "SMITH"),
+        lower_("name", std::nullopt) {
     testing::write_host_file(drive_.path("dravik/grp1/groupctl.xxx"), std::string(832, ' '));
   }
   std::string lock_file() const { return drive_.path("dravik/grp1/lock.xxx"); }
+  bool lock_file_read_only() const { return (testing::host_file_mode(lock_file()) & 0200) == 0; }
 
   TempDrive drive_;
   ScopedEnv network_;
@@ -50,11 +57,20 @@ class NetworkGroup : public ::testing::Test {
   StoreLocation grp1_ = location('N', "GRP1");
 };
 
-TEST_F(NetworkGroup, LockHoldsTheIdentityUntilUnlocked) {
+INSTANTIATE_TEST_SUITE_P(Drives, LockedGroup, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Network" : "Local"; });
+
+TEST_P(LockedGroup, LockHoldsTheIdentityUntilUnlocked) {
   LockHandle handle;
   ASSERT_EQ(lock_group(grp1_, &handle, 0), STATUS_OK);
   ASSERT_TRUE(handle.held());
+  EXPECT_EQ(is_local_drive('N'), GetParam() ? 0 : 1);
   EXPECT_EQ(file_text(lock_file()), std::string("SMITH\0", 6));
+  // Held, the file is read-only; the holder's handle still writes it.
+  EXPECT_TRUE(lock_file_read_only());
+  EXPECT_EQ(handle.file.seek(0, Whence::end), 6);
+  EXPECT_EQ(handle.file.write("", 1), 1);
+  EXPECT_EQ(handle.file.truncate(6), HostError::ok);
 
   EXPECT_EQ(unlock_group(grp1_, &handle), STATUS_OK);
   EXPECT_FALSE(handle.held());
@@ -63,7 +79,7 @@ TEST_F(NetworkGroup, LockHoldsTheIdentityUntilUnlocked) {
   EXPECT_EQ(unlock_group(grp1_, &handle), STATUS_FAILED);  // nothing held any more
 }
 
-TEST_F(NetworkGroup, IdentityFromNameThenLowerNameThenTheTime) {
+TEST_P(LockedGroup, IdentityFromNameThenLowerNameThenTheTime) {
   struct Case {
     std::optional<std::string> upper, lower;
     std::string want;  // empty: the time text
@@ -95,7 +111,7 @@ TEST_F(NetworkGroup, IdentityFromNameThenLowerNameThenTheTime) {
   }
 }
 
-TEST_F(NetworkGroup, HeldLockRefusesFourAttemptsAndSurvives) {
+TEST_P(LockedGroup, HeldLockRefusesFourAttemptsAndSurvives) {
   LockHandle first;
   ASSERT_EQ(lock_group(grp1_, &first, 0), STATUS_OK);
 
@@ -113,7 +129,7 @@ TEST_F(NetworkGroup, HeldLockRefusesFourAttemptsAndSurvives) {
 
 using testing::in_child;
 
-TEST_F(NetworkGroup, LockOfADeadHolderIsTakenOverOnTheFirstAttempt) {
+TEST_P(LockedGroup, LockOfADeadHolderIsTakenOverOnTheFirstAttempt) {
   // The counted calls of a lock taken on a free group ...
   FaultyHost faulty(host());
   ScopedHost use(&faulty);
@@ -132,6 +148,7 @@ TEST_F(NetworkGroup, LockOfADeadHolderIsTakenOverOnTheFirstAttempt) {
             }),
             0);
   ASSERT_EQ(file_text(lock_file()), std::string("DEAD\0", 5));
+  ASSERT_TRUE(lock_file_read_only());  // as the dead holder left it
 
   faulty.reset_count();
   ASSERT_EQ(lock_group(grp1_, &handle, 0), STATUS_OK);
@@ -140,7 +157,7 @@ TEST_F(NetworkGroup, LockOfADeadHolderIsTakenOverOnTheFirstAttempt) {
   unlock_group(grp1_, &handle);
 }
 
-TEST_F(NetworkGroup, LiveHolderInAnotherProcessKeepsItsLock) {
+TEST_P(LockedGroup, LiveHolderInAnotherProcessKeepsItsLock) {
   LockHandle mine;
   ASSERT_EQ(lock_group(grp1_, &mine, 0), STATUS_OK);
   EXPECT_EQ(in_child([&] {
@@ -152,7 +169,28 @@ TEST_F(NetworkGroup, LiveHolderInAnotherProcessKeepsItsLock) {
   unlock_group(grp1_, &mine);
 }
 
-TEST_F(NetworkGroup, AnIdentityThatDoesNotReadBackIsNoLock) {
+// A lock file that another process has open (smbd holds it open for a client
+// of a share that took the group's lock) is no stale file: the lock cannot be
+// taken, and the file stays.
+TEST_P(LockedGroup, LockFileOpenInAnotherProcessIsNotTakenOver) {
+  const std::string client("CLIENT\0", 7);
+  testing::write_host_file(lock_file(), client);
+  {
+    testing::OpenInOtherProcess server(lock_file(), O_RDWR);
+    ASSERT_TRUE(server.opened());
+    LockHandle handle;
+    EXPECT_EQ(lock_group(grp1_, &handle, 0), STATUS_FAILED);
+    EXPECT_FALSE(handle.held());
+    EXPECT_EQ(file_text(lock_file()), client);
+  }
+  // Closed there, the file is stale.
+  LockHandle handle;
+  ASSERT_EQ(lock_group(grp1_, &handle, 0), STATUS_OK);
+  EXPECT_EQ(file_text(lock_file()), std::string("SMITH\0", 6));
+  unlock_group(grp1_, &handle);
+}
+
+TEST_P(LockedGroup, AnIdentityThatDoesNotReadBackIsNoLock) {
   FaultyHost faulty(host());
   ScopedHost use(&faulty);
   faulty.short_writes_matching("lock.xxx");
@@ -162,13 +200,15 @@ TEST_F(NetworkGroup, AnIdentityThatDoesNotReadBackIsNoLock) {
   EXPECT_FALSE(host_file_exists(lock_file()));
 }
 
-TEST_F(NetworkGroup, MissingGroupDirectoryGivesNotFound) {
+TEST_P(LockedGroup, MissingGroupDirectoryGivesNotFound) {
   LockHandle handle;
   EXPECT_EQ(lock_group(location('N', "NONE"), &handle, 0), STATUS_NOT_FOUND);
   EXPECT_FALSE(handle.held());
+  EXPECT_EQ(testing::list_host_dir(drive_.path("dravik")), std::vector<std::string>{"grp1"});  // nothing made
+  EXPECT_EQ(unlock_group(location('N', "NONE"), &handle), STATUS_FAILED);
 }
 
-TEST_F(NetworkGroup, UnlockRemovesAnEmptyGroupAndThenAnEmptyRoot) {
+TEST_P(LockedGroup, UnlockRemovesAnEmptyGroupAndThenAnEmptyRoot) {
   std::filesystem::create_directories(drive_.path("dravik/grp2"));
   std::filesystem::create_directories(drive_.path("dravik/grp3"));
   testing::write_host_file(drive_.path("dravik/grp3/qv000001.xxx"), std::string("x"));
@@ -194,7 +234,7 @@ TEST_F(NetworkGroup, UnlockRemovesAnEmptyGroupAndThenAnEmptyRoot) {
   EXPECT_FALSE(std::filesystem::exists(drive_.path("dravik")));
 }
 
-TEST_F(NetworkGroup, ModelEntryFormsUseItsDriveAndGroup) {
+TEST_P(LockedGroup, ModelEntryFormsUseItsDriveAndGroup) {
   ModelEntry model;
   model.location = location('N', "GRP1");
   std::snprintf(model.location.user, sizeof model.location.user, "SMITH");
@@ -205,7 +245,7 @@ TEST_F(NetworkGroup, ModelEntryFormsUseItsDriveAndGroup) {
   EXPECT_FALSE(host_file_exists(lock_file()));
 }
 
-TEST_F(NetworkGroup, WriteProbeDecidesAndRestoresTheWorkingDirectories) {
+TEST_P(LockedGroup, WriteProbeDecidesAndRestoresTheWorkingDirectories) {
   ASSERT_EQ(host().set_drive_working_dir('C', "\\"), HostError::ok);
   testing::write_host_file(drive_.path("sub/keep"), std::string("x"));
   ASSERT_EQ(host().set_drive_working_dir('N', "\\sub"), HostError::ok);
@@ -236,26 +276,19 @@ TEST_F(NetworkGroup, WriteProbeDecidesAndRestoresTheWorkingDirectories) {
   host().set_drive_working_dir('N', "\\");
 }
 
-TEST(GroupLock, LocalDriveNeedsNoLock) {
+TEST(GroupLock, LocalDriveQueryAnswersForEachKindOfDrive) {
   TempDrive drive('C');
   ScopedEnv network("ZARN_NETWORK_DRIVES", "N");
   EXPECT_EQ(is_local_drive('C'), 1);
   EXPECT_EQ(is_local_drive('c'), 1);
   EXPECT_EQ(is_local_drive('n'), 0);
   EXPECT_EQ(is_local_drive('1'), -1);
-
-  // Even with the group directory missing: no lock, nothing made.
-  LockHandle handle;
-  EXPECT_EQ(lock_group(location('C', "GRP1"), &handle, 0), STATUS_OK);
-  EXPECT_FALSE(handle.held());
-  EXPECT_TRUE(testing::list_host_dir(drive.root()).empty());
-  EXPECT_EQ(unlock_group(location('C', "GRP1"), &handle), STATUS_FAILED);
 }
 
 // Several processes take and release the lock of one group over and over;
 // each writes a begin and an end line into a shared log while it holds the
 // lock. Two holders at once would interleave their lines.
-TEST_F(NetworkGroup, ProcessesNeverHoldTheLockTogether) {
+TEST_P(LockedGroup, ProcessesNeverHoldTheLockTogether) {
   constexpr int kProcesses = 6;
   constexpr int kRounds = 15;
   const std::string log = "N:\\holders.log";

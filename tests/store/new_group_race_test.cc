@@ -1,8 +1,9 @@
 // Eight drello processes import at once into eight users of one group that
-// does not exist yet, on a network drive: each makes the group when it finds
-// none (before it takes the lock), so several of them may create its control
-// file at the same moment, and none may undo the group another one made.
-// A run that finds the group locked (exit status 2) is started again.
+// does not exist yet, on a local drive and on a network drive: each makes the
+// group when it finds none (before it takes the lock), so several of them may
+// create its control file at the same moment, and none may undo the group
+// another one made. A run that finds the group locked (exit status 2) is
+// started again.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -57,10 +58,15 @@ pid_t start_drello(const std::vector<std::string>& args, const std::string& outp
   return pid;
 }
 
-TEST(NewGroupRace, EightImportsIntoANewGroupAllSucceed) {
+class NewGroupRace : public ::testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Drives, NewGroupRace, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Network" : "Local"; });
+
+TEST_P(NewGroupRace, EightImportsIntoANewGroupAllSucceed) {
   testing::TempDrive drive('C');
   testing::TempDir home;
-  testing::ScopedEnv network("ZARN_NETWORK_DRIVES", "C");
+  testing::ScopedEnv network("ZARN_NETWORK_DRIVES", GetParam() ? std::optional<std::string>("C") : std::nullopt);
   testing::ScopedEnv home_env("HOME", home.path());
   testing::ScopedEnv data_env("XDG_DATA_HOME", home.path() + "/data");
   testing::ScopedEnv no_messages("ZARNMSG", std::nullopt);

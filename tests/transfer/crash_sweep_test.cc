@@ -220,8 +220,11 @@ TEST_F(CrashSweep, ImportOfNewModelsWithRevisionFiles) {
           const auto found = entries();
           for (const ModelSpec& m : models) {
             auto it = found.find(m.name);
-            if (it != found.end()) expect_whole(m, it->second);
-            else EXPECT_EQ(reported.count(m.name), 0u) << m.name << " was reported stored and is lost";
+            if (it != found.end()) {
+              expect_whole(m, it->second);
+            } else {
+              EXPECT_EQ(reported.count(m.name), 0u) << m.name << " was reported stored and is lost";
+            }
           }
         },
         [&] { EXPECT_EQ(import("SMITH", SKIP_DUPLICATES), STATUS_OK); },
@@ -251,7 +254,7 @@ TEST_F(CrashSweep, ReplaceOfModelsWithRevisionFiles) {
           for (const auto& [old_m, new_m] : {std::pair{old_bolt, new_bolt}, std::pair{old_nut, new_nut}}) {
             const GroupEntry& e = found.at(old_m.name);
             const bool is_new = file("qv" + e.key + ".xxx") == testing::stored_model_file(new_m, e.user, e.key);
-            if (reported.count(new_m.name)) EXPECT_TRUE(is_new) << new_m.name << " reported stored but old";
+            EXPECT_TRUE(is_new || !reported.count(new_m.name)) << new_m.name << " reported stored but old";
             expect_whole(is_new ? new_m : old_m, e);
           }
         },
@@ -286,7 +289,9 @@ TEST_F(CrashSweep, DeleteOfAModelWithRevisionFiles) {
           if (found.count("BOLT")) expect_whole(kBolt, found.at("BOLT"));
         },
         [&] {
-          if (entries().count("BOLT")) EXPECT_EQ(delete_bolt(), STATUS_OK);
+          if (entries().count("BOLT")) {
+            EXPECT_EQ(delete_bolt(), STATUS_OK);
+          }
         },
         [&] {
           const auto found = entries();
@@ -309,8 +314,11 @@ TEST_F(CrashSweep, ImportIntoANewUser) {
           expect_whole(kPin, found.at("PIN"));
           for (const ModelSpec& m : models) {
             auto it = found.find(m.name);
-            if (it != found.end()) expect_whole(m, it->second);
-            else EXPECT_EQ(reported.count(m.name), 0u) << m.name << " was reported stored and is lost";
+            if (it != found.end()) {
+              expect_whole(m, it->second);
+            } else {
+              EXPECT_EQ(reported.count(m.name), 0u) << m.name << " was reported stored and is lost";
+            }
           }
         },
         [&] { EXPECT_EQ(import("JONES", SKIP_DUPLICATES), STATUS_OK); },

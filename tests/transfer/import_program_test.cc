@@ -297,36 +297,40 @@ TEST_F(ImportProgram, CorruptAndEmptyFilesAreRefused) {
   EXPECT_TRUE(index().empty());
 }
 
-TEST_F(ImportProgram, TakesTheLockOnANetworkDriveAndReleasesIt) {
-  // The disk file is a pipe: drello waits in its open while the test looks
-  // at the lock; then the bytes that reach it are not a transfer file.
-  std::string pipe = drive_.path("pipe.dat");
-  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-  // The feeder waits for the lock, then until drello has the pipe open (an
-  // open without blocking then succeeds): drello holds the lock while it
-  // waits there, and cannot remove it before the feeder has opened. The
-  // feeder stops when drello has ended, so it never leaves drello waiting.
-  std::atomic<bool> lock_seen{false}, done{false};
-  std::thread feeder([&] {
-    while (!done) {
-      int fd = exists("dravik/grp1/lock.xxx") ? ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC) : -1;
-      if (fd < 0) {
-        ::usleep(2000);
-        continue;
+TEST_F(ImportProgram, TakesTheLockOnEveryDriveAndReleasesIt) {
+  for (bool network : {false, true}) {
+    SCOPED_TRACE(network ? "network drive" : "local drive");
+    // The disk file is a pipe: drello waits in its open while the test looks
+    // at the lock; then the bytes that reach it are not a transfer file.
+    std::string pipe = drive_.path("pipe.dat");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // The feeder waits for the lock, then until drello has the pipe open (an
+    // open without blocking then succeeds): drello holds the lock while it
+    // waits there, and cannot remove it before the feeder has opened. The
+    // feeder stops when drello has ended, so it never leaves drello waiting.
+    std::atomic<bool> lock_seen{false}, done{false};
+    std::thread feeder([&] {
+      while (!done) {
+        int fd = exists("dravik/grp1/lock.xxx") ? ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+        if (fd < 0) {
+          ::usleep(2000);
+          continue;
+        }
+        lock_seen = true;
+        [[maybe_unused]] ssize_t n = ::write(fd, "not a transfer file", 19);
+        ::close(fd);
+        break;
       }
-      lock_seen = true;
-      [[maybe_unused]] ssize_t n = ::write(fd, "not a transfer file", 19);
-      ::close(fd);
-      break;
-    }
-  });
-  ProgramRun r = drello({"t=c:grp1,smith", "ds=c:\\pipe.dat"}, true);
-  done = true;
-  feeder.join();
-  EXPECT_TRUE(lock_seen);
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.out, std::string(kCorrupt) + kAccess);
-  EXPECT_FALSE(exists("dravik/grp1/lock.xxx"));
+    });
+    ProgramRun r = drello({"t=c:grp1,smith", "ds=c:\\pipe.dat"}, network);
+    done = true;
+    feeder.join();
+    EXPECT_TRUE(lock_seen);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, std::string(kCorrupt) + kAccess);
+    EXPECT_FALSE(exists("dravik/grp1/lock.xxx"));
+    ::unlink(pipe.c_str());
+  }
 
   ProgramRun ok = import(desc(TransferKind::headed, {model("BOLT", 1)}));
   EXPECT_EQ(ok.exit_status, 0);
@@ -335,19 +339,23 @@ TEST_F(ImportProgram, TakesTheLockOnANetworkDriveAndReleasesIt) {
 
 TEST_F(ImportProgram, AHeldLockEndsTheRunWithStatusTwo) {
   std::string path = put_file("parts.dat", testing::build_transfer_file(desc(TransferKind::headed, {model("BOLT", 1)})));
-  ASSERT_EQ(drello({"t=c:grp1,smith", "ds=" + path, "dw=none"}, true).exit_status, 1);  // makes the group
-  testing::ScopedEnv network("ZARN_NETWORK_DRIVES", "C");
+  ASSERT_EQ(drello({"t=c:grp1,smith", "ds=" + path, "dw=none"}).exit_status, 1);  // makes the group
   StoreLocation group;
   std::memcpy(group.drive, "C", 2);
   std::memcpy(group.group, "GRP1", 5);
-  LockHandle held;
-  ASSERT_EQ(lock_group(group, &held, 0), STATUS_OK);
-  ProgramRun r = drello({"t=c:grp1,smith", "ds=" + path}, true);
-  EXPECT_EQ(r.exit_status, 2);
-  EXPECT_EQ(r.out, "CANNOT LOCK TARGET GROUP. IN USE, GROUP DOESN'T EXIST OR NO PERMISSION.\n\n");
-  EXPECT_TRUE(index().empty());
-  unlock_group(group, &held);
-  EXPECT_EQ(drello({"t=c:grp1,smith", "ds=" + path}, true).exit_status, 0);
+  for (bool network : {false, true}) {
+    SCOPED_TRACE(network ? "network drive" : "local drive");
+    LockHandle held;
+    ASSERT_EQ(lock_group(group, &held, 0), STATUS_OK);
+    ProgramRun r = drello({"t=c:grp1,smith", "ds=" + path}, network);
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.out, "CANNOT LOCK TARGET GROUP. IN USE, GROUP DOESN'T EXIST OR NO PERMISSION.\n\n");
+    EXPECT_TRUE(index().empty());
+    EXPECT_TRUE(exists("dravik/grp1/lock.xxx"));  // the holder's lock stays
+    unlock_group(group, &held);
+  }
+  EXPECT_EQ(drello({"t=c:grp1,smith", "ds=" + path}).exit_status, 0);
+  EXPECT_EQ(index().size(), 1u);
 }
 
 // The samples shipped in examples/ import whole, whatever their format.

@@ -459,10 +459,9 @@ TEST_F(DeleteModel, LastModelTakesTheUserAndThenTheGroup) {
   EXPECT_FALSE(std::filesystem::exists(tree_.root()));
 }
 
-// On a network drive the group is locked while its last model goes: the
-// held lock file keeps the group directory until the unlock removes it.
+// The group is locked while its last model goes (drive C is local): the held
+// lock file keeps the group directory until the unlock removes it.
 TEST_F(DeleteModel, LockedGroupLosingItsLastUserGoesAtTheUnlock) {
-  testing::ScopedEnv network("ZARN_NETWORK_DRIVES", "C");
   const ModelSpec a = model_spec("A", 2);
   put_transfer(TransferKind::v1r5, {a});
   LockHandle lock;

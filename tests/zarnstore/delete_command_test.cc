@@ -52,19 +52,23 @@ TEST_F(DeleteCommand, AReadOnlyModelIsRefusedAndNamesAreChecked) {
 }
 
 TEST_F(DeleteCommand, AHeldLockGivesTwoAndOwnLockIsReleased) {
+  const Environment local = {{"ZARN_NETWORK_DRIVES", std::nullopt}};
   const Environment network = {{"ZARN_NETWORK_DRIVES", "C"}};
-  {
+  for (const Environment& drives : {local, network}) {
+    SCOPED_TRACE(drives[0].second ? "network drive" : "local drive");
     File held;
     ASSERT_EQ(host().open("C:\\DRAVIK\\GRP1\\lock.xxx",
                           kOpenRead | kOpenWrite | kOpenCreate | kOpenExclusive | kOpenDenyReadWrite, &held),
               HostError::ok);
-    ProgramRun r = run_zarnstore({"delete", "c:grp1,smith", "nut"}, network);
+    ProgramRun r = run_zarnstore({"delete", "c:grp1,smith", "nut"}, drives);
     EXPECT_EQ(r.exit_status, 2);
     EXPECT_EQ(r.out, "CANNOT LOCK TARGET GROUP. IN USE, GROUP DOESN'T EXIST OR NO PERMISSION.\n\n");
     EXPECT_TRUE(fs::exists(tree_.model_path("GRP1", "000002")));
-    EXPECT_EQ(run_zarnstore({"models", "c:grp1,smith", "nut"}, network).exit_status, 0);  // no lock to read
+    EXPECT_EQ(run_zarnstore({"models", "c:grp1,smith", "nut"}, drives).exit_status, 0);  // no lock to read
+    held.close();
+    ASSERT_EQ(host().remove("C:\\DRAVIK\\GRP1\\lock.xxx"), HostError::ok);
   }
-  ProgramRun r = run_zarnstore({"delete", "c:grp1,smith", "nut"}, network);
+  ProgramRun r = run_zarnstore({"delete", "c:grp1,smith", "nut"}, local);
   EXPECT_EQ(r.exit_status, 0) << r.out;
   EXPECT_FALSE(fs::exists(tree_.model_path("GRP1", "000002")));
   EXPECT_FALSE(fs::exists(tree_.group_dir("GRP1") + "/lock.xxx"));

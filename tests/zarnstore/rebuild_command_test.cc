@@ -62,27 +62,31 @@ TEST_F(RebuildCommand, EveryGroupOfADriveAndTheArguments) {
   }
 }
 
-TEST_F(RebuildCommand, TakesTheLockOnANetworkDriveAndLeavesAHeldGroupAlone) {
+TEST_F(RebuildCommand, TakesTheLockOnEveryDriveAndLeavesAHeldGroupAlone) {
+  const Environment local = {{"ZARN_NETWORK_DRIVES", std::nullopt}};
   const Environment network = {{"ZARN_NETWORK_DRIVES", "C"}};
   fs::remove(tree_.index_path("GRP1", "JONES"));
-  {
+  for (const Environment& drives : {local, network}) {
+    SCOPED_TRACE(drives[0].second ? "network drive" : "local drive");
     // Another program holds the group.
     File held;
     ASSERT_EQ(host().open("C:\\DRAVIK\\GRP1\\lock.xxx",
                           kOpenRead | kOpenWrite | kOpenCreate | kOpenExclusive | kOpenDenyReadWrite, &held),
               HostError::ok);
     const std::string lock_line = "CANNOT LOCK TARGET GROUP. IN USE, GROUP DOESN'T EXIST OR NO PERMISSION.\n\n";
-    ProgramRun one = run_zarnstore({"rebuild", "c:grp1"}, network);
+    ProgramRun one = run_zarnstore({"rebuild", "c:grp1"}, drives);
     EXPECT_EQ(one.exit_status, 2);
     EXPECT_EQ(one.out, lock_line);
-    ProgramRun all = run_zarnstore({"rebuild", "c:"}, network);
+    ProgramRun all = run_zarnstore({"rebuild", "c:"}, drives);
     EXPECT_EQ(all.exit_status, 2);
     EXPECT_EQ(all.out, lock_line);
     EXPECT_FALSE(fs::exists(tree_.index_path("GRP1", "JONES")));  // untouched
     EXPECT_TRUE(fs::exists(tree_.group_dir("GRP1") + "/lock.xxx"));
-    EXPECT_EQ(run_zarnstore({"check", "c:grp1"}, network).exit_status, 1);  // reading takes no lock
+    EXPECT_EQ(run_zarnstore({"check", "c:grp1"}, drives).exit_status, 1);  // reading takes no lock
+    held.close();
+    ASSERT_EQ(host().remove("C:\\DRAVIK\\GRP1\\lock.xxx"), HostError::ok);
   }
-  ProgramRun r = run_zarnstore({"rebuild", "c:grp1"}, network);
+  ProgramRun r = run_zarnstore({"rebuild", "c:grp1"}, local);
   EXPECT_EQ(r.exit_status, 0) << r.out;
   EXPECT_FALSE(fs::exists(tree_.group_dir("GRP1") + "/lock.xxx"));  // released
   EXPECT_EQ(run_zarnstore({"check", "c:grp1"}).out, "OK\n");

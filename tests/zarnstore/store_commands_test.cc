@@ -188,43 +188,52 @@ TEST_F(StoreCommands, RebuildOfADriveRebuildsEveryGroup) {
   EXPECT_EQ(run_zarnstore({"rebuild", "c:grp1,smith"}).exit_status, 64);
 }
 
-// Another program holds the lock of GRP1 on network drive C.
+// Another program holds the lock of GRP1.
 class HeldLock {
  public:
-  explicit HeldLock(const std::string& dos_path) {
+  explicit HeldLock(const std::string& dos_path) : path_(dos_path) {
     held_ = host().open(dos_path, kOpenRead | kOpenWrite | kOpenCreate | kOpenExclusive | kOpenDenyReadWrite,
                         &file_) == HostError::ok;
   }
+  ~HeldLock() {
+    file_.close();
+    if (held_) host().remove(path_);
+  }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
   bool held() const { return held_; }
 
  private:
+  std::string path_;
   File file_;
   bool held_ = false;
 };
 
 TEST_F(StoreCommands, AGroupLockedByAnotherProgramIsLeftAlone) {
+  const Environment local = {{"ZARN_NETWORK_DRIVES", std::nullopt}};
   const Environment network = {{"ZARN_NETWORK_DRIVES", "C"}};
   const std::string before = run_zarnstore({"models", "c:grp1,smith"}).out;
-  {
+  for (const Environment& drives : {local, network}) {
+    SCOPED_TRACE(drives[0].second ? "network drive" : "local drive");
     HeldLock lock("C:\\DRAVIK\\GRP1\\lock.xxx");
     ASSERT_TRUE(lock.held());
     const std::string lock_line = "CANNOT LOCK TARGET GROUP. IN USE, GROUP DOESN'T EXIST OR NO PERMISSION.\n\n";
-    ProgramRun deleted = run_zarnstore({"delete", "c:grp1,smith", "nut"}, network);
+    ProgramRun deleted = run_zarnstore({"delete", "c:grp1,smith", "nut"}, drives);
     EXPECT_EQ(deleted.exit_status, 2);
     EXPECT_EQ(deleted.out, lock_line);
-    ProgramRun rebuilt = run_zarnstore({"rebuild", "c:grp1"}, network);
+    ProgramRun rebuilt = run_zarnstore({"rebuild", "c:grp1"}, drives);
     EXPECT_EQ(rebuilt.exit_status, 2);
     EXPECT_EQ(rebuilt.out, lock_line);
-    ProgramRun all = run_zarnstore({"rebuild", "c:"}, network);
+    ProgramRun all = run_zarnstore({"rebuild", "c:"}, drives);
     EXPECT_EQ(all.exit_status, 2);
     EXPECT_TRUE(fs::exists(tree_.model_path("GRP1", "000002")));
     EXPECT_TRUE(fs::exists(tree_.group_dir("GRP1") + "/lock.xxx"));
     // Reading takes no lock.
-    EXPECT_EQ(run_zarnstore({"models", "c:grp1,smith"}, network).out, before);
-    EXPECT_EQ(run_zarnstore({"check", "c:grp1"}, network).exit_status, 0);
+    EXPECT_EQ(run_zarnstore({"models", "c:grp1,smith"}, drives).out, before);
+    EXPECT_EQ(run_zarnstore({"check", "c:grp1"}, drives).exit_status, 0);
   }
   // Free again: the change is made under zarnstore's own lock, which goes.
-  ProgramRun deleted = run_zarnstore({"delete", "c:grp1,smith", "nut"}, network);
+  ProgramRun deleted = run_zarnstore({"delete", "c:grp1,smith", "nut"}, local);
   EXPECT_EQ(deleted.exit_status, 0) << deleted.out;
   EXPECT_FALSE(fs::exists(tree_.group_dir("GRP1") + "/lock.xxx"));
   ProgramRun rebuilt = run_zarnstore({"rebuild", "c:grp1"}, network);
