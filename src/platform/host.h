@@ -47,6 +47,9 @@ enum OpenFlags : unsigned {
   // it is held no other open with a sharing mode and no removal through the
   // host succeeds, in this process or any other, on this machine or another.
   kOpenDenyReadWrite = 1u << 6,
+  // With kOpenCreate: a file this open makes carries the attributes hidden
+  // and archive (and no others) from the start.
+  kOpenMarked = 1u << 7,
 };
 
 enum class Whence { set, current, end };

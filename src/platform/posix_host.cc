@@ -347,7 +347,7 @@ int open_flags_of(unsigned flags) {
 
 class PosixFolder : public FolderImpl {
  public:
-  explicit PosixFolder(int fd) : fd_(fd) {}
+  PosixFolder(int fd, mode_t umask) : fd_(fd), umask_(umask) {}
   ~PosixFolder() override { ::close(fd_); }
 
   HostError list(std::vector<FolderEntry>* out) override {
@@ -383,8 +383,17 @@ class PosixFolder : public FolderImpl {
   HostError open(std::string_view name, unsigned flags, File* out) override {
     if (!plain_name(name)) return HostError::invalid;
     std::string n(name);
-    int fd = ::openat(fd_, n.c_str(), open_flags_of(flags), 0666);
+    // A marked file is made with the mode that carries its attributes; only
+    // when the creation mask takes some of those bits are they set again.
+    const bool marked = (flags & kOpenCreate) && (flags & kOpenMarked);
+    const mode_t mode = marked ? mode_with_attributes(0666 & ~umask_, kAttrHidden | kAttrArchive) : 0666;
+    int fd = ::openat(fd_, n.c_str(), open_flags_of(flags), mode);
     if (fd < 0) return from_errno(errno);
+    if (marked && (mode & umask_) != 0 && (flags & kOpenExclusive) && ::fchmod(fd, mode) != 0) {
+      int e = errno;
+      ::close(fd);
+      return from_errno(e);
+    }
     if (flags & kOpenDenyReadWrite) {
       if (!take_ofd_lock(fd, F_WRLCK) || !same_file_at(fd, fd_, n.c_str())) {
         ::close(fd);
@@ -443,6 +452,7 @@ class PosixFolder : public FolderImpl {
 
  private:
   int fd_;
+  mode_t umask_;
 };
 
 const char* env_c(const char* name) {
@@ -451,6 +461,13 @@ const char* env_c(const char* name) {
 }
 
 }  // namespace
+
+PosixHost::PosixHost() {
+  // The mask can only be read by setting it: put back at once.
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  umask_ = mask;
+}
 
 // ---------------------------------------------------------------- paths
 
@@ -706,7 +723,7 @@ HostError PosixHost::open_folder(std::string_view path, Folder* out) {
   if (HostError e = resolve(path, &p); e != HostError::ok) return e;
   int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return from_errno(errno);
-  *out = Folder(std::make_unique<PosixFolder>(fd));
+  *out = Folder(std::make_unique<PosixFolder>(fd, static_cast<mode_t>(umask_)));
   return HostError::ok;
 }
 

@@ -14,6 +14,7 @@ namespace zarn {
 
 class PosixHost : public Host {
  public:
+  PosixHost();
   HostError open(std::string_view path, unsigned flags, File* out) override;
   HostError stat(std::string_view path, FileInfo* out) override;
   HostError set_attributes(std::string_view path, uint8_t attributes) override;
@@ -68,6 +69,7 @@ class PosixHost : public Host {
   void note_created(const std::string& host_path);
   void note_removed(const std::string& host_path);
 
+  unsigned umask_ = 022;  // the process's file creation mask, read once
   std::map<char, std::string> working_dirs_;  // per drive, "\" or "\A\B"
   std::unordered_map<std::string, FolderNames> folders_;
 };

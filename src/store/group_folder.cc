@@ -101,11 +101,12 @@ void GroupFolder::added(std::string_view name) { by_lower_[key_of(name)] = Entry
 
 void GroupFolder::removed(std::string_view name) { by_lower_.erase(key_of(name)); }
 
-HostError GroupFolder::create(std::string_view name, File* out) {
+HostError GroupFolder::create(std::string_view name, File* out, bool marked) {
   // A name that exists in another case is the same name on the store's
   // file system: it is not made a second time beside it.
   if (has(name)) return HostError::exists;
-  const HostError e = folder_.open(name, kOpenRead | kOpenWrite | kOpenCreate | kOpenExclusive, out);
+  const unsigned flags = kOpenRead | kOpenWrite | kOpenCreate | kOpenExclusive | (marked ? kOpenMarked : 0u);
+  const HostError e = folder_.open(name, flags, out);
   if (e == HostError::ok) added(name);
   return e;
 }

@@ -69,8 +69,9 @@ class GroupFolder {
 
   // Changes that keep the names in step. Names of existing entries are
   // used as they are on disk.
-  // Creates a new file exclusively (read and write).
-  HostError create(std::string_view name, File* out);
+  // Creates a new file exclusively (read and write); marked: with the
+  // attributes hidden and archive from the start.
+  HostError create(std::string_view name, File* out, bool marked = false);
   HostError open_file(std::string_view name, unsigned flags, File* out);
   HostError remove(std::string_view name);
   HostError rename(std::string_view from, std::string_view to);      // replaces `to`

@@ -18,8 +18,6 @@
 namespace zarn {
 namespace {
 
-constexpr uint8_t kStoreAttributes = kAttrHidden | kAttrArchive;
-
 // The header stamp on the first bytes of a model file, in memory: the
 // owner at base + 2 and the entry area at base + 24. Bytes the file does not
 // have yet become zeros, as a write past its end would leave them.
@@ -74,8 +72,9 @@ enum class FileWrite { ok, not_created, failed };
 // stamped), marked hidden and archive, closed.
 FileWrite write_new_file(GroupFolder& folder, const std::string& name, File& disk, uint64_t offset, uint32_t length,
                          const std::vector<uint8_t>& already_read, const ModelEntry* stamp) {
+  // Made with its attributes: hidden and archive, as every store file.
   File out;
-  if (folder.create(name, &out) != HostError::ok) return FileWrite::not_created;
+  if (folder.create(name, &out, true) != HostError::ok) return FileWrite::not_created;
   std::vector<uint8_t> head;
   size_t have = std::min<size_t>(already_read.size(), length);
   if (have == 0 && length > 0) {
@@ -92,7 +91,6 @@ FileWrite write_new_file(GroupFolder& folder, const std::string& name, File& dis
   if (!head.empty() && out.write_at(0, head.data(), head.size()) != static_cast<int64_t>(head.size()))
     return FileWrite::failed;
   if (have < length && !copy_range(disk, offset + have, out, have, length - have)) return FileWrite::failed;
-  if (out.set_attributes(kStoreAttributes) != HostError::ok) return FileWrite::failed;
   // The bytes count as written only once the close has taken them.
   return out.close() == HostError::ok ? FileWrite::ok : FileWrite::failed;
 }

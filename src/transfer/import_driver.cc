@@ -9,6 +9,7 @@
 
 #include "front/console.h"
 #include "platform/host.h"
+#include "platform/read_ahead_file.h"
 #include "store/group_control.h"
 #include "store/group_session.h"
 #include "store/index_file.h"
@@ -66,8 +67,10 @@ int16_t read_target_models(OpenIndex& index, const ScopedRecordTable& users, std
 Status open_disk_file(const char* path, int16_t* count, ScopedRecordTable& directory, DiskFormat* format,
                       OffsetTable& offsets, File* kept) {
   if (check_store_access(path, ACCESS_READ) != STATUS_OK) return STATUS_FAILED;
-  File file;
-  if (host().open(path, kOpenRead, &file) != HostError::ok) return STATUS_OPEN_FAILED;
+  File opened;
+  if (host().open(path, kOpenRead, &opened) != HostError::ok) return STATUS_OPEN_FAILED;
+  // Headers are read one after another: through a window of the file.
+  File file = read_ahead(std::move(opened));
   if (detect_disk_format(file, format) != STATUS_OK) return STATUS_FAILED;
   if (directory.make(kMaxDiskModels) != STATUS_OK) return STATUS_NO_MEMORY;
   Status s = STATUS_OK;
