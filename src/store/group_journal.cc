@@ -264,8 +264,13 @@ Status recover_group(GroupFolder& folder, bool* mended) {
   for (const GroupFolder::Entry* e : folder.entries()) {
     if (!e->is_regular || !is_in_progress_name(e->name) || e->name == kJournalName) continue;
     if (mended) *mended = true;
+    // A program making a group before it takes the lock writes its control
+    // file under such a name and renames it: one that is gone meanwhile, or
+    // still open for writing, is that program's.
     const std::string name = e->name;
-    if (folder.remove(name) != HostError::ok) return STATUS_OPEN_FAILED;
+    const HostError removed = folder.remove(name);
+    if (removed != HostError::ok && removed != HostError::not_found && removed != HostError::locked)
+      return STATUS_OPEN_FAILED;
   }
   if (folder.has(kJournalName) && folder.remove(kJournalName) != HostError::ok) return STATUS_OPEN_FAILED;
   return STATUS_OK;

@@ -44,18 +44,29 @@ int revision_number_of(const std::string& name) {
   return std::atoi(name.c_str() + dot + 2);
 }
 
-Status find_revision_files(const ModelEntry& model, std::vector<std::string>* paths) {
+Status find_revision_files(const ModelEntry& model, std::vector<std::string>* paths, const GroupFolder* folder) {
   paths->clear();
   const std::string search = revision_search_path(model.location.drive, model.location.group, model.key);
   if (path_read_probe(search) != 0) return STATUS_DRIVE_NOT_READY;
+  if (folder) {
+    // Every "qv" + key + ".r*" name, as the search would give them.
+    const std::string prefix = "qv" + std::string(model.key, strnlen(model.key, 6)) + ".r";
+    for (const GroupFolder::Entry* e : folder->with_prefix(prefix)) {
+      if (e->is_directory) continue;
+      std::string path = folder_of(search) + e->name;
+      lower_ascii(path);
+      paths->push_back(path);
+    }
+    return STATUS_OK;
+  }
   std::vector<DirEntry> found;
   HostError e = host().find(search, kFindMask, &found);
   if (e == HostError::not_found) return STATUS_OK;
   if (e != HostError::ok) return STATUS_FAILED;
-  const std::string folder = folder_of(search);
+  const std::string dir = folder_of(search);
   for (const DirEntry& d : found) {
     if (d.attributes & kAttrDirectory) continue;
-    std::string path = folder + d.name;
+    std::string path = dir + d.name;
     lower_ascii(path);
     paths->push_back(path);
   }
@@ -72,10 +83,10 @@ Status remove_revision_files(const ModelEntry& model) {
   return result;
 }
 
-Status count_revision_files(const ModelEntry& model, int16_t* count) {
+Status count_revision_files(const ModelEntry& model, int16_t* count, const GroupFolder* folder) {
   *count = 0;
   std::vector<std::string> paths;
-  if (Status s = find_revision_files(model, &paths); s != STATUS_OK) return s;
+  if (Status s = find_revision_files(model, &paths, folder); s != STATUS_OK) return s;
   for (const std::string& p : paths) {
     if (check_store_access(p, ACCESS_READ) == STATUS_OK) ++*count;
   }
@@ -147,9 +158,10 @@ void fill_revision_header(const ModelEntry& model, uint32_t length, int16_t numb
   header[48 + n] = 0;
 }
 
-Status export_revision_files(const ModelEntry& model, File& out) {
+Status export_revision_files(const ModelEntry& model, File& out, const GroupFolder* folder) {
   std::vector<std::string> paths;
-  if (Status s = find_revision_files(model, &paths); s != STATUS_OK) return s == STATUS_DRIVE_NOT_READY ? s : STATUS_FAILED;
+  if (Status s = find_revision_files(model, &paths, folder); s != STATUS_OK)
+    return s == STATUS_DRIVE_NOT_READY ? s : STATUS_FAILED;
   for (const std::string& p : paths) {
     if (check_store_access(p, ACCESS_READ) != STATUS_OK) return STATUS_FAILED;
     File in;

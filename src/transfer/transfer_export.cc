@@ -157,14 +157,14 @@ Status finish(DiskTarget& target, File& model_file, const char* path) {
 
 }  // namespace
 
-Status write_headed_block(const ModelEntry& model, const char* path, File& model_file) {
+Status write_headed_block(const ModelEntry& model, const char* path, File& model_file, const GroupFolder* folder) {
   uint8_t header[kBlockHeaderSize] = {};
   encode_model_entry(model, header + kBlockEntry);
   header[kBlockEntry + kEntrySpare] = 0;
   uint32_t length = 0;
   model_file_size(model_file_path(model), &length);
   int16_t revisions = 0;
-  count_revision_files(model, &revisions);
+  count_revision_files(model, &revisions, folder);
   put_u32le(header, kBlockLength, length);
   put_i16le(header, kBlockRevisions, revisions);
   convert_to_store(header + kBlockGroup, 4);
@@ -174,7 +174,7 @@ Status write_headed_block(const ModelEntry& model, const char* path, File& model
   DiskTarget target;
   if (open_for_addition(path, DISK_HEADED, &target) != STATUS_OK) return target_open_error();
   if (!add_header_and_model(target, model_file, header, sizeof header, length) ||
-      export_revision_files(model, target.file) != STATUS_OK || !count_one_more(target)) {
+      export_revision_files(model, target.file, folder) != STATUS_OK || !count_one_more(target)) {
     return copy_error(target, path);
   }
   return finish(target, model_file, path);
@@ -199,7 +199,7 @@ Status write_virnax_entry(const ModelEntry& model, const char* path, File& model
   return finish(target, model_file, path);
 }
 
-Status export_model(const ModelEntry& model, const char* path, DiskFormat format) {
+Status export_model(const ModelEntry& model, const char* path, DiskFormat format, const GroupFolder* folder) {
   put_model_line(model, 1, 5, 0);
   std::string model_path = model_file_path(model);
   Status access = check_store_access(model_path, ACCESS_READ);
@@ -210,7 +210,7 @@ Status export_model(const ModelEntry& model, const char* path, DiskFormat format
   File model_file;
   if (host().open(model_path, kOpenRead, &model_file) != HostError::ok) return STATUS_OPEN_FAILED;
   if (format == DISK_VIRNAX1) return write_virnax_entry(model, path, model_file);
-  if (format == DISK_HEADED) return write_headed_block(model, path, model_file);
+  if (format == DISK_HEADED) return write_headed_block(model, path, model_file, folder);
   return STATUS_FAILED;
 }
 
@@ -233,7 +233,10 @@ Status export_models_to_disk_file(const StoreLocation& source, const char* patte
                 selection.handle(), &selected);
   char disk_path[kPathRoom];
   std::snprintf(disk_path, sizeof disk_path, "%s", path);
-  for (uint32_t i = 0; i < selected; ++i) export_model(selection.get(i), disk_path, format);
+  // The group's names are read once for every model's revision files.
+  GroupFolder folder;
+  const GroupFolder* names = folder.open(source.drive, source.group) == STATUS_OK ? &folder : nullptr;
+  for (uint32_t i = 0; i < selected; ++i) export_model(selection.get(i), disk_path, format, names);
   return STATUS_OK;
 }
 

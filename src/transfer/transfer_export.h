@@ -8,6 +8,7 @@
 
 #include "platform/host.h"
 #include "store/disk_format.h"
+#include "store/group_folder.h"
 #include "store/model_entry.h"
 #include "store/status.h"
 
@@ -23,10 +24,14 @@ Status export_models_to_disk_file(const StoreLocation& source, const char* patte
 // One model, with its result line. 0 exported; 1 failed (reported); -105
 // the model file cannot be opened; the read check's code when it cannot be
 // read; -111 the disk file can be neither opened nor created.
-Status export_model(const ModelEntry& model, const char* path, DiskFormat format);
+// With a folder (the user's group directory, its names read once for the
+// whole export), revision files are found among its names.
+Status export_model(const ModelEntry& model, const char* path, DiskFormat format,
+                    const GroupFolder* folder = nullptr);
 
 // The two writers behind export_model; `model_file` is open for reading.
-Status write_headed_block(const ModelEntry& model, const char* path, File& model_file);
+Status write_headed_block(const ModelEntry& model, const char* path, File& model_file,
+                          const GroupFolder* folder = nullptr);
 Status write_virnax_entry(const ModelEntry& model, const char* path, File& model_file);
 
 }  // namespace zarn

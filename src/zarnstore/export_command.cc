@@ -8,6 +8,7 @@
 #include "store/store_access.h"
 #include "store/user_index.h"
 #include "transfer/model_selection.h"
+#include "store/group_folder.h"
 #include "transfer/transfer_export.h"
 #include "zarnstore/store_arguments.h"
 #include "zarnstore/subcommands.h"
@@ -66,9 +67,15 @@ int run(const Arguments& operands, const std::map<std::string, std::string>& opt
     put_message("NO MATCHING MODEL(S) FOUND IN USER.", 1);
     return kExitFailure;
   }
+  // The group's names are read once for every model's revision files; a
+  // listing that fails is no answer: the export stops.
+  GroupFolder folder;
+  if (folder.open(user.drive, user.group) != STATUS_OK) {
+    return command_error("cannot read the group folder of " + location_text(user));
+  }
   int status = kExitSuccess;
   for (uint32_t i = 0; i < selected; ++i) {
-    if (export_model(selection.get(i), path, format) != STATUS_OK) status = kExitFailure;
+    if (export_model(selection.get(i), path, format, &folder) != STATUS_OK) status = kExitFailure;
   }
   return status;
 }
