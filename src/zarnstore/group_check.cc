@@ -10,6 +10,8 @@
 #include "front/drawing_id.h"
 #include "platform/bytes.h"
 #include "platform/host.h"
+#include "store/group_folder.h"
+#include "store/group_journal.h"
 #include "store/index_check.h"
 #include "store/model_files.h"
 #include "store/record_table.h"
@@ -229,6 +231,28 @@ std::vector<std::string> files_matching(const GroupCheck& c, const char* mask) {
   return names;
 }
 
+// What a change interrupted by a crash left: the journal that the next
+// program to lock the group plays back, files under in-progress names, and
+// model files that an older version of this system set aside.
+void check_leftovers(GroupCheck& c) {
+  GroupFolder folder;
+  if (folder.open(c.group.drive, c.group.group) != STATUS_OK) {
+    c.problem("GROUP FOLDER OF " + location_text(c.group) + " CANNOT BE READ.");
+    return;
+  }
+  for (const GroupFolder::Entry* e : folder.entries()) {
+    if (e->is_directory) continue;
+    const std::string name = lower(e->name);
+    if (name == kJournalName) {
+      c.problem("JOURNAL " + name + " OF AN INTERRUPTED CHANGE: THE NEXT PROGRAM TO LOCK THE GROUP PLAYS IT BACK.");
+    } else if (is_in_progress_name(name)) {
+      c.problem("FILE " + name + " LEFT HALF-MADE BY AN INTERRUPTED CHANGE.");
+    } else if (is_set_aside_name(name)) {
+      c.problem("FILE " + name + " SET ASIDE BY AN INTERRUPTED CHANGE.");
+    }
+  }
+}
+
 void check_files(GroupCheck& c) {
   if (!c.every_user_listed) return;  // which files are orphans cannot be told
   for (const std::string& name : files_matching(c, "qv*.xxx")) {
@@ -257,6 +281,7 @@ void check_group(const StoreLocation& group, std::vector<std::string>* problems)
   check_user_numbers(c, numbers);
   for (const auto& [user, number] : numbers) check_entries(c, user, number);
   check_files(c);
+  check_leftovers(c);
 }
 
 namespace {
@@ -267,7 +292,9 @@ const char kHelp[] =
     "numbers that are unique, an index file for every user whose entry and\n"
     "free lists are sound and agree with its header, a model file for every\n"
     "entry whose header names the entry's user and key, no model file without\n"
-    "an entry and no revision file without its model. Takes no lock.\n"
+    "an entry and no revision file without its model; and what a crash left\n"
+    "behind: a journal that the next program to lock the group plays back,\n"
+    "half-made files (\"._\" extensions) and set-aside copies. Takes no lock.\n"
     "Exit status 1 when a problem is found.\n";
 
 int run(const Arguments& operands, const std::map<std::string, std::string>&) {

@@ -86,6 +86,15 @@ const std::vector<Damage>& damages() {
       {"revision file without model",
        [](const StoreTree& t) { write_host_file(t.group_dir(kGroup) + "/qv000042.r03", std::string("x")); },
        "REVISION FILE qv000042.r03 BELONGS TO NO MODEL."},
+      {"journal of a crash",
+       [](const StoreTree& t) { write_host_file(t.group_dir(kGroup) + "/journal._zj", std::string("ZJ01")); },
+       "JOURNAL journal._zj OF AN INTERRUPTED CHANGE: THE NEXT PROGRAM TO LOCK THE GROUP PLAYS IT BACK."},
+      {"half-made file",
+       [](const StoreTree& t) { write_host_file(t.group_dir(kGroup) + "/qv000002._xx", std::string("x")); },
+       "FILE qv000002._xx LEFT HALF-MADE BY AN INTERRUPTED CHANGE."},
+      {"set-aside copy",
+       [](const StoreTree& t) { write_host_file(t.group_dir(kGroup) + "/qv000002.~01", std::string("x")); },
+       "FILE qv000002.~01 SET ASIDE BY AN INTERRUPTED CHANGE."},
   };
   return table;
 }

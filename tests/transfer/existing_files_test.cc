@@ -1,0 +1,135 @@
+// Files that exist are never written over by an import: a lost control or
+// index file, or a model file that no entry lists, never lets a new user or
+// a new model take the names of files that are there.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "front/console.h"
+#include "platform/testing/faulty_host.h"
+#include "store/group_control.h"
+#include "support/group_check.h"
+#include "support/store_builder.h"
+#include "support/temp_drive.h"
+#include "support/transfer_builder.h"
+#include "transfer/import_driver.h"
+
+namespace zarn {
+namespace {
+
+using testing::Bytes;
+using testing::ModelSpec;
+
+ModelSpec spec(const std::string& name, uint8_t seed) {
+  ModelSpec m;
+  m.name = name;
+  m.seed = seed;
+  m.revisions = {{1, Bytes(12, seed)}};
+  return m;
+}
+
+class ExistingFiles : public ::testing::Test {
+ protected:
+  ExistingFiles() : tree_(drive_) { faulty_.capture_console(true); }
+
+  void put_transfer(const std::vector<ModelSpec>& models) {
+    testing::TransferSpec desc;
+    desc.models = models;
+    testing::write_transfer_file(drive_.path("parts.dat"), desc);
+  }
+  std::string import(const char* user) {
+    StoreLocation target;
+    target.drive[0] = 'C';
+    std::snprintf(target.group, sizeof target.group, "LK");
+    std::snprintf(target.user, sizeof target.user, "%s", user);
+    SourceSelector every;
+    std::memcpy(every.location.group, "    ", 5);
+    std::memcpy(every.location.user, "      ", 7);
+    std::memcpy(every.name, "????????????????????", 21);
+    const size_t before = faulty_.console_out().size();
+    ensure_group_user(target, "");
+    EXPECT_EQ(disk_file_import(target, every, "c:\\parts.dat", SKIP_DUPLICATES), STATUS_OK);
+    return faulty_.console_out().substr(before);
+  }
+  // Every file of the group with its bytes.
+  std::map<std::string, Bytes> files() const {
+    std::map<std::string, Bytes> out;
+    for (const std::string& n : testing::list_host_dir(tree_.group_dir("LK")))
+      out[n] = testing::read_host_file(tree_.group_dir("LK") + "/" + n);
+    return out;
+  }
+
+  testing::TempDrive drive_{'C'};
+  testing::StoreTree tree_;
+  FaultyHost faulty_{host()};
+  ScopedHost use_{&faulty_};
+};
+
+// With the control file gone, a new control file is made for the next
+// import; the new user must not take the number whose model files are there.
+TEST_F(ExistingFiles, ANewUserNeverTakesANumberThatFilesOfTheGroupUse) {
+  put_transfer({spec("BOLT", 1), spec("NUT", 2)});
+  import("ALICE");
+  const std::map<std::string, Bytes> alice = files();
+  ASSERT_TRUE(alice.count("qv000001.xxx") && alice.count("qv000002.r01"));
+  std::filesystem::remove(tree_.control_path("LK"));
+
+  put_transfer({spec("WASHER", 3), spec("PIN", 4)});
+  const std::string out = import("CAROL");
+  EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+  // ALICE's files are untouched; CAROL's models have keys of another number.
+  const std::map<std::string, Bytes> now = files();
+  for (const auto& [name, bytes] : alice) {
+    if (name != "groupctl.xxx") {
+      EXPECT_EQ(now.at(name), bytes) << name;
+    }
+  }
+  const testing::IndexHeaderSpec carol = testing::index_header_of(now.at("carol00.xxx"));
+  EXPECT_NE(carol.user_number, 0);
+  EXPECT_TRUE(now.count("qv" + testing::model_key(carol.user_number, 1) + ".xxx"));
+}
+
+// A user whose index file is lost gets no model written: the model files of
+// its number stay as they are.
+TEST_F(ExistingFiles, ALostIndexFileLeavesTheUsersModelFilesAlone) {
+  put_transfer({spec("BOLT", 1), spec("NUT", 2)});
+  import("ALICE");
+  std::filesystem::remove(tree_.index_path("LK", "ALICE"));
+  const std::map<std::string, Bytes> before = files();
+
+  put_transfer({spec("WASHER", 3), spec("PIN", 4)});
+  const std::string out = import("ALICE");
+  EXPECT_NE(out.find("ERROR WHILE TRYING TO UPDATE TARGET USER INDEX."), std::string::npos) << out;
+  EXPECT_EQ(files(), before);
+}
+
+// A model file or revision file that no entry lists is not ours: the model
+// that would take its name is not written, and the file stays.
+TEST_F(ExistingFiles, AFileNoEntryListsIsNeverWrittenOver) {
+  struct Case {
+    const char* file;
+    const char* line_end;
+  };
+  const Case cases[] = {{"qv000001.xxx", " CANNOT CREATE MODEL DISKFILE.\n"},
+                        {"qv000001.r01", " ERROR WHILE WRITING MODEL.\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::filesystem::remove_all(tree_.root());
+    tree_.make_group("LK");
+    tree_.put_control("LK", testing::control_file_with_users({"ALICE"}));
+    tree_.put_index("LK", "ALICE", testing::linked_index_bytes(0, {}));
+    testing::write_host_file(tree_.group_dir("LK") + "/" + c.file, std::string("not yours"));
+    put_transfer({spec("BOLT", 1)});
+    const std::string out = import("ALICE");
+    EXPECT_NE(out.find(c.line_end), std::string::npos) << out;
+    EXPECT_EQ(testing::read_host_file(tree_.group_dir("LK") + "/" + c.file), Bytes({'n', 'o', 't', ' ', 'y', 'o', 'u', 'r', 's'}));
+    EXPECT_EQ(testing::list_host_dir(tree_.group_dir("LK")),
+              (std::vector<std::string>{"alice00.xxx", "groupctl.xxx", c.file}));
+  }
+}
+
+}  // namespace
+}  // namespace zarn
