@@ -477,6 +477,44 @@ TEST_F(UserIndexTest, DamagedListsAreReportedAndLeftAlone) {
   }
 }
 
+// A damaged free list is refused like a damaged entry list: an insert that
+// followed it would hand out a record that is in use, or leave the free list
+// pointing at the entry it just wrote.
+TEST_F(UserIndexTest, DamagedFreeListsAreRefusedAndLeftAlone) {
+  struct Case {
+    const char* what;
+    IndexHeaderSpec header;
+    std::vector<IndexRecordSpec> records;
+    int action;
+  } cases[] = {
+      {"a free record that names itself below",
+       {.first = 1, .last = 1, .free_bottom = 2, .free_top = 2, .next_record = 3, .entry_count = 1, .user_number = 5},
+       {{.number = 1, .name = "A", .key = "050001"}, {.number = 2, .link_b = 2, .name = "", .key = "050002"}},
+       INDEX_ADD},
+      {"a free record below outside the file",
+       {.first = 1, .last = 1, .free_bottom = 2, .free_top = 2, .next_record = 3, .entry_count = 1, .user_number = 5},
+       {{.number = 1, .name = "A", .key = "050001"}, {.number = 2, .link_b = 40, .name = "", .key = "050002"}},
+       INDEX_ADD},
+      {"a free top outside the file",
+       {.first = 1, .last = 1, .free_bottom = 9, .free_top = 9, .next_record = 3, .entry_count = 1, .user_number = 5},
+       {{.number = 1, .name = "A", .key = "050001"}, {.number = 2, .name = "", .key = "050002"}},
+       INDEX_ADD},
+      {"a delete onto a free top outside the file",
+       {.first = 1, .last = 1, .free_bottom = 9, .free_top = 9, .next_record = 3, .entry_count = 1, .user_number = 5},
+       {{.number = 1, .name = "A", .key = "050001"}, {.number = 2, .name = "", .key = "050002"}},
+       INDEX_DELETE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    put_index(testing::index_file_bytes(c.header, c.records));
+    Bytes before = index_bytes();
+    EXPECT_EQ(update(c.action == INDEX_ADD ? "NEW" : "A", c.action), STATUS_OPEN_FAILED);
+    EXPECT_EQ(index_bytes(), before);
+    IndexCheckReport report;
+    EXPECT_EQ(check_user_index(smith(), &report), STATUS_FAILED);
+  }
+}
+
 TEST_F(UserIndexTest, MissingOrReadOnlyIndexGives105) {
   EXPECT_EQ(update("A", INDEX_ADD), STATUS_OPEN_FAILED);
   new_index(5);
