@@ -21,8 +21,27 @@ constexpr size_t kCutLength = 99;      // ... to this many characters
 bool mode_includes_screen(int16_t mode) { return mode == OUTPUT_SCREEN || mode == OUTPUT_BOTH; }
 bool mode_includes_file(int16_t mode) { return mode == OUTPUT_FILE || mode == OUTPUT_BOTH; }
 
-// The message file is a text file: each line end is stored as CR LF.
-void write_to_message_file(const std::string& output) { TextWriter(message_file).write(output); }
+// The message file is a text file: each line end is stored as CR LF. What is
+// written is kept until its line ends and then written in one piece, so that
+// a model's line costs one write however many pieces make it.
+std::string& pending_message_text() {
+  static std::string pending;
+  return pending;
+}
+
+void write_pending(size_t up_to) {
+  std::string& pending = pending_message_text();
+  if (up_to == 0) return;
+  TextWriter(message_file).write(std::string_view(pending).substr(0, up_to));
+  pending.erase(0, up_to);
+}
+
+void write_to_message_file(const std::string& output) {
+  std::string& pending = pending_message_text();
+  pending += output;
+  const size_t last_end = pending.rfind('\n');
+  if (last_end != std::string::npos) write_pending(last_end + 1);
+}
 
 // "Remove any file of that name that may be written". The store's
 // remove_store_file lives above this library, so the same check is made here
@@ -115,7 +134,13 @@ int16_t put_model_line(const ModelEntry& entry, int16_t first, int16_t last, int
   return 0;
 }
 
+void flush_message_file() {
+  if (message_file.is_open()) write_pending(pending_message_text().size());
+  pending_message_text().clear();
+}
+
 void reset_output() {
+  flush_message_file();
   message_file.close();
   output_mode = OUTPUT_SCREEN;
 }

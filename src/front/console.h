@@ -35,6 +35,10 @@ int16_t open_message_file(const char* name, int16_t mode);
 // line_end is 1. Returns 0.
 int16_t put_model_line(const ModelEntry& entry, int16_t first, int16_t last, int16_t line_end);
 
+// Writes what is kept of a line that has not ended yet to the message file
+// (at the end of the run: a line left open is written as it stands).
+void flush_message_file();
+
 // Closes the message file and goes back to OUTPUT_SCREEN (tests run several
 // programs' worth of output in one process).
 void reset_output();
