@@ -184,7 +184,8 @@ class FolderImpl {
   // appears under its own as an exclusive create would make it.
   virtual HostError rename_new(std::string_view from, std::string_view to) = 0;
   virtual HostError set_attributes(std::string_view name, uint8_t attributes) = 0;
-  // Makes the folder's own changes (names made, renamed, removed) durable.
+  // Makes everything written to the folder's file system durable: the
+  // folder's names and the files written in it (syncfs).
   virtual HostError sync() = 0;
 };
 

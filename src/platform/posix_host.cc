@@ -448,7 +448,7 @@ class PosixFolder : public FolderImpl {
                                                                                            : from_errno(errno);
   }
 
-  HostError sync() override { return ::fsync(fd_) == 0 ? HostError::ok : from_errno(errno); }
+  HostError sync() override { return ::syncfs(fd_) == 0 ? HostError::ok : from_errno(errno); }
 
  private:
   int fd_;

@@ -105,6 +105,7 @@ class GroupJournal {
   [[nodiscard]] Status finish();
 
   const JournalRecord& current() const { return current_; }
+  bool written() const { return written_; }
 
  private:
   GroupFolder& folder_;
