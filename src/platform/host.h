@@ -84,6 +84,10 @@ class FileImpl {
   virtual int64_t write_at(int64_t offset, const void* buffer, size_t count);
   // Makes what was written durable (fsync).
   virtual HostError sync() { return HostError::ok; }
+  // What was written through the handle so far counts as a close would
+  // count it, while the handle stays open: a file system that writes back
+  // at close (NFS) reports here what it could not write.
+  virtual HostError checkpoint() { return HostError::ok; }
   // The DOS attributes of the open file (see Host::set_attributes).
   virtual HostError set_attributes(uint8_t) { return HostError::invalid; }
   // Copies count bytes from this file at from_offset to target at to_offset
@@ -125,6 +129,7 @@ class File {
     return impl_ ? impl_->write_at(offset, buffer, count) : -1;
   }
   HostError sync() { return impl_ ? impl_->sync() : HostError::invalid; }
+  HostError checkpoint() { return impl_ ? impl_->checkpoint() : HostError::invalid; }
   HostError set_attributes(uint8_t attributes) { return impl_ ? impl_->set_attributes(attributes) : HostError::invalid; }
   // See FileImpl::copy_range_to.
   int64_t copy_range_to(File& target, int64_t from_offset, int64_t to_offset, size_t count) {

@@ -237,6 +237,14 @@ class PosixFile : public FileImpl {
 
   HostError sync() override { return ::fsync(fd_) == 0 ? HostError::ok : from_errno(errno); }
 
+  // Every close of a descriptor flushes the file on file systems that write
+  // back at close: closing a duplicate does that and keeps the file open.
+  HostError checkpoint() override {
+    const int copy = ::dup(fd_);
+    if (copy < 0) return from_errno(errno);
+    return ::close(copy) == 0 ? HostError::ok : from_errno(errno);
+  }
+
   HostError set_attributes(uint8_t attributes) override {
     struct stat st;
     if (::fstat(fd_, &st) != 0) return from_errno(errno);

@@ -27,6 +27,7 @@ class ReadAheadFile : public FileImpl {
   int64_t read_at(int64_t offset, void* buffer, size_t count) override;
   int64_t write_at(int64_t offset, const void* buffer, size_t count) override;
   HostError sync() override { return inner_.sync(); }
+  HostError checkpoint() override { return inner_.checkpoint(); }
   int64_t copy_range_to(FileImpl& target, int64_t from_offset, int64_t to_offset, size_t count) override;
 
  private:

@@ -173,7 +173,7 @@ HostError IndexFile::open_in(GroupFolder& folder, const std::string& name, unsig
     file_.close();
     return HostError::no_memory;
   }
-  return file_.close();
+  return HostError::ok;
 }
 
 bool IndexFile::reload() {
@@ -185,7 +185,8 @@ bool IndexFile::reload() {
   write_failed_ = false;
   deferred_ = false;
   undo_count_ = 0;
-  return open_in(*folder_, name_, kOpenRead) == HostError::ok;
+  file_.close();
+  return open_in(*folder_, name_, kOpenRead | kOpenWrite) == HostError::ok;
 }
 
 bool IndexFile::defer_writes() {
@@ -227,12 +228,13 @@ std::vector<IndexFile::Range> IndexFile::pending() const {
 bool IndexFile::flush() {
   const std::vector<Range> ranges = pending();
   deferred_ = false;
-  bool ok = folder_ && folder_->open_file(name_, kOpenRead | kOpenWrite, &file_) == HostError::ok;
+  bool ok = file_.is_open();
   for (const Range& r : ranges) {
     if (!ok) break;
     ok = file_.write_at(r.offset, r.bytes.data(), r.bytes.size()) == static_cast<int64_t>(r.bytes.size());
   }
-  if (file_.is_open() && file_.close() != HostError::ok) ok = false;
+  // The change counts as written only once a close would have taken it.
+  if (ok && file_.checkpoint() != HostError::ok) ok = false;
   if (!ok) {
     write_failed_ = true;
     image_length_ = 0;

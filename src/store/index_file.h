@@ -77,9 +77,9 @@ class IndexFile {
   // header record and last record show that it is still the file's.
   HostError open(const std::string& path, unsigned flags, bool reuse);
   // The same for a file in an open folder (its name there), read whole into
-  // the image and closed again: an operation that holds the group keeps the
-  // image, and each flush opens the file, writes its ranges and closes it,
-  // so that a change counts as written only once its close has taken it.
+  // the image and held open: an operation that holds the group keeps it, and
+  // each flush writes its ranges and checkpoints the file, so that a change
+  // counts as written only once a close would have taken it.
   HostError open_in(GroupFolder& folder, const std::string& name, unsigned flags);
   bool is_open() const { return file_.is_open(); }
   int64_t length() const { return length_; }

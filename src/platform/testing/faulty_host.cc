@@ -88,6 +88,17 @@ class FaultyFile : public FileImpl {
     HostError e = inner_.close();
     return fail ? HostError::io_error : e;
   }
+  // As a close: a failing one loses what was written since the last one.
+  HostError checkpoint() override {
+    const bool fail = owner_.next_call_fails("checkpoint") || failing_close_;
+    if (fail) {
+      lose_writes();
+      return HostError::io_error;
+    }
+    saved_.clear();
+    opened_length_ = inner_.length();
+    return inner_.checkpoint();
+  }
 
  private:
   struct Saved {
