@@ -187,7 +187,10 @@ Status rebuild_group(const StoreLocation& group) {
   if (run.folder.open(group.drive, group.group) != STATUS_OK) return STATUS_FAILED;
   // A change that an earlier lock holder left unfinished is mended first:
   // until then the folder's files are not what the group holds.
-  if (recover_group(run.folder) != STATUS_OK) return STATUS_FAILED;
+  if (recover_group(run.folder) != STATUS_OK) {
+    report(1, "AN INTERRUPTED CHANGE CANNOT BE FINISHED. CANNOT REBUILD GROUP.");
+    return STATUS_FAILED;
+  }
   if (check_rebuild_permission(run) != STATUS_OK) return STATUS_FAILED;
   if (Status s = find_old_control_files(run); s != STATUS_OK) return s;
 

@@ -42,7 +42,7 @@ Status rebuild_all_groups(char drive);
 
 // group: drive and group. 0 rebuilt (or removed, having no model files); 1
 // refused by the permission check, a journal left by an earlier operation
-// that cannot be played back, or a write that failed (the group keeps its
+// that cannot be played back (reported), or a write that failed (the group keeps its
 // old control and index files unless the failure came after they were put
 // in place); -120 from the drive probe; -130 no memory for a user's table
 // (the old control and index files stay).

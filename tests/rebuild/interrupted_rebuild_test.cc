@@ -333,6 +333,31 @@ TEST_F(RebuildOnDrive, AGroupWithoutModelsGoesWithWhatAnInterruptedChangeLeft) {
   EXPECT_FALSE(fs::exists(dir()));
 }
 
+TEST_F(RebuildOnDrive, AJournalThatCannotBePlayedBackRefusesTheRebuild) {
+  tree_.put_model("GRP1", "010001", model("BOLT", "010001", "SMITH", 1));
+  const Bytes control = testing::control_file_with_users({"SMITH"});
+  tree_.put_control("GRP1", control);
+  // A change past its point of no return whose rename meets a folder.
+  testing::write_host_file(dir() + "/smith00._xx", std::string(34, 'i'));
+  fs::create_directories(dir() + "/smith00.xxx");
+  testing::write_host_file(dir() + "/smith00.xxx/inside", std::string("x"));
+  {
+    GroupFolder folder;
+    ASSERT_EQ(folder.open("C", "GRP1"), STATUS_OK);
+    GroupJournal journal(folder);
+    JournalRecord record;
+    record.then_rename("smith00._xx", "smith00.xxx");
+    ASSERT_EQ(journal.begin(record), STATUS_OK);
+    ASSERT_EQ(journal.mark_committed(), STATUS_OK);
+  }
+  EXPECT_EQ(rebuild_group(group()), STATUS_FAILED);
+  EXPECT_EQ(faulty_.console_out(),
+            "SCANNING FOR PERMISSION TO REBUILD GROUP..\n"
+            "AN INTERRUPTED CHANGE CANNOT BE FINISHED. CANNOT REBUILD GROUP.\n");
+  EXPECT_EQ(testing::read_host_file(tree_.control_path("GRP1")), control);
+  EXPECT_TRUE(fs::exists(dir() + "/" + kJournalName));  // for whoever mends the folder
+}
+
 // Counts the directory searches and the folder listings of the host it wraps.
 class ListingCounter : public HostWrapper {
  public:
