@@ -188,9 +188,7 @@ Status stamp_found_model(RebuildRun& run, const std::string& name, const ModelEn
   model_stamp_bytes(model, tagged, stamp, stamp + (kHeaderEntryArea - kHeaderOwner));
   if (file.write_at(at, stamp, kStampSpan) != static_cast<int64_t>(kStampSpan)) {
     // How much of the stamp reached the file is not known: the old header
-    // goes back over it. The stamp has failed either way; should this write
-    // fail too, the next rebuild finds a header that differs from what it
-    // decides and stamps it again.
+    // goes back over it. The stamp has failed whatever this write gives.
     file.write_at(at, old_bytes, kStampSpan);
     return STATUS_FAILED;
   }
