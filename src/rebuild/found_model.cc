@@ -1,6 +1,6 @@
-// One model found in the group directory: listed, renamed when its name is
-// blank or taken, its key taken from its file name; and the repair of keys
-// that hold no usable record number.
+// One model found in the group directory: read, listed, renamed when its
+// name is blank or taken, its key taken from its file name, its header
+// stamped; and the repair of keys that hold no usable record number.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -10,11 +10,11 @@
 #include "front/console.h"
 #include "front/drawing_id.h"
 #include "front/text_helpers.h"
+#include "platform/dos_path.h"
 #include "platform/host.h"
 #include "rebuild/group_rebuild.h"
 #include "rebuild/rebuild_report.h"
 #include "store/model_files.h"
-#include "store/store_access.h"
 #include "store/store_paths.h"
 
 namespace zarn {
@@ -23,6 +23,14 @@ namespace {
 constexpr size_t kNameLength = 20;
 constexpr size_t kKeyLength = 6;
 constexpr int kHighestRecord = 9999;
+
+// The stamp covers the owner, the bytes between it and the entry area, and
+// the entry area: one range, so that it is written in one call.
+constexpr int64_t kStampEnd = kHeaderEntryArea + static_cast<int64_t>(kEntryAreaSize);
+constexpr size_t kStampSpan = static_cast<size_t>(kStampEnd - kHeaderOwner);
+// What one read at the start of a model file gives the scan: the header of
+// a tagged file up to the end of its field at 150.
+constexpr size_t kHeadRead = static_cast<size_t>(kTaggedHeaderBase + kHeaderField150) + kField150Size;
 
 bool blank_name(const char* name) {
   for (size_t i = 0; i < kNameLength && name[i] != '\0'; ++i)
@@ -33,6 +41,16 @@ bool blank_name(const char* name) {
 std::string upper(std::string text) {
   for (char& c : text) c = upper_case_char(c);
   return text;
+}
+
+// The header base of a file whose first bytes are these (got of them read):
+// a file that begins with "VER" (any case) carries a version tag first.
+int16_t header_base(const uint8_t* head, int64_t got) {
+  if (got < 3) return 0;
+  const bool tagged = upper_case_char(static_cast<char>(head[0])) == 'V' &&
+                      upper_case_char(static_cast<char>(head[1])) == 'E' &&
+                      upper_case_char(static_cast<char>(head[2])) == 'R';
+  return tagged ? kTaggedHeaderBase : 0;
 }
 
 void set_name(ModelEntry& model, const std::string& name) {
@@ -69,123 +87,195 @@ int record_number(const char* key) {
   return n;
 }
 
-// The model's revision files, "qv" + key + ".r*" of the file's own base name.
-std::vector<DirEntry> revision_files(const StoreLocation& group, const std::string& base) {
-  std::vector<DirEntry> found;
-  std::string pattern = group_file_path(group.drive, group.group, (base + ".r*").c_str());
-  if (host().find(pattern, kAttrHidden, &found) != HostError::ok) found.clear();
-  return found;
+std::string model_name_of_key(const char* key) { return std::string("qv") + key + ".xxx"; }
+
+// Whether any file of the folder bears the key: the model file, revision
+// files, or anything else left under the key's names.
+bool key_has_files(const GroupFolder& folder, const char* key) {
+  return !folder.with_prefix(std::string("qv") + key + ".").empty();
 }
 
-// Moves a model's file and its revision files to the names of new_key.
-bool rename_model_files(const StoreLocation& group, const std::string& old_path, const std::string& base,
-                        const char* new_key) {
-  std::string new_path = model_file_path(group.drive, group.group, new_key);
-  if (host().rename(old_path, new_path) != HostError::ok) return false;
-  for (const DirEntry& rev : revision_files(group, base)) {
-    size_t dot = rev.name.find('.');
-    std::string from = group_file_path(group.drive, group.group, rev.name.c_str());
-    std::string to = group_file_path(group.drive, group.group, (std::string("qv") + new_key + rev.name.substr(dot)).c_str());
-    if (store_path_exists(to) != STATUS_OK) host().rename(from, to);
+// Moves a model's file and its revision files (the file's base name with
+// ".r*") to the names of new_key: one change of several renames, recorded
+// in the journal and committed before the first rename, so that a crash on
+// the way is finished by the next lock holder. 0; 1 (run.journal_left tells
+// whether the journal must stay).
+Status rename_model_files(RebuildRun& run, const std::string& file_name, const char* new_key) {
+  const std::string base = file_name.substr(0, file_name.find('.'));
+  JournalRecord record;
+  record.then_rename(file_name, model_name_of_key(new_key));
+  const std::string revision_mask = base + ".r*";
+  for (const GroupFolder::Entry* rev : run.folder.with_prefix(base + ".r")) {
+    if (!rev->is_regular || !dos_mask_match(rev->name, revision_mask)) continue;
+    record.then_rename(rev->name, std::string("qv") + new_key + rev->name.substr(rev->name.find('.')));
   }
-  return true;
+  if (run.journal.begin(record) != STATUS_OK || run.journal.mark_committed() != STATUS_OK) {
+    // Nothing was renamed; a record that cannot be voided stays for the
+    // next lock holder, who finds nothing to undo.
+    if (run.journal.roll_back() != STATUS_OK) run.journal_left = true;
+    return STATUS_FAILED;
+  }
+  if (run.journal.roll_forward() != STATUS_OK) {
+    run.journal_left = true;
+    return STATUS_FAILED;
+  }
+  return STATUS_OK;
 }
 
 }  // namespace
 
-void check_found_model(ModelEntry& model, std::string& file_name, const std::string& path,
-                       const ScopedRecordTable& table, uint32_t& count) {
-  put_model_line(model, 1, 6, 0);
-  // The field comes from the file that was found, not from the file the
-  // header's key names: that key may be wrong.
-  ModelEntry found_file = model;
-  std::snprintf(found_file.key, sizeof found_file.key, "%-6.6s", file_name.size() > 2 ? file_name.c_str() + 2 : "");
-  char field[8] = {};
-  if (read_model_field150(found_file, field) == STATUS_OK)
-    report(1, " %-5.5s", field);
-  else
-    put_message("", 1);
+// ------------------------------------------------------------ found models
 
+Status FoundModels::make() { return table_.make(kRebuildTableEntries); }
+
+bool FoundModels::has_name(const char* name) const {
+  return names_.count(std::string(name, strnlen(name, kNameLength))) != 0;
+}
+
+void FoundModels::append(const ModelEntry& model, std::string file_name) {
+  table_.put(count_, model);
+  ++count_;
+  file_names_.push_back(std::move(file_name));
+  names_.insert(std::string(model.name, strnlen(model.name, kNameLength)));
+}
+
+void FoundModels::drop(const std::vector<bool>& dropped) {
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < count_; ++i) {
+    if (dropped[i]) continue;
+    if (kept != i) {
+      table_.put(kept, table_.get(i));
+      file_names_[kept] = std::move(file_names_[i]);
+    }
+    ++kept;
+  }
+  count_ = kept;
+  file_names_.resize(kept);
+}
+
+// ------------------------------------------------------------ model files
+
+Status read_found_model(RebuildRun& run, const std::string& name, ModelEntry* model, char* field) {
+  File file;
+  if (run.folder.open_file(name, kOpenRead, &file) != HostError::ok) return STATUS_OPEN_FAILED;
+  uint8_t head[kHeadRead] = {};
+  const int64_t got = file.read_at(0, head, sizeof head);
+  // Opened for reading only: a failing close has nothing to lose.
+  file.close();
+  if (got < 0) return STATUS_OPEN_FAILED;
+  const int16_t base = header_base(head, got);
+  const int16_t tagged = base == kTaggedHeaderBase ? 1 : 0;
+  model_from_header(head + base + kHeaderOwner, head + base + kHeaderEntryArea, run.group, tagged, model);
+  std::memcpy(field, head + base + kHeaderField150, kField150Size);
+  field[kField150Size] = '\0';
+  field[kField150Size + 1] = '\0';
+  return STATUS_OK;
+}
+
+Status stamp_found_model(RebuildRun& run, const std::string& name, const ModelEntry& model) {
+  File file;
+  if (run.folder.open_file(name, kOpenRead | kOpenWrite, &file) != HostError::ok) return STATUS_OPEN_FAILED;
+  uint8_t head[static_cast<size_t>(kTaggedHeaderBase + kStampEnd)] = {};
+  const int64_t got = file.read_at(0, head, sizeof head);
+  if (got < 0) return STATUS_OPEN_FAILED;
+  const int16_t base = header_base(head, got);
+  const int16_t tagged = base == kTaggedHeaderBase ? 1 : 0;
+  const int64_t at = base + kHeaderOwner;
+  const uint8_t* old_bytes = head + at;
+
+  uint8_t stamp[kStampSpan];
+  std::memcpy(stamp, old_bytes, kStampSpan);
+  model_stamp_bytes(model, tagged, stamp, stamp + (kHeaderEntryArea - kHeaderOwner));
+  if (file.write_at(at, stamp, kStampSpan) != static_cast<int64_t>(kStampSpan)) {
+    // How much of the stamp reached the file is not known: the old header
+    // goes back over it. The stamp has failed whatever this write gives.
+    file.write_at(at, old_bytes, kStampSpan);
+    return STATUS_FAILED;
+  }
+  // The header is only stamped once the written bytes have reached the file.
+  return file.close() == HostError::ok ? STATUS_OK : STATUS_FAILED;
+}
+
+void stamp_and_report(RebuildRun& run, const std::string& name, const ModelEntry& model) {
+  if (stamp_found_model(run, name, model) == STATUS_OK) return;
+  put_message("  ERROR WRITING MODEL: ", 0);
+  put_message(upper(group_file_path(run.group.drive, run.group.group, name.c_str())).c_str(), 1);
+}
+
+// ------------------------------------------------------------ the steps
+
+void check_found_model(RebuildRun& run, ModelEntry& model, const std::string& file_name, const char* field,
+                       FoundModels& models) {
+  put_model_line(model, 1, 6, 0);
+  report(1, " %-5.5s", field);
+
+  // The name as a DOS search gives it, in upper case; a rename puts the new
+  // name here.
+  std::string name = upper(file_name);
   bool changed = false;
   if (blank_name(model.name)) {
-    report_rename("  BLANK MODEL:", model, file_name);
+    report_rename("  BLANK MODEL:", model, name);
     changed = true;
   }
-  for (uint32_t i = 0; i < count; ++i) {
-    ModelEntry earlier = table.get(i);
-    if (std::strncmp(earlier.name, model.name, kNameLength) == 0) {
-      report_rename("  DUPLICATE MODEL:", model, file_name);
-      changed = true;
-      break;
-    }
+  // Only the later model of a pair is renamed: the earlier one is in the
+  // table already, this one not yet.
+  if (models.has_name(model.name)) {
+    report_rename("  DUPLICATE MODEL:", model, name);
+    changed = true;
   }
+  // After a rename the name begins with the file name, so the key
+  // characters are the file name's.
   char key[kKeyLength + 1] = {};
-  std::snprintf(key, sizeof key, "%-6.6s", file_name.size() > 2 ? file_name.c_str() + 2 : "");
+  std::snprintf(key, sizeof key, "%-6.6s", name.size() > 2 ? name.c_str() + 2 : "");
   if (std::strncmp(model.key, key, kKeyLength + 1) != 0) {
     std::memcpy(model.key, key, sizeof key);
     changed = true;
   }
-  if (changed && stamp_model_file(path, model) != STATUS_OK) {
-    put_message("  ERROR WRITING MODEL: ", 0);
-    put_message(upper(path).c_str(), 1);
-  }
-  table.put(count, model);
-  ++count;
+  if (changed) stamp_and_report(run, file_name, model);
+  models.append(model, file_name);
 }
 
-void repair_record_numbers(const StoreLocation& group, const ScopedRecordTable& table, uint32_t& count,
-                           const std::vector<std::string>& file_names) {
+Status repair_record_numbers(RebuildRun& run, FoundModels& models) {
   std::vector<bool> used(kHighestRecord + 1, false);
   std::vector<uint32_t> unusable;
-  for (uint32_t i = 0; i < count; ++i) {
-    int n = record_number(table.get(i).key);
+  for (uint32_t i = 0; i < models.count(); ++i) {
+    const int n = record_number(models.get(i).key);
     if (n == 0 || used[n])
       unusable.push_back(i);
     else
       used[n] = true;
   }
-  if (unusable.empty()) return;
+  if (unusable.empty()) return STATUS_OK;
 
-  std::vector<bool> dropped(count, false);
+  std::vector<bool> dropped(models.count(), false);
   int next_free = 1;
   for (uint32_t i : unusable) {
-    ModelEntry model = table.get(i);
-    const std::string& file_name = file_names[i];
-    const std::string base = file_name.substr(0, file_name.find('.'));
-    const std::string old_path = group_file_path(group.drive, group.group, file_name.c_str());
+    ModelEntry model = models.get(i);
     char new_key[kKeyLength + 1] = {};
     // A free number: no model of the table has it and no file bears it.
     while (next_free <= kHighestRecord) {
       std::string key = std::string(model.key, 2) + format_model_key(0, next_free).substr(2);
       std::snprintf(new_key, sizeof new_key, "%.6s", key.c_str());
-      if (!used[next_free] && store_path_exists(model_file_path(group.drive, group.group, new_key)) != STATUS_OK)
-        break;
+      if (!used[next_free] && !key_has_files(run.folder, new_key)) break;
       ++next_free;
     }
-    report(0, "  INVALID MODEL KEY: QV%-6.6s", model.key);
-    if (next_free > kHighestRecord || !rename_model_files(group, old_path, base, new_key)) {
+    if (next_free > kHighestRecord) {
+      report(0, "  INVALID MODEL KEY: QV%-6.6s", model.key);
       report(1, " CANNOT RENUMBER MODEL, MODEL IS NOT LISTED.");
       dropped[i] = true;
       continue;
     }
+    if (Status s = rename_model_files(run, models.file_name(i), new_key); s != STATUS_OK) return s;
     used[next_free] = true;
+    report(0, "  INVALID MODEL KEY: QV%-6.6s", model.key);
+    report(1, " RENUMBERED TO: QV%-6.6s", new_key);
     std::memcpy(model.key, new_key, sizeof new_key);
-    report(1, " RENUMBERED TO: QV%-6.6s", model.key);
-    std::string new_path = model_file_path(group.drive, group.group, model.key);
-    if (stamp_model_file(new_path, model) != STATUS_OK) {
-      put_message("  ERROR WRITING MODEL: ", 0);
-      put_message(upper(new_path).c_str(), 1);
-    }
-    table.put(i, model);
+    models.set_file_name(i, model_name_of_key(new_key));
+    stamp_and_report(run, models.file_name(i), model);
+    models.put(i, model);
   }
-  // Close the gaps of dropped models, keeping the order of the others.
-  uint32_t kept = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (dropped[i]) continue;
-    if (kept != i) table.put(kept, table.get(i));
-    ++kept;
-  }
-  count = kept;
+  models.drop(dropped);
+  return STATUS_OK;
 }
 
 }  // namespace zarn

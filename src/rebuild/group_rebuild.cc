@@ -1,33 +1,33 @@
-// The rebuild of one group and of every group of a drive, with the checks
-// and the clean-up that come before it.
+// The rebuild of one group and of every group of a drive: the scans that
+// come before it, the users written under in-progress names, and the one
+// journal record that puts the new files in place.
 #include "rebuild/group_rebuild.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "front/console.h"
 #include "front/text_helpers.h"
+#include "platform/dos_path.h"
 #include "platform/host.h"
 #include "rebuild/rebuild_report.h"
 #include "store/group_control.h"
-#include "store/model_files.h"
+#include "store/index_file.h"
 #include "store/store_access.h"
 #include "store/store_paths.h"
-#include "store/user_index.h"
 
 namespace zarn {
 namespace {
 
 constexpr int64_t kSmallestModelFile = 256;
-
-// The files of a DOS search, hidden ones included; empty when nothing matches.
-std::vector<DirEntry> search(const std::string& pattern_path) {
-  std::vector<DirEntry> found;
-  if (host().find(pattern_path, kAttrHidden, &found) != HostError::ok) found.clear();
-  return found;
-}
+constexpr uint8_t kStoreAttributes = kAttrHidden | kAttrArchive;
+// The attributes that marking a file sets or clears.
+constexpr uint8_t kMarkedAttributes = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive;
 
 std::string upper(std::string text) {
   for (char& c : text) c = upper_case_char(c);
@@ -43,121 +43,245 @@ bool begins_with_qv(const std::string& name) {
   return name.size() >= 2 && (name[0] == 'q' || name[0] == 'Q') && (name[1] == 'v' || name[1] == 'V');
 }
 
-// The models of one user number, read into the table in search order.
-// file_names receives the name of each model's file.
-void scan_user_number(const StoreLocation& group, const std::vector<DirEntry>& files, const ScopedRecordTable& table,
-                      uint32_t& count, std::vector<std::string>& file_names) {
-  for (const DirEntry& file : files) {
-    std::string path = group_file_path(group.drive, group.group, file.name.c_str());
-    // The name as the DOS search gives it, in upper case.
-    std::string file_name = upper(file.name);
-    if (check_store_access(path, ACCESS_READ) != STATUS_OK) continue;
-    ModelEntry model;
-    // A file that cannot be read is skipped like one that fails the check.
-    if (read_model_header(path, group, &model) != STATUS_OK) continue;
-    if (count >= kRebuildTableEntries) break;
-    check_found_model(model, file_name, path, table, count);
-    file_names.push_back(file.name);
-  }
+std::string last_component(const std::string& path) { return path.substr(path.find_last_of("\\/") + 1); }
+
+// The names of the folder that a directory search with this mask would
+// give (files, hidden ones included), in its order: by the bytes of the
+// names on disk. prefix narrows the look-up (compared without case).
+std::vector<std::string> search(const GroupFolder& folder, std::string_view prefix, std::string_view mask) {
+  std::vector<std::string> found;
+  for (const GroupFolder::Entry* e : folder.with_prefix(prefix))
+    if (!e->is_directory && dos_mask_match(e->name, mask)) found.push_back(e->name);
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
-// Registers the decided user in slot u of the new control file with a fresh
-// index of its models.
-void write_rebuilt_user(const StoreLocation& group, int16_t u, StoreLocation& location, const ScopedRecordTable& table,
-                        uint32_t count) {
-  int16_t number = 0;
-  take_user_slot(location, u, &number);
-  create_user_index(location, u);
-  adjust_user_count(group, +1);
-  write_rebuilt_index(location, table, count);
+// The user number whose search pattern "qvUU*.xxx" a model file name
+// matches, or -1.
+int user_number_of(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot < 4) return -1;
+  const char a = name[2], b = name[3];
+  if (a < '0' || a > '9' || b < '0' || b > '9') return -1;
+  return (a - '0') * 10 + (b - '0');
+}
+
+// Gives up a rebuild before its files were put in place: what it wrote
+// under in-progress names goes, and so does its journal unless a change is
+// left in it for the next lock holder. Whatever cannot be removed now is
+// an in-progress file, which the next lock holder removes.
+void abandon(RebuildRun& run) {
+  for (const auto& [temp, own] : run.written) run.folder.remove(temp);
+  run.written.clear();
+  if (!run.journal_left && run.journal.finish() != STATUS_OK) run.journal_left = true;
+}
+
+// Puts the files written under in-progress names in place and removes the
+// old control files they replace, as one change: a record naming the
+// in-progress files (removed when it is undone), committed, then played.
+// 0; 1: before the commit nothing has changed (the in-progress files are
+// gone), after it run.journal_left is set and the next lock holder
+// finishes the change.
+Status put_in_place(RebuildRun& run) {
+  JournalRecord record;
+  std::unordered_set<std::string> replaced;
+  for (const auto& [temp, own] : run.written) {
+    // A folder under a file's name cannot be replaced by it: refused before
+    // anything changes, rather than left in a change no one can finish.
+    const GroupFolder::Entry* there = run.folder.find(own);
+    if (there && !there->is_regular) {
+      abandon(run);
+      return STATUS_FAILED;
+    }
+    record.made(temp);
+  }
+  for (const auto& [temp, own] : run.written) {
+    record.then_rename(temp, own);
+    replaced.insert(lower(own));
+  }
+  for (const std::string& old : run.old_files)
+    if (!replaced.count(lower(old))) record.then_remove(old);
+
+  if (run.journal.begin(record) != STATUS_OK || run.journal.mark_committed() != STATUS_OK) {
+    if (run.journal.roll_back() != STATUS_OK) run.journal_left = true;
+    abandon(run);
+    return STATUS_FAILED;
+  }
+  if (run.journal.roll_forward() != STATUS_OK) {
+    run.journal_left = true;
+    return STATUS_FAILED;
+  }
+  run.written.clear();
+  if (run.journal.finish() != STATUS_OK) {
+    run.journal_left = true;
+    return STATUS_FAILED;
+  }
+  return STATUS_OK;
 }
 
 }  // namespace
 
-Status check_rebuild_permission(const StoreLocation& group) {
-  report(1, "SCANNING FOR PERMISSION TO REBUILD GROUP..");
-  std::string dir = group_dir_path(group.drive, group.group);
-  if (path_write_probe(dir) != 0) return STATUS_DRIVE_NOT_READY;
-  if (store_path_exists(dir) != STATUS_OK) return STATUS_FAILED;
-  for (const DirEntry& file : search(dir + "\\qv*.xxx")) {
-    std::string path = lower(dir + "\\" + file.name);
-    if (check_store_access(path, ACCESS_WRITE) != STATUS_OK) {
+// ------------------------------------------------------------ the scans
+
+Status check_rebuild_permission(RebuildRun& run) {
+  const std::string dir = group_dir_path(run.group.drive, run.group.group);
+  for (const std::string& name : search(run.folder, "qv", "qv*.xxx")) {
+    FileInfo info;
+    const HostError e = run.folder.folder().stat(name, &info);
+    if (e == HostError::not_found) continue;
+    // A file whose state cannot be had is not known to be writable.
+    if (e != HostError::ok || (info.is_regular && (info.attributes & kAttrReadOnly))) {
       report(1, "SOME MODELS ARE WRITE PROTECTED. CANNOT REBUILD GROUP.");
       return STATUS_FAILED;
     }
-    if (file.size < kSmallestModelFile) {
-      remove_store_file(path);
-      report(1, "REMOVING FILE %s = FILESIZE TOO SMALL FOR DRAVIK DATA.", path.c_str());
-    }
-  }
-  return STATUS_OK;
-}
-
-Status remove_old_control_files(const StoreLocation& group) {
-  report(1, "SCANNING FOR OLD GROUP CONTROL AND INDEX FILES..");
-  std::string pattern = group_file_path(group.drive, group.group, "*.xxx");
-  if (path_write_probe(pattern) != 0) return STATUS_DRIVE_NOT_READY;
-  for (const DirEntry& file : search(pattern)) {
-    std::string path = group_file_path(group.drive, group.group, file.name.c_str());
-    if (upper(file.name) == "LOCK.XXX") {
-      // The host removes a stale lock file whatever its attributes and keeps
-      // a held one, such as the lock this rebuild runs under, which must
-      // keep its read-only attribute.
-      host().remove(path);
+    // A directory search with this mask lists neither folders nor system files.
+    if (!info.is_regular || (info.attributes & kAttrSystem)) continue;
+    if (info.size < kSmallestModelFile) {
+      const HostError removed = run.folder.remove(name);
+      report(1, "REMOVING FILE %s = FILESIZE TOO SMALL FOR DRAVIK DATA.", lower(dir + "\\" + name).c_str());
+      // A file left behind would be read as a model.
+      if (removed != HostError::ok && removed != HostError::not_found) return STATUS_FAILED;
       continue;
     }
-    // Marking clears a read-only attribute, so that old control files go too.
-    mark_store_file(path);
-    if (check_store_access(path, ACCESS_WRITE) == STATUS_OK && !begins_with_qv(file.name)) remove_store_file(path);
+    run.models.push_back({name, info.attributes});
   }
   return STATUS_OK;
 }
 
-Status rebuild_group(const StoreLocation& group) {
-  if (check_rebuild_permission(group) != STATUS_OK) return STATUS_FAILED;
-  remove_old_control_files(group);
-  // The model files stay as they are when the new control file cannot be made.
-  if (create_group_control(group) != STATUS_OK) return STATUS_FAILED;
+Status find_old_control_files(RebuildRun& run) {
+  report(1, "SCANNING FOR OLD GROUP CONTROL AND INDEX FILES..");
+  if (path_write_probe(group_file_path(run.group.drive, run.group.group, "*.xxx")) != 0)
+    return STATUS_DRIVE_NOT_READY;
+  for (const FoundFile& model : run.models) {
+    if ((model.attributes & kMarkedAttributes) == kStoreAttributes) continue;
+    if (run.folder.folder().set_attributes(model.name, kStoreAttributes) != HostError::ok) return STATUS_FAILED;
+  }
+  for (const GroupFolder::Entry* e : run.folder.entries()) {
+    if (!e->is_regular || begins_with_qv(e->name) || !dos_mask_match(e->name, "*.xxx")) continue;
+    if (lower(e->name) == "lock.xxx")
+      run.lock_name = e->name;
+    else
+      run.old_files.push_back(e->name);
+  }
+  return STATUS_OK;
+}
 
-  int users_found = 0;
+Status write_in_progress(RebuildRun& run, const std::string& name, const std::vector<uint8_t>& bytes) {
+  const std::string temp = in_progress_name(name);
+  File file;
+  if (run.folder.create(temp, &file) != HostError::ok) return STATUS_FAILED;
+  run.written.emplace_back(temp, name);
+  bool whole = file.write_at(0, bytes.data(), bytes.size()) == static_cast<int64_t>(bytes.size()) &&
+               file.set_attributes(kStoreAttributes) == HostError::ok;
+  // Written only once the bytes have reached the file.
+  if (file.close() != HostError::ok) whole = false;
+  return whole ? STATUS_OK : STATUS_FAILED;
+}
+
+// ------------------------------------------------------------ the rebuild
+
+Status rebuild_group(const StoreLocation& group) {
+  report(1, "SCANNING FOR PERMISSION TO REBUILD GROUP..");
+  if (path_write_probe(group_dir_path(group.drive, group.group)) != 0) return STATUS_FAILED;
+  RebuildRun run(group);
+  if (run.folder.open(group.drive, group.group) != STATUS_OK) return STATUS_FAILED;
+  // A change that an earlier lock holder left unfinished is mended first:
+  // until then the folder's files are not what the group holds.
+  if (recover_group(run.folder) != STATUS_OK) {
+    report(1, "AN INTERRUPTED CHANGE CANNOT BE FINISHED. CANNOT REBUILD GROUP.");
+    return STATUS_FAILED;
+  }
+  if (check_rebuild_permission(run) != STATUS_OK) return STATUS_FAILED;
+  if (Status s = find_old_control_files(run); s != STATUS_OK) return s;
+
+  std::array<std::vector<size_t>, 100> by_user_number;
+  for (size_t i = 0; i < run.models.size(); ++i)
+    if (const int u = user_number_of(run.models[i].name); u >= 0) by_user_number[u].push_back(i);
+
+  std::vector<uint8_t> control = new_control_image();
+  RegisteredUsers registered;
+  std::vector<std::string> index_paths;
   for (int16_t u = 0; u < 100; ++u) {
     const char d1 = static_cast<char>('0' + u / 10);
     const char d2 = static_cast<char>('0' + u % 10);
     char pattern[16];
     std::snprintf(pattern, sizeof pattern, "qv%c%c*.xxx", d1, d2);
-    std::string pattern_path = group_file_path(group.drive, group.group, pattern);
-    if (path_write_probe(pattern_path) != 0) return STATUS_DRIVE_NOT_READY;
-
-    StoreLocation blank = group;
-    std::memcpy(blank.user, "      ", 7);
-    std::vector<DirEntry> files = search(pattern_path);
-    if (files.empty()) {
-      free_user_slot(blank, u);
-      continue;
+    if (path_write_probe(group_file_path(group.drive, group.group, pattern)) != 0) {
+      abandon(run);
+      return STATUS_DRIVE_NOT_READY;
     }
+    // A user number without model files keeps its slot free, remembering
+    // its own number, as the new control image has it.
+    if (by_user_number[u].empty()) continue;
     put_message("", 1);
     report(1, "%s", upper(std::string("Processing ALL ") + pattern + " MODELS.").c_str());
-    ScopedRecordTable table;
-    if (table.make(kRebuildTableEntries) != STATUS_OK) return STATUS_NO_MEMORY;
-    uint32_t count = 0;
-    std::vector<std::string> file_names;
-    scan_user_number(group, files, table, count, file_names);
-    repair_record_numbers(group, table, count, file_names);
+    FoundModels models;
+    if (models.make() != STATUS_OK) {
+      abandon(run);
+      return STATUS_NO_MEMORY;
+    }
+    for (size_t i : by_user_number[u]) {
+      if (models.full()) break;
+      const std::string& name = run.models[i].name;
+      ModelEntry model;
+      char field[8] = {};
+      // A file that cannot be read is skipped.
+      if (read_found_model(run, name, &model, field) != STATUS_OK) continue;
+      check_found_model(run, model, name, field, models);
+    }
+    if (repair_record_numbers(run, models) != STATUS_OK) {
+      abandon(run);
+      return STATUS_FAILED;
+    }
     // No model could be read: the user number is left like one without
     // model files (slot free, no user, no index).
-    if (count == 0) {
-      free_user_slot(blank, u);
-      continue;
-    }
+    if (models.count() == 0) continue;
     StoreLocation location = group;
-    choose_rebuilt_user(table, count, d1, d2, &location);
-    ++users_found;
-    write_rebuilt_user(group, u, location, table, count);
+    choose_rebuilt_user(run, models, registered, d1, d2, &location);
+    registered.add(location);
+    put_used_slot(control, u, location.user);
+    const std::string index_path = index_file_paths(location).index;
+    if (write_in_progress(run, last_component(index_path), rebuilt_index_image(static_cast<uint16_t>(u), models)) !=
+        STATUS_OK) {
+      abandon(run);
+      return STATUS_FAILED;
+    }
+    index_paths.push_back(index_path);
+  }
+
+  if (registered.count() == 0) {
+    // Nothing to put in place: the group goes. Its journal goes first, so
+    // that nothing of this rebuild is left for the next lock holder, and
+    // the control file last, so that an interrupted removal leaves a group
+    // that a rebuild of its drive still finds.
+    abandon(run);
+    if (run.journal_left) return STATUS_FAILED;
+    put_message("", 1);
+    report(1, "FOUND %d USER(S) IN GROUP %s.\n", 0, upper(group.group).c_str());
+    const std::string control_name = last_component(group_control_path(group.drive, group.group));
+    for (const std::string& old : run.old_files)
+      if (lower(old) != control_name) run.folder.remove(old);
+    run.folder.folder().close();
+    remove_group(group);
+    return STATUS_OK;
+  }
+
+  put_user_count(control, static_cast<int16_t>(registered.count()));
+  if (write_in_progress(run, last_component(group_control_path(group.drive, group.group)), control) != STATUS_OK) {
+    abandon(run);
+    return STATUS_FAILED;
+  }
+  if (put_in_place(run) != STATUS_OK) return STATUS_FAILED;
+  for (const std::string& path : index_paths) forget_kept_index(path);
+  if (!run.lock_name.empty()) {
+    // The lock of the rebuild's own lock holder is held: the host keeps it,
+    // and its holder removes it when it lets the group go.
+    const HostError e = run.folder.remove(run.lock_name);
+    if (e != HostError::ok && e != HostError::not_found && e != HostError::locked) return STATUS_FAILED;
   }
 
   put_message("", 1);
-  report(1, "FOUND %d USER(S) IN GROUP %s.\n", users_found, upper(group.group).c_str());
-  if (users_found == 0) remove_group(group);
+  report(1, "FOUND %d USER(S) IN GROUP %s.\n", registered.count(), upper(group.group).c_str());
   return STATUS_OK;
 }
 

@@ -1,10 +1,9 @@
-// A user's new index file, written from the models of its table: the entry
-// list in table order, and the free list of the record numbers between.
+// A user's new index file, made in memory from the models of its table: the
+// entry list in table order, and the free list of the record numbers between.
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "platform/host.h"
 #include "rebuild/group_rebuild.h"
 #include "store/store_paths.h"
 #include "store/user_index.h"
@@ -35,22 +34,22 @@ ModelEntry blank_entry(int user_number, int record) {
 
 }  // namespace
 
-Status write_rebuilt_index(const StoreLocation& location, const ScopedRecordTable& table, uint32_t count) {
+std::vector<uint8_t> rebuilt_index_image(uint16_t user_number, const FoundModels& models) {
+  const uint32_t count = models.count();
+  std::vector<uint8_t> image = new_index_image(user_number);
   std::vector<bool> used(kHighestRecord + 1, false);
-  StoreLocation where = location;
-  IndexFile file;
   IndexHeader header;
-  if (open_user_index(where, INDEX_READ_WRITE, &file, &header) != STATUS_OK) return STATUS_FAILED;
+  header.user_number = user_number;
 
   std::vector<uint16_t> records(count);
-  for (uint32_t i = 0; i < count; ++i) records[i] = record_number(table.get(i).key);
+  for (uint32_t i = 0; i < count; ++i) records[i] = record_number(models.get(i).key);
   uint16_t highest = 0;
   for (uint32_t i = 0; i < count; ++i) {
     IndexEntry entry;
-    model_to_entry(table.get(i), &entry);
-    uint16_t next = i + 1 < count ? records[i + 1] : 0;
-    uint16_t previous = i > 0 ? records[i - 1] : 0;
-    write_index_record(file, records[i], next, previous, entry);
+    model_to_entry(models.get(i), &entry);
+    const uint16_t next = i + 1 < count ? records[i + 1] : 0;
+    const uint16_t previous = i > 0 ? records[i - 1] : 0;
+    put_index_record(image, records[i], next, previous, entry);
     used[records[i]] = true;
     if (records[i] > highest) highest = records[i];
   }
@@ -64,17 +63,16 @@ Status write_rebuilt_index(const StoreLocation& location, const ScopedRecordTabl
     if (!used[r]) free_records.push_back(static_cast<uint16_t>(r));
   for (size_t k = 0; k < free_records.size(); ++k) {
     IndexEntry entry;
-    model_to_entry(blank_entry(header.user_number, free_records[k]), &entry);
-    uint16_t above = k + 1 < free_records.size() ? free_records[k + 1] : 0;
-    uint16_t below = k > 0 ? free_records[k - 1] : 0;
-    write_index_record(file, free_records[k], above, below, entry);
+    model_to_entry(blank_entry(user_number, free_records[k]), &entry);
+    const uint16_t above = k + 1 < free_records.size() ? free_records[k + 1] : 0;
+    const uint16_t below = k > 0 ? free_records[k - 1] : 0;
+    put_index_record(image, free_records[k], above, below, entry);
   }
   header.free_bottom = free_records.empty() ? 0 : free_records.front();
   header.free_top = free_records.empty() ? 0 : free_records.back();
 
-  write_index_header(file, header);
-  file.close();
-  return STATUS_OK;
+  put_index_header(image, header);
+  return image;
 }
 
 }  // namespace zarn

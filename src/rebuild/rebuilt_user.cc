@@ -2,16 +2,17 @@
 // that one is blank or already registered in this rebuild.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "front/text_helpers.h"
 #include "rebuild/group_rebuild.h"
 #include "rebuild/rebuild_report.h"
-#include "store/group_control.h"
-#include "store/model_files.h"
 #include "store/store_paths.h"
 
 namespace zarn {
 namespace {
+
+constexpr size_t kUserNameLength = 6;
 
 struct ClaimedUser {
   StoreLocation location;
@@ -26,14 +27,14 @@ bool blank_user(const char* user) {
 
 // The distinct users the models claim, in the order first found, with the
 // number of models claiming each; counting stops at the twentieth user.
-int claimed_users(const ScopedRecordTable& table, uint32_t count, ClaimedUser* claimed) {
-  if (count == 1) {
-    claimed[0] = {table.get(0).location, 1};
+int claimed_users(const FoundModels& models, ClaimedUser* claimed) {
+  if (models.count() == 1) {
+    claimed[0] = {models.get(0).location, 1};
     return 1;
   }
   int found = 0;
-  for (uint32_t i = 0; i < count && found < kMaxClaimedUsers; ++i) {
-    StoreLocation location = table.get(i).location;
+  for (uint32_t i = 0; i < models.count() && found < kMaxClaimedUsers; ++i) {
+    StoreLocation location = models.get(i).location;
     upper_case_text(location.user);
     int k = 0;
     while (k < found && std::strcmp(claimed[k].location.user, location.user) != 0) ++k;
@@ -46,21 +47,49 @@ int claimed_users(const ScopedRecordTable& table, uint32_t count, ClaimedUser* c
   return found;
 }
 
-void move_models(const ScopedRecordTable& table, uint32_t count, const char* user) {
-  for (uint32_t i = 0; i < count; ++i) {
-    ModelEntry model = table.get(i);
+void move_models(RebuildRun& run, FoundModels& models, const char* user) {
+  for (uint32_t i = 0; i < models.count(); ++i) {
+    ModelEntry model = models.get(i);
     std::memcpy(model.location.user, user, sizeof model.location.user);
-    table.put(i, model);
-    // As the other stamps of a move, the result is not looked at.
-    stamp_model_file(model_file_path(model), model);
+    models.put(i, model);
+    stamp_and_report(run, models.file_name(i), model);
   }
+}
+
+// "%-6.6s" of the user in upper case, as a user is looked for in the group.
+std::string six_upper(const char* user) {
+  char name[kUserNameLength + 1];
+  std::snprintf(name, sizeof name, "%-6.6s", user);
+  upper_case_text(name);
+  return name;
+}
+
+// The name of the user's index file in the group directory.
+std::string index_file_name(const StoreLocation& location) {
+  std::string path = index_file_paths(location).index;
+  return path.substr(path.find_last_of("\\/") + 1);
 }
 
 }  // namespace
 
-void choose_rebuilt_user(const ScopedRecordTable& table, uint32_t count, char d1, char d2, StoreLocation* location) {
+bool RegisteredUsers::has(StoreLocation& location) const {
+  upper_case_text(location.user);
+  const std::string name = six_upper(location.user);
+  const std::string index = index_file_name(location);
+  for (size_t i = 0; i < names_.size(); ++i)
+    if (names_[i] == name || index_files_[i] == index) return true;
+  return false;
+}
+
+void RegisteredUsers::add(const StoreLocation& location) {
+  names_.push_back(six_upper(location.user));
+  index_files_.push_back(index_file_name(location));
+}
+
+void choose_rebuilt_user(RebuildRun& run, FoundModels& models, const RegisteredUsers& registered, char d1, char d2,
+                         StoreLocation* location) {
   ClaimedUser claimed[kMaxClaimedUsers];
-  const int found = claimed_users(table, count, claimed);
+  const int found = claimed_users(models, claimed);
 
   int largest = 0;
   for (int k = 0; k < found; ++k) {
@@ -73,7 +102,7 @@ void choose_rebuilt_user(const ScopedRecordTable& table, uint32_t count, char d1
   }
 
   bool move = false;
-  if (blank_user(location->user) || find_user(*location) == STATUS_OK) {
+  if (blank_user(location->user) || registered.has(*location)) {
     report(1, "USER NAME IS BLANK OR USER ALREADY EXISTS: CHANGING NAME!");
     std::snprintf(location->user, sizeof location->user, "USER%c%c", d1, d2);
     move = true;
@@ -82,8 +111,9 @@ void choose_rebuilt_user(const ScopedRecordTable& table, uint32_t count, char d1
     report(1, "MOVING ALL MODELS TO LARGEST USER: %-6.6s.", location->user);
     move = true;
   }
-  if (move) move_models(table, count, location->user);
+  if (move) move_models(run, models, location->user);
 
+  const uint32_t count = models.count();
   report(1, count == 1 ? "WRITING USER: %s WHICH CONTAINS %d MODEL." : "WRITING USER: %s WHICH CONTAINS %d MODELS.",
          location->user, static_cast<int>(count));
 }

@@ -136,6 +136,33 @@ void cut_model_owner(const uint8_t owner[kOwnerSize], char out[kOwnerSize + 1]) 
   }
 }
 
+void model_from_header(const uint8_t owner[kOwnerSize], const uint8_t* entry_area, const StoreLocation& group,
+                       int16_t tagged, ModelEntry* model) {
+  char user[kOwnerSize + 1];
+  cut_model_owner(owner, user);
+  if (tagged) convert(CP_STORE, working_code_page, user, 0);
+
+  StoreLocation location;
+  std::memcpy(location.drive, group.drive, sizeof location.drive);
+  std::memcpy(location.group, group.group, sizeof location.group);
+  location.drive[sizeof location.drive - 1] = 0;
+  location.group[sizeof location.group - 1] = 0;
+  std::snprintf(location.user, sizeof location.user, "%-6.6s", user);
+  header_entry_to_model(entry_area, location, tagged, model);
+}
+
+void model_stamp_bytes(const ModelEntry& model, int16_t tagged, uint8_t owner[kOwnerSize], uint8_t* entry_area) {
+  char text[kOwnerSize + 1] = {};
+  format_model_owner(model.location.user, text);
+  if (tagged) {
+    convert(working_code_page, CP_STORE, text, static_cast<int16_t>(kOwnerSize));
+    upper_text(text, kOwnerSize);
+  }
+  std::memcpy(owner, text, kOwnerSize);
+  model_to_header_entry(model, tagged, entry_area);
+  entry_area[kHeaderEntrySize] = kEntryAreaFiller;
+}
+
 Status read_model_header(std::string_view path, const StoreLocation& group, ModelEntry* model) {
   File file;
   if (Status s = open_for_reading(path, &file); s != STATUS_OK) return s;
@@ -147,31 +174,8 @@ Status read_model_header(std::string_view path, const StoreLocation& group, Mode
   if (!read_at(file, base + kHeaderOwner, owner, sizeof owner)) return STATUS_OPEN_FAILED;
   if (!read_at(file, base + kHeaderEntryArea, area, sizeof area)) return STATUS_OPEN_FAILED;
   file.close();
-
-  char user[kOwnerSize + 1];
-  cut_model_owner(owner, user);
-  if (tagged) convert(CP_STORE, working_code_page, user, 0);
-
-  StoreLocation location;
-  std::memcpy(location.drive, group.drive, sizeof location.drive);
-  std::memcpy(location.group, group.group, sizeof location.group);
-  location.drive[sizeof location.drive - 1] = 0;
-  location.group[sizeof location.group - 1] = 0;
-  std::snprintf(location.user, sizeof location.user, "%-6.6s", user);
-  header_entry_to_model(area, location, tagged, model);
+  model_from_header(owner, area, group, tagged, model);
   return STATUS_OK;
-}
-
-void stamp_fields(const ModelEntry& model, bool tagged, uint8_t owner_out[kOwnerSize], uint8_t area[kEntryAreaSize]) {
-  char owner[kOwnerSize + 1] = {};
-  format_model_owner(model.location.user, owner);
-  if (tagged) {
-    convert(working_code_page, CP_STORE, owner, static_cast<int16_t>(kOwnerSize));
-    upper_text(owner, kOwnerSize);
-  }
-  std::memcpy(owner_out, owner, kOwnerSize);
-  model_to_header_entry(model, tagged ? 1 : 0, area);
-  area[kHeaderEntrySize] = kEntryAreaFiller;
 }
 
 Status stamp_model_file(std::string_view path, const ModelEntry& model) {
@@ -183,7 +187,7 @@ Status stamp_model_file(std::string_view path, const ModelEntry& model) {
 
   uint8_t owner[kOwnerSize];
   uint8_t area[kEntryAreaSize];
-  stamp_fields(model, tagged == 1, owner, area);
+  model_stamp_bytes(model, tagged, owner, area);
   if (!write_at(file, base + kHeaderOwner, owner, kOwnerSize)) return STATUS_FAILED;
   if (!write_at(file, base + kHeaderEntryArea, area, sizeof area)) return STATUS_FAILED;
 

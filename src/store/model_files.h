@@ -46,9 +46,14 @@ void format_model_owner(const char* user, char out[kOwnerSize]);
 // the end (no such place: kept whole); out has room for 9 bytes.
 void cut_model_owner(const uint8_t owner[kOwnerSize], char out[kOwnerSize + 1]);
 
-// The two fields a stamp writes: the owner (8 bytes) and the entry area
-// (30 bytes), for a tagged or an untagged file.
-void stamp_fields(const ModelEntry& model, bool tagged, uint8_t owner[kOwnerSize], uint8_t area[kEntryAreaSize]);
+// The model that a header's owner and entry area describe, located in
+// group's drive and group and the owner's user; tagged = 1 converts the
+// names from the store's set.
+void model_from_header(const uint8_t owner[kOwnerSize], const uint8_t* entry_area, const StoreLocation& group,
+                       int16_t tagged, ModelEntry* model);
+// The owner and the entry area (kEntryAreaSize bytes) that a stamp writes;
+// tagged = 1 converts the names to the store's set.
+void model_stamp_bytes(const ModelEntry& model, int16_t tagged, uint8_t owner[kOwnerSize], uint8_t* entry_area);
 
 // Owner and entry area into a model located in group's drive and group and
 // the owner's user. 0; -105 when the file cannot be read or opened.

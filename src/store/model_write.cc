@@ -27,7 +27,7 @@ void stamp_in_memory(std::vector<uint8_t>& head, const ModelEntry& model) {
     base = kTaggedHeaderBase;
   uint8_t owner[kOwnerSize];
   uint8_t area[kEntryAreaSize];
-  stamp_fields(model, base == kTaggedHeaderBase, owner, area);
+  model_stamp_bytes(model, base == kTaggedHeaderBase ? 1 : 0, owner, area);
   const size_t end = static_cast<size_t>(base) + kHeaderEntryArea + kEntryAreaSize;
   if (head.size() < end) head.resize(end, 0);
   std::memcpy(head.data() + base + kHeaderOwner, owner, kOwnerSize);

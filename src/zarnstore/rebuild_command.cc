@@ -14,9 +14,11 @@ namespace {
 
 const char kHelp[] =
     "D:GRP: recreates the group's control file and every user index file from\n"
-    "the model files in the group folder (the old control and index files are\n"
-    "deleted), renaming blank and duplicate model names and correcting keys and\n"
-    "owners in the model file headers. A group without model files is removed.\n"
+    "the model files in the group folder, renaming blank and duplicate model\n"
+    "names and correcting keys and owners in the model file headers. The new\n"
+    "files replace the old ones together at the end: a rebuild that fails or is\n"
+    "interrupted before then leaves the old ones. A group without model files\n"
+    "is removed.\n"
     "D: rebuilds every group that 'zarnstore groups D:' lists, one after another.\n"
     "Each group is rebuilt under its own group lock; a group whose lock cannot\n"
     "be taken is left alone (exit status 2 at the end).\n";

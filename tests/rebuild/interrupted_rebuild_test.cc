@@ -1,0 +1,435 @@
+// Rebuilds that fail, or are killed, at each of their host calls in turn.
+// Whatever the call, the group keeps its old control and index files or
+// has the new ones, never neither; its model and revision files are all
+// there, each under its old name or the one the rebuild gives it, each
+// header as it was or as the rebuild stamps it; and a rebuild run again
+// leaves a sound group that lists every model. Also: the rebuild reads the
+// group's names once, and its host calls grow with the number of models.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/testing/faulty_host.h"
+#include "rebuild/group_rebuild.h"
+#include "settings/settings_record.h"
+#include "store/group_folder.h"
+#include "store/group_journal.h"
+#include "store/group_lock.h"
+#include "store/index_check.h"
+#include "support/child_process.h"
+#include "support/group_check.h"
+#include "support/store_builder.h"
+#include "support/temp_drive.h"
+#include "support/transfer_builder.h"
+
+namespace zarn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+using testing::ModelSpec;
+
+// A group directory's files: name on disk -> bytes.
+using Files = std::map<std::string, Bytes>;
+
+// What a stamp may change at the start of a model file.
+constexpr size_t kHead = 62;
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+bool is_model_or_revision(const std::string& name) { return lower(name).rfind("qv", 0) == 0; }
+bool is_lock(const std::string& name) { return lower(name) == "lock.xxx"; }
+
+Files read_files(const std::string& dir) {
+  Files files;
+  if (!fs::exists(dir)) return files;
+  for (const std::string& name : testing::list_host_dir(dir)) files[name] = testing::read_host_file(dir + "/" + name);
+  return files;
+}
+
+// The control, index and second user files (all but the model files, the
+// revision files and the lock): the same names with the same bytes.
+bool same_control_files(const Files& now, const Files& expected) {
+  auto control_files = [](const Files& files) {
+    Files out;
+    for (const auto& [name, bytes] : files)
+      if (!is_model_or_revision(name) && !is_lock(name)) out.emplace(name, bytes);
+    return out;
+  };
+  return control_files(now) == control_files(expected);
+}
+
+// The keys an index file lists, walking its entry list.
+std::set<std::string> listed_keys(const Bytes& index) {
+  std::set<std::string> keys;
+  const testing::IndexHeaderSpec header = testing::index_header_of(index);
+  uint16_t r = header.first;
+  for (uint16_t i = 0; i < header.entry_count && r != 0; ++i) {
+    const testing::IndexRecordSpec record = testing::index_record_of(index, r);
+    keys.insert(record.key);
+    r = record.link_a;
+  }
+  return keys;
+}
+
+ModelSpec model(const std::string& name, const std::string& key, const std::string& owner, uint8_t seed) {
+  ModelSpec m;
+  m.name = name;
+  m.key = key;
+  m.owner = owner;
+  m.seed = seed;
+  return m;
+}
+
+// A drive C seen through the faulty host, on which the group lock is taken
+// as on a shared drive: the rebuild runs beside a held lock file as it does
+// under zarnstore.
+class RebuildOnDrive : public ::testing::Test {
+ protected:
+  RebuildOnDrive() {
+    settings_defaults(&settings);
+    faulty_.capture_console(true);
+    faulty_.set_network_drives("C");
+  }
+
+  StoreLocation group(const char* name = "GRP1") const {
+    StoreLocation g;
+    g.drive[0] = 'C';
+    std::snprintf(g.group, sizeof g.group, "%s", name);
+    return g;
+  }
+  std::string dir(const std::string& name = "GRP1") const { return tree_.group_dir(name); }
+
+  testing::TempDrive drive_{'C'};
+  testing::StoreTree tree_{drive_};
+  FaultyHost faulty_{host()};
+  ScopedHost installed_{&faulty_};
+};
+
+// The sweeps: the group of build_group, with what a rebuild without faults
+// makes of it.
+class InterruptedRebuild : public RebuildOnDrive {
+ protected:
+  void SetUp() override {
+    build_group();
+    before_ = read_files(dir());
+    ASSERT_EQ(rebuild_group(group()), STATUS_OK) << faulty_.console_out();
+    rebuilt_ = read_files(dir());
+    std::vector<testing::GroupEntry> entries;
+    ASSERT_EQ(testing::check_group(drive_, "GRP1", &entries), "");
+    for (const testing::GroupEntry& e : entries) keys_.insert(e.key);
+    ASSERT_EQ(keys_.size(), 6u);  // every model of build_group is listed
+    ASSERT_FALSE(same_control_files(rebuilt_, before_));
+  }
+
+  // Two user numbers: 03 with a duplicate name and a revision file, 05 with
+  // a blank name, a key without a record number (qv050000, with two
+  // revision files) and a model claiming another user, so that all of 05
+  // is moved. Old control, index and second user files that the rebuild
+  // replaces or removes.
+  void build_group() const {
+    fs::remove_all(dir());
+    tree_.put_model("GRP1", "030001", model("BOLT", "030001", "SMITH", 1));
+    tree_.put_model("GRP1", "030002", model("BOLT", "030002", "SMITH", 2));
+    tree_.put_model("GRP1", "030003", model("NUT", "030003", "SMITH", 3));
+    tree_.put_model("GRP1", "050001", model("", "050001", "JONES", 4));
+    tree_.put_model("GRP1", "050000", model("GEAR", "050000", "JONES", 5));
+    tree_.put_model("GRP1", "050002", model("PIN", "050002", "BROWN", 6));
+    testing::write_host_file(dir() + "/qv030001.r01", std::string(300, '1'));
+    testing::write_host_file(dir() + "/qv050000.r01", std::string(300, '5'));
+    testing::write_host_file(dir() + "/qv050000.r02", std::string(300, '6'));
+    tree_.put_control("GRP1", testing::control_file_with_users({"SMITH", "OLDUSR"}));
+    tree_.put_index("GRP1", "SMITH", testing::linked_index_bytes(0, {"BOLT"}));
+    tree_.put_index("GRP1", "OLDUSR", testing::linked_index_bytes(1, {"OLD"}));
+    testing::write_host_file(dir() + "/oldusr11.xxx", std::string(40, 's'));
+  }
+
+  // Every model and revision file of the group built is there once, under
+  // its first name or the rebuild's; a model's header is as it was or as
+  // the rebuild stamps it, never a mixture. Models are told apart by the
+  // bytes after their headers, which no rebuild changes.
+  std::string check_models(const Files& now) const {
+    struct Known {
+      std::string old_name, new_name;
+      Bytes old_head, new_head;
+      int seen = 0;
+    };
+    std::map<Bytes, Known> known;
+    auto tail = [](const std::string& name, const Bytes& bytes) {
+      return lower(name).find(".xxx") != std::string::npos ? Bytes(bytes.begin() + kHead, bytes.end()) : bytes;
+    };
+    auto head = [](const std::string& name, const Bytes& bytes) {
+      return lower(name).find(".xxx") != std::string::npos ? Bytes(bytes.begin(), bytes.begin() + kHead) : Bytes();
+    };
+    for (const auto& [name, bytes] : before_)
+      if (is_model_or_revision(name)) known[tail(name, bytes)] = {name, "", head(name, bytes), {}, 0};
+    for (const auto& [name, bytes] : rebuilt_) {
+      if (!is_model_or_revision(name)) continue;
+      Known& k = known[tail(name, bytes)];
+      k.new_name = name;
+      k.new_head = head(name, bytes);
+    }
+    for (const auto& [name, bytes] : now) {
+      if (!is_model_or_revision(name)) continue;
+      if (lower(name).find(".xxx") != std::string::npos && bytes.size() < kHead) return name + " is cut short";
+      auto it = known.find(tail(name, bytes));
+      if (it == known.end()) return name + " holds bytes of no model";
+      Known& k = it->second;
+      if (name != k.old_name && name != k.new_name) return name + " is a name the rebuild does not give";
+      const Bytes h = head(name, bytes);
+      if (h != k.old_head && h != k.new_head) return name + " has a header half stamped";
+      ++k.seen;
+    }
+    for (const auto& [t, k] : known)
+      if (k.seen != 1) return k.old_name + " is there " + std::to_string(k.seen) + " times";
+    return "";
+  }
+
+  // The control file and index files of the rebuild, each index listing
+  // keys the rebuild lists (a model the rebuild could not read is missing).
+  bool rebuilt(const Files& now) const {
+    auto names = [](const Files& files) {
+      std::set<std::string> out;
+      for (const auto& [name, bytes] : files)
+        if (!is_model_or_revision(name) && !is_lock(name)) out.insert(name);
+      return out;
+    };
+    if (names(now) != names(rebuilt_) || now.at("groupctl.xxx") != rebuilt_.at("groupctl.xxx")) return false;
+    for (const std::string& name : names(now)) {
+      if (name == "groupctl.xxx") continue;
+      IndexCheckReport report;
+      if (check_index_file(dir() + "/" + name, &report) != STATUS_OK) return false;
+      for (const std::string& key : listed_keys(now.at(name)))
+        if (!keys_.count(key)) return false;
+    }
+    return true;
+  }
+
+  // Nothing is left of an interrupted change.
+  static std::string leftovers(const Files& now) {
+    for (const auto& [name, bytes] : now)
+      if (is_in_progress_name(name)) return name;
+    return "";
+  }
+
+  // A rebuild run again leaves a sound group listing every model once.
+  void expect_sound_after_another_rebuild() {
+    ASSERT_EQ(rebuild_group(group()), STATUS_OK) << faulty_.console_out();
+    std::vector<testing::GroupEntry> entries;
+    EXPECT_EQ(testing::check_group(drive_, "GRP1", &entries), "");
+    std::set<std::string> keys;
+    for (const testing::GroupEntry& e : entries) keys.insert(e.key);
+    EXPECT_EQ(keys, keys_);
+    EXPECT_EQ(entries.size(), keys_.size());
+  }
+
+  Files before_, rebuilt_;
+  std::set<std::string> keys_;
+};
+
+TEST_F(InterruptedRebuild, AFailedCallLeavesTheOldFilesOrTheNewOnesAndTheNextRebuildMendsTheGroup) {
+  bool failed = true;
+  for (int64_t n = 1; failed; ++n) {
+    SCOPED_TRACE("failing call " + std::to_string(n));
+    build_group();
+    LockHandle lock;
+    ASSERT_EQ(lock_group(group(), &lock, 0), STATUS_OK);
+    ASSERT_TRUE(lock.held());
+    faulty_.fail_call(n);
+    const Status result = rebuild_group(group());
+    failed = faulty_.failed();
+    faulty_.fail_call(0);
+    if (!failed) {
+      EXPECT_EQ(result, STATUS_OK);
+    }
+
+    Files now = read_files(dir());
+    if (now.count(kJournalName)) {
+      // A change past its point of no return: the next lock holder finishes it.
+      EXPECT_NE(result, STATUS_OK);
+      {
+        GroupFolder folder;
+        ASSERT_EQ(folder.open("C", "GRP1"), STATUS_OK);
+        ASSERT_EQ(recover_group(folder), STATUS_OK);
+      }
+      now = read_files(dir());
+    }
+    EXPECT_EQ(leftovers(now), "");
+    EXPECT_TRUE(now.count("lock.xxx"));  // the held lock is never removed
+    EXPECT_EQ(check_models(now), "");
+    const bool as_before = same_control_files(now, before_);
+    EXPECT_TRUE((as_before && result != STATUS_OK) || rebuilt(now)) << "result " << result;
+
+    expect_sound_after_another_rebuild();
+    unlock_group(group(), &lock);
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+TEST_F(InterruptedRebuild, AKilledRebuildLeavesAControlFileAndTheNextRebuildMendsTheGroup) {
+  bool killed = true;
+  bool seen_old = false, seen_new = false, seen_journal = false;
+  for (int64_t n = 1; killed; ++n) {
+    SCOPED_TRACE("killed at call " + std::to_string(n));
+    build_group();
+    const int status = testing::in_child([&] {
+      LockHandle lock;
+      if (lock_group(group(), &lock, 0) != STATUS_OK) return 3;
+      faulty_.kill_at_call(n);
+      return rebuild_group(group()) == STATUS_OK ? 0 : 1;
+    });
+    killed = status == 99;
+    ASSERT_TRUE(killed || status == 0) << "status " << status;
+
+    // Recovery alone, on a copy: the old control file or the new one.
+    fs::remove_all(dir("COPY"));
+    fs::copy(dir(), dir("COPY"));
+    const bool journal_left = fs::exists(dir() + "/" + kJournalName);
+    seen_journal = seen_journal || journal_left;
+    {
+      GroupFolder folder;
+      ASSERT_EQ(folder.open("C", "COPY"), STATUS_OK);
+      ASSERT_EQ(recover_group(folder), STATUS_OK);
+    }
+    const Files recovered = read_files(dir("COPY"));
+    ASSERT_TRUE(recovered.count("groupctl.xxx"));
+    EXPECT_EQ(leftovers(recovered), "");
+    EXPECT_FALSE(recovered.count(kJournalName));
+    EXPECT_EQ(check_models(recovered), "");
+    const bool as_before = same_control_files(recovered, before_);
+    const bool as_rebuilt = same_control_files(recovered, rebuilt_);
+    EXPECT_TRUE(as_before || as_rebuilt);
+    seen_old = seen_old || as_before;
+    seen_new = seen_new || (as_rebuilt && killed);
+
+    // The rebuild itself mends what the killed one left, journal and all.
+    expect_sound_after_another_rebuild();
+    if (::testing::Test::HasFailure()) break;
+  }
+  // The kills fell on both sides of the point where the new files go in
+  // place, and at least one left its journal to be finished.
+  EXPECT_TRUE(seen_old);
+  EXPECT_TRUE(seen_new);
+  EXPECT_TRUE(seen_journal);
+}
+
+TEST_F(RebuildOnDrive, AGroupWithoutModelsGoesWithWhatAnInterruptedChangeLeft) {
+  fs::remove_all(dir());
+  tree_.put_control("GRP1", testing::control_file_with_users({"SMITH"}));
+  tree_.put_index("GRP1", "SMITH", testing::linked_index_bytes(0, {}));
+  testing::write_host_file(dir() + "/" + kJournalName, std::string(40, 'j'));  // a record torn while written
+  testing::write_host_file(dir() + "/groupctl._xx", std::string(832, 'n'));
+  ASSERT_EQ(rebuild_group(group()), STATUS_OK);
+  EXPECT_FALSE(fs::exists(dir()));
+}
+
+TEST_F(RebuildOnDrive, AJournalThatCannotBePlayedBackRefusesTheRebuild) {
+  tree_.put_model("GRP1", "010001", model("BOLT", "010001", "SMITH", 1));
+  const Bytes control = testing::control_file_with_users({"SMITH"});
+  tree_.put_control("GRP1", control);
+  // A change past its point of no return whose rename meets a folder.
+  testing::write_host_file(dir() + "/smith00._xx", std::string(34, 'i'));
+  fs::create_directories(dir() + "/smith00.xxx");
+  testing::write_host_file(dir() + "/smith00.xxx/inside", std::string("x"));
+  {
+    GroupFolder folder;
+    ASSERT_EQ(folder.open("C", "GRP1"), STATUS_OK);
+    GroupJournal journal(folder);
+    JournalRecord record;
+    record.then_rename("smith00._xx", "smith00.xxx");
+    ASSERT_EQ(journal.begin(record), STATUS_OK);
+    ASSERT_EQ(journal.mark_committed(), STATUS_OK);
+  }
+  EXPECT_EQ(rebuild_group(group()), STATUS_FAILED);
+  EXPECT_EQ(faulty_.console_out(),
+            "SCANNING FOR PERMISSION TO REBUILD GROUP..\n"
+            "AN INTERRUPTED CHANGE CANNOT BE FINISHED. CANNOT REBUILD GROUP.\n");
+  EXPECT_EQ(testing::read_host_file(tree_.control_path("GRP1")), control);
+  EXPECT_TRUE(fs::exists(dir() + "/" + kJournalName));  // for whoever mends the folder
+}
+
+// Counts the directory searches and the folder listings of the host it wraps.
+class ListingCounter : public HostWrapper {
+ public:
+  using HostWrapper::HostWrapper;
+  HostError find(std::string_view pattern, uint8_t mask, std::vector<DirEntry>* out) override {
+    ++searches;
+    return HostWrapper::find(pattern, mask, out);
+  }
+  HostError open_folder(std::string_view path, Folder* out) override {
+    Folder inner;
+    const HostError e = HostWrapper::open_folder(path, &inner);
+    if (e == HostError::ok) *out = Folder(std::make_unique<CountedFolder>(std::move(inner), listings));
+    return e;
+  }
+  int searches = 0;
+  int listings = 0;
+
+ private:
+  class CountedFolder : public FolderImpl {
+   public:
+    CountedFolder(Folder inner, int& listings) : inner_(std::move(inner)), listings_(listings) {}
+    HostError list(std::vector<FolderEntry>* out) override {
+      ++listings_;
+      return inner_.list(out);
+    }
+    HostError open(std::string_view name, unsigned flags, File* out) override { return inner_.open(name, flags, out); }
+    HostError stat(std::string_view name, FileInfo* out) override { return inner_.stat(name, out); }
+    HostError remove(std::string_view name) override { return inner_.remove(name); }
+    HostError rename(std::string_view from, std::string_view to) override { return inner_.rename(from, to); }
+    HostError rename_new(std::string_view from, std::string_view to) override { return inner_.rename_new(from, to); }
+    HostError set_attributes(std::string_view name, uint8_t a) override { return inner_.set_attributes(name, a); }
+    HostError sync() override { return inner_.sync(); }
+
+   private:
+    Folder inner_;
+    int& listings_;
+  };
+};
+
+TEST_F(RebuildOnDrive, TheGroupsNamesAreReadOnceAndTheHostCallsGrowWithTheModels) {
+  // A group of n models over five user numbers, every fifth of them a
+  // duplicate name, every seventh blank, with a revision file each.
+  auto build = [&](const char* name, int n) {
+    for (int i = 0; i < n; ++i) {
+      const std::string key = testing::model_key(10 + i % 5, 1 + i / 5);
+      const std::string model_name = i % 7 == 3 ? "" : i % 5 == 4 ? "TWIN" : "PART" + std::to_string(i);
+      tree_.put_model(name, key, model(model_name, key, "USR" + std::to_string(i % 5), static_cast<uint8_t>(i)));
+      testing::write_host_file(tree_.group_dir(name) + "/qv" + key + ".r01", std::string(20, 'r'));
+    }
+    tree_.put_control(name, testing::control_file_with_users({"OLD"}));
+  };
+  const int n = 40;
+  build("G1", n);
+  build("G2", 2 * n);
+
+  ListingCounter counter(faulty_);
+  ScopedHost counted(&counter);
+  int64_t calls[2] = {};
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    counter.searches = counter.listings = 0;
+    faulty_.reset_count();
+    ASSERT_EQ(rebuild_group(group(k == 0 ? "G1" : "G2")), STATUS_OK);
+    calls[k] = faulty_.calls();
+    EXPECT_EQ(counter.listings, 1);
+    EXPECT_EQ(counter.searches, 0);
+    EXPECT_EQ(testing::check_group(drive_, k == 0 ? "G1" : "G2"), "");
+  }
+  // Twice the models cost at most twice the calls: what is done once per
+  // rebuild is shared, what is done per model is the same for each.
+  EXPECT_LE(calls[1], 2 * calls[0]);
+}
+
+}  // namespace
+}  // namespace zarn
