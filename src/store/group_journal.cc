@@ -1,8 +1,12 @@
 #include "store/group_journal.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/bytes.h"
+#include "store/group_session.h"
+#include "store/store_paths.h"
+#include "store/user_index.h"
 
 namespace zarn {
 namespace {
@@ -117,6 +121,33 @@ bool remove_if_there(GroupFolder& folder, const std::string& name) {
   return e == HostError::ok || e == HostError::not_found;
 }
 
+// The undo of an unfinished append to an index, told from the index: its
+// header on disk is that of the last finished change.
+bool undo_append(GroupFolder& folder, const std::string& index_name) {
+  File file;
+  const HostError e = folder.open_file(index_name, kOpenRead | kOpenWrite, &file);
+  if (e == HostError::not_found) return true;
+  if (e != HostError::ok) return false;
+  uint8_t h[kIndexHeaderSize];
+  if (file.read_at(0, h, sizeof h) != static_cast<int64_t>(sizeof h)) return false;
+  IndexHeader header;
+  decode_index_header(h, &header);
+  if (header.next_record == 0 || header.next_record > kMaxIndexRecord || header.user_number > 99) return false;
+  // The files of the record the header does not count yet.
+  const std::string key = format_model_key(header.user_number, header.next_record);
+  bool ok = remove_if_there(folder, model_file_name(key.c_str()));
+  for (const auto& r : folder.revision_files(key)) ok = remove_if_there(folder, r.second) && ok;
+  // The last entry links to nothing, and the file ends at that record.
+  if (header.last != 0) {
+    const uint8_t none[2] = {0, 0};
+    if (file.write_at(static_cast<int64_t>(header.last) * kIndexRecordSize, none, 2) != 2) ok = false;
+  }
+  const int64_t end = std::max<int64_t>(static_cast<int64_t>(header.next_record) * kIndexRecordSize, kNewIndexFileSize);
+  const int64_t length = file.length();
+  if (length < 0 || (length > end && file.truncate(end) != HostError::ok)) ok = false;
+  return file.close() == HostError::ok && ok;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ the record
@@ -137,6 +168,14 @@ void JournalRecord::commit_when(std::string_view name, uint32_t offset, const ui
 
 void JournalRecord::then_rename(std::string_view from, std::string_view to) {
   actions_.push_back({Kind::then_rename, std::string(from), std::string(to), 0, {}});
+}
+
+void JournalRecord::appends(std::string_view index_name) {
+  actions_.push_back({Kind::appends, std::string(index_name), {}, 0, {}});
+}
+
+bool JournalRecord::is_appends(std::string_view index_name) const {
+  return actions_.size() == 1 && actions_[0].kind == Kind::appends && actions_[0].name == index_name;
 }
 
 void JournalRecord::then_remove(std::string_view name) {
@@ -180,7 +219,7 @@ std::optional<JournalRecord> JournalRecord::decode(const uint8_t* bytes, size_t 
     const uint8_t kind = r.p[0];
     ++r.p;
     --r.left;
-    if (kind < 1 || kind > 7) return std::nullopt;
+    if (kind < 1 || kind > 8) return std::nullopt;
     a.kind = static_cast<Kind>(kind);
     if (!r.name(&a.name)) return std::nullopt;
     if (a.kind == Kind::then_rename && !r.name(&a.to)) return std::nullopt;
@@ -233,6 +272,7 @@ Status play_back(GroupFolder& folder, const JournalRecord& record, bool committe
       case Kind::restore: ok = write_range(folder, it->name, it->offset, it->bytes) && ok; break;
       case Kind::restore_length: ok = truncate_to(folder, it->name, it->offset) && ok; break;
       case Kind::made: ok = remove_if_there(folder, it->name) && ok; break;
+      case Kind::appends: ok = undo_append(folder, it->name) && ok; break;
       default: break;
     }
   }
@@ -295,8 +335,10 @@ Status GroupJournal::mark_committed() {
   return file_.write_at(kStateOffset, &state, 1) == 1 ? STATUS_OK : STATUS_FAILED;
 }
 
-Status GroupJournal::roll_back() {
-  if (play_back(folder_, current_, false) != STATUS_OK) return STATUS_FAILED;
+Status GroupJournal::roll_back() { return roll_back(current_); }
+
+Status GroupJournal::roll_back(const JournalRecord& undo) {
+  if (play_back(folder_, undo, false) != STATUS_OK) return STATUS_FAILED;
   current_.clear();
   // The record is void now: a later play-back must not undo it again.
   const uint8_t none[4] = {0, 0, 0, 0};

@@ -47,6 +47,8 @@ class JournalRecord {
     then_rename = 5,     // finish: rename name to `to` (when name exists)
     then_remove = 6,     // finish: remove the name (when it exists)
     then_write = 7,      // finish: these bytes at offset
+    appends = 8,         // undo: the append to the end of this index that
+                         // its header does not list yet (see below)
   };
   struct Action {
     Kind kind;
@@ -63,6 +65,15 @@ class JournalRecord {
   void then_rename(std::string_view from, std::string_view to);
   void then_remove(std::string_view name);
   void then_write(std::string_view name, uint32_t offset, const uint8_t* bytes, size_t count);
+  // The changes that follow only append entries to the end of the index
+  // file `name`, each in a record of its own past the last one, its files
+  // first and the header last. One record serves all of them: what was not
+  // finished can be told from the index itself, whose header is written
+  // last. Undone: the files of the key of the header's next record, the
+  // link to it from the header's last entry, and the file's length past
+  // that record. Written only while the file ends at that record.
+  void appends(std::string_view index_name);
+  bool is_appends(std::string_view index_name) const;
 
   const std::vector<Action>& actions() const { return actions_; }
   bool empty() const { return actions_.empty(); }
@@ -98,6 +109,9 @@ class GroupJournal {
   // voids the record. 0; 1 when something could not be put back (the
   // record then stays for the next lock holder).
   [[nodiscard]] Status roll_back();
+  // The same with the undo told in full (the record written may tell it
+  // from the files, which a write that stopped short can mislead).
+  [[nodiscard]] Status roll_back(const JournalRecord& undo);
   // Finishes the change of the last record now (the finishing steps that
   // the caller did not do itself). 0; 1.
   [[nodiscard]] Status roll_forward();

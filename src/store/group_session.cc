@@ -37,9 +37,6 @@ Status GroupSession::open(const StoreLocation& group, bool recover) {
 Status GroupSession::finish() {
   // A broken operation leaves its journal for the next lock holder.
   if (broken_) return STATUS_FAILED;
-  // What the operation wrote reaches the disk before its journal goes: a
-  // power loss after the end of an operation loses none of it.
-  if (journal_.written() && folder_.is_open() && folder_.folder().sync() != HostError::ok) return STATUS_FAILED;
   if (journal_.finish() != STATUS_OK) return STATUS_FAILED;
   if (group_removed_) {
     group_removed_ = false;

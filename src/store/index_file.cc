@@ -207,7 +207,12 @@ std::vector<IndexFile::Range> IndexFile::pending() const {
   std::sort(spans.begin(), spans.end());
   std::vector<std::pair<int64_t, int64_t>> joined;
   for (const auto& s : spans) {
-    if (!joined.empty() && s.first <= joined.back().second + static_cast<int64_t>(kIndexRecordSize)) {
+    // Record 0 (the header) is written alone and last: it says that the
+    // change is whole, and a write that stops short must not have written it.
+    const int64_t record = static_cast<int64_t>(kIndexRecordSize);
+    const bool both_in_header = !joined.empty() && s.first < record && joined.back().first < record;
+    const bool both_past_header = !joined.empty() && s.first >= record && joined.back().first >= record;
+    if (both_in_header || (both_past_header && s.first <= joined.back().second + record)) {
       joined.back().second = std::max(joined.back().second, s.second);
     } else {
       joined.push_back(s);

@@ -147,11 +147,12 @@ WriteOutcome failed(WriteResult r) {
   return o;
 }
 
-// Undoes a change that failed before its end; when even that fails, the
-// journal keeps it for the next lock holder and the session changes nothing
-// more.
-void undo_change(GroupSession& session, OpenIndex& index, IndexPlan& plan) {
-  if (session.journal().roll_back() != STATUS_OK) session.break_off();
+// Undoes a change that failed before its end (told in full by undo, or by
+// the journal's record); when even that fails, the journal keeps it for the
+// next lock holder and the session changes nothing more.
+void undo_change(GroupSession& session, OpenIndex& index, IndexPlan& plan, const JournalRecord* undo = nullptr) {
+  const Status undone = undo ? session.journal().roll_back(*undo) : session.journal().roll_back();
+  if (undone != STATUS_OK) session.break_off();
   plan.discard();
   if (!index.file.reload()) session.break_off();
 }
@@ -234,13 +235,26 @@ WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, co
   }
 
   // The journal record: how to undo it, how to tell it is done, what is left.
-  JournalRecord record;
-  describe_index_undo(index, record);
+  // A new entry in a record past the end of the file, while the file ends at
+  // the last record, is one of a run of appends that one record describes.
+  const IndexHeader& was = plan.before();
+  const int64_t append_end =
+      std::max<int64_t>(static_cast<int64_t>(was.next_record) * kIndexRecordSize, kNewIndexFileSize);
+  const bool appending = !replacing && was.free_top == 0 && index.file.length_before() == append_end;
   auto written_name = [&](const std::string& name) { return replacing ? in_progress_name(name) : name; };
-  record.made(written_name(main_name));
-  for (const auto& r : revisions) record.made(written_name(r.second));
+  JournalRecord undo;  // the undo in full, for a failure on the way
+  describe_index_undo(index, undo);
+  undo.made(written_name(main_name));
+  for (const auto& r : revisions) undo.made(written_name(r.second));
+  JournalRecord record = undo;
+  if (appending) {
+    record.clear();
+    record.appends(index.name);
+  }
   const std::vector<IndexFile::Range> changes = index.file.pending();
-  if (replacing) {
+  if (appending) {
+    // Described already when the last record says so.
+  } else if (replacing) {
     record.then_rename(in_progress_name(main_name), main_name);
     for (const auto& r : revisions) record.then_rename(in_progress_name(r.second), r.second);
     // Old revision files that no new one replaces go with the old model.
@@ -252,8 +266,9 @@ WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, co
     const std::vector<uint8_t> h = header_bytes(index.header);
     record.commit_when(index.name, 0, h.data(), h.size());
   }
-  if (session.journal().begin(record) != STATUS_OK) {
-    undo_change(session, index, plan);
+  const bool described = appending && session.journal().current().is_appends(index.name);
+  if (!described && session.journal().begin(record) != STATUS_OK) {
+    undo_change(session, index, plan, &undo);
     return failed(WriteResult::write_failed);
   }
 
@@ -261,14 +276,14 @@ WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, co
   const FileWrite main_written =
       write_new_file(folder, written_name(main_name), disk, source.offset, source.length, source.head, &model);
   if (main_written != FileWrite::ok) {
-    undo_change(session, index, plan);
+    undo_change(session, index, plan, &undo);
     return failed(main_written == FileWrite::not_created ? WriteResult::cannot_create : WriteResult::write_failed);
   }
   for (size_t i = 0; i < revisions.size(); ++i) {
     const RevisionSource& r = source.revisions[i];
     if (write_new_file(folder, written_name(revisions[i].second), disk, r.offset, r.length, {}, nullptr) !=
         FileWrite::ok) {
-      undo_change(session, index, plan);
+      undo_change(session, index, plan, &undo);
       return failed(WriteResult::write_failed);
     }
   }
@@ -276,7 +291,7 @@ WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, co
   if (replacing) {
     // Past this mark a crash finishes the replace instead of undoing it.
     if (session.journal().mark_committed() != STATUS_OK) {
-      undo_change(session, index, plan);
+      undo_change(session, index, plan, &undo);
       return failed(WriteResult::write_failed);
     }
     if (session.journal().roll_forward() != STATUS_OK) {
@@ -285,7 +300,7 @@ WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, co
     }
     index.file.settle();
   } else if (!index.file.flush()) {
-    undo_change(session, index, plan);
+    undo_change(session, index, plan, &undo);
     return failed(WriteResult::index_failed);
   }
 
