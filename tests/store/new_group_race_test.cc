@@ -2,7 +2,8 @@
 // does not exist yet, on a local drive and on a network drive: each makes the
 // group when it finds none (before it takes the lock), so several of them may
 // create its control file at the same moment, and none may undo the group
-// another one made. A run that finds the group locked (exit status 2) is
+// another one made; and eight imports into one user, whose index must list
+// every model once. A run that finds the group locked (exit status 2) is
 // started again.
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -63,10 +65,13 @@ class NewGroupRace : public ::testing::TestWithParam<bool> {};
 INSTANTIATE_TEST_SUITE_P(Drives, NewGroupRace, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Network" : "Local"; });
 
-TEST_P(NewGroupRace, EightImportsIntoANewGroupAllSucceed) {
-  testing::TempDrive drive('C');
+// Eight drello runs at once into users of group GRP1 of a drive that holds
+// no store yet, on a local or a network drive; a run that finds the group
+// locked is started again. `user(p)` names the user of run p. Every run must
+// end with status 0.
+void run_eight_imports(const testing::TempDrive& drive, bool network_drive, const std::function<std::string(int)>& user) {
   testing::TempDir home;
-  testing::ScopedEnv network("ZARN_NETWORK_DRIVES", GetParam() ? std::optional<std::string>("C") : std::nullopt);
+  testing::ScopedEnv network("ZARN_NETWORK_DRIVES", network_drive ? std::optional<std::string>("C") : std::nullopt);
   testing::ScopedEnv home_env("HOME", home.path());
   testing::ScopedEnv data_env("XDG_DATA_HOME", home.path() + "/data");
   testing::ScopedEnv no_messages("ZARNMSG", std::nullopt);
@@ -91,7 +96,7 @@ TEST_P(NewGroupRace, EightImportsIntoANewGroupAllSucceed) {
     }
     std::string name = "in" + std::to_string(p) + ".dat";
     testing::write_transfer_file(drive.path(name), desc);
-    args.push_back({"t=c:grp1," + user_of(p), "ds=c:\\" + name});
+    args.push_back({"t=c:grp1," + user(p), "ds=c:\\" + name});
   }
   auto output_of = [&](int p) { return home.path() + "/out" + std::to_string(p); };
 
@@ -126,11 +131,15 @@ TEST_P(NewGroupRace, EightImportsIntoANewGroupAllSucceed) {
   }
 
   for (int p = 0; p < kProcesses; ++p) {
-    SCOPED_TRACE(user_of(p));
+    SCOPED_TRACE("run " + std::to_string(p));
     std::vector<uint8_t> out = testing::read_host_file(output_of(p));
     EXPECT_EQ(status[p], 0) << std::string(out.begin(), out.end());
   }
+}
 
+TEST_P(NewGroupRace, EightImportsIntoANewGroupAllSucceed) {
+  testing::TempDrive drive('C');
+  run_eight_imports(drive, GetParam(), user_of);
   std::vector<testing::GroupEntry> entries;
   EXPECT_EQ(testing::check_group(drive, "GRP1", &entries), "");
   testing::StoreTree tree(drive);
@@ -150,6 +159,26 @@ TEST_P(NewGroupRace, EightImportsIntoANewGroupAllSucceed) {
     for (int m = 0; m < kModelsEach; ++m) want.insert(testing::pad_name(model_of(p, m)));
     EXPECT_EQ(names[user_of(p)], want);
   }
+}
+
+// The same eight runs into one user: the index lists every model once, each
+// with its file, and no lock file is left.
+TEST_P(NewGroupRace, EightImportsIntoOneUserListEveryModelOnce) {
+  testing::TempDrive drive('C');
+  run_eight_imports(drive, GetParam(), [](int) { return std::string("SMITH"); });
+
+  std::vector<testing::GroupEntry> entries;
+  EXPECT_EQ(testing::check_group(drive, "GRP1", &entries), "");
+  std::multiset<std::string> names;
+  for (const testing::GroupEntry& e : entries) {
+    EXPECT_EQ(e.user, "SMITH");
+    names.insert(e.name);
+  }
+  std::multiset<std::string> want;
+  for (int p = 0; p < kProcesses; ++p)
+    for (int m = 0; m < kModelsEach; ++m) want.insert(testing::pad_name(model_of(p, m)));
+  EXPECT_EQ(names, want);
+  EXPECT_FALSE(std::filesystem::exists(drive.path("dravik/grp1/lock.xxx")));
 }
 
 }  // namespace
