@@ -165,6 +165,10 @@ Status disk_file_import(StoreLocation& target, const SourceSelector& selector, c
   // mended first; the user is made where missing; its index is held open
   // for every model. A group that cannot be had fails each model's index
   // update, as an index that cannot be opened does.
+  // The store root, the group folder and its control file where missing,
+  // then the session.
+  StoreLocation group = target;
+  ensure_group_user(group, "");
   GroupSession session;
   OpenIndex index;
   bool have_index = false;

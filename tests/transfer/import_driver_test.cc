@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "front/console.h"
 #include "platform/testing/faulty_host.h"
 #include "settings/settings_record.h"
+#include "store/group_session.h"
+#include "support/group_check.h"
 #include "support/temp_drive.h"
 #include "support/transfer_builder.h"
 
@@ -142,8 +145,10 @@ TEST_F(ImportDriver, EachTableThatCannotBeHadEndsTheImport) {
   }
 }
 
-// Whichever host call fails, the import ends, gives one of its results and
-// leaves no table behind.
+// Whichever host call fails (a write, a read, a stat, a folder listing),
+// the import ends, gives one of its results, leaves no table behind, and the
+// group is sound once the next holder of its lock has mended what the
+// failure left; every model reported stored is there.
 TEST_F(ImportDriver, SurvivesAFailureOfAnyHostCall) {
   ModelSpec a = model("BOLT", 1);
   a.revisions = {{1, Bytes(20, 'r')}};
@@ -158,6 +163,24 @@ TEST_F(ImportDriver, SurvivesAFailureOfAnyHostCall) {
     Status s = import(failing, "c:\\parts.dat");
     EXPECT_TRUE(s == STATUS_OK || s == STATUS_FAILED || s == STATUS_NO_MEMORY) << s;
     reset_output();
+    if (std::filesystem::exists(fresh.path("dravik/grp1"))) {
+      GroupSession next;
+      ASSERT_EQ(next.open(target(), true), STATUS_OK);
+      ASSERT_EQ(next.finish(), STATUS_OK);
+    }
+    std::vector<testing::GroupEntry> entries;
+    EXPECT_EQ(testing::check_group(fresh, "GRP1", &entries), "");
+    const std::string& out = failing.console_out();
+    for (const char* name : {"BOLT", "NUT"}) {
+      // Its result line: the name column (PN of 16, FN of 4), " SUCCESS.".
+      std::string column = name;
+      column.resize(16, ' ');
+      const std::string line = "\n " + column + ",     SUCCESS.\n";
+      const bool reported = ("\n" + out).find(line) != std::string::npos;
+      bool listed = false;
+      for (const testing::GroupEntry& e : entries) listed = listed || e.name.rfind(name, 0) == 0;
+      EXPECT_TRUE(listed || !reported) << name << " reported stored and missing";
+    }
     if (!failing.failed()) {
       EXPECT_EQ(s, STATUS_OK);
       break;
