@@ -13,21 +13,6 @@
 
 namespace zarn {
 
-// Result texts of the model write (after the name column).
-inline constexpr const char* kWriteReadAccessFailed = " READ ACCESS FAILED.";
-inline constexpr const char* kWriteProtected =
-    "          TARGET MODEL ALREADY EXISTS AND IS PASSWORD PROTECTED OR RO.";
-inline constexpr const char* kWriteIndexFailed = "          ERROR WHILE TRYING TO UPDATE TARGET USER INDEX.";
-inline constexpr const char* kWriteCannotCreate = " CANNOT CREATE MODEL DISKFILE.";
-inline constexpr const char* kWriteFailed = " ERROR WHILE WRITING MODEL.";
-inline constexpr const char* kWriteSuccess = " SUCCESS.";
-
-// Report texts of the model delete.
-inline constexpr const char* kDeleteRefused =
-    "           MODEL COULDN'T BE DELETED BECAUSE IT HAS A PASSWORD OR IS READ ONLY.";
-inline constexpr const char* kDeleteDenied = "           PERMISSION DENIED TO UPDATE TARGET INDEX FILE.";
-inline constexpr const char* kDeleteDone = " DELETE SUCCESSFUL.";
-
 // Where the bytes of one model lie in a transfer file, as the transfer
 // reader found them.
 struct RevisionSource {
@@ -80,11 +65,5 @@ struct DeleteOutcome {
 // Removes the model (name and key as the index holds them) with its entry,
 // model file and revision files. The user is not removed here.
 DeleteOutcome remove_model(GroupSession& session, OpenIndex& index, const ModelEntry& model);
-
-// Removes the model (location, name and key) with its index entry, model
-// file and revision files; a user left without models is removed. report = 1
-// prints a result line. 0 deleted; -133 / -134 refused by the access level;
-// 1 the entry cannot be removed (nothing is changed then).
-Status delete_model(const ModelEntry& model, int16_t report);
 
 }  // namespace zarn

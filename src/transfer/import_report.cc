@@ -1,6 +1,9 @@
 #include "transfer/import_report.h"
 
 #include "front/console.h"
+#include "store/group_control.h"
+#include "store/group_session.h"
+#include "store/store_access.h"
 
 namespace zarn {
 
@@ -29,6 +32,37 @@ void DrelloReport::written(const ModelEntry& model, const WriteOutcome* outcome)
   put_model_line(model, 5, 5, 0);
   // A model whose header cannot be read leaves its line open.
   if (outcome) put_write_result(*outcome);
+}
+
+Status delete_model(const ModelEntry& model, int16_t report) {
+  auto print = [&](const char* text, int16_t line_end_after_name) {
+    if (report != 1) return;
+    put_model_line(model, 1, 5, line_end_after_name);
+    put_message(text, 1);
+  };
+  if (Status s = check_model_access(model, ACCESS_WRITE); s != STATUS_OK) {
+    print(kDeleteRefused, 1);
+    return s;
+  }
+  GroupSession session;
+  OpenIndex index;
+  if (session.open(model.location, true) != STATUS_OK ||
+      open_index_in(session, model.location, &index) != STATUS_OK) {
+    print(kDeleteDenied, 1);
+    return STATUS_FAILED;
+  }
+  const DeleteOutcome o = remove_model(session, index, model);
+  if (o.result != DeleteResult::deleted) {
+    print(o.result == DeleteResult::refused ? kDeleteRefused : kDeleteDenied, 1);
+    return o.status;
+  }
+  print(kDeleteDone, 0);
+  index.file.close();
+  if (o.count == 0) {
+    StoreLocation user = index.user;
+    remove_user_in(session, user);
+  }
+  return STATUS_OK;
 }
 
 }  // namespace zarn

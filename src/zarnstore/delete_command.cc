@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "front/parameters.h"
-#include "store/model_write.h"
+#include "transfer/import_report.h"
 #include "store/record_table.h"
 #include "store/user_index.h"
 #include "zarnstore/group_guard.h"
