@@ -3,12 +3,15 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "charset/code_page.h"
 #include "front/console.h"
 #include "platform/bytes.h"
 #include "store/file_copy.h"
+#include "store/group_session.h"
 #include "store/model_files.h"
 #include "store/record_table.h"
 #include "store/revision_files.h"
@@ -31,21 +34,18 @@ void convert_to_store(uint8_t* field, size_t width) {
   convert_code_page(working_code_page, CP_STORE, reinterpret_cast<char*>(field), static_cast<int16_t>(n), &status);
 }
 
-// The disk file being added to, and what undoing the addition needs.
+// The disk file being added to, held open while a run of models is added:
+// what undoing the addition of the model in progress needs.
 struct DiskTarget {
   File file;
-  bool created = false;
-  int64_t old_length = 0;
-  bool count_raised = false;  // the FileHeader below holds the count before
-  uint8_t old_header[kFileHeaderSize] = {};
+  bool created = false;       // made by the addition in progress
+  int64_t end = 0;            // the file's length before that addition
+  bool count_raised = false;  // the FileHeader's count was raised by it
+  uint8_t header[kFileHeaderSize] = {};  // the FileHeader as the file holds it
 };
 
-bool put_back_header(File& file, const DiskTarget& target) {
-  return !target.count_raised || (file.seek(0) == 0 && write_file_header(file, target.old_header) == STATUS_OK);
-}
-
-// Cuts the file back to the length it had before this model, or removes it
-// when this call created it.
+// Cuts the file back to the length it had before this model (its count as
+// it was), or removes it when this model's addition created it.
 void undo_addition(DiskTarget& target, const char* path) {
   if (target.created) {
     target.file.close();
@@ -53,31 +53,24 @@ void undo_addition(DiskTarget& target, const char* path) {
     return;
   }
   if (target.file.is_open()) {
-    put_back_header(target.file, target);
-    target.file.truncate(target.old_length);
-    target.file.close();
-    return;
+    if (target.count_raised) {
+      put_i16le(target.header, kFileHeaderCount, static_cast<int16_t>(get_i16le(target.header, kFileHeaderCount) - 1));
+      target.file.write_at(0, target.header, kFileHeaderSize);
+    }
+    target.file.truncate(target.end);
+    target.file.seek(target.end);
   }
-  File again;
-  if (host().open(path, kOpenRead | kOpenWrite, &again) == HostError::ok) {
-    put_back_header(again, target);
-    again.truncate(target.old_length);
-  }
+  target.count_raised = false;
 }
 
 // An existing file is appended to only when its first header is of the
 // format being written: a headed block added to another format would have
 // its count update land on that file's first bytes. An empty file counts
 // as new.
-bool holds_format(File& file, DiskFormat format) {
+bool holds_format(File& file, DiskFormat format, uint8_t* file_header) {
   uint8_t header[kEntryHeaderSize] = {};
-  if (file.seek(0) != 0) return false;
-  size_t total = 0;
-  while (total < sizeof header) {
-    int64_t n = file.read(header + total, sizeof header - total);
-    if (n <= 0) break;
-    total += static_cast<size_t>(n);
-  }
+  if (file.read_at(0, header, sizeof header) < 0) return false;
+  std::memcpy(file_header, header, kFileHeaderSize);
   if (format == DISK_HEADED) return holds_headed_marker(header);
   DiskFormat found{};
   return holds_virnax_marker(header, &found) && found == DISK_VIRNAX1;
@@ -86,12 +79,13 @@ bool holds_format(File& file, DiskFormat format) {
 // Opens the disk file at its end, or creates it (a headed file with a new
 // FileHeader of count 0). -111 when it can be neither opened nor created.
 Status open_for_addition(const char* path, DiskFormat format, DiskTarget* target) {
+  target->created = false;
   if (host().open(path, kOpenRead | kOpenWrite, &target->file) == HostError::ok) {
-    target->old_length = target->file.length();
-    if (target->old_length < 0) return STATUS_CANNOT_CREATE;
-    if (target->old_length > 0) {
-      if (!holds_format(target->file, format)) return STATUS_CANNOT_CREATE;
-      return target->file.seek(0, Whence::end) == target->old_length ? STATUS_OK : STATUS_CANNOT_CREATE;
+    target->end = target->file.length();
+    if (target->end < 0) return STATUS_CANNOT_CREATE;
+    if (target->end > 0) {
+      if (!holds_format(target->file, format, target->header)) return STATUS_CANNOT_CREATE;
+      return target->file.seek(0, Whence::end) == target->end ? STATUS_OK : STATUS_CANNOT_CREATE;
     }
     target->file.seek(0);
   } else if (host().open(path, kOpenRead | kOpenWrite | kOpenCreate | kOpenExclusive, &target->file) ==
@@ -101,14 +95,15 @@ Status open_for_addition(const char* path, DiskFormat format, DiskTarget* target
     return STATUS_CANNOT_CREATE;
   }
   if (format == DISK_HEADED) {
-    uint8_t header[kFileHeaderSize] = {};
-    put_i16le(header, kFileHeaderCount, 0);
-    std::snprintf(reinterpret_cast<char*>(header) + kFileHeaderProduct, kFileHeaderSize - kFileHeaderProduct,
+    std::memset(target->header, 0, sizeof target->header);
+    put_i16le(target->header, kFileHeaderCount, 0);
+    std::snprintf(reinterpret_cast<char*>(target->header) + kFileHeaderProduct, kFileHeaderSize - kFileHeaderProduct,
                   "%-25.25s", kProductLineText);
-    if (write_file_header(target->file, header) != STATUS_OK) {
+    if (write_file_header(target->file, target->header) != STATUS_OK) {
       undo_addition(*target, path);
       return STATUS_CANNOT_CREATE;
     }
+    target->end = kFileHeaderSize;
   }
   return STATUS_OK;
 }
@@ -124,11 +119,21 @@ Status copy_error(DiskTarget& target, const char* path) {
   return STATUS_FAILED;
 }
 
+// Models up to this size are read whole and written with their header in
+// one piece; larger ones are copied through the copy buffer.
+constexpr uint32_t kWholeModel = 1u << 20;
+
 // Writes a block or entry header and then the whole model file after it.
 // True when every byte is in place: the header, and exactly `length` bytes
 // of model file (fewer would break the walk of the finished file).
 bool add_header_and_model(DiskTarget& target, File& model_file, const uint8_t* header, size_t header_size,
                           uint32_t length) {
+  if (length <= kWholeModel) {
+    std::vector<uint8_t> bytes(header, header + header_size);
+    bytes.resize(header_size + length);
+    if (length > 0 && model_file.read_at(0, bytes.data() + header_size, length) != int64_t{length}) return false;
+    return target.file.write(bytes.data(), bytes.size()) == static_cast<int64_t>(bytes.size());
+  }
   if (target.file.write(header, header_size) != static_cast<int64_t>(header_size)) return false;
   int64_t start = target.file.tell();
   if (model_file.seek(0) != 0) return false;
@@ -136,33 +141,50 @@ bool add_header_and_model(DiskTarget& target, File& model_file, const uint8_t* h
   return target.file.tell() == start + int64_t{length};
 }
 
-// The headed file's count, one more; the count before is kept for an undo.
+// The headed file's count, one more.
 bool count_one_more(DiskTarget& target) {
-  File& file = target.file;
-  uint8_t header[kFileHeaderSize] = {};
-  if (file.seek(0) != 0 || read_file_header(file, header) != STATUS_OK) return false;
-  std::memcpy(target.old_header, header, sizeof header);
+  put_i16le(target.header, kFileHeaderCount, static_cast<int16_t>(get_i16le(target.header, kFileHeaderCount) + 1));
   target.count_raised = true;
-  put_i16le(header, kFileHeaderCount, static_cast<int16_t>(get_i16le(header, kFileHeaderCount) + 1));
-  return file.seek(0) == 0 && write_file_header(file, header) == STATUS_OK;
+  return target.file.write_at(0, target.header, kFileHeaderSize) == static_cast<int64_t>(kFileHeaderSize);
 }
 
-// Closes the disk file: a close that fails may have lost written bytes.
+// The addition is whole once a close would take it: the file stays open
+// for the next model.
 Status finish(DiskTarget& target, File& model_file, const char* path) {
   model_file.close();
-  if (target.file.close() != HostError::ok) return copy_error(target, path);
+  if (target.file.checkpoint() != HostError::ok) return copy_error(target, path);
+  target.created = false;
+  target.count_raised = false;
+  target.end = target.file.tell();
   put_message(" SUCCESS.", 1);
   return STATUS_OK;
 }
 
-}  // namespace
+// The length of an open model file (32-bit), or nothing.
+bool length_of(File& model_file, uint32_t* length) {
+  const int64_t n = model_file.length();
+  if (n < 0) return false;
+  *length = static_cast<uint32_t>(n);
+  return true;
+}
 
-Status write_headed_block(const ModelEntry& model, const char* path, File& model_file, const GroupFolder* folder) {
+// Opens the disk file for the addition of a model unless a run holds it.
+Status ready(DiskTarget& target, const char* path, DiskFormat format) {
+  if (target.file.is_open()) return STATUS_OK;
+  const Status s = open_for_addition(path, format, &target);
+  // A file that could not be made ready is not written: the next model
+  // opens it again.
+  if (s != STATUS_OK) target.file.close();
+  return s;
+}
+
+Status add_headed_block(DiskTarget& target, const ModelEntry& model, const char* path, File& model_file,
+                        const GroupFolder* folder) {
   uint8_t header[kBlockHeaderSize] = {};
   encode_model_entry(model, header + kBlockEntry);
   header[kBlockEntry + kEntrySpare] = 0;
   uint32_t length = 0;
-  model_file_size(model_file_path(model), &length);
+  length_of(model_file, &length);
   int16_t revisions = 0;
   count_revision_files(model, &revisions, folder);
   put_u32le(header, kBlockLength, length);
@@ -171,8 +193,7 @@ Status write_headed_block(const ModelEntry& model, const char* path, File& model
   convert_to_store(header + kBlockUser, 6);
   convert_to_store(header + kBlockName, 20);
 
-  DiskTarget target;
-  if (open_for_addition(path, DISK_HEADED, &target) != STATUS_OK) return target_open_error();
+  if (ready(target, path, DISK_HEADED) != STATUS_OK) return target_open_error();
   if (!add_header_and_model(target, model_file, header, sizeof header, length) ||
       export_revision_files(model, target.file, folder) != STATUS_OK || !count_one_more(target)) {
     return copy_error(target, path);
@@ -180,7 +201,7 @@ Status write_headed_block(const ModelEntry& model, const char* path, File& model
   return finish(target, model_file, path);
 }
 
-Status write_virnax_entry(const ModelEntry& model, const char* path, File& model_file) {
+Status add_virnax_entry(DiskTarget& target, const char* path, File& model_file) {
   if (model_header_base(model_file) == kTaggedHeaderBase) {
     put_message("", 1);
     put_message(" MODEL IS NOT IN ZOL V1.X/2.0 - V1R5 FORMAT. CANNOT BE CONVERTED.", 1);
@@ -190,28 +211,66 @@ Status write_virnax_entry(const ModelEntry& model, const char* path, File& model
   std::memset(header, ' ', sizeof header);
   std::memcpy(header + kEntryHeaderVersion, kVirnax1VersionText, 14);
   uint32_t length = 0;
-  model_file_size(model_file_path(model), &length);
+  length_of(model_file, &length);
   put_u32le(header, kEntryHeaderLength, length);
 
-  DiskTarget target;
-  if (open_for_addition(path, DISK_VIRNAX1, &target) != STATUS_OK) return target_open_error();
+  if (ready(target, path, DISK_VIRNAX1) != STATUS_OK) return target_open_error();
   if (!add_header_and_model(target, model_file, header, sizeof header, length)) return copy_error(target, path);
   return finish(target, model_file, path);
 }
 
-Status export_model(const ModelEntry& model, const char* path, DiskFormat format, const GroupFolder* folder) {
+}  // namespace
+
+// ------------------------------------------------------------ a run of models
+
+struct ExportRun::Target : DiskTarget {};
+
+ExportRun::ExportRun(const char* path, DiskFormat format, const GroupFolder* folder)
+    : target_(std::make_unique<Target>()), format_(format), folder_(folder) {
+  std::snprintf(path_, sizeof path_, "%s", path);
+}
+
+ExportRun::~ExportRun() = default;
+
+Status ExportRun::add(const ModelEntry& model) {
   put_model_line(model, 1, 5, 0);
-  std::string model_path = model_file_path(model);
-  Status access = check_store_access(model_path, ACCESS_READ);
-  if (access != STATUS_OK) {
-    put_message(" MODEL READ ERROR.", 1);
-    return access;
-  }
   File model_file;
-  if (host().open(model_path, kOpenRead, &model_file) != HostError::ok) return STATUS_OPEN_FAILED;
-  if (format == DISK_VIRNAX1) return write_virnax_entry(model, path, model_file);
-  if (format == DISK_HEADED) return write_headed_block(model, path, model_file, folder);
+  if (folder_) {
+    // The group's names answer whether the file is there; it is opened by
+    // the name it has.
+    const GroupFolder::Entry* e = folder_->find(model_file_name(model.key));
+    if (!e || e->is_directory) {
+      put_message(" MODEL READ ERROR.", 1);
+      return STATUS_NO_READ_ACCESS;
+    }
+    if (const_cast<GroupFolder*>(folder_)->open_file(e->name, kOpenRead, &model_file) != HostError::ok)
+      return STATUS_OPEN_FAILED;
+  } else {
+    const std::string model_path = model_file_path(model);
+    if (Status access = check_store_access(model_path, ACCESS_READ); access != STATUS_OK) {
+      put_message(" MODEL READ ERROR.", 1);
+      return access;
+    }
+    if (host().open(model_path, kOpenRead, &model_file) != HostError::ok) return STATUS_OPEN_FAILED;
+  }
+  if (format_ == DISK_VIRNAX1) return add_virnax_entry(*target_, path_, model_file);
+  if (format_ == DISK_HEADED) return add_headed_block(*target_, model, path_, model_file, folder_);
   return STATUS_FAILED;
+}
+
+Status write_headed_block(const ModelEntry& model, const char* path, File& model_file, const GroupFolder* folder) {
+  DiskTarget target;
+  return add_headed_block(target, model, path, model_file, folder);
+}
+
+Status write_virnax_entry(const ModelEntry&, const char* path, File& model_file) {
+  DiskTarget target;
+  return add_virnax_entry(target, path, model_file);
+}
+
+Status export_model(const ModelEntry& model, const char* path, DiskFormat format, const GroupFolder* folder) {
+  ExportRun run(path, format, folder);
+  return run.add(model);
 }
 
 Status export_models_to_disk_file(const StoreLocation& source, const char* pattern, const char* path,
@@ -233,10 +292,12 @@ Status export_models_to_disk_file(const StoreLocation& source, const char* patte
                 selection.handle(), &selected);
   char disk_path[kPathRoom];
   std::snprintf(disk_path, sizeof disk_path, "%s", path);
-  // The group's names are read once for every model's revision files.
+  // The group's names are read once for every model's files, and the disk
+  // file is held open for the whole run.
   GroupFolder folder;
   const GroupFolder* names = folder.open(source.drive, source.group) == STATUS_OK ? &folder : nullptr;
-  for (uint32_t i = 0; i < selected; ++i) export_model(selection.get(i), disk_path, format, names);
+  ExportRun run(disk_path, format, names);
+  for (uint32_t i = 0; i < selected; ++i) (void)run.add(selection.get(i));
   return STATUS_OK;
 }
 

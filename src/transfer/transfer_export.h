@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "platform/host.h"
 #include "store/disk_format.h"
@@ -28,6 +29,28 @@ Status export_models_to_disk_file(const StoreLocation& source, const char* patte
 // whole export), revision files are found among its names.
 Status export_model(const ModelEntry& model, const char* path, DiskFormat format,
                     const GroupFolder* folder = nullptr);
+
+// A run of exports into one disk file, which is held open from the first
+// model's addition to the end of the run; each model is still a complete
+// addition (a failure cuts the file back to what it held before it).
+// With a folder, the model files and revision files are found among its
+// names.
+class ExportRun {
+ public:
+  ExportRun(const char* path, DiskFormat format, const GroupFolder* folder = nullptr);
+  ~ExportRun();
+  ExportRun(const ExportRun&) = delete;
+  ExportRun& operator=(const ExportRun&) = delete;
+  // One model with its result line; the results of export_model.
+  Status add(const ModelEntry& model);
+
+ private:
+  struct Target;
+  std::unique_ptr<Target> target_;
+  char path_[80] = {};
+  DiskFormat format_;
+  const GroupFolder* folder_;
+};
 
 // The two writers behind export_model; `model_file` is open for reading.
 Status write_headed_block(const ModelEntry& model, const char* path, File& model_file,

@@ -74,8 +74,9 @@ int run(const Arguments& operands, const std::map<std::string, std::string>& opt
     return command_error("cannot read the group folder of " + location_text(user));
   }
   int status = kExitSuccess;
+  ExportRun export_run(path, format, &folder);
   for (uint32_t i = 0; i < selected; ++i) {
-    if (export_model(selection.get(i), path, format, &folder) != STATUS_OK) status = kExitFailure;
+    if (export_run.add(selection.get(i)) != STATUS_OK) status = kExitFailure;
   }
   return status;
 }
