@@ -641,13 +641,7 @@ HostError PosixHost::host_path(std::string_view path, std::string* out) { return
 
 HostError PosixHost::open(std::string_view path, unsigned flags, File* out) {
   std::string p;
-  int oflags = O_CLOEXEC;
-  bool rd = flags & kOpenRead, wr = flags & kOpenWrite;
-  oflags |= (rd && wr) ? O_RDWR : wr ? O_WRONLY : O_RDONLY;
-  if (flags & kOpenCreate) oflags |= O_CREAT;
-  if (flags & kOpenExclusive) oflags |= O_EXCL;
-  if (flags & kOpenTruncate) oflags |= O_TRUNC;
-  if (flags & kOpenAppend) oflags |= O_APPEND;
+  const int oflags = open_flags_of(flags);
   struct stat before;
   bool existed = false;
   if (HostError e = resolve(path, &p, &before, &existed); e != HostError::ok) return e;

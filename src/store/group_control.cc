@@ -578,17 +578,31 @@ Status make_control_in(GroupSession& session) {
   return STATUS_FAILED;
 }
 
+// The control file of the session's group as a change of a user finds it:
+// its bytes, its name on disk and its slots scanned for the user.
+struct ControlState {
+  std::vector<uint8_t> before;
+  std::string name;
+  SlotScan scan;
+};
+
+bool read_control_for(GroupSession& session, StoreLocation& location, ControlState* state) {
+  if (session.broken() || !read_control(session, &state->before, &state->name)) return false;
+  uint8_t user[6];
+  stored_user_name(location, user);
+  state->scan = scan_image(state->before, user);
+  return state->scan.sound;
+}
+
 }  // namespace
 
 Status add_user_in(GroupSession& session, StoreLocation& location, int16_t* number_out) {
-  if (session.broken()) return STATUS_FAILED;
-  std::vector<uint8_t> before;
-  std::string control;
-  if (!read_control(session, &before, &control)) return STATUS_FAILED;
-  uint8_t name[6];
-  stored_user_name(location, name);
-  const SlotScan scan = scan_image(before, name);
-  if (!scan.sound || scan.found >= 0 || scan.count >= kMaxGroupUsers) return STATUS_FAILED;
+  ControlState state;
+  if (!read_control_for(session, location, &state)) return STATUS_FAILED;
+  const std::vector<uint8_t>& before = state.before;
+  const std::string& control = state.name;
+  const SlotScan& scan = state.scan;
+  if (scan.found >= 0 || scan.count >= kMaxGroupUsers) return STATUS_FAILED;
 
   // The number the free slot remembers, unless a file of the group uses it;
   // else the smallest that neither a user nor a file uses.
@@ -647,14 +661,12 @@ Status ensure_user_in(GroupSession& session, StoreLocation& location) {
 }
 
 Status remove_user_in(GroupSession& session, StoreLocation& location) {
-  if (session.broken()) return STATUS_FAILED;
-  std::vector<uint8_t> before;
-  std::string control;
-  if (!read_control(session, &before, &control)) return STATUS_FAILED;
-  uint8_t name[6];
-  stored_user_name(location, name);
-  const SlotScan scan = scan_image(before, name);
-  if (!scan.sound || scan.found < 0) return STATUS_FAILED;
+  ControlState state;
+  if (!read_control_for(session, location, &state)) return STATUS_FAILED;
+  const std::vector<uint8_t>& before = state.before;
+  const std::string& control = state.name;
+  const SlotScan& scan = state.scan;
+  if (scan.found < 0) return STATUS_FAILED;
   const std::string index_name = index_file_name(location.user);
   const GroupFolder::Entry* index = session.folder().find(index_name);
   // The index file must go with the user: one that may not be removed keeps it.

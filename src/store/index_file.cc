@@ -140,9 +140,8 @@ void NameTable::removed(std::string_view key, uint16_t r, const uint8_t* image) 
 
 // ------------------------------------------------------------ IndexFile
 
-HostError IndexFile::open(const std::string& path, unsigned flags, bool reuse) {
-  path_ = path;
-  HostError e = host().open(path, flags, &file_);
+// The file just opened: its length, where a change starts from.
+HostError IndexFile::opened(HostError e) {
   if (e != HostError::ok) return e;
   length_ = file_.length();
   if (length_ < 0) {
@@ -151,6 +150,12 @@ HostError IndexFile::open(const std::string& path, unsigned flags, bool reuse) {
   }
   length_before_ = length_;
   furthest_write_ = length_;
+  return HostError::ok;
+}
+
+HostError IndexFile::open(const std::string& path, unsigned flags, bool reuse) {
+  path_ = path;
+  if (HostError e = opened(host().open(path, flags, &file_)); e != HostError::ok) return e;
   if (!(reuse && adopt_kept_image())) load_image();
   return HostError::ok;
 }
@@ -159,15 +164,7 @@ HostError IndexFile::open_in(GroupFolder& folder, const std::string& name, unsig
   path_ = folder.path() + "\\" + name;
   folder_ = &folder;
   name_ = name;
-  HostError e = folder.open_file(name, flags, &file_);
-  if (e != HostError::ok) return e;
-  length_ = file_.length();
-  if (length_ < 0) {
-    file_.close();
-    return HostError::io_error;
-  }
-  length_before_ = length_;
-  furthest_write_ = length_;
+  if (HostError e = opened(folder.open_file(name, flags, &file_)); e != HostError::ok) return e;
   load_image();
   if (!image_) {
     file_.close();

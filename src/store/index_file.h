@@ -166,6 +166,7 @@ class IndexFile {
   void keep_for_next();
 
  private:
+  HostError opened(HostError e);
   void load_image();
   bool adopt_kept_image();
   bool read_from_file(int64_t offset, uint8_t* out, size_t count);

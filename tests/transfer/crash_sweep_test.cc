@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "support/child_process.h"
 #include "support/group_check.h"
 #include "support/store_builder.h"
+#include "support/selectors.h"
 #include "support/temp_drive.h"
 #include "support/transfer_builder.h"
 #include "transfer/import_driver.h"
@@ -43,13 +45,7 @@ ModelSpec spec(const std::string& name, uint8_t seed, std::vector<testing::Revis
   return m;
 }
 
-SourceSelector every_model() {
-  SourceSelector s;
-  std::memcpy(s.location.group, "    ", 5);
-  std::memcpy(s.location.user, "      ", 7);
-  std::memcpy(s.name, "????????????????????", 21);
-  return s;
-}
+SourceSelector every_model() { return testing::every_model_selector(); }
 
 StoreLocation place(const char* user) {
   StoreLocation l;
@@ -174,6 +170,20 @@ class CrashSweep : public ::testing::Test {
     EXPECT_EQ(have, want);
   }
 
+  // Each model that is listed is whole; one that is not was not reported
+  // stored.
+  void expect_whole_or_unreported(const std::map<std::string, GroupEntry>& found, const std::vector<ModelSpec>& models,
+                                  const std::set<std::string>& reported) {
+    for (const ModelSpec& m : models) {
+      auto it = found.find(m.name);
+      if (it != found.end()) {
+        expect_whole(m, it->second);
+      } else {
+        EXPECT_EQ(reported.count(m.name), 0u) << m.name << " was reported stored and is lost";
+      }
+    }
+  }
+
   // The group holds nothing but store files (no journal, nothing in progress).
   void expect_only_store_files() {
     for (const std::string& n : testing::list_host_dir(group_dir()))
@@ -216,17 +226,7 @@ TEST_F(CrashSweep, ImportOfNewModelsWithRevisionFiles) {
           put_transfer(models);
         },
         [&](int fd) { (void)import("SMITH", SKIP_DUPLICATES, fd); },
-        [&](const std::set<std::string>& reported) {
-          const auto found = entries();
-          for (const ModelSpec& m : models) {
-            auto it = found.find(m.name);
-            if (it != found.end()) {
-              expect_whole(m, it->second);
-            } else {
-              EXPECT_EQ(reported.count(m.name), 0u) << m.name << " was reported stored and is lost";
-            }
-          }
-        },
+        [&](const std::set<std::string>& reported) { expect_whole_or_unreported(entries(), models, reported); },
         [&] { EXPECT_EQ(import("SMITH", SKIP_DUPLICATES), STATUS_OK); },
         [&] {
           const auto found = entries();
@@ -312,14 +312,7 @@ TEST_F(CrashSweep, ImportIntoANewUser) {
         [&](const std::set<std::string>& reported) {
           const auto found = entries();
           expect_whole(kPin, found.at("PIN"));
-          for (const ModelSpec& m : models) {
-            auto it = found.find(m.name);
-            if (it != found.end()) {
-              expect_whole(m, it->second);
-            } else {
-              EXPECT_EQ(reported.count(m.name), 0u) << m.name << " was reported stored and is lost";
-            }
-          }
+          expect_whole_or_unreported(found, models, reported);
         },
         [&] { EXPECT_EQ(import("JONES", SKIP_DUPLICATES), STATUS_OK); },
         [&] {

@@ -13,6 +13,7 @@
 #include "store/group_control.h"
 #include "support/group_check.h"
 #include "support/store_builder.h"
+#include "support/selectors.h"
 #include "support/temp_drive.h"
 #include "support/transfer_builder.h"
 #include "transfer/import_driver.h"
@@ -45,10 +46,7 @@ class ExistingFiles : public ::testing::Test {
     target.drive[0] = 'C';
     std::snprintf(target.group, sizeof target.group, "LK");
     std::snprintf(target.user, sizeof target.user, "%s", user);
-    SourceSelector every;
-    std::memcpy(every.location.group, "    ", 5);
-    std::memcpy(every.location.user, "      ", 7);
-    std::memcpy(every.name, "????????????????????", 21);
+    const SourceSelector every = testing::every_model_selector();
     const size_t before = faulty_.console_out().size();
     ensure_group_user(target, "");
     EXPECT_EQ(disk_file_import(target, every, "c:\\parts.dat", SKIP_DUPLICATES), STATUS_OK);

@@ -15,6 +15,7 @@
 #include "settings/settings_record.h"
 #include "store/group_session.h"
 #include "support/group_check.h"
+#include "support/selectors.h"
 #include "support/temp_drive.h"
 #include "support/transfer_builder.h"
 
@@ -40,13 +41,7 @@ TransferSpec desc(TransferKind kind, std::vector<ModelSpec> models) {
   return s;
 }
 
-SourceSelector every_model() {
-  SourceSelector s;
-  std::memcpy(s.location.group, "    ", 5);
-  std::memcpy(s.location.user, "      ", 7);
-  std::memcpy(s.name, "????????????????????", 21);
-  return s;
-}
+SourceSelector every_model() { return testing::every_model_selector(); }
 
 StoreLocation target() {
   StoreLocation t;
