@@ -272,7 +272,6 @@ Status rebuild_group(const StoreLocation& group) {
     return STATUS_FAILED;
   }
   if (put_in_place(run) != STATUS_OK) return STATUS_FAILED;
-  for (const std::string& path : index_paths) forget_kept_index(path);
   if (!run.lock_name.empty()) {
     // The lock of the rebuild's own lock holder is held: the host keeps it,
     // and its holder removes it when it lets the group go.

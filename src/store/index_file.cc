@@ -28,37 +28,6 @@ uint32_t hash_of(std::string_view key) {
   return h;
 }
 
-// The images kept by the innermost IndexCacheScope.
-struct KeptImage {
-  std::string path;
-  Memory image;
-  size_t room = 0;
-  size_t length = 0;
-  NameTable names;
-  uint64_t used = 0;
-};
-
-struct KeptImages {
-  static constexpr int kFiles = 4;
-  int scopes = 0;
-  uint64_t clock = 0;
-  KeptImage files[kFiles];
-
-  KeptImage* find(const std::string& path) {
-    for (KeptImage& k : files)
-      if (k.image && k.path == path) return &k;
-    return nullptr;
-  }
-  void clear() {
-    for (KeptImage& k : files) k = KeptImage();
-  }
-};
-
-KeptImages& kept() {
-  static KeptImages k;
-  return k;
-}
-
 }  // namespace
 
 std::string_view index_name_key(const uint8_t* name20) {
@@ -153,10 +122,10 @@ HostError IndexFile::opened(HostError e) {
   return HostError::ok;
 }
 
-HostError IndexFile::open(const std::string& path, unsigned flags, bool reuse) {
+HostError IndexFile::open(const std::string& path, unsigned flags) {
   path_ = path;
   if (HostError e = opened(host().open(path, flags, &file_)); e != HostError::ok) return e;
-  if (!(reuse && adopt_kept_image())) load_image();
+  load_image();
   return HostError::ok;
 }
 
@@ -273,33 +242,6 @@ void IndexFile::load_image() {
   image_length_ = want;
 }
 
-// The kept image serves when the file has its length, header record and
-// last record: every change of the lists changes the header or the last
-// record (an insert into the record deleted last changes the last record).
-bool IndexFile::adopt_kept_image() {
-  KeptImage* k = kept().find(path_);
-  if (!k) return false;
-  KeptImage taken = std::move(*k);
-  *k = KeptImage();
-  if (taken.length != static_cast<size_t>(length_) || length_ < static_cast<int64_t>(kIndexRecordSize)) return false;
-  uint8_t record[kIndexRecordSize];
-  if (!read_from_file(0, record, sizeof record) || std::memcmp(record, taken.image.get(), sizeof record) != 0)
-    return false;
-  uint16_t last = get_u16le(record, 2);
-  if (last != 0) {
-    int64_t at = static_cast<int64_t>(last) * static_cast<int64_t>(kIndexRecordSize);
-    if (!holds_record(last) || !read_from_file(at, record, sizeof record) ||
-        std::memcmp(record, taken.image.get() + at, sizeof record) != 0)
-      return false;
-  }
-  image_ = std::move(taken.image);
-  image_room_ = taken.room;
-  image_length_ = taken.length;
-  names_ = std::move(taken.names);
-  make_room(image_length_ + kIndexRecordSize);
-  return true;
-}
-
 // At least `needed` bytes of room, growing with slack; false without memory.
 bool IndexFile::make_room(size_t needed) {
   if (image_room_ >= needed) return true;
@@ -311,29 +253,6 @@ bool IndexFile::make_room(size_t needed) {
   image_ = std::move(block);
   image_room_ = room;
   return true;
-}
-
-void IndexFile::keep_for_next() {
-  KeptImages& k = kept();
-  if (k.scopes == 0 || !image_ || write_failed_ || image_length_ != static_cast<size_t>(length_)) return;
-  KeptImage* slot = k.find(path_);
-  for (KeptImage& candidate : k.files) {
-    if (slot) break;
-    if (!candidate.image) slot = &candidate;
-  }
-  if (!slot) {
-    slot = &k.files[0];
-    for (KeptImage& candidate : k.files)
-      if (candidate.used < slot->used) slot = &candidate;
-  }
-  slot->path = path_;
-  slot->image = std::move(image_);
-  slot->room = image_room_;
-  slot->length = image_length_;
-  slot->names = std::move(names_);
-  slot->used = ++k.clock;
-  image_length_ = 0;
-  image_room_ = 0;
 }
 
 bool IndexFile::read_from_file(int64_t offset, uint8_t* out, size_t count) {
@@ -430,20 +349,6 @@ bool IndexFile::undo() {
   if (file_.close() != HostError::ok) ok = false;
   undo_count_ = 0;
   return ok;
-}
-
-// ------------------------------------------------------------ scope
-
-IndexCacheScope::IndexCacheScope() { ++kept().scopes; }
-
-IndexCacheScope::~IndexCacheScope() {
-  if (--kept().scopes == 0) kept().clear();
-}
-
-bool index_images_kept() { return kept().scopes > 0; }
-
-void forget_kept_index(const std::string& path) {
-  if (KeptImage* k = kept().find(path)) *k = KeptImage();
 }
 
 }  // namespace zarn

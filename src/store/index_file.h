@@ -73,9 +73,7 @@ class IndexFile {
   IndexFile(const IndexFile&) = delete;
   IndexFile& operator=(const IndexFile&) = delete;
 
-  // reuse: take the image kept by an IndexCacheScope when the file's length,
-  // header record and last record show that it is still the file's.
-  HostError open(const std::string& path, unsigned flags, bool reuse);
+  HostError open(const std::string& path, unsigned flags);
   // The same for a file in an open folder (its name there), read whole into
   // the image and held open: an operation that holds the group keeps it, and
   // each flush writes its ranges and checkpoints the file, so that a change
@@ -161,14 +159,10 @@ class IndexFile {
   bool names_wanted() const { return names_wanted_; }
 
   HostError close() { return file_.close(); }
-  // After a successful operation: hands the image to the IndexCacheScope,
-  // if there is one, for the next operation on the file.
-  void keep_for_next();
 
  private:
   HostError opened(HostError e);
   void load_image();
-  bool adopt_kept_image();
   bool read_from_file(int64_t offset, uint8_t* out, size_t count);
   bool write_to_file(int64_t offset, const uint8_t* data, size_t count);
   bool write_to_image(int64_t offset, const uint8_t* data, size_t count);
@@ -196,25 +190,5 @@ class IndexFile {
   int64_t furthest_write_ = 0;
   Saved saved_[kUndoSlots];
 };
-
-// While one exists, the images of the index files that this process reads
-// and updates are kept between operations: the next operation on a file
-// reads only its header and last record to see that the image is still the
-// file's, instead of the whole file. For a caller that holds the group for
-// the scope (its lock, or a local drive), such as one import. The files
-// themselves are opened and closed by each operation as always.
-class IndexCacheScope {
- public:
-  IndexCacheScope();
-  ~IndexCacheScope();
-  IndexCacheScope(const IndexCacheScope&) = delete;
-  IndexCacheScope& operator=(const IndexCacheScope&) = delete;
-};
-
-// True while an IndexCacheScope exists: name tables then pay off.
-bool index_images_kept();
-
-// Drops a kept image (the file was made anew or removed).
-void forget_kept_index(const std::string& path);
 
 }  // namespace zarn

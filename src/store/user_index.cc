@@ -80,7 +80,7 @@ Status walk_entry_list(IndexFile& file, const IndexHeader& header, Visit visit) 
 // False when the table cannot be had (no image, no memory) or the list is
 // damaged.
 bool know_names(IndexFile& file, const IndexHeader& header) {
-  if (!file.image() || !(index_images_kept() || file.names_wanted())) return false;
+  if (!file.image() || !file.names_wanted()) return false;
   NameTable& names = file.names();
   if (names.known()) return true;
   if (!names.start()) return false;
@@ -242,7 +242,6 @@ Status create_user_index(StoreLocation& location, int16_t user_number) {
   File file;
   if (host().open(path, kOpenRead | kOpenWrite | kOpenCreate | kOpenExclusive, &file) != HostError::ok)
     return STATUS_OPEN_FAILED;
-  forget_kept_index(path);
   // 33 blanks and a zero byte, the header over the first 14.
   const std::vector<uint8_t> bytes = new_index_image(static_cast<uint16_t>(user_number));
   bool written = file.write(bytes.data(), bytes.size()) == static_cast<int64_t>(bytes.size());
@@ -258,12 +257,12 @@ Status create_user_index(StoreLocation& location, int16_t user_number) {
 
 namespace {
 
-Status open_index(StoreLocation& location, int mode, IndexFile* handle, IndexHeader* header, bool reuse) {
+Status open_index(StoreLocation& location, int mode, IndexFile* handle, IndexHeader* header) {
   cut_location(location);
   std::string path = index_file_paths(location).index;
   bool write = mode == INDEX_READ_WRITE;
   if (Status s = check_store_access(path, write ? ACCESS_WRITE : ACCESS_READ); s != STATUS_OK) return s;
-  if (handle->open(path, write ? kOpenRead | kOpenWrite : kOpenRead, reuse) != HostError::ok)
+  if (handle->open(path, write ? kOpenRead | kOpenWrite : kOpenRead) != HostError::ok)
     return STATUS_OPEN_FAILED;
   uint8_t bytes[kIndexHeaderSize];
   if (!handle->read_bytes(0, bytes, sizeof bytes)) {
@@ -277,10 +276,7 @@ Status open_index(StoreLocation& location, int mode, IndexFile* handle, IndexHea
 }  // namespace
 
 Status open_user_index(StoreLocation& location, int mode, IndexFile* handle, IndexHeader* header) {
-  Status s = open_index(location, mode, handle, header, false);
-  // What the caller writes is not followed by a kept image of the file.
-  if (s == STATUS_OK && mode == INDEX_READ_WRITE) forget_kept_index(index_file_paths(location).index);
-  return s;
+  return open_index(location, mode, handle, header);
 }
 
 // ------------------------------------------------------------ list changes
@@ -474,7 +470,7 @@ Status update_index_entry(ModelEntry& model, int action, int16_t* count, Replace
   StoreLocation where = model.location;
   IndexFile index;
   IndexHeader header;
-  if (open_index(where, INDEX_READ_WRITE, &index, &header, true) != STATUS_OK) return STATUS_OPEN_FAILED;
+  if (open_index(where, INDEX_READ_WRITE, &index, &header) != STATUS_OK) return STATUS_OPEN_FAILED;
   const uint16_t count_before = header.entry_count;
   char key_before[sizeof model.key];
   std::memcpy(key_before, model.key, sizeof key_before);
@@ -521,7 +517,6 @@ Status update_index_entry(ModelEntry& model, int action, int16_t* count, Replace
   if (result != STATUS_OK && action == INDEX_ADD) std::memcpy(model.key, key_before, sizeof key_before);
   if (result == STATUS_OK && replaced && replaced->record != 0) replaced->replaced = true;
   *count = static_cast<int16_t>(header.entry_count);
-  if (!closed_badly) index.keep_for_next();
   return result;
 }
 
@@ -530,23 +525,18 @@ Status read_user_index(StoreLocation& location, int16_t table, int16_t* count) {
   IndexFile index;
   IndexHeader header;
   if (Status s = open_user_index(location, INDEX_READ, &index, &header); s != STATUS_OK) return s;
-  // The walk also gives the name table for the updates that follow.
-  NameTable& names = index.names();
-  bool naming = index.image() && index_images_kept() && names.start();
   uint16_t i = 0;
-  Status walked = walk_entry_list(index, header, [&](uint16_t r, const uint8_t* record) {
+  Status walked = walk_entry_list(index, header, [&](uint16_t, const uint8_t* record) {
     IndexEntry entry;
     std::memcpy(entry.bytes, record + 4, kIndexEntrySize);
     ModelEntry model;
     entry_to_model(entry, location, &model);
     record_table_put(table, i++, model);
-    if (naming) names.appended(key_of_entry(entry), r, index.image());
     return false;
   });
   if (walked == STATUS_OPEN_FAILED) return STATUS_OPEN_FAILED;
   *count = static_cast<int16_t>(i);
   index.close();
-  index.keep_for_next();
   return STATUS_OK;
 }
 

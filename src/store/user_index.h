@@ -75,8 +75,7 @@ Status create_user_index(StoreLocation& location, int16_t user_number);
 // mode INDEX_READ_WRITE opens for reading and writing, any other mode for
 // reading only. Cuts the caller's group and user at their first blank. 0; the
 // access check's code (-103, -104, -120); -105 when the file cannot be opened
-// or its header cannot be read. The handle closes the file. Opening for
-// writing drops an image of the file kept by an IndexCacheScope.
+// or its header cannot be read. The handle closes the file.
 Status open_user_index(StoreLocation& location, int mode, IndexFile* handle, IndexHeader* header);
 
 // The header's 14 bytes at offset 0. 0; 1 when the write fails.

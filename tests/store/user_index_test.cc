@@ -553,14 +553,11 @@ TEST_F(UserIndexTest, EveryFailingHostCallLeavesTheIndexWholeOrUnchanged) {
       ASSERT_EQ(update("A", INDEX_DELETE), STATUS_OK);
     }
   };
-  for (int mode = 0; mode < 3; ++mode) {
+  for (int mode = 0; mode < 2; ++mode) {
     bool without_memory = mode == 1;
-    std::optional<IndexCacheScope> scope;
-    if (mode == 2) scope.emplace();
     for (int which = 0; which < 4; ++which) {
       const Case& c = cases[which];
-      SCOPED_TRACE(std::string(c.what) + (mode == 1 ? ", without memory for the image"
-                                          : mode == 2 ? ", images kept between operations" : ""));
+      SCOPED_TRACE(std::string(c.what) + (mode == 1 ? ", without memory for the image" : ""));
       prepare(which);
       Bytes before = index_bytes();
       host_.fail_allocations(without_memory);
@@ -586,83 +583,6 @@ TEST_F(UserIndexTest, EveryFailingHostCallLeavesTheIndexWholeOrUnchanged) {
       host_.fail_allocations(false);
     }
   }
-}
-
-}  // namespace
-}  // namespace zarn
-
-namespace zarn {
-namespace {
-
-// Keeping images between operations changes nothing on disk: the same
-// operations give the same bytes with and without it.
-TEST_F(UserIndexTest, KeptImagesGiveTheSameFiles) {
-  struct Step {
-    const char* name;
-    int action;
-  } steps[] = {{"A", INDEX_ADD}, {"B", INDEX_ADD}, {"C", INDEX_ADD},    {"B", INDEX_DELETE}, {"D", INDEX_ADD},
-               {"A", INDEX_ADD}, {"C", INDEX_DELETE}, {"A", INDEX_DELETE}, {"E", INDEX_ADD},   {"F", INDEX_ADD},
-               {"G", INDEX_ADD}, {"X", INDEX_DELETE}, {"E", INDEX_ADD}};
-  auto run = [&](bool keep) {
-    std::vector<std::pair<Status, Bytes>> results;
-    new_index(5);
-    std::optional<IndexCacheScope> scope;
-    if (keep) scope.emplace();
-    listed();
-    for (const Step& s : steps) {
-      ModelEntry m = model(s.name);
-      int16_t count = -1;
-      Status got = update_index_entry(m, s.action, &count);
-      if (s.action == INDEX_ADD && got == STATUS_OK) tree_.put_model("GRP1", m.key, model_spec(s.name));
-      expect_sound();
-      results.push_back({got, index_bytes()});
-    }
-    std::remove(tree_.index_path("GRP1", "SMITH").c_str());
-    return results;
-  };
-  auto plain = run(false);
-  auto kept = run(true);
-  EXPECT_EQ(kept, plain);
-  EXPECT_EQ(plain.back().first, STATUS_OK);
-}
-
-// A kept image is not used once another program changed the file: a change
-// of the lists changes the header, and a name put into the record freed
-// last changes the last record.
-TEST_F(UserIndexTest, KeptImageIsDroppedWhenTheFileChanged) {
-  IndexCacheScope scope;
-  put_index(testing::linked_index_bytes(5, {"A", "B", "C"}));
-  tree_.put_model("GRP1", model_key(5, 3), model_spec("Z"));
-  ASSERT_EQ(update("A", INDEX_ADD), STATUS_NO_WRITE_ACCESS);  // its model file is missing; the image is kept
-  put_index(testing::linked_index_bytes(5, {"A", "B", "Z"}));
-  EXPECT_EQ(update("Z", INDEX_DELETE), STATUS_OK);
-  EXPECT_EQ(listed(), (std::vector<std::string>{testing::pad_name("A"), testing::pad_name("B")}));
-  put_index(testing::linked_index_bytes(5, {"P", "Q"}));
-  std::string key;
-  EXPECT_EQ(update("R", INDEX_ADD, nullptr, &key), STATUS_OK);
-  EXPECT_EQ(key, "050003");
-  EXPECT_EQ(listed(), (std::vector<std::string>{testing::pad_name("P"), testing::pad_name("Q"), testing::pad_name("R")}));
-  expect_sound();
-}
-
-// A record written through open_user_index (as a put-back after a failed
-// write does) is seen by the next update of an import.
-TEST_F(UserIndexTest, WritesOfOtherCallersAreSeenWithKeptImages) {
-  IndexCacheScope scope;
-  put_index(testing::linked_index_bytes(5, {"A", "B", "C"}));
-  for (int r = 1; r <= 3; ++r) tree_.put_model("GRP1", model_key(5, r), model_spec(""));
-  ASSERT_EQ(update("B", INDEX_ADD), STATUS_OK);
-  StoreLocation l = smith();
-  IndexFile index;
-  IndexHeader header;
-  ASSERT_EQ(open_user_index(l, INDEX_READ_WRITE, &index, &header), STATUS_OK);
-  uint16_t a, b;
-  IndexEntry entry;
-  ASSERT_EQ(read_index_record(index, 2, &a, &b, &entry), STATUS_OK);
-  entry.bytes[kIndexEntryAccess] = '3';
-  ASSERT_EQ(write_index_record(index, 2, a, b, entry), STATUS_OK);
-  ASSERT_EQ(index.close(), HostError::ok);
-  EXPECT_EQ(update("B", INDEX_ADD), STATUS_MODEL_READ_ONLY);
 }
 
 }  // namespace
