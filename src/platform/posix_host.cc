@@ -378,6 +378,12 @@ class PosixFolder : public FolderImpl {
         if (::fstatat(fd_, name.c_str(), &st, 0) == 0) {
           entry.is_directory = S_ISDIR(st.st_mode);
           entry.is_regular = S_ISREG(st.st_mode);
+        } else if (errno != ENOENT) {
+          // What the name is cannot be told: the listing is no answer.
+          const int failed = errno;
+          ::closedir(d);
+          out->clear();
+          return from_errno(failed);
         }
       }
       out->push_back(std::move(entry));
@@ -506,9 +512,12 @@ HostError PosixHost::drive_root(char letter, std::string* out) {
   return HostError::ok;
 }
 
-std::string PosixHost::match_in_folder(const std::string& folder, const std::string& name, bool* folder_exists) {
+std::string PosixHost::match_in_folder(const std::string& folder, const std::string& name, bool* folder_exists,
+                                       HostError* error) {
   struct stat st;
-  bool is_folder = ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  const bool stated = ::stat(folder.c_str(), &st) == 0;
+  if (!stated && errno != ENOENT && errno != ENOTDIR && error) *error = from_errno(errno);
+  bool is_folder = stated && S_ISDIR(st.st_mode);
   if (folder_exists) *folder_exists = is_folder;
   if (!is_folder) return std::string();
   FolderNames& f = folders_[folder];
@@ -520,13 +529,25 @@ std::string PosixHost::match_in_folder(const std::string& folder, const std::str
     f.inode = st.st_ino;
     f.mtime_sec = st.st_mtim.tv_sec;
     f.mtime_nsec = st.st_mtim.tv_nsec;
-    if (DIR* d = ::opendir(folder.c_str())) {
+    // A folder that cannot be read is no answer: its names are not known.
+    DIR* d = ::opendir(folder.c_str());
+    int failed = d ? 0 : errno;
+    if (d) {
+      errno = 0;
       while (struct dirent* e = ::readdir(d)) {
         std::string n = e->d_name;
         if (n == "." || n == "..") continue;
         f.by_upper.emplace(upper_ascii(n), n);
+        errno = 0;
       }
+      failed = errno;
       ::closedir(d);
+    }
+    if (failed != 0) {
+      f.device = 0;
+      f.inode = 0;
+      if (error) *error = from_errno(failed);
+      return std::string();
     }
   }
   auto it = f.by_upper.find(upper_ascii(name));
@@ -596,6 +617,7 @@ HostError PosixHost::resolve(std::string_view path, std::string* out, struct sta
   // those first, and walk the folders one by one only when that fails.
   struct stat st;
   std::string whole = exact(parts.size());
+  HostError failed = HostError::ok;
   if (::lstat(whole.c_str(), &st) == 0) {
     *out = whole;
     if (known && known_valid) {
@@ -604,10 +626,14 @@ HostError PosixHost::resolve(std::string_view path, std::string* out, struct sta
     }
     return HostError::ok;
   }
+  // Only "no such name" lets the look-up go on: any other failure of the
+  // question is a failure, not an absence.
+  if (errno != ENOENT && errno != ENOTDIR) return from_errno(errno);
   if (!parts.empty() && parts.back() != "." && parts.back() != "..") {
     std::string folder = exact(parts.size() - 1);
     bool folder_exists = false;
-    std::string found = match_in_folder(folder, parts.back(), &folder_exists);
+    std::string found = match_in_folder(folder, parts.back(), &folder_exists, &failed);
+    if (failed != HostError::ok) return failed;
     if (folder_exists) {
       const std::string& leaf = found.empty() ? parts.back() : found;
       *out = (folder == "." ? leaf : (folder == "/" ? "" : folder) + "/" + leaf);
@@ -621,7 +647,9 @@ HostError PosixHost::resolve(std::string_view path, std::string* out, struct sta
     std::string next = join(c);
     if (!missing && c != "." && c != "..") {
       if (::lstat(next.c_str(), &st) != 0) {
-        std::string found = match_in_folder(folder, c);
+        if (errno != ENOENT && errno != ENOTDIR) return from_errno(errno);
+        std::string found = match_in_folder(folder, c, nullptr, &failed);
+        if (failed != HostError::ok) return failed;
         if (!found.empty()) {
           next = join(found);
         } else {
@@ -759,7 +787,13 @@ HostError PosixHost::find(std::string_view pattern_path, uint8_t attribute_mask,
     std::string name = e->d_name;
     if (!dos_mask_match(name, mask)) continue;
     struct stat st;
-    if (::stat((folder + "/" + name).c_str(), &st) != 0) continue;
+    if (::stat((folder + "/" + name).c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;  // removed meanwhile
+      const int e = errno;
+      ::closedir(d);
+      out->clear();
+      return from_errno(e);
+    }
     uint8_t a = attributes_of(st);
     // Hidden, system and directory entries only when the mask asks for them.
     if ((a & (kAttrHidden | kAttrSystem | kAttrDirectory)) & ~attribute_mask) continue;

@@ -65,7 +65,10 @@ class PosixHost : public Host {
   HostError resolve(std::string_view path, std::string* out, struct stat* known = nullptr,
                     bool* known_valid = nullptr);
   HostError drive_root(char letter, std::string* out);
-  std::string match_in_folder(const std::string& folder, const std::string& name, bool* folder_exists = nullptr);
+  // The name as stored of a name compared without case ("" when none). A
+  // folder that cannot be read sets *error.
+  std::string match_in_folder(const std::string& folder, const std::string& name, bool* folder_exists = nullptr,
+                              HostError* error = nullptr);
   void note_created(const std::string& host_path);
   void note_removed(const std::string& host_path);
 

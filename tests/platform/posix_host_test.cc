@@ -84,6 +84,26 @@ TEST(PosixHost, FindListsHiddenFilesAndFoldersOnlyWhenAsked) {
 
 using testing::in_child;
 
+// A name that cannot be examined (here a symbolic link that loops) is a
+// failed question: a search or a folder listing that meets it fails instead
+// of leaving the name out, and a path through it is no "no such file".
+TEST(PosixHost, ANameThatCannotBeExaminedFailsTheQuestion) {
+  TempDrive drive('C');
+  std::filesystem::create_directories(drive.path("grp1"));
+  testing::write_host_file(drive.path("grp1/qv000001.xxx"), std::string("m"));
+  std::filesystem::create_symlink("qv000001.r01", drive.path("grp1/qv000001.r01"));  // points at itself
+
+  std::vector<DirEntry> found;
+  EXPECT_EQ(host().find("c:\\grp1\\qv000001.r*", kAttrHidden, &found), HostError::io_error);
+  EXPECT_TRUE(found.empty());
+  Folder folder;
+  ASSERT_EQ(host().open_folder("c:\\grp1", &folder), HostError::ok);
+  std::vector<FolderEntry> names;
+  EXPECT_NE(folder.list(&names), HostError::ok);
+  FileInfo info;
+  EXPECT_NE(host().stat("c:\\grp1\\qv000001.r01\\x", &info), HostError::not_found);
+}
+
 TEST(PosixHost, SharingModeHoldsAgainstOtherProcessesAndRemoval) {
   TempDrive drive('C');
   const char* lock = "C:\\lock.xxx";
