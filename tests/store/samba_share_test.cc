@@ -347,6 +347,11 @@ TEST_F(SambaShare, ALockFileThatAClientHoldsOpenIsNotTakenOver) {
     EXPECT_EQ(lock_group(grp1(), &handle, 0), STATUS_FAILED);
     EXPECT_FALSE(handle.held());
     EXPECT_EQ(file_text(lock_file()), client_text);
+    // An import on the server stops with status 2 and leaves the client's file.
+    const testing::ProgramRun import = testing::run_program(
+        ZARN_BUILD_DIR "/drello", {"t=n:grp1,smith", "ds=n:\\none.dat"}, {{"ZARN_DRIVE_N", drive_.root()}});
+    EXPECT_EQ(import.exit_status, 2) << import.out << import.err;
+    EXPECT_EQ(file_text(lock_file()), client_text);
   }
   // The client gone, smbd closes the file (a moment after the session ends)
   // and the file is stale.
