@@ -241,14 +241,18 @@ WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, co
       std::max<int64_t>(static_cast<int64_t>(was.next_record) * kIndexRecordSize, kNewIndexFileSize);
   const bool appending = !replacing && was.free_top == 0 && index.file.length_before() == append_end;
   auto written_name = [&](const std::string& name) { return replacing ? in_progress_name(name) : name; };
-  JournalRecord undo;  // the undo in full, for a failure on the way
+  // The undo in full, for a failure on the way: the index as it was and the
+  // files this write made (only those it made: a name that turned out to be
+  // taken is not its to remove).
+  JournalRecord undo;
   describe_index_undo(index, undo);
-  undo.made(written_name(main_name));
-  for (const auto& r : revisions) undo.made(written_name(r.second));
   JournalRecord record = undo;
   if (appending) {
     record.clear();
     record.appends(index.name);
+  } else {
+    record.made(written_name(main_name));
+    for (const auto& r : revisions) record.made(written_name(r.second));
   }
   const std::vector<IndexFile::Range> changes = index.file.pending();
   if (appending) {
@@ -274,14 +278,17 @@ WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, co
   // The files, whole, stamped and marked, before the entry that lists them.
   const FileWrite main_written =
       write_new_file(folder, written_name(main_name), disk, source.offset, source.length, source.head, &model);
+  if (main_written != FileWrite::not_created) undo.made(written_name(main_name));
   if (main_written != FileWrite::ok) {
     undo_change(session, index, plan, &undo);
     return failed(main_written == FileWrite::not_created ? WriteResult::cannot_create : WriteResult::write_failed);
   }
   for (size_t i = 0; i < revisions.size(); ++i) {
     const RevisionSource& r = source.revisions[i];
-    if (write_new_file(folder, written_name(revisions[i].second), disk, r.offset, r.length, {}, nullptr) !=
-        FileWrite::ok) {
+    const std::string name = written_name(revisions[i].second);
+    const FileWrite written = write_new_file(folder, name, disk, r.offset, r.length, {}, nullptr);
+    if (written != FileWrite::not_created) undo.made(name);
+    if (written != FileWrite::ok) {
       undo_change(session, index, plan, &undo);
       return failed(WriteResult::write_failed);
     }
