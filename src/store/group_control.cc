@@ -703,8 +703,9 @@ Status remove_group_in(GroupSession& session) {
   // still a group, with no users.
   GroupFolder& folder = session.folder();
   std::vector<std::string> names;
+  // What is not a plain file (a device, a named pipe) is not the group's.
   for (const GroupFolder::Entry* e : folder.entries())
-    if (!e->is_directory && e->name != kJournalName) names.push_back(e->name);
+    if (e->is_regular && e->name != kJournalName) names.push_back(e->name);
   std::string control;
   for (const std::string& n : names) {
     std::string lower = n;
