@@ -18,6 +18,23 @@ Host& host() { return current ? *current : posix_host(); }
 
 void set_host(Host* h) { current = h; }
 
+const char* host_error_text(HostError error) {
+  switch (error) {
+    case HostError::ok: return "Success";
+    case HostError::not_found: return "No such file or directory";
+    case HostError::exists: return "File exists";
+    case HostError::access_denied: return "Permission denied";
+    case HostError::locked: return "Resource temporarily unavailable";
+    case HostError::is_directory: return "Is a directory";
+    case HostError::not_empty: return "Directory not empty";
+    case HostError::no_space: return "No space left on device";
+    case HostError::no_memory: return "Cannot allocate memory";
+    case HostError::io_error: return "Input/output error";
+    case HostError::invalid: return "Invalid argument";
+  }
+  return "Unknown error";
+}
+
 }  // namespace zarn
 
 namespace zarn {

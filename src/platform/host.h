@@ -35,6 +35,10 @@ enum class HostError : int16_t {
   invalid,         // a malformed path, an unknown drive letter
 };
 
+// The reason of a failed host call in the words the C library gives the
+// error it stands for ("No such file or directory"), for messages.
+const char* host_error_text(HostError error);
+
 // Open flags; combine with |.
 enum OpenFlags : unsigned {
   kOpenRead = 1u << 0,

@@ -485,7 +485,7 @@ PosixHost::PosixHost() {
 
 // ---------------------------------------------------------------- paths
 
-HostError PosixHost::drive_root(char letter, std::string* out) {
+HostError PosixHost::drive_root(char letter, std::string* out, bool make) {
   if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
   if (letter < 'A' || letter > 'Z') return HostError::invalid;
   std::string var = std::string("ZARN_DRIVE_") + letter;
@@ -501,11 +501,15 @@ HostError PosixHost::drive_root(char letter, std::string* out) {
       return HostError::invalid;
     }
     *out = base + "/zarn/drives/" + static_cast<char>(letter - 'A' + 'a');
-    // The default root is made when first needed, with its parents.
-    std::string made;
-    for (const std::string& part : split_path_components(*out)) {
-      made += "/" + part;
-      ::mkdir(made.c_str(), 0777);
+    // The default root is made, with its parents, by the first call that
+    // creates something on the drive; a drive that is only looked at stays
+    // as it is, so that reading a store never leaves folders behind.
+    if (make) {
+      std::string made;
+      for (const std::string& part : split_path_components(*out)) {
+        made += "/" + part;
+        ::mkdir(made.c_str(), 0777);
+      }
     }
   }
   while (out->size() > 1 && out->back() == '/') out->pop_back();
@@ -587,12 +591,13 @@ void PosixHost::note_removed(const std::string& host_path) {
   it->second.mtime_nsec = st.st_mtim.tv_nsec;
 }
 
-HostError PosixHost::resolve(std::string_view path, std::string* out, struct stat* known, bool* known_valid) {
+HostError PosixHost::resolve(std::string_view path, std::string* out, struct stat* known, bool* known_valid,
+                             bool creating) {
   if (known_valid) *known_valid = false;
   std::string result;  // the host path built so far: "" is "/", "." the current folder
   std::string rest;
   if (char letter = path_drive_letter(path)) {
-    if (HostError e = drive_root(letter, &result); e != HostError::ok) return e;
+    if (HostError e = drive_root(letter, &result, creating); e != HostError::ok) return e;
     std::string_view tail = path.substr(2);
     if (tail.empty() || (tail[0] != '\\' && tail[0] != '/')) {
       std::string wd;  // "C:name" is relative to the drive's working folder
@@ -672,7 +677,7 @@ HostError PosixHost::open(std::string_view path, unsigned flags, File* out) {
   const int oflags = open_flags_of(flags);
   struct stat before;
   bool existed = false;
-  if (HostError e = resolve(path, &p, &before, &existed); e != HostError::ok) return e;
+  if (HostError e = resolve(path, &p, &before, &existed, (flags & kOpenCreate) != 0); e != HostError::ok) return e;
   if (existed && S_ISDIR(before.st_mode)) return HostError::is_directory;
   int fd = ::open(p.c_str(), oflags, 0666);
   if (fd < 0) return from_errno(errno);
@@ -731,7 +736,7 @@ HostError PosixHost::remove(std::string_view path) {
 HostError PosixHost::rename(std::string_view from, std::string_view to) {
   std::string a, b;
   if (HostError e = resolve(from, &a); e != HostError::ok) return e;
-  if (HostError e = resolve(to, &b); e != HostError::ok) return e;
+  if (HostError e = resolve(to, &b, nullptr, nullptr, true); e != HostError::ok) return e;
   if (::rename(a.c_str(), b.c_str()) != 0) return from_errno(errno);
   note_removed(a);
   note_created(b);
@@ -742,7 +747,7 @@ HostError PosixHost::rename(std::string_view from, std::string_view to) {
 
 HostError PosixHost::make_dir(std::string_view path) {
   std::string p;
-  if (HostError e = resolve(path, &p); e != HostError::ok) return e;
+  if (HostError e = resolve(path, &p, nullptr, nullptr, true); e != HostError::ok) return e;
   if (::mkdir(p.c_str(), 0777) != 0) return from_errno(errno);
   note_created(p);
   return HostError::ok;
@@ -855,7 +860,7 @@ HostError PosixHost::set_drive_working_dir(char drive, std::string_view dir) {
 
 DriveKind PosixHost::drive_kind(char letter) {
   std::string root;
-  if (drive_root(letter, &root) != HostError::ok) return DriveKind::unknown;
+  if (drive_root(letter, &root, false) != HostError::ok) return DriveKind::unknown;
   if (const char* listed = env_c("ZARN_NETWORK_DRIVES"))
     if (drive_listed(listed, letter)) return DriveKind::network;
   struct statfs fs;

@@ -62,9 +62,12 @@ class PosixHost : public Host {
   // The host path of a DOS path. When `known` is given and the path exists
   // as found, *known_valid is set and *known holds its stat (links followed),
   // so the caller need not ask again.
+  // `creating`: the call is about to make a file or folder there, so a
+  // missing default drive root is made first.
   HostError resolve(std::string_view path, std::string* out, struct stat* known = nullptr,
-                    bool* known_valid = nullptr);
-  HostError drive_root(char letter, std::string* out);
+                    bool* known_valid = nullptr, bool creating = false);
+  // The root folder of a drive; the default root is made when `make` is set.
+  HostError drive_root(char letter, std::string* out, bool make);
   // The name as stored of a name compared without case ("" when none). A
   // folder that cannot be read sets *error.
   std::string match_in_folder(const std::string& folder, const std::string& name, bool* folder_exists = nullptr,

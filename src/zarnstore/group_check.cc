@@ -20,6 +20,7 @@
 #include "store/user_index.h"
 #include "zarnstore/cli.h"
 #include "zarnstore/store_arguments.h"
+#include "zarnstore/store_presence.h"
 #include "zarnstore/subcommands.h"
 #include "zarnstore/user_models.h"
 
@@ -301,6 +302,7 @@ int run(const Arguments& operands, const std::map<std::string, std::string>&) {
   if (operands.size() != 1) return usage_error("check", "check needs one group, as c:grp1");
   StoreLocation group;
   if (!parse_group_location(operands[0], &group)) return usage_error("check", "not a group: '" + operands[0] + "'");
+  if (const int present = require_drive_store(group); present != kExitSuccess) return present;
   std::vector<std::string> problems;
   check_group(group, &problems);
   for (const std::string& p : problems) host().write_console(ConsoleStream::out, p + "\n");

@@ -10,6 +10,7 @@
 #include "store/group_control.h"
 #include "store/user_index.h"
 #include "zarnstore/store_arguments.h"
+#include "zarnstore/store_presence.h"
 #include "zarnstore/subcommands.h"
 
 namespace zarn {
@@ -28,12 +29,14 @@ std::string trimmed(const char* text) {
 
 const char kGroupsHelp[] =
     "Lists the groups of a drive that have a readable group control file, one\n"
-    "per line, sorted. A drive without a store lists nothing.\n";
+    "per line, sorted. A drive whose root folder is missing has no store: exit\n"
+    "status 1. A drive without groups lists nothing.\n";
 
 int run_groups(const Arguments& operands, const std::map<std::string, std::string>&) {
   if (operands.size() != 1) return usage_error("groups", "groups needs one drive, as c:");
   StoreLocation drive;
   if (!parse_drive_location(operands[0], &drive)) return usage_error("groups", "not a drive: '" + operands[0] + "'");
+  if (const int present = require_drive_store(drive); present != kExitSuccess) return present;
   std::vector<std::string> groups;
   const Status s = list_drive_groups(drive.drive, &groups);
   if (s != STATUS_OK && s != STATUS_NOT_FOUND) return command_error("cannot list the groups of drive " + operands[0]);
@@ -52,6 +55,7 @@ int run_users(const Arguments& operands, const std::map<std::string, std::string
   if (operands.size() != 1) return usage_error("users", "users needs one group, as c:grp1");
   StoreLocation group;
   if (!parse_group_location(operands[0], &group)) return usage_error("users", "not a group: '" + operands[0] + "'");
+  if (const int present = require_drive_store(group); present != kExitSuccess) return present;
   std::vector<char> names(kUserListRoom, '\0');
   int16_t count = 0;
   StoreLocation listed = group;

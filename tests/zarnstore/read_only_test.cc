@@ -1,0 +1,73 @@
+// The subcommands that only look at a store, run on a fresh machine: the
+// default drive roots under the data home do not exist yet, and looking must
+// not make them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "program_runs.h"
+#include "support/temp_drive.h"
+
+namespace zarn::testing {
+namespace {
+
+struct ReadOnlyCase {
+  std::vector<std::string> args;
+  std::string drive_missing;  // the drive whose missing store the run names, or "" (no such line)
+  int exit_status;
+};
+
+class ReadOnlyCommands : public ::testing::TestWithParam<ReadOnlyCase> {
+ protected:
+  Environment env() const {
+    Environment e = {{"XDG_DATA_HOME", data_home_.path()}, {"ZARNENV", std::nullopt}};
+    for (char l = 'A'; l <= 'Z'; ++l) e.push_back({std::string("ZARN_DRIVE_") + l, std::nullopt});
+    return e;
+  }
+  TempDir data_home_;
+  TempDir folder_;  // the current folder of every run
+};
+
+TEST_P(ReadOnlyCommands, CreateNothingAndNameAMissingStore) {
+  const ReadOnlyCase& c = GetParam();
+  std::vector<std::string> args = c.args;
+  for (std::string& a : args) {
+    if (a == "OUT") a = folder_.path() + "/out.dat";
+  }
+  ProgramRun r = run_zarnstore(args, env(), folder_.path());
+  EXPECT_EQ(r.exit_status, c.exit_status) << r.out << r.err;
+  EXPECT_EQ(list_host_dir(data_home_.path()), std::vector<std::string>{});
+  if (c.drive_missing.empty()) return;
+  const std::string root = data_home_.path() + "/zarn/drives/" + static_cast<char>(c.drive_missing[0] - 'A' + 'a');
+  EXPECT_EQ(r.err, "zarnstore: drive " + c.drive_missing + ": has no store at " + root + "\n");
+  EXPECT_EQ(r.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FreshDataHome, ReadOnlyCommands,
+    ::testing::Values(ReadOnlyCase{{"groups", "z:"}, "Z", 1}, ReadOnlyCase{{"users", "d:abcd"}, "D", 1},
+                      ReadOnlyCase{{"models", "c:grp1,smith"}, "C", 1}, ReadOnlyCase{{"check", "c:grp1"}, "C", 1},
+                      ReadOnlyCase{{"export", "e:grp1,smith", "OUT"}, "E", 1},
+                      ReadOnlyCase{{"list", "c:\\parts.dat"}, "", 1}, ReadOnlyCase{{"settings", "show"}, "", 0},
+                      ReadOnlyCase{{"settings", "check", "upi", "mm"}, "", 0}));
+
+}  // namespace
+}  // namespace zarn::testing
+
+namespace zarn::testing {
+namespace {
+
+// What writes still makes the default root: the first import on a fresh
+// machine finds its store there afterwards.
+TEST_F(ReadOnlyCommands, AnImportMakesTheDefaultRootThatTheListingsThenRead) {
+  ProgramRun imported = run_drello({"t=c:grp1,smith", std::string("ds=") + ZARN_SOURCE_DIR + "/examples/parts.dat"}, env());
+  ASSERT_EQ(imported.exit_status, 0) << imported.out << imported.err;
+  ProgramRun groups = run_zarnstore({"groups", "c:"}, env(), folder_.path());
+  EXPECT_EQ(groups.exit_status, 0) << groups.err;
+  EXPECT_EQ(groups.out, "GRP1\n");
+  EXPECT_TRUE(host_file_exists(data_home_.path() + "/zarn/drives/c/dravik/grp1/groupctl.xxx"));
+}
+
+}  // namespace
+}  // namespace zarn::testing
