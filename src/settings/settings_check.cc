@@ -1,8 +1,12 @@
 // Whether a value is allowed for a key of the settings file, with the text
 // that tells the user what the key takes.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "settings/settings_record.h"
 
 #include "settings/settings_number.h"
 #include "settings/settings_reader.h"
@@ -185,6 +189,102 @@ int16_t settings_check(const char* key, const char* value, char* message, const 
   std::string upper = upper_case(raw);
   if (is_allowed(*check, upper, read_number(raw), record)) return 0;
   put_message(message, format_text("%s: value %s must be %s", key, raw, range_text(*check, record).c_str()));
+  return -1;
+}
+
+namespace {
+
+// The room of each text key's field less its terminator: what the reader
+// keeps of a value; it cuts a longer one without a word.
+struct TextRoom {
+  const char* key;
+  size_t characters;
+};
+
+const TextRoom kTextRooms[] = {
+    {"RASTER_PATH", sizeof SettingsRecord::raster_path - 1},
+    {"ACCESS_PATH", sizeof SettingsRecord::access_path - 1},
+    {"ACCESS_LIST", sizeof SettingsRecord::access_list - 1},
+    {"CHARACTER_SET_LIST", sizeof SettingsRecord::character_set_list - 1},
+    {"PANEL_STYLE_RC_FILE", sizeof SettingsRecord::panel_style_rc_file - 1},
+    {"HOOPS_PICTURE", sizeof SettingsRecord::hoops_picture - 1},
+    {"POINTER_PORT", sizeof SettingsRecord::pointer_port - 1},
+    {"FKB_PORT", sizeof SettingsRecord::fkb_port - 1},
+    {"DRAWING_ID_SET_FIELD", sizeof SettingsRecord::drawing_id_set_field - 1},
+};
+
+constexpr int kIdentifierLength = 20;
+
+// The reader's pieces: split at commas, empty pieces passed over.
+std::vector<std::string> pieces_of(const std::string& text) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    if (comma > start) pieces.push_back(text.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return pieces;
+}
+
+// "" when the field list is one the reader takes as it stands; else why not.
+std::string field_list_problem(const std::string& upper) {
+  const std::vector<std::string> pieces = pieces_of(upper);
+  if (pieces.empty()) return "holds no field";
+  if ((pieces.size() + 1) / 2 > DRAWING_ID_FIELD_COUNT) {
+    return format_text("has %zu fields; at most %d are read", (pieces.size() + 1) / 2, DRAWING_ID_FIELD_COUNT);
+  }
+  int total = 0;
+  for (size_t i = 0; i < pieces.size(); i += 2) {
+    const std::string& name = pieces[i];
+    if (name.size() > 2) return format_text("has the field name %s; a name has 1 or 2 characters", name.c_str());
+    if (name.find(' ') != std::string::npos) return format_text("has the field name '%s' with a blank", name.c_str());
+    if (i + 1 == pieces.size()) return format_text("gives field %s no width", name.c_str());
+    const std::string& width = pieces[i + 1];
+    const size_t digits = width.find_first_not_of(' ');
+    if (digits != std::string::npos && width[digits] == '-') {
+      return format_text("gives field %s the negative width %s", name.c_str(), width.c_str() + digits);
+    }
+    if (digits == std::string::npos || width.find_first_not_of("0123456789", digits) != std::string::npos) {
+      return format_text("gives field %s the width %s, which is not a number", name.c_str(), width.c_str());
+    }
+    const int w = std::atoi(width.c_str() + digits);
+    if (w == 0 || w > kIdentifierLength) {
+      return format_text("gives field %s the width %d; a width is 1 to %d", name.c_str(), w, kIdentifierLength);
+    }
+    total += w;
+  }
+  if (total > kIdentifierLength) {
+    return format_text("is %d characters wide; the drawing identifier has %d", total, kIdentifierLength);
+  }
+  return "";
+}
+
+}  // namespace
+
+int16_t settings_check_value(const char* key, const char* value, char* message, const SettingsRecord* record) {
+  const char* raw = value ? value : "";
+  const std::string k = key ? key : "";
+  if (k == "MAX_MODEL_SIZE" && read_number(raw) == -1) return 0;
+  if (settings_check(key, value, message, record) != 0) return -1;
+  const std::string upper = upper_case(raw);
+  std::string problem;
+  for (const TextRoom& room : kTextRooms) {
+    if (k == room.key && std::strlen(raw) > room.characters) {
+      problem = format_text("is %zu characters long; the settings hold at most %zu", std::strlen(raw), room.characters);
+    }
+  }
+  if (problem.empty() && k == "DRAWING_ID_FIELDS") problem = field_list_problem(upper);
+  if (problem.empty() && k == "DRAWING_ID_SET_FIELD" && record) {
+    bool named = false;
+    for (int i = 0; i < DRAWING_ID_FIELD_COUNT && record->drawing_id_fields[i].width != 0; ++i) {
+      named = named || upper == record->drawing_id_fields[i].name;
+    }
+    if (!named) problem = "names no drawing id field";
+  }
+  if (problem.empty()) return 0;
+  put_message(message, format_text("%s: value %s %s", key, raw, problem.c_str()));
   return -1;
 }
 

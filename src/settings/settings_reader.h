@@ -34,4 +34,14 @@ int16_t settings_apply(int apply, const char* key, const char* value, SettingsRe
 // dim_length_format for DIM_LENGTH_PRECISION (the decimal limit when null).
 int16_t settings_check(const char* key, const char* value, char* message, const SettingsRecord* record);
 
+// settings_check and beyond it everything the reader would not take as
+// written: a drawing identifier field list that the reader would refuse or
+// read otherwise than it looks (a name of more than two characters, a width
+// that is not a number from 1 up, more than eight fields, more than 20
+// characters in all), a set field that names none of `record`'s fields, a
+// text longer than its field of the record holds. MAX_MODEL_SIZE also
+// takes -1, the default, which reads as 65535 (no limit). 0 or -1 with the
+// reason in `message`, as settings_check.
+int16_t settings_check_value(const char* key, const char* value, char* message, const SettingsRecord* record);
+
 }  // namespace zarn

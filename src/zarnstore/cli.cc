@@ -89,11 +89,12 @@ std::string overview_text() {
 }
 
 bool split_arguments(const Arguments& args, const std::vector<std::string>& value_options, SplitArguments* out,
-                     std::string* error) {
+                     std::string* error, const std::vector<std::string>& flag_options) {
   bool options_ended = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (options_ended || a.size() < 2 || a[0] != '-') {
+    const bool negative_number = a.size() >= 2 && a[0] == '-' && ((a[1] >= '0' && a[1] <= '9') || a[1] == '.');
+    if (options_ended || a.size() < 2 || a[0] != '-' || negative_number) {
       out->operands.push_back(a);
       continue;
     }
@@ -104,6 +105,12 @@ bool split_arguments(const Arguments& args, const std::vector<std::string>& valu
     } else {
       const size_t equals = a.find('=');
       const std::string name = a.substr(0, equals);
+      bool flag = false;
+      for (const std::string& o : flag_options) flag = flag || o == a;
+      if (flag) {
+        out->options[a] = "";
+        continue;
+      }
       bool known = false;
       for (const std::string& o : value_options) known = known || o == name;
       if (!known) {
@@ -147,7 +154,7 @@ int zarnstore_main(int argc, char** argv) {
 
   SplitArguments split;
   std::string error;
-  if (!split_arguments(Arguments(argv + 2, argv + argc), s->value_options, &split, &error)) {
+  if (!split_arguments(Arguments(argv + 2, argv + argc), s->value_options, &split, &error, s->flag_options)) {
     return usage_error(s->name, error);
   }
   if (split.help) {

@@ -26,11 +26,15 @@ struct Subcommand {
   // Options that take a value ("--format"); anything else starting with "-"
   // is a usage error.
   std::vector<std::string> value_options;
+  // Options without a value ("--here"); given, they stand in the options
+  // with an empty value.
+  std::vector<std::string> flag_options = {};
 };
 
 // The arguments of a subcommand split into operands and options. "--help"
 // and "-h" ask for the help text; "--" ends the options; "--name value" and
-// "--name=value" give an option its value.
+// "--name=value" give an option its value. A negative number ("-1",
+// "-0.5") is an operand, not an option.
 struct SplitArguments {
   Arguments operands;
   std::map<std::string, std::string> options;
@@ -38,7 +42,7 @@ struct SplitArguments {
 };
 // False (with the reason in *error) for an unknown option or a missing value.
 bool split_arguments(const Arguments& args, const std::vector<std::string>& value_options, SplitArguments* out,
-                     std::string* error);
+                     std::string* error, const std::vector<std::string>& flag_options = {});
 
 // Writes "zarnstore: <message>" and the pointer to the help on the error
 // stream; gives kExitUsage.

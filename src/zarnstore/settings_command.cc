@@ -1,5 +1,6 @@
 // zarnstore settings: the settings file zarn.ini through the settings
 // library's reader, writer, key update and checker.
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -22,10 +23,15 @@ const char kHelp[] =
     "  show             the file in use and every setting as it would be written\n"
     "  write            write the whole file afresh from its values and the\n"
     "                   defaults (other sections, comments and unknown keys go)\n"
-    "  get KEY          the raw value of KEY in the file\n"
-    "  set KEY VALUE    check VALUE, set KEY and write the file (made when missing)\n"
-    "  check KEY VALUE  whether VALUE is allowed for KEY: OK, or the reason\n"
-    "Keys are matched without regard to case.\n";
+    "  get KEY          the raw value of KEY in the file; without a file, its\n"
+    "                   default (and a note on the error stream)\n"
+    "  set KEY VALUE    check VALUE, set KEY and write the file; a missing file\n"
+    "                   is made in sysDOS under the product root on drive C,\n"
+    "                   where every run finds it (--here: in the current folder)\n"
+    "  check KEY VALUE  whether VALUE is allowed for KEY, by the rules DRELLO\n"
+    "                   reads it with: OK, or the reason\n"
+    "Keys are matched without regard to case. max_model_size=-1 (the default)\n"
+    "means no limit, as 65535 does. A negative VALUE needs no \"--\".\n";
 
 void write_out(const std::string& text) { host().write_console(ConsoleStream::out, text); }
 
@@ -88,11 +94,44 @@ int write_file() {
   return kExitSuccess;
 }
 
+// The value the writer gives `key` (upper case) in a file of defaults, as
+// get would read it back from there; false when the writer has no such line.
+bool default_value(const std::string& key, std::string* value) {
+  SettingsRecord defaults;
+  std::memset(&defaults, 0, sizeof defaults);
+  settings_defaults(&defaults);
+  std::string lines;
+  if (!written_lines(&defaults, &lines)) return false;
+  size_t start = 0;
+  while (start < lines.size()) {
+    size_t end = lines.find('\n', start);
+    if (end == std::string::npos) end = lines.size();
+    const std::string line = lines.substr(start, end - start);
+    const size_t equals = line.find('=');
+    if (equals != std::string::npos && upper_key(line.substr(0, equals)) == key) {
+      *value = line.substr(equals + 1);
+      // The scanner hands a quoted value over without its quotes.
+      if (value->size() >= 2 && value->front() == '"' && value->back() == '"') *value = value->substr(1, value->size() - 2);
+      return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
 int get(const std::string& key) {
   // A value the scanner cannot deliver marks a key that did not occur.
   char value[INI_TOKEN_SIZE] = {'\x01', '\0'};
   const std::string k = upper_key(key);
-  if (settings_read_key(drive(), k.c_str(), value, nullptr) != 0) return command_error("no settings file found");
+  if (settings_read_key(drive(), k.c_str(), value, nullptr) != 0) {
+    std::string fallback;
+    if (settings_apply(0, k.c_str(), "", nullptr) != 0 || !default_value(k, &fallback)) {
+      return command_error("no settings file found, and " + k + " is no key of the settings file");
+    }
+    write_out(fallback + "\n");
+    command_error("no settings file found; " + k + " has its default value", kExitSuccess);
+    return kExitSuccess;
+  }
   if (value[0] == '\x01' && value[1] == '\0') return command_error("no key " + k + " in the settings file");
   write_out(std::string(value) + "\n");
   return kExitSuccess;
@@ -101,7 +140,7 @@ int get(const std::string& key) {
 // 0 when the value is allowed; else the checker's text is printed.
 bool value_allowed(const std::string& key, const std::string& value) {
   char message[SETTINGS_MESSAGE_SIZE] = {};
-  if (settings_check(key.c_str(), value.c_str(), message, &settings) == 0) return true;
+  if (settings_check_value(key.c_str(), value.c_str(), message, &settings) == 0) return true;
   write_out(std::string(message) + "\n");
   return false;
 }
@@ -112,7 +151,31 @@ int check(const std::string& key, const std::string& value) {
   return kExitSuccess;
 }
 
-int set(const std::string& key, const std::string& value) {
+// " (host path)" for a path on a drive, whose host folder the user cannot
+// see in the DOS path; "" for a host path.
+std::string host_folder_note(const char* path) {
+  std::string shown;
+  if (path[0] == '\0' || path[1] != ':' || host().host_path(path, &shown) != HostError::ok) return "";
+  return " (" + shown + ")";
+}
+
+// Makes the folders of a DOS file path that are missing, one by one.
+bool make_folders_of(const std::string& path) {
+  for (size_t at = path.find_first_of("\\/", 3); at != std::string::npos; at = path.find_first_of("\\/", at + 1)) {
+    const std::string folder = path.substr(0, at);
+    FileInfo info;
+    if (host().stat(folder, &info) == HostError::ok) continue;
+    if (const HostError e = host().make_dir(folder); e != HostError::ok && e != HostError::exists) {
+      std::string shown;
+      host().host_path(folder, &shown);
+      command_error("cannot make the folder " + shown + ": " + host_error_text(e));
+      return false;
+    }
+  }
+  return true;
+}
+
+int set(const std::string& key, const std::string& value, bool here) {
   const std::string k = upper_key(key);
   // The key update stores any value; a value the checker refuses is not
   // written, so that the file never holds a setting the family rejects.
@@ -122,16 +185,21 @@ int set(const std::string& key, const std::string& value) {
     SettingsRecord defaults;
     std::memset(&defaults, 0, sizeof defaults);
     settings_defaults(&defaults);
-    if (settings_write_file(0, drive(), path, &defaults) != 0) return kExitFailure;
+    // A new file goes where the search finds it from any folder: the
+    // system folder, which the failed search left in `path`. A file in the
+    // current folder serves only the runs started there.
+    if (here) std::snprintf(path, sizeof path, "%s", "zarn.ini");
+    if (!here && !make_folders_of(path)) return kExitFailure;
+    if (settings_write_file(1, drive(), path, &defaults) != 0) return kExitFailure;
   }
   if (settings_update_key(drive(), path, k.c_str(), value.c_str()) != 0) {
     return command_error(std::string("cannot update the settings file ") + path);
   }
-  write_out(std::string("SETTINGS FILE WRITTEN: ") + path + "\n");
+  write_out(std::string("SETTINGS FILE WRITTEN: ") + path + host_folder_note(path) + "\n");
   return kExitSuccess;
 }
 
-int run(const Arguments& operands, const std::map<std::string, std::string>&) {
+int run(const Arguments& operands, const std::map<std::string, std::string>& options) {
   if (operands.empty()) return usage_error("settings", "settings needs an action: show, write, get, set or check");
   const std::string& action = operands[0];
   const size_t extra = operands.size() - 1;
@@ -141,7 +209,7 @@ int run(const Arguments& operands, const std::map<std::string, std::string>&) {
     const char* synopsis;
   };
   static const Form kForms[] = {
-      {"show", 0, "show"}, {"write", 0, "write"}, {"get", 1, "get KEY"}, {"set", 2, "set KEY VALUE"},
+      {"show", 0, "show"}, {"write", 0, "write"}, {"get", 1, "get KEY"}, {"set", 2, "set [--here] KEY VALUE"},
       {"check", 2, "check KEY VALUE"},
   };
   for (const Form& f : kForms) {
@@ -150,7 +218,7 @@ int run(const Arguments& operands, const std::map<std::string, std::string>&) {
     if (action == "show") return show();
     if (action == "write") return write_file();
     if (action == "get") return get(operands[1]);
-    if (action == "set") return set(operands[1], operands[2]);
+    if (action == "set") return set(operands[1], operands[2], options.count("--here") != 0);
     return check(operands[1], operands[2]);
   }
   return usage_error("settings", "no settings action '" + action + "'");
@@ -159,8 +227,8 @@ int run(const Arguments& operands, const std::map<std::string, std::string>&) {
 }  // namespace
 
 Subcommand settings_subcommand() {
-  return {"settings", "show|write|get KEY|set KEY VALUE|check KEY VALUE", "Show, check or change the settings file zarn.ini.",
-          kHelp, run, {}};
+  return {"settings", "show|write|get KEY|set [--here] KEY VALUE|check KEY VALUE",
+          "Show, check or change the settings file zarn.ini.", kHelp, run, {}, {"--here"}};
 }
 
 }  // namespace zarn

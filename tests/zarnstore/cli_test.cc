@@ -107,12 +107,17 @@ TEST(SplitArguments, OperandsOptionsAndTheEndOfOptions) {
       {{"--format"}, false, {}, "-", false},
       {{"--colour=red"}, false, {}, "-", false},
       {{"-x"}, false, {}, "-", false},
+      // Negative numbers are values, not options; a flag takes no value.
+      {{"set", "max_model_size", "-1"}, true, {"set", "max_model_size", "-1"}, "-", false},
+      {{"check", "plot_shift_x", "-.5"}, true, {"check", "plot_shift_x", "-.5"}, "-", false},
+      {{"--here", "set", "k"}, true, {"set", "k"}, "-", false},
+      {{"--here=x"}, false, {}, "-", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     SplitArguments split;
     std::string error;
-    ASSERT_EQ(split_arguments(c.args, {"--format"}, &split, &error), c.ok);
+    ASSERT_EQ(split_arguments(c.args, {"--format"}, &split, &error, {"--here"}), c.ok);
     if (!c.ok) {
       EXPECT_FALSE(error.empty());
       continue;

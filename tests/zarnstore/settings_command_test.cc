@@ -44,18 +44,39 @@ TEST_F(SettingsCommand, WithoutAFileShowsTheDefaultsAndFindsNoKey) {
   EXPECT_EQ(shown.out.substr(shown.out.size() - 15), "mousebuttons=3\n");
   EXPECT_EQ(shown.out.find('\r'), std::string::npos);  // the file's CR LF become plain line ends
 
+  // get gives what show gives, and says that it is a default.
   ProgramRun got = run({"get", "upi"});
-  EXPECT_EQ(got.exit_status, 1);
-  EXPECT_EQ(got.out, "");
-  EXPECT_EQ(got.err, "zarnstore: no settings file found\n");
+  EXPECT_EQ(got.exit_status, 0);
+  EXPECT_EQ(got.out, "1.000000\n");
+  EXPECT_EQ(got.err, "zarnstore: no settings file found; UPI has its default value\n");
+  EXPECT_EQ(run({"get", "max_model_size"}).out, "-1\n");
+  // As get reads it from a file: the quotes that hold the commas together go.
+  EXPECT_EQ(run({"get", "drawing_id_fields"}).out, "PN,16,FN, 4\n");
+  ProgramRun unknown = run({"get", "colour"});
+  EXPECT_EQ(unknown.exit_status, 1);
+  EXPECT_EQ(unknown.err, "zarnstore: no settings file found, and COLOUR is no key of the settings file\n");
   // Looking writes nothing.
   EXPECT_FALSE(host_file_exists(local_file()));
   EXPECT_FALSE(host_file_exists(system_file()));
 }
 
-TEST_F(SettingsCommand, SetMakesTheFileInTheCurrentFolderAndGetReadsItBack) {
+TEST_F(SettingsCommand, SetMakesTheFileWhereEveryRunFindsIt) {
   ProgramRun set = run({"set", "max_model_size", "1000"});
   ASSERT_EQ(set.exit_status, 0) << set.err;
+  EXPECT_EQ(set.out, "SETTINGS FILE WRITTEN: C:\\prod\\sysDOS/zarn.ini (" + drive_.path("prod/sysDOS/zarn.ini") + ")\n");
+  EXPECT_FALSE(host_file_exists(local_file()));
+  EXPECT_NE(text_of(system_file()).find("\r\nmax_model_size=1000\r\n"), std::string::npos);
+  // A run from another folder reads it.
+  TempDir elsewhere;
+  ProgramRun got = run_zarnstore({"settings", "get", "max_model_size"}, env(), elsewhere.path());
+  EXPECT_EQ(got.out, "1000\n");
+  EXPECT_EQ(got.err, "");
+}
+
+TEST_F(SettingsCommand, SetHereMakesTheFileInTheCurrentFolderAndGetReadsItBack) {
+  ProgramRun set = run({"set", "--here", "max_model_size", "1000"});
+  ASSERT_EQ(set.exit_status, 0) << set.err;
+  EXPECT_FALSE(host_file_exists(system_file()));
   EXPECT_EQ(set.out, "SETTINGS FILE WRITTEN: zarn.ini\n");
   const std::string file = text_of(local_file());
   EXPECT_EQ(file.rfind("\r\n[qv_defaults]\r\nupi=1.000000\r\n", 0), 0u);
@@ -80,7 +101,7 @@ TEST_F(SettingsCommand, ARefusedValueIsNotWritten) {
   EXPECT_EQ(refused.out, "CURVE_QUALITY: value 2 must be > 4. and < 1024\n");
   EXPECT_FALSE(host_file_exists(local_file()));
 
-  ASSERT_EQ(run({"set", "curve_quality", "64"}).exit_status, 0);
+  ASSERT_EQ(run({"set", "--here", "curve_quality", "64"}).exit_status, 0);
   const std::string before = text_of(local_file());
   EXPECT_NE(before.find("\r\ncurve_quality=64.000000\r\n"), std::string::npos);
   EXPECT_EQ(run({"set", "upi", "x"}).exit_status, 1);
@@ -100,6 +121,30 @@ TEST_F(SettingsCommand, CheckPrintsTheCheckersText) {
       {"dim_length_precision", "9", 1, "DIM_LENGTH_PRECISION: value 9 must be >= 0 and <= 8\n"},
       {"balloon_flag", "on", 0, "OK\n"},
       {"colour", "red", 1, "field COLOUR not supported\n"},
+      // The field list as DRELLO's reader takes it, with the reason it would not.
+      {"drawing_id_fields", "PN,16,FN,4", 0, "OK\n"},
+      {"drawing_id_fields", "A,1,B,1,C,1,D,1,E,1,F,1,G,1,H,13", 0, "OK\n"},
+      {"drawing_id_fields", "garbage!!", 1,
+       "DRAWING_ID_FIELDS: value garbage!! has the field name GARBAGE!!; a name has 1 or 2 characters\n"},
+      {"drawing_id_fields", "PN,-3", 1, "DRAWING_ID_FIELDS: value PN,-3 gives field PN the negative width -3\n"},
+      {"drawing_id_fields", "PN,16,FN", 1, "DRAWING_ID_FIELDS: value PN,16,FN gives field FN no width\n"},
+      {"drawing_id_fields", "PN,x4", 1, "DRAWING_ID_FIELDS: value PN,x4 gives field PN the width X4, which is not a number\n"},
+      {"drawing_id_fields", "PN,0", 1, "DRAWING_ID_FIELDS: value PN,0 gives field PN the width 0; a width is 1 to 20\n"},
+      {"drawing_id_fields", "PN,16,FN,5", 1,
+       "DRAWING_ID_FIELDS: value PN,16,FN,5 is 21 characters wide; the drawing identifier has 20\n"},
+      {"drawing_id_fields", "A,1,B,1,C,1,D,1,E,1,F,1,G,1,H,1,I,1", 1,
+       "DRAWING_ID_FIELDS: value A,1,B,1,C,1,D,1,E,1,F,1,G,1,H,1,I,1 has 9 fields; at most 8 are read\n"},
+      {"drawing_id_fields", ",", 1, "DRAWING_ID_FIELDS: value , holds no field\n"},
+      {"drawing_id_set_field", "FN", 0, "OK\n"},
+      {"drawing_id_set_field", "XY", 1, "DRAWING_ID_SET_FIELD: value XY names no drawing id field\n"},
+      // Texts up to their room in the record, never cut.
+      {"pointer_port", "p234567890123456789012345678901", 0, "OK\n"},
+      {"pointer_port", "p2345678901234567890123456789012", 1,
+       "POINTER_PORT: value p2345678901234567890123456789012 is 32 characters long; the settings hold at most 31\n"},
+      // -1, the default, is no limit; negative values need no "--".
+      {"max_model_size", "-1", 0, "OK\n"},
+      {"max_model_size", "-2", 1, "MAX_MODEL_SIZE: value -2 must be >= 1000 and <= 65535\n"},
+      {"plot_shift_x", "-5", 0, "OK\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
@@ -124,7 +169,7 @@ TEST_F(SettingsCommand, TheSystemFolderFileIsReadRewrittenAndUpdatedInPlace) {
 
   ProgramRun set = run({"set", "view_convention", "1st"});
   ASSERT_EQ(set.exit_status, 0) << set.err;
-  EXPECT_EQ(set.out, "SETTINGS FILE WRITTEN: C:\\prod\\sysDOS/zarn.ini\n");
+  EXPECT_EQ(set.out, "SETTINGS FILE WRITTEN: C:\\prod\\sysDOS/zarn.ini (" + drive_.path("prod/sysDOS/zarn.ini") + ")\n");
   EXPECT_FALSE(host_file_exists(local_file()));
   std::string file = text_of(system_file());
   EXPECT_NE(file.find("\r\nupi=25.400000\r\n"), std::string::npos);
