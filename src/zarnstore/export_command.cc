@@ -12,6 +12,7 @@
 #include "transfer/transfer_export.h"
 #include "zarnstore/store_arguments.h"
 #include "zarnstore/subcommands.h"
+#include "zarnstore/store_presence.h"
 #include "zarnstore/user_models.h"
 
 namespace zarn {
@@ -63,10 +64,7 @@ int run(const Arguments& operands, const std::map<std::string, std::string>& opt
   ScopedRecordTable selection;
   uint32_t selected = 0;
   if (const int s = select_user_models(user, pattern, index, selection, &selected); s != kExitSuccess) return s;
-  if (selected == 0) {
-    put_message("NO MATCHING MODEL(S) FOUND IN USER.", 1);
-    return kExitFailure;
-  }
+  if (selected == 0) return no_model_matches(user, operands.size() == 3 ? operands[2] : std::string("*,*"));
   // The group's names are read once for every model's revision files; a
   // listing that fails is no answer: the export stops.
   GroupFolder folder;

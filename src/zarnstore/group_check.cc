@@ -303,6 +303,8 @@ int run(const Arguments& operands, const std::map<std::string, std::string>&) {
   StoreLocation group;
   if (!parse_group_location(operands[0], &group)) return usage_error("check", "not a group: '" + operands[0] + "'");
   if (const int present = require_drive_store(group); present != kExitSuccess) return present;
+  // A group that is not there is no problem of a group: it says so alone.
+  if (const int folder = require_group_folder(group); folder != kExitSuccess) return folder;
   std::vector<std::string> problems;
   check_group(group, &problems);
   for (const std::string& p : problems) host().write_console(ConsoleStream::out, p + "\n");

@@ -7,6 +7,7 @@
 #include "store/store_paths.h"
 #include "zarnstore/cli.h"
 #include "zarnstore/store_arguments.h"
+#include "zarnstore/store_presence.h"
 
 namespace zarn {
 
@@ -22,9 +23,7 @@ GroupGuard::~GroupGuard() {
 int GroupGuard::take() {
   // DRELLO makes a missing group before it locks; a maintenance command has
   // nothing to do in a group that is not there, so it makes none.
-  if (store_path_exists(group_dir_path(group_.drive, group_.group)) != STATUS_OK) {
-    return command_error("no group " + location_text(group_));
-  }
+  if (const int folder = require_group_folder(group_); folder != kExitSuccess) return folder;
   if (lock_group(group_, &handle_, 0) != STATUS_OK) {
     put_message("CANNOT LOCK TARGET GROUP. IN USE, GROUP DOESN'T EXIST OR NO PERMISSION.\n", 1);
     return kExitNotLocked;

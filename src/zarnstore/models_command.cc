@@ -8,6 +8,7 @@
 #include "transfer/model_selection.h"
 #include "zarnstore/store_arguments.h"
 #include "zarnstore/subcommands.h"
+#include "zarnstore/store_presence.h"
 #include "zarnstore/user_models.h"
 
 namespace zarn {
@@ -35,6 +36,7 @@ int run_models(const Arguments& operands, const std::map<std::string, std::strin
   ScopedRecordTable selection;
   uint32_t selected = 0;
   if (const int s = select_user_models(user, pattern, index, selection, &selected); s != kExitSuccess) return s;
+  if (selected == 0 && operands.size() == 2) return no_model_matches(user, operands[1]);
   for (uint32_t i = 0; i < selected; ++i) put_model_line(selection.get(i), 1, 6, 1);
   return kExitSuccess;
 }

@@ -55,13 +55,13 @@ int run_users(const Arguments& operands, const std::map<std::string, std::string
   if (operands.size() != 1) return usage_error("users", "users needs one group, as c:grp1");
   StoreLocation group;
   if (!parse_group_location(operands[0], &group)) return usage_error("users", "not a group: '" + operands[0] + "'");
-  if (const int present = require_drive_store(group); present != kExitSuccess) return present;
+  if (const int present = require_group(group); present != kExitSuccess) return present;
   std::vector<char> names(kUserListRoom, '\0');
   int16_t count = 0;
   StoreLocation listed = group;
   const Status s = list_users(listed, names.data(), names.size(), &count);
-  if (s == STATUS_FAILED) return kExitSuccess;  // no user
-  if (s != STATUS_OK) return command_error("cannot read the group control file of " + location_text(group));
+  if (s == STATUS_FAILED) return command_error("group " + group_text(group) + " has no users", kExitSuccess);
+  if (s != STATUS_OK) return command_error("cannot read the control file of group " + group_text(group));
   int status = kExitSuccess;
   for (int16_t i = 0; i < kMaxGroupUsers && names[static_cast<size_t>(i) * kUserNameRoom] != '\0'; ++i) {
     const std::string user = trimmed(&names[static_cast<size_t>(i) * kUserNameRoom]);

@@ -1,7 +1,11 @@
 #include "zarnstore/store_presence.h"
 
 #include "platform/host.h"
+#include "store/group_control.h"
+#include "store/store_paths.h"
+#include "store/user_index.h"
 #include "zarnstore/cli.h"
+#include "zarnstore/store_arguments.h"
 
 namespace zarn {
 
@@ -14,6 +18,68 @@ int require_drive_store(const StoreLocation& location) {
   if (e == HostError::ok && info.is_directory) return kExitSuccess;
   if (e == HostError::ok || e == HostError::not_found) return command_error("drive " + drive + " has no store at " + root);
   return command_error("drive " + drive + " cannot be examined at " + root + ": " + host_error_text(e));
+}
+
+namespace {
+
+std::string host_path_of(const std::string& path) {
+  std::string out;
+  return host().host_path(path, &out) == HostError::ok ? out : path;
+}
+
+}  // namespace
+
+std::string group_text(const StoreLocation& location) { return std::string(location.drive) + ":" + location.group; }
+
+int require_group_folder(const StoreLocation& location) {
+  if (const int present = require_drive_store(location); present != kExitSuccess) return present;
+  const std::string name = group_text(location);
+  const std::string dir = group_dir_path(location.drive, location.group);
+  const std::string where = host_path_of(dir);
+  FileInfo info;
+  HostError e = host().stat(dir, &info);
+  if (e == HostError::not_found) return command_error("no group " + name + ": there is no folder " + where);
+  if (e != HostError::ok) return command_error("cannot read group " + name + " at " + where + ": " + host_error_text(e));
+  if (!info.is_directory) return command_error(name + " is not a group: " + where + " is not a folder");
+  return kExitSuccess;
+}
+
+int require_group(const StoreLocation& location) {
+  if (const int folder = require_group_folder(location); folder != kExitSuccess) return folder;
+  const std::string name = group_text(location);
+  const std::string where = host_path_of(group_dir_path(location.drive, location.group));
+  FileInfo info;
+  const std::string control = group_control_path(location.drive, location.group);
+  HostError e = host().stat(control, &info);
+  if (e == HostError::not_found) return command_error(name + " is not a group: " + where + " has no control file groupctl.xxx");
+  File file;
+  if (e == HostError::ok) e = info.is_regular ? host().open(control, kOpenRead, &file) : HostError::is_directory;
+  if (e != HostError::ok)
+    return command_error("cannot read group " + name + " at " + host_path_of(control) + ": " + host_error_text(e));
+  return kExitSuccess;
+}
+
+int require_user(const StoreLocation& location) {
+  if (const int group = require_group(location); group != kExitSuccess) return group;
+  StoreLocation asked = location;
+  if (find_user(asked) != STATUS_OK)
+    return command_error("no user " + std::string(asked.user) + " in group " + group_text(location));
+  const std::string index = index_file_paths(location).index;
+  const std::string where = host_path_of(index);
+  FileInfo info;
+  const HostError e = host().stat(index, &info);
+  if (e == HostError::not_found) return command_error("user " + location_text(location) + " has no index file " + where);
+  if (e != HostError::ok) return command_error("cannot read the index file " + where + ": " + host_error_text(e));
+  StoreLocation opened = location;
+  IndexFile file;
+  IndexHeader header;
+  if (open_user_index(opened, INDEX_READ, &file, &header) != STATUS_OK)
+    return command_error("cannot read the index file " + where);
+  return kExitSuccess;
+}
+
+int no_model_matches(const StoreLocation& user, const std::string& pattern) {
+  return command_error("no model of " + location_text(user) + " matches " + pattern);
 }
 
 }  // namespace zarn

@@ -11,7 +11,7 @@ namespace zarn {
 int select_user_models(const StoreLocation& user, const char* pattern, ScopedRecordTable& index,
                        ScopedRecordTable& selection, uint32_t* selected) {
   *selected = 0;
-  if (const int present = require_drive_store(user); present != kExitSuccess) return present;
+  if (const int present = require_user(user); present != kExitSuccess) return present;
   if (index.make(kUserIndexEntries) != STATUS_OK) return command_error("no memory for the index");
   StoreLocation location = user;
   int16_t count = 0;

@@ -152,7 +152,8 @@ TEST(CheckCommandArguments, AMissingGroupIsAProblemAndAMalformedOneAUsageError) 
   auto check = [] { return run_zarnstore({"check", "c:grp1"}); };
   ProgramRun missing = check();
   EXPECT_EQ(missing.exit_status, 1);
-  EXPECT_EQ(missing.out, "GROUP C:GRP1 NOT FOUND.\n");
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, "zarnstore: no group C:GRP1: there is no folder " + drive.path("dravik/grp1") + "\n");
   for (const char* bad : {"c:", "c:grp1,smith", "c:..", "grp1"}) {
     SCOPED_TRACE(bad);
     ProgramRun r = run_zarnstore({"check", bad});

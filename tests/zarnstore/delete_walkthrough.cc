@@ -40,7 +40,7 @@ void expect_models_deleted_in_turn(const StoreTree& tree, const std::function<vo
   EXPECT_EQ(run_zarnstore({"groups", "c:"}).out, "");
   ProgramRun gone = run_zarnstore({"delete", "c:grp1,smith", "bolt"});
   EXPECT_EQ(gone.exit_status, 1);
-  EXPECT_EQ(gone.err, "zarnstore: no group C:GRP1\n");
+  EXPECT_EQ(gone.err, "zarnstore: no group C:GRP1: there is no folder " + tree.group_dir("GRP1") + "\n");
   EXPECT_FALSE(fs::exists(tree.group_dir("GRP1")));
 }
 

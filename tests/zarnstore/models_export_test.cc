@@ -53,7 +53,8 @@ TEST_F(FileByFileGroup, ExportWritesAHeadedFileOfTheSelectedModels) {
 
   ProgramRun none = run_zarnstore({"export", "c:grp1,smith", folder_.path() + "/none.dat", "zz*"});
   EXPECT_EQ(none.exit_status, 1);
-  EXPECT_EQ(none.out, "NO MATCHING MODEL(S) FOUND IN USER.\n");
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, "zarnstore: no model of C:GRP1,SMITH matches zz*\n");
   EXPECT_FALSE(host_file_exists(folder_.path() + "/none.dat"));
 
   // A model whose file is gone fails the run; the others are still exported.

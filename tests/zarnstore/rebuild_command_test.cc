@@ -54,7 +54,7 @@ TEST_F(RebuildCommand, EveryGroupOfADriveAndTheArguments) {
 
   ProgramRun missing = run_zarnstore({"rebuild", "c:grp9"});
   EXPECT_EQ(missing.exit_status, 1);
-  EXPECT_EQ(missing.err, "zarnstore: no group C:GRP9\n");
+  EXPECT_EQ(missing.err, "zarnstore: no group C:GRP9: there is no folder " + tree_.group_dir("GRP9") + "\n");
   EXPECT_FALSE(fs::exists(tree_.group_dir("GRP9")));  // nothing made
   for (const char* bad : {"c:grp1,smith", "c", "c:..", "1:"}) {
     SCOPED_TRACE(bad);

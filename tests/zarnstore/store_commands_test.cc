@@ -52,12 +52,13 @@ TEST_F(StoreCommands, GroupsUsersAndModelsListTheStore) {
   ProgramRun some = run_zarnstore({"models", "C:GRP1,SMITH", "n*"});
   EXPECT_EQ(some.out, "    R/W C  GRP1 SMITH  NUT             ,     QV000002\n");
   ProgramRun none = run_zarnstore({"models", "c:grp1,smith", "zz*"});
-  EXPECT_EQ(none.exit_status, 0);
+  EXPECT_EQ(none.exit_status, 1);
   EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, "zarnstore: no model of C:GRP1,SMITH matches zz*\n");
 
   ProgramRun no_user = run_zarnstore({"models", "c:grp1,brown"});
   EXPECT_EQ(no_user.exit_status, 1);
-  EXPECT_EQ(no_user.err, "zarnstore: cannot read the index of C:GRP1,BROWN\n");
+  EXPECT_EQ(no_user.err, "zarnstore: no user BROWN in group C:GRP1\n");
   EXPECT_EQ(run_zarnstore({"models", "c:grp1,smith", "a*b"}).exit_status, 64);
   EXPECT_EQ(run_zarnstore({"users", "c:grp1,smith"}).exit_status, 64);
   EXPECT_EQ(run_zarnstore({"groups", "c:grp1"}).exit_status, 64);
@@ -132,7 +133,8 @@ TEST_F(StoreCommands, ExportThenImportGivesTheSameModels) {
   EXPECT_NE(run_zarnstore({"list", file("export-headed.dat")}).out.find("4 MODEL(S) IN DISK FILE."), std::string::npos);
   ProgramRun none = run_zarnstore({"export", "c:grp1,jones", file("none.dat"), "zz*"});
   EXPECT_EQ(none.exit_status, 1);
-  EXPECT_EQ(none.out, "NO MATCHING MODEL(S) FOUND IN USER.\n");
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, "zarnstore: no model of C:GRP1,JONES matches zz*\n");
   EXPECT_FALSE(fs::exists(file("none.dat")));
   EXPECT_EQ(run_zarnstore({"export", "c:grp1,jones", file("x.dat"), "--format", "v1r5"}).exit_status, 64);
   expect_group_sound();

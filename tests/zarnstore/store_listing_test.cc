@@ -34,7 +34,7 @@ TEST(StoreListing, GroupsAndUsersOfAStoreWrittenFileByFile) {
 
   ProgramRun missing = run_zarnstore({"users", "c:none"});
   EXPECT_EQ(missing.exit_status, 1);
-  EXPECT_EQ(missing.err, "zarnstore: cannot read the group control file of C:NONE\n");
+  EXPECT_EQ(missing.err, "zarnstore: no group C:NONE: there is no folder " + drive.path("dravik/none") + "\n");
   EXPECT_EQ(run_zarnstore({"groups", "d:"}).out, "");  // a drive without a store
   for (const std::vector<std::string>& bad : {std::vector<std::string>{"groups"}, {"groups", "c:grp1"},
                                               {"users", "c:"}, {"users", "c:grp1,smith"}}) {
