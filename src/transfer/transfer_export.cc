@@ -80,9 +80,7 @@ bool holds_format(File& file, DiskFormat format, uint8_t* file_header) {
 // FileHeader of count 0). -111 when it can be neither opened nor created.
 Status open_for_addition(const char* path, DiskFormat format, DiskTarget* target) {
   target->created = false;
-  // Only a plain file is added to: a named pipe or a device would be read
-  // (and waited on) for the check of its format.
-  if (host().open(path, kOpenRead | kOpenWrite | kOpenRegularOnly, &target->file) == HostError::ok) {
+  if (host().open(path, kOpenRead | kOpenWrite, &target->file) == HostError::ok) {
     target->end = target->file.length();
     if (target->end < 0) return STATUS_CANNOT_CREATE;
     if (target->end > 0) {
