@@ -29,10 +29,26 @@ std::string& pending_message_text() {
   return pending;
 }
 
+// The message file's name as the run uses it, and why the first write to it
+// that failed did so (empty while every write went through).
+struct MessageFileState {
+  std::string name;
+  std::string failure;
+};
+
+MessageFileState& message_file_state() {
+  static MessageFileState state;
+  return state;
+}
+
 void write_pending(size_t up_to) {
   std::string& pending = pending_message_text();
   if (up_to == 0) return;
-  TextWriter(message_file).write(std::string_view(pending).substr(0, up_to));
+  if (!TextWriter(message_file).write(std::string_view(pending).substr(0, up_to))) {
+    std::string& failure = message_file_state().failure;
+    if (failure.empty()) failure = message_file.write_error_text();
+    if (failure.empty()) failure = "write failed";
+  }
   pending.erase(0, up_to);
 }
 
@@ -43,16 +59,25 @@ void write_to_message_file(const std::string& output) {
   if (last_end != std::string::npos) write_pending(last_end + 1);
 }
 
+// What stands under the message file's name decides how the file is had.
+enum class MessageTarget {
+  fresh,     // nothing, or a plain file that may be written: made afresh
+  as_it_is,  // a device or a named pipe: written to as it is, never removed
+  refused,   // a folder, or anything that may not be written
+};
+
 // "Remove any file of that name that may be written". The store's
 // remove_store_file lives above this library, so the same check is made here
-// directly: an existing file without the read-only attribute is removed.
-// Returns false when a file of that name exists that may not be replaced.
-bool remove_writable_file(const std::string& name) {
+// directly: an existing plain file without the read-only attribute is
+// removed. Only a plain file is: DOS wrote to its devices as they are, and
+// a device node or a named pipe removed would be lost for good.
+MessageTarget prepare_message_target(const std::string& name) {
   FileInfo info;
-  if (host().stat(name, &info) != HostError::ok) return true;  // nothing there
-  if (info.is_directory || (info.attributes & kAttrReadOnly) != 0) return false;
+  if (host().stat(name, &info) != HostError::ok) return MessageTarget::fresh;  // nothing there
+  if (info.is_directory || (info.attributes & kAttrReadOnly) != 0) return MessageTarget::refused;
+  if (!info.is_regular) return MessageTarget::as_it_is;
   host().remove(name);
-  return true;
+  return MessageTarget::fresh;
 }
 
 // A field of fixed room need not hold a terminator when it is full.
@@ -93,14 +118,21 @@ int16_t open_message_file(const char* name, int16_t mode) {
   std::string lowered(name);
   lower_case_text(lowered.data());
 
+  message_file_state() = MessageFileState{lowered, std::string()};
+
   // A file that exists but may not be written is kept, and the run does not
   // write into it (the host may let a privileged user open it all the same).
-  const bool replaceable = remove_writable_file(lowered);
+  const MessageTarget target = prepare_message_target(lowered);
   if (!mode_includes_file(mode)) return 0;
 
-  if (replaceable && !lowered.empty()) {
+  if (target != MessageTarget::refused && !lowered.empty()) {
+    // Neither open waits: a named pipe that nobody reads is a message file
+    // that cannot be opened. A pipe is opened for writing only, as one opened
+    // for reading too would never miss its reader.
+    const unsigned flags = target == MessageTarget::fresh
+                               ? kOpenRead | kOpenWrite | kOpenCreate | kOpenTruncate | kOpenAppend | kOpenNoWait
+                               : kOpenWrite | kOpenNoWait;
     File opened;
-    const unsigned flags = kOpenRead | kOpenWrite | kOpenCreate | kOpenTruncate | kOpenAppend;
     if (host().open(lowered, flags, &opened) == HostError::ok) {
       message_file = std::move(opened);
       return 0;
@@ -139,9 +171,18 @@ void flush_message_file() {
   pending_message_text().clear();
 }
 
+void finish_message_file() {
+  flush_message_file();
+  const MessageFileState& state = message_file_state();
+  if (state.failure.empty()) return;
+  host().write_console(ConsoleStream::err,
+                       "message file " + state.name + " is incomplete: " + state.failure + "\n");
+}
+
 void reset_output() {
   flush_message_file();
   message_file.close();
+  message_file_state() = MessageFileState{};
   output_mode = OUTPUT_SCREEN;
 }
 

@@ -26,8 +26,10 @@ extern File message_file;
 int16_t put_message(const char* text, int16_t line_end);
 
 // Sets the output mode and, for OUTPUT_FILE and OUTPUT_BOTH, makes the message
-// file afresh under the lower-cased name. 1 when it cannot be opened (the
-// mode then falls back to OUTPUT_SCREEN), else 0.
+// file afresh under the lower-cased name (a device or a named pipe of that
+// name is written to as it is, never removed). 1 when it cannot be opened: a
+// folder, a read-only file, a named pipe that nobody reads (the mode then
+// falls back to OUTPUT_SCREEN), else 0.
 int16_t open_message_file(const char* name, int16_t mode);
 
 // Writes columns first to last of a model's result line (1 flags and access,
@@ -38,6 +40,11 @@ int16_t put_model_line(const ModelEntry& entry, int16_t first, int16_t last, int
 // Writes what is kept of a line that has not ended yet to the message file
 // (at the end of the run: a line left open is written as it stands).
 void flush_message_file();
+
+// At the end of the run: flush_message_file, then, when any write to the
+// message file failed, one line on the error stream that says the file is
+// incomplete and why.
+void finish_message_file();
 
 // Closes the message file and goes back to OUTPUT_SCREEN (tests run several
 // programs' worth of output in one process).

@@ -5,7 +5,7 @@
 
 int main(int argc, char** argv) {
   const int status = zarn::drello_main(argc, argv);
-  zarn::flush_message_file();
+  zarn::finish_message_file();
   // A successful run closes its console window; after an error the window
   // stays open so that its messages can be read.
   if (status == 0) zarn::host().request_quit(0);

@@ -33,6 +33,7 @@ enum class HostError : int16_t {
   no_memory,
   io_error,
   invalid,         // a malformed path, an unknown drive letter
+  not_regular,     // an open that takes plain files only met a device, named pipe or socket
 };
 
 // The reason of a failed host call in the words the C library gives the
@@ -54,6 +55,14 @@ enum OpenFlags : unsigned {
   // With kOpenCreate: a file this open makes carries the attributes hidden
   // and archive (and no others) from the start.
   kOpenMarked = 1u << 7,
+  // Only a plain file is opened: a folder gives is_directory, a device, a
+  // named pipe or a socket not_regular, without the open waiting on it or
+  // anything being read from it.
+  kOpenRegularOnly = 1u << 8,
+  // An open that would wait for another party (a named pipe opened for
+  // writing while nobody reads it) fails at once instead. Transfers through
+  // the opened file wait as usual.
+  kOpenNoWait = 1u << 9,
 };
 
 enum class Whence { set, current, end };
@@ -80,6 +89,9 @@ class FileImpl {
   virtual int64_t length() = 0;  // -1 on error
   virtual HostError truncate(int64_t length) = 0;
   virtual HostError close() = 0;  // called once
+  // Why the last write that failed or fell short did so, in the host's own
+  // words ("No space left on device"); empty while none has.
+  virtual std::string write_error_text() { return std::string(); }
 
   // Positioned transfers that leave the file position alone: bytes moved
   // (all of them unless the end or an error came first), or -1 on an error
@@ -135,6 +147,7 @@ class File {
   HostError sync() { return impl_ ? impl_->sync() : HostError::invalid; }
   HostError checkpoint() { return impl_ ? impl_->checkpoint() : HostError::invalid; }
   HostError set_attributes(uint8_t attributes) { return impl_ ? impl_->set_attributes(attributes) : HostError::invalid; }
+  std::string write_error_text() { return impl_ ? impl_->write_error_text() : std::string(); }
   // See FileImpl::copy_range_to.
   int64_t copy_range_to(File& target, int64_t from_offset, int64_t to_offset, size_t count) {
     if (!impl_ || !target.impl_) return -1;

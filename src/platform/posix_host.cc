@@ -191,8 +191,11 @@ class PosixFile : public FileImpl {
   }
 
   int64_t write(const void* buffer, size_t count) override {
-    return transfer_all(static_cast<const char*>(buffer), count,
-                        [this](const char* p, size_t n) { return ::write(fd_, p, n); });
+    errno = 0;
+    const int64_t n = transfer_all(static_cast<const char*>(buffer), count,
+                                   [this](const char* p, size_t n) { return ::write(fd_, p, n); });
+    note_write(n, count);
+    return n;
   }
 
   int64_t seek(int64_t offset, Whence whence) override {
@@ -230,10 +233,15 @@ class PosixFile : public FileImpl {
   int64_t write_at(int64_t offset, const void* buffer, size_t count) override {
     if (offset < 0) return -1;
     const char* start = static_cast<const char*>(buffer);
-    return transfer_all(start, count, [this, offset, start](const char* p, size_t n) {
+    errno = 0;
+    const int64_t n = transfer_all(start, count, [this, offset, start](const char* p, size_t n) {
       return ::pwrite(fd_, p, n, static_cast<off_t>(offset + (p - start)));
     });
+    note_write(n, count);
+    return n;
   }
+
+  std::string write_error_text() override { return write_errno_ == 0 ? std::string() : std::strerror(write_errno_); }
 
   HostError sync() override { return ::fsync(fd_) == 0 ? HostError::ok : from_errno(errno); }
 
@@ -274,7 +282,14 @@ class PosixFile : public FileImpl {
   }
 
  private:
+  // A write that moved fewer bytes than asked stopped on an error; one that
+  // ended without any (a device that takes nothing more) counts as EIO.
+  void note_write(int64_t moved, size_t count) {
+    if (moved != static_cast<int64_t>(count)) write_errno_ = errno != 0 ? errno : EIO;
+  }
+
   int fd_;
+  int write_errno_ = 0;
 };
 
 bool same_file_at(int fd, int dir, const char* name) {
@@ -350,7 +365,26 @@ int open_flags_of(unsigned flags) {
   if (flags & kOpenExclusive) oflags |= O_EXCL;
   if (flags & kOpenTruncate) oflags |= O_TRUNC;
   if (flags & kOpenAppend) oflags |= O_APPEND;
+  // A named pipe without its other end makes an open wait; without waiting
+  // a read open succeeds at once and a write open fails with ENXIO.
+  if (flags & (kOpenRegularOnly | kOpenNoWait)) oflags |= O_NONBLOCK;
   return oflags;
+}
+
+// What an open of `flags` must check and undo once it has its descriptor:
+// the plain-file rule (the name may have changed since it was looked at) and
+// the no-wait mode, which is for the open only.
+HostError settle_open(int fd, unsigned flags) {
+  if (flags & kOpenRegularOnly) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return from_errno(errno);
+    if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? HostError::is_directory : HostError::not_regular;
+  }
+  if (flags & (kOpenRegularOnly | kOpenNoWait)) {
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return from_errno(errno);
+  }
+  return HostError::ok;
 }
 
 class PosixFolder : public FolderImpl {
@@ -401,8 +435,17 @@ class PosixFolder : public FolderImpl {
     // when the creation mask takes some of those bits are they set again.
     const bool marked = (flags & kOpenCreate) && (flags & kOpenMarked);
     const mode_t mode = marked ? mode_with_attributes(0666 & ~umask_, kAttrHidden | kAttrArchive) : 0666;
+    if (flags & kOpenRegularOnly) {
+      struct stat st;
+      if (::fstatat(fd_, n.c_str(), &st, 0) == 0 && !S_ISREG(st.st_mode))
+        return S_ISDIR(st.st_mode) ? HostError::is_directory : HostError::not_regular;
+    }
     int fd = ::openat(fd_, n.c_str(), open_flags_of(flags), mode);
     if (fd < 0) return from_errno(errno);
+    if (HostError e = settle_open(fd, flags); e != HostError::ok) {
+      ::close(fd);
+      return e;
+    }
     if (marked && (mode & umask_) != 0 && (flags & kOpenExclusive) && ::fchmod(fd, mode) != 0) {
       int e = errno;
       ::close(fd);
@@ -679,8 +722,19 @@ HostError PosixHost::open(std::string_view path, unsigned flags, File* out) {
   bool existed = false;
   if (HostError e = resolve(path, &p, &before, &existed, (flags & kOpenCreate) != 0); e != HostError::ok) return e;
   if (existed && S_ISDIR(before.st_mode)) return HostError::is_directory;
+  // A device is not even opened when only a plain file will do: opening
+  // some of them already acts (a tape rewinds, a terminal becomes ours).
+  if (flags & kOpenRegularOnly) {
+    struct stat now;
+    const bool seen = existed ? (now = before, true) : ::stat(p.c_str(), &now) == 0;
+    if (seen && !S_ISREG(now.st_mode)) return S_ISDIR(now.st_mode) ? HostError::is_directory : HostError::not_regular;
+  }
   int fd = ::open(p.c_str(), oflags, 0666);
   if (fd < 0) return from_errno(errno);
+  if (HostError e = settle_open(fd, flags); e != HostError::ok) {
+    ::close(fd);
+    return e;
+  }
   if (!existed) {
     struct stat now;
     if (::fstat(fd, &now) == 0 && S_ISDIR(now.st_mode)) {

@@ -68,7 +68,9 @@ Status open_disk_file(const char* path, int16_t* count, ScopedRecordTable& direc
                       OffsetTable& offsets, File* kept) {
   if (check_store_access(path, ACCESS_READ) != STATUS_OK) return STATUS_FAILED;
   File opened;
-  if (host().open(path, kOpenRead, &opened) != HostError::ok) return STATUS_OPEN_FAILED;
+  // A named pipe, a device or a folder is no transfer file: it is refused
+  // before anything waits on it or reads from it.
+  if (host().open(path, kOpenRead | kOpenRegularOnly, &opened) != HostError::ok) return STATUS_OPEN_FAILED;
   // Headers are read one after another: through a window of the file.
   File file = read_ahead(std::move(opened));
   if (detect_disk_format(file, format) != STATUS_OK) return STATUS_FAILED;
@@ -235,7 +237,7 @@ Status write_model(const ModelEntry& source, uint32_t offset, std::string_view d
     return STATUS_FAILED;
   }
   File disk;
-  if (host().open(disk_path, kOpenRead, &disk) != HostError::ok) return STATUS_OPEN_FAILED;
+  if (host().open(disk_path, kOpenRead | kOpenRegularOnly, &disk) != HostError::ok) return STATUS_OPEN_FAILED;
   ModelSource model;
   if (read_model_source(disk, offset, static_cast<DiskFormat>(format), &model) != STATUS_OK) return STATUS_FAILED;
   GroupSession session;

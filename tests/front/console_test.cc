@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -106,6 +109,93 @@ TEST_F(ConsoleTest, NamesThatCannotBeOpenedFail) {
 TEST_F(ConsoleTest, ScreenModeOpensNothing) {
   EXPECT_EQ(open_message_file(file_path("none.msg").c_str(), OUTPUT_SCREEN), 0);
   EXPECT_FALSE(testing::host_file_exists(file_path("none.msg")));
+}
+
+// A host on which one name stands for a device: what the console asks of it
+// is kept, and what it writes goes to memory, never to a real device.
+class DeviceNameHost : public HostWrapper {
+ public:
+  DeviceNameHost(Host& target, std::string device) : HostWrapper(target), device_(std::move(device)) {}
+  HostError stat(std::string_view path, FileInfo* out) override {
+    if (path != device_) return HostWrapper::stat(path, out);
+    *out = FileInfo{};  // neither a folder nor a plain file, writable
+    return HostError::ok;
+  }
+  HostError remove(std::string_view path) override {
+    if (path == device_) removed_ = true;
+    return HostWrapper::remove(path);
+  }
+  HostError open(std::string_view path, unsigned flags, File* out) override {
+    if (path != device_) return HostWrapper::open(path, flags, out);
+    flags_ = flags;
+    *out = File(std::make_unique<Recorder>(written_));
+    return HostError::ok;
+  }
+  bool removed_ = false;
+  unsigned flags_ = 0;
+  std::string written_;
+
+ private:
+  struct Recorder : FileImpl {
+    explicit Recorder(std::string& sink) : sink(sink) {}
+    int64_t read(void*, size_t) override { return -1; }
+    int64_t write(const void* buffer, size_t count) override {
+      sink.append(static_cast<const char*>(buffer), count);
+      return static_cast<int64_t>(count);
+    }
+    int64_t seek(int64_t, Whence) override { return -1; }
+    int64_t tell() override { return -1; }
+    int64_t length() override { return -1; }
+    HostError truncate(int64_t) override { return HostError::invalid; }
+    HostError close() override { return HostError::ok; }
+    std::string& sink;
+  };
+  std::string device_;
+};
+
+TEST_F(ConsoleTest, ADeviceIsWrittenAsItIsAndNeverRemoved) {
+  DeviceNameHost device(faulty_, "/nodes/lpt1");
+  ScopedHost scoped(&device);
+  ASSERT_EQ(open_message_file("/NODES/LPT1", OUTPUT_FILE), 0);
+  put_message("LINE", 1);
+  flush_message_file();
+  EXPECT_FALSE(device.removed_);
+  EXPECT_EQ(device.flags_ & (kOpenCreate | kOpenTruncate), 0u);
+  EXPECT_NE(device.flags_ & kOpenNoWait, 0u) << "a device must not make the open wait";
+  EXPECT_EQ(device.written_, "LINE\r\n");
+}
+
+TEST_F(ConsoleTest, AFailedWriteIsReportedOnceAtTheEndOfTheRun) {
+  struct Case {
+    const char* what;
+    bool short_writes;
+    std::string err;
+  };
+  // The name as the run uses it: lowered, folders and all.
+  std::string name = file_path("RUN.MSG");
+  for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  const Case cases[] = {
+      {"every write goes through", false, ""},
+      {"the disk is full", true, "message file " + name + " is incomplete: " + std::strerror(ENOSPC) + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FaultyHost faulty(host());
+    faulty.capture_console(true);
+    faulty.short_writes_matching(c.short_writes ? "run.msg" : "");
+    {
+      ScopedHost scoped(&faulty);
+      ASSERT_EQ(open_message_file(file_path("RUN.MSG").c_str(), OUTPUT_BOTH), 0);
+      put_message("ONE", 1);
+      put_message("TWO", 1);
+      put_message("LEFT OPEN", 0);
+      EXPECT_EQ(faulty.console_err(), "") << "nothing is said before the end";
+      finish_message_file();
+      reset_output();
+    }
+    EXPECT_EQ(faulty.console_out(), "ONE\nTWO\nLEFT OPEN");
+    EXPECT_EQ(faulty.console_err(), c.err);
+  }
 }
 
 ModelEntry sample_entry() {

@@ -3,6 +3,8 @@
 // leaves behind.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -166,6 +168,33 @@ TEST_F(DrelloProgram, AReadOnlyMessageFileIsKeptAndTheErrorShownOnTheScreen) {
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, kMessageFileError);
   EXPECT_EQ(message_text("keep.msg"), "KEEP\r\n");
+}
+
+TEST_F(DrelloProgram, AMessageFileThatCannotBeHadIsRefusedAndKept) {
+  struct Case {
+    const char* what;
+    bool (*make)(const std::string& host_path);
+    mode_t kind;
+  };
+  const Case cases[] = {
+      {"folder", [](const std::string& p) { return ::mkdir(p.c_str(), 0700) == 0; }, S_IFDIR},
+      // Nobody reads it: the run neither waits for a reader nor replaces it.
+      {"named pipe without a reader", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600) == 0; }, S_IFIFO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = message_file("odd.msg");
+    ASSERT_TRUE(c.make(path));
+    const ProgramRun r = testing::run_program(ZARN_BUILD_DIR "/drello", {"M=M:\\ODD.MSG/F", "T=C:G,U", "DS=X"},
+                                              {{"HOME", home_.path()}, {"XDG_DATA_HOME", home_.path() + "/data"}},
+                                              "", 5000);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, kMessageFileError);
+    struct stat st;
+    EXPECT_TRUE(::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == c.kind) << "left as it was";
+    ::remove(path.c_str());
+  }
 }
 
 StoreLocation group_of(const char* drive, const char* group) {

@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <thread>
 #include <utility>
 
 #include "platform/host.h"
@@ -45,6 +49,85 @@ TEST(PosixHost, DrivePathsMapIntoTheDriveRootCaseInsensitively) {
   File again;
   EXPECT_EQ(host().open("C:\\DRAVIK\\GRP1\\SMITH00.XXX", kOpenRead | kOpenWrite | kOpenCreate | kOpenExclusive, &again),
             HostError::exists);
+}
+
+TEST(PosixHost, AnOpenForPlainFilesOnlyRefusesEverythingElseWithoutWaiting) {
+  TempDrive drive('C');
+  testing::write_host_file(drive.path("plain.dat"), std::string("abc"));
+  std::filesystem::create_directories(drive.path("folder.dat"));
+  ASSERT_EQ(::mkfifo(drive.path("pipe.dat").c_str(), 0600), 0);
+  Folder root;
+  ASSERT_EQ(host().open_folder("c:\\", &root), HostError::ok);
+  struct Case {
+    const char* path;  // through the host; the folder is given its last name
+    HostError answer;
+  };
+  const Case cases[] = {
+      {"c:\\plain.dat", HostError::ok},
+      {"c:\\folder.dat", HostError::is_directory},
+      {"c:\\pipe.dat", HostError::not_regular},
+      {"c:\\PIPE.DAT", HostError::not_regular},  // found without regard to case
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    // A wait in an open would hang the child, which the alarm then ends.
+    const int child = testing::in_child([&] {
+      ::alarm(2);
+      File f;
+      const HostError by_path = host().open(c.path, kOpenRead | kOpenRegularOnly, &f);
+      f.close();
+      const std::string name = std::string(c.path).substr(3);
+      const HostError in_folder = name == "PIPE.DAT" ? c.answer : root.open(name, kOpenRead | kOpenRegularOnly, &f);
+      return (by_path == c.answer ? 0 : 1) | (in_folder == c.answer ? 0 : 2);
+    });
+    EXPECT_EQ(child, 0) << "1: the host's open, 2: the folder's, 99: it waited";
+  }
+}
+
+TEST(PosixHost, AnOpenWithoutWaitFailsOnAPipeThatNobodyReads) {
+  TempDrive drive('C');
+  const std::string pipe = drive.path("pipe.msg");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const int child = testing::in_child([] {
+    ::alarm(2);
+    File f;
+    return host().open("c:\\pipe.msg", kOpenWrite | kOpenNoWait, &f) == HostError::ok ? 1 : 0;
+  });
+  EXPECT_EQ(child, 0) << "1: opened without a reader, 99: it waited";
+
+  // With a reader it opens, and its writes wait for the reader as usual:
+  // more than the pipe holds goes through whole.
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  File f;
+  ASSERT_EQ(host().open("c:\\pipe.msg", kOpenWrite | kOpenNoWait, &f), HostError::ok);
+  const std::string bytes(256 * 1024, 'm');
+  size_t received = 0;
+  std::thread drain([&] {
+    ::usleep(50 * 1000);
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(reader, buffer, sizeof buffer);
+      if (n > 0) received += static_cast<size_t>(n);
+      else if (n == 0) break;
+      else ::usleep(1000);
+    }
+  });
+  EXPECT_EQ(f.write(bytes.data(), bytes.size()), static_cast<int64_t>(bytes.size()));
+  f.close();
+  drain.join();
+  ::close(reader);
+  EXPECT_EQ(received, bytes.size());
+}
+
+TEST(PosixHost, AFailedWriteSaysWhy) {
+  TempDrive drive('C');
+  File fresh = open_or_die("c:\\fresh.dat", kOpenWrite | kOpenCreate);
+  EXPECT_EQ(fresh.write("ok", 2), 2);
+  EXPECT_EQ(fresh.write_error_text(), "");
+  File read_only = open_or_die("c:\\fresh.dat", kOpenRead);
+  EXPECT_EQ(read_only.write("no", 2), -1);
+  EXPECT_EQ(read_only.write_error_text(), std::strerror(EBADF));
 }
 
 TEST(PosixHost, AttributesUseTheSambaMapping) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 
 namespace zarn::testing {
@@ -21,8 +22,9 @@ void close_pair(int fds[2]) {
 
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
                        const std::vector<std::pair<std::string, std::optional<std::string>>>& env,
-                       const std::string& input) {
+                       const std::string& input, int timeout_ms) {
   ProgramRun run;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
   int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
   if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) {
     close_pair(in);
@@ -74,7 +76,18 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
   std::string* sinks[2] = {&run.out, &run.err};
   int open_reads = 2;
   while (open_reads > 0 || fds[2].fd >= 0) {
-    if (::poll(fds, 3, -1) < 0) {
+    int wait_ms = -1;
+    if (timeout_ms >= 0 && !run.timed_out) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        // Its output ends when it is gone: the loop then ends as usual.
+        ::kill(pid, SIGKILL);
+        run.timed_out = true;
+      } else {
+        wait_ms = static_cast<int>(left.count());
+      }
+    }
+    if (::poll(fds, 3, wait_ms) < 0) {
       if (errno == EINTR) continue;
       break;
     }

@@ -12,13 +12,16 @@ namespace zarn::testing {
 
 struct ProgramRun {
   int exit_status = -1;  // -1 when the program did not end normally
+  bool timed_out = false;  // it was killed when its time was up
   std::string out;
   std::string err;
 };
 
 // env: variables set (a value) or removed (nullopt) for this run only.
+// timeout_ms: a program still running after so many milliseconds is killed
+// (negative: no limit).
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
                        const std::vector<std::pair<std::string, std::optional<std::string>>>& env = {},
-                       const std::string& input = "");
+                       const std::string& input = "", int timeout_ms = -1);
 
 }  // namespace zarn::testing

@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -298,43 +303,117 @@ TEST_F(ImportProgram, CorruptAndEmptyFilesAreRefused) {
 }
 
 TEST_F(ImportProgram, TakesTheLockOnEveryDriveAndReleasesIt) {
+  const std::string parts = put_file("parts.dat", testing::build_transfer_file(desc(TransferKind::headed, {model("BOLT", 1)})));
   for (bool network : {false, true}) {
     SCOPED_TRACE(network ? "network drive" : "local drive");
-    // The disk file is a pipe: drello waits in its open while the test looks
-    // at the lock; then the bytes that reach it are not a transfer file.
-    std::string pipe = drive_.path("pipe.dat");
+    // The message file is a named pipe that the test has filled: drello's
+    // first line, written while it holds the lock, waits until the test has
+    // seen the lock and reads. The pipe is written to as it is.
+    const std::string pipe = drive_.path("run.msg");
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    // The feeder waits for the lock, then until drello has the pipe open (an
-    // open without blocking then succeeds): drello holds the lock while it
-    // waits there, and cannot remove it before the feeder has opened. The
-    // feeder stops when drello has ended, so it never leaves drello waiting.
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int filler = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_GE(filler, 0);
+    size_t filled = 0;
+    for (char block[4096] = {}; ::write(filler, block, sizeof block) > 0;) filled += sizeof block;
+    ::close(filler);
     std::atomic<bool> lock_seen{false}, done{false};
-    std::thread feeder([&] {
-      while (!done) {
-        int fd = exists("dravik/grp1/lock.xxx") ? ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC) : -1;
-        if (fd < 0) {
-          ::usleep(2000);
-          continue;
-        }
-        lock_seen = true;
-        [[maybe_unused]] ssize_t n = ::write(fd, "not a transfer file", 19);
-        ::close(fd);
-        break;
+    std::string received;
+    std::thread drain([&] {
+      char buffer[4096];
+      for (bool ended = false; !ended;) {
+        ended = done;  // one more read after drello ended takes what is left
+        if (!lock_seen && exists("dravik/grp1/lock.xxx")) lock_seen = true;
+        for (ssize_t n; lock_seen && (n = ::read(reader, buffer, sizeof buffer)) > 0;)
+          received.append(buffer, static_cast<size_t>(n));
+        ::usleep(1000);
       }
     });
-    ProgramRun r = drello({"t=c:grp1,smith", "ds=c:\\pipe.dat"}, network);
+    ProgramRun r = drello({"t=c:grp1,smith", "ds=" + parts, "op=2", "m=c:\\run.msg/f"}, network);
     done = true;
-    feeder.join();
+    drain.join();
+    ::close(reader);
     EXPECT_TRUE(lock_seen);
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.out, std::string(kCorrupt) + kAccess);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out, "");
+    ASSERT_GE(received.size(), filled);
+    EXPECT_EQ(received.substr(filled), "WRITING MODEL(S) TO: GRP1, SMITH \r\n" + column(drawing("BOLT")) + " SUCCESS.\r\n");
     EXPECT_FALSE(exists("dravik/grp1/lock.xxx"));
+    struct stat st;
+    EXPECT_TRUE(::stat(pipe.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << "the pipe is still a pipe";
     ::unlink(pipe.c_str());
   }
+}
 
-  ProgramRun ok = import(desc(TransferKind::headed, {model("BOLT", 1)}));
-  EXPECT_EQ(ok.exit_status, 0);
-  EXPECT_FALSE(exists("dravik/grp1/lock.xxx"));
+// What the programs print for a transfer file they cannot open or read, and
+// the status they end with, for drello's DS= and zarnstore's list.
+struct Refusal {
+  const char* program;
+  std::vector<std::string> args;
+  std::string out;
+};
+
+std::vector<Refusal> refusals(const std::string& path) {
+  return {{"drello", {"t=c:grp1,smith", "ds=" + path}, std::string(kCorrupt) + kAccess},
+          {"zarnstore", {"list", path}, kCorrupt}};
+}
+
+// Each program on each path: the answer a missing file gets, within a second,
+// and no model imported. Standard input, which holds a sound transfer file,
+// is not read either.
+void expect_refused_at_once(const std::string& path, const std::string& home, const std::string& input) {
+  for (const Refusal& refusal : refusals(path)) {
+    SCOPED_TRACE(refusal.program);
+    const auto started = std::chrono::steady_clock::now();
+    const ProgramRun r = testing::run_program(std::string(ZARN_BUILD_DIR) + "/" + refusal.program, refusal.args,
+                                              {{"HOME", home}, {"XDG_DATA_HOME", home + "/data"}, {"ZARNENV", std::nullopt}},
+                                              input, 5000);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out + r.err, refusal.out);
+  }
+}
+
+TEST_F(ImportProgram, ATransferFileThatIsNoPlainFileIsRefusedAtOnce) {
+  const Bytes sound = testing::build_transfer_file(desc(TransferKind::headed, {model("BOLT", 1)}));
+  const std::string input(sound.begin(), sound.end());
+  struct Case {
+    const char* what;
+    std::string name;
+    bool (*make)(const std::string& host_path);
+  };
+  const Case cases[] = {
+      {"named pipe", "pipe.dat", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600) == 0; }},
+      {"folder", "folder.dat", [](const std::string& p) { return ::mkdir(p.c_str(), 0700) == 0; }},
+      {"socket", "socket.dat",
+       [](const std::string& p) {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", p.c_str());
+         const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+         if (fd >= 0) ::close(fd);
+         return bound;
+       }},
+      {"standard input's name", "-", [](const std::string&) { return true; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.make(drive_.path(c.name)));
+    expect_refused_at_once(c.name == "-" ? c.name : "c:\\" + c.name, home_.path(), input);
+  }
+  EXPECT_TRUE(index().empty());
+}
+
+TEST_F(ImportProgram, ACharacterDeviceAsTransferFileIsRefused) {
+  // A node of the null device (1, 3) in the test's own folder, made only
+  // where the test may make nodes; nothing is written to it.
+  const std::string node = drive_.path("device.dat");
+  if (::mknod(node.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) GTEST_SKIP() << "cannot make a device node here";
+  expect_refused_at_once("c:\\device.dat", home_.path(), "");
+  EXPECT_TRUE(index().empty());
 }
 
 TEST_F(ImportProgram, AHeldLockEndsTheRunWithStatusTwo) {

@@ -1,9 +1,11 @@
 #include "platform/testing/faulty_host.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "platform/dos_path.h"
@@ -31,11 +33,17 @@ class FaultyFile : public FileImpl {
     if (at >= 0) remember(at, count);
     // A failing write writes one byte fewer than asked, like a full disk.
     if (owner_.next_call_fails("write") || short_writes_) {
+      shortened_ = true;
       if (count == 0) return -1;
       int64_t n = inner_.write(buffer, count - 1);
       return n < 0 ? -1 : n;
     }
     return inner_.write(buffer, count);
+  }
+  // A shortened write reports what a full disk reports.
+  std::string write_error_text() override {
+    std::string text = inner_.write_error_text();
+    return text.empty() && shortened_ ? std::strerror(ENOSPC) : text;
   }
   int64_t read_at(int64_t offset, void* buffer, size_t count) override {
     if (owner_.next_call_fails("read_at")) return -1;
@@ -44,6 +52,7 @@ class FaultyFile : public FileImpl {
   int64_t write_at(int64_t offset, const void* buffer, size_t count) override {
     remember(offset, count);
     if (owner_.next_call_fails("write_at") || short_writes_) {
+      shortened_ = true;
       if (count == 0) return -1;
       int64_t n = inner_.write_at(offset, buffer, count - 1);
       return n < 0 ? -1 : n;
@@ -129,6 +138,7 @@ class FaultyFile : public FileImpl {
   File inner_;
   bool short_writes_;
   bool failing_close_;
+  bool shortened_ = false;
   int64_t opened_length_ = -1;
   std::vector<Saved> saved_;
 };

@@ -8,7 +8,7 @@
 //                           the n-th counted call: a crash at that point
 //   fail_opens_matching(s)  opens whose DOS path contains s fail
 //   short_writes_matching(s) writes to files opened under such paths write
-//                           one byte fewer than asked
+//                           one byte fewer than asked and report a full disk
 //   fail_allocations(true)  every allocation fails
 //   set_network_drives("NM") these drive letters answer network
 //   set_code_page(850) / set_code_page(std::nullopt)
