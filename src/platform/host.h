@@ -243,6 +243,16 @@ class Folder {
   std::unique_ptr<FolderImpl> impl_;
 };
 
+// What a change of the user profile came to. A profile that exists and is
+// not a regular file (after symbolic links) is never read, written or
+// replaced: it may be a device or a named pipe that a user pointed it at.
+struct ProfileChange {
+  HostError error = HostError::ok;
+  bool not_regular = false;  // left alone because of what it is
+  std::string path;          // the profile's host path
+  std::string reason;        // on failure: why, in words
+};
+
 enum class DriveKind : int8_t { local = 1, network = 0, unknown = -1 };
 
 enum class ConsoleStream { out, err };
@@ -306,9 +316,9 @@ class Host {
   virtual std::string profile_string(std::string_view section, std::string_view key,
                                      std::string_view fallback) = 0;
   // No key: removes the whole section. No value: removes the key.
-  virtual HostError write_profile_string(std::string_view section,
-                                         std::optional<std::string_view> key,
-                                         std::optional<std::string_view> value) = 0;
+  virtual ProfileChange write_profile_string(std::string_view section,
+                                             std::optional<std::string_view> key,
+                                             std::optional<std::string_view> value) = 0;
   // Windows version word: major version in the low byte, minor in the high.
   virtual uint16_t windows_version() = 0;
   virtual void message_box(std::string_view title, std::string_view text) = 0;

@@ -1015,8 +1015,8 @@ std::string PosixHost::profile_string(std::string_view section, std::string_view
   return win_profile_string(section, key, fallback);
 }
 
-HostError PosixHost::write_profile_string(std::string_view section, std::optional<std::string_view> key,
-                                          std::optional<std::string_view> value) {
+ProfileChange PosixHost::write_profile_string(std::string_view section, std::optional<std::string_view> key,
+                                              std::optional<std::string_view> value) {
   return win_write_profile_string(section, key, value);
 }
 

@@ -4,10 +4,16 @@
 // The file is ZARN_WININI when set, else
 // ${XDG_CONFIG_HOME:-$HOME/.config}/zarn/win.ini. Section and key names are
 // compared without regard to ASCII case. LF and CR LF files are both read;
-// a changed file is written with CR LF line ends into a temporary file in
-// the same folder that is then renamed over the old one, so that a crash
-// never leaves half a profile. Lines the change does not touch (other
-// sections, their keys, comments) keep their bytes.
+// a changed file is written into a temporary file in the same folder that is
+// then renamed over the old one, so that a crash never leaves half a
+// profile. Lines the change does not touch (other sections, their keys,
+// comments) keep their bytes, line ends included; lines it adds take CR LF
+// when the file has any CR LF line or is new, else LF.
+//
+// The rename would put a regular file in the place of whatever the name
+// stands for, so a profile that is not a regular file (a device, a named
+// pipe, a folder) is left alone and not even opened: opening a pipe waits
+// for a writer, and opening some devices does something by itself.
 #include "platform/win_profile.h"
 
 #include <cerrno>
@@ -66,30 +72,100 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// The file as lines without their line ends. A missing file has no lines.
-HostError read_lines(const std::string& path, std::vector<std::string>* lines, bool* exists) {
-  lines->clear();
-  *exists = false;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return errno == ENOENT ? HostError::ok : from_errno(errno);
-  *exists = true;
+// One line of the file: its text and the line end it came with ("\r\n",
+// "\n", or nothing on a last line without one).
+struct Line {
+  std::string text;
+  std::string end;
+  bool operator==(const Line&) const = default;
+};
+
+struct Profile {
+  std::vector<Line> lines;
+  std::string line_end = "\r\n";  // for the lines a change adds
+};
+
+const char* kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "of an unknown kind";
+}
+
+ProfileChange failed(HostError error, std::string reason) {
+  ProfileChange change;
+  change.error = error;
+  change.reason = std::move(reason);
+  return change;
+}
+
+// `what` and the text of errno.
+ProfileChange failed_errno(const std::string& what) {
+  int e = errno;
+  return failed(from_errno(e), what + std::strerror(e));
+}
+
+ProfileChange not_regular(mode_t mode) {
+  ProfileChange change = failed(HostError::invalid, std::string("it is ") + kind_of(mode) + ", not a regular file");
+  change.not_regular = true;
+  return change;
+}
+
+// The file as lines. A missing file has none.
+ProfileChange read_profile(const std::string& path, Profile* profile) {
+  *profile = Profile{};
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    // A folder of the path that is missing or is a file: the profile is
+    // missing, and a write says why it cannot make it.
+    if (errno == ENOENT || errno == ENOTDIR) return {};
+    return failed_errno("cannot examine it: ");
+  }
+  if (!S_ISREG(st.st_mode)) return not_regular(st.st_mode);
+  // Without blocking, and checked again once open: the name may stand for a
+  // pipe by now.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return failed_errno("cannot read it: ");
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return not_regular(st.st_mode);
+  }
   std::string text;
   char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-  bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) return HostError::io_error;
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ProfileChange change = failed_errno("cannot read it: ");
+      ::close(fd);
+      return change;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  bool any_crlf = false;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
-    size_t next = end == std::string::npos ? text.size() : end + 1;
-    if (end == std::string::npos) end = text.size();
-    size_t stop = (end > start && text[end - 1] == '\r') ? end - 1 : end;
-    lines->emplace_back(text, start, stop - start);
-    start = next;
+    Line line;
+    if (end == std::string::npos) {
+      line.text = text.substr(start);
+      start = text.size();
+    } else {
+      size_t stop = (end > start && text[end - 1] == '\r') ? end - 1 : end;
+      line.text = text.substr(start, stop - start);
+      line.end = text.substr(stop, end + 1 - stop);
+      any_crlf = any_crlf || line.end == "\r\n";
+      start = end + 1;
+    }
+    profile->lines.push_back(std::move(line));
   }
-  return HostError::ok;
+  // A file that exists and has no CR LF line, even an empty one, is an LF file.
+  if (!any_crlf) profile->line_end = "\n";
+  return {};
 }
 
 // "[name]" (blanks around allowed): the section's name.
@@ -115,14 +191,14 @@ bool key_line(std::string_view line, std::string_view* key, std::string_view* va
 
 // The lines [begin, end) of the first section of that name; begin is its
 // header. false when there is none.
-bool find_section(const std::vector<std::string>& lines, std::string_view section, size_t from, size_t* begin,
+bool find_section(const std::vector<Line>& lines, std::string_view section, size_t from, size_t* begin,
                   size_t* end) {
   for (size_t i = from; i < lines.size(); ++i) {
     std::string_view name;
-    if (!section_header(lines[i], &name) || !same_name(name, section)) continue;
+    if (!section_header(lines[i].text, &name) || !same_name(name, section)) continue;
     size_t j = i + 1;
     std::string_view other;
-    while (j < lines.size() && !section_header(lines[j], &other)) ++j;
+    while (j < lines.size() && !section_header(lines[j].text, &other)) ++j;
     *begin = i;
     *end = j;
     return true;
@@ -130,10 +206,10 @@ bool find_section(const std::vector<std::string>& lines, std::string_view sectio
   return false;
 }
 
-bool find_key(const std::vector<std::string>& lines, size_t begin, size_t end, std::string_view key, size_t* at) {
+bool find_key(const std::vector<Line>& lines, size_t begin, size_t end, std::string_view key, size_t* at) {
   for (size_t i = begin + 1; i < end; ++i) {
     std::string_view k, v;
-    if (key_line(lines[i], &k, &v) && same_name(k, key)) {
+    if (key_line(lines[i].text, &k, &v) && same_name(k, key)) {
       *at = i;
       return true;
     }
@@ -142,12 +218,12 @@ bool find_key(const std::vector<std::string>& lines, size_t begin, size_t end, s
 }
 
 // Makes the folders of a path that are missing.
-HostError make_parent_dirs(const std::string& path) {
+ProfileChange make_parent_dirs(const std::string& path) {
   for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
     std::string dir = path.substr(0, slash);
-    if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return from_errno(errno);
+    if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return failed_errno("cannot make folder " + dir + ": ");
   }
-  return HostError::ok;
+  return {};
 }
 
 HostError write_all(int fd, const std::string& text) {
@@ -163,73 +239,69 @@ HostError write_all(int fd, const std::string& text) {
   return HostError::ok;
 }
 
-// Writes the lines with CR LF into a temporary file beside the profile and
-// renames it over the profile. The old file's permission bits are kept.
-HostError replace_file(const std::string& path, const std::vector<std::string>& lines) {
+// Writes the lines into a temporary file beside the profile and renames it
+// over the profile. The old file's permission bits are kept.
+ProfileChange replace_file(const std::string& path, const std::vector<Line>& lines) {
   // A profile reached through a symbolic link is replaced where it lives.
   std::string target = path;
   if (char* real = ::realpath(path.c_str(), nullptr)) {
     target = real;
     std::free(real);
   }
-  if (HostError e = make_parent_dirs(target); e != HostError::ok) return e;
-  std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
-
-  std::string temp = target + ".XXXXXX";
-  std::vector<char> name(temp.begin(), temp.end());
-  name.push_back('\0');
-  int fd = ::mkstemp(name.data());
-  if (fd < 0) return from_errno(errno);
   mode_t mode;
   struct stat st;
   if (::stat(target.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return not_regular(st.st_mode);
+    // Write access is the owner-write bit, whoever runs the program.
+    if (!(st.st_mode & S_IWUSR)) return failed(HostError::access_denied, "it is read-only");
     mode = st.st_mode & 07777;
   } else {
     mode_t mask = ::umask(0);
     ::umask(mask);
     mode = 0666 & ~mask;
   }
-  HostError e = ::fchmod(fd, mode) == 0 ? HostError::ok : from_errno(errno);
-  if (e == HostError::ok) e = write_all(fd, text);
-  if (e == HostError::ok && ::fsync(fd) != 0) e = from_errno(errno);
-  if (::close(fd) != 0 && e == HostError::ok) e = from_errno(errno);
-  if (e == HostError::ok && ::rename(name.data(), target.c_str()) != 0) e = from_errno(errno);
-  if (e != HostError::ok) ::unlink(name.data());
-  return e;
+  if (ProfileChange made = make_parent_dirs(target); made.error != HostError::ok) return made;
+  std::string text;
+  for (const Line& line : lines) text += line.text + line.end;
+
+  std::string temp = target + ".XXXXXX";
+  std::vector<char> name(temp.begin(), temp.end());
+  name.push_back('\0');
+  int fd = ::mkstemp(name.data());
+  if (fd < 0) return failed_errno("cannot make a temporary file beside it: ");
+  const std::string written = std::string("cannot write ") + name.data() + ": ";
+  ProfileChange change;
+  if (::fchmod(fd, mode) != 0 || write_all(fd, text) != HostError::ok || ::fsync(fd) != 0)
+    change = failed_errno(written);
+  if (::close(fd) != 0 && change.error == HostError::ok) change = failed_errno(written);
+  if (change.error == HostError::ok && ::rename(name.data(), target.c_str()) != 0)
+    change = failed_errno(std::string("cannot rename ") + name.data() + " over it: ");
+  if (change.error != HostError::ok) ::unlink(name.data());
+  return change;
 }
 
 // Names and values that would break the line structure of the file.
 bool fits_a_line(std::string_view text) { return text.find_first_of("\r\n") == std::string_view::npos; }
 
-}  // namespace
-
-std::string win_profile_string(std::string_view section, std::string_view key, std::string_view fallback) {
-  std::vector<std::string> lines;
-  bool exists;
-  if (read_lines(profile_path(), &lines, &exists) != HostError::ok) return std::string(fallback);
-  size_t begin, end, at;
-  if (!find_section(lines, section, 0, &begin, &end) || !find_key(lines, begin, end, key, &at))
-    return std::string(fallback);
-  std::string_view k, v;
-  key_line(lines[at], &k, &v);
-  return std::string(v);
-}
-
-HostError win_write_profile_string(std::string_view section, std::optional<std::string_view> key,
-                                   std::optional<std::string_view> value) {
+ProfileChange write_profile(const std::string& path, std::string_view section, std::optional<std::string_view> key,
+                            std::optional<std::string_view> value) {
   if (section.empty() || !fits_a_line(section) || section.find(']') != std::string_view::npos)
-    return HostError::invalid;
+    return failed(HostError::invalid, "the section name does not fit on a section line");
   if (key && (key->empty() || !fits_a_line(*key) || key->find('=') != std::string_view::npos ||
               trim(*key) != *key || key->front() == ';' || key->front() == '['))
-    return HostError::invalid;
-  if (value && !fits_a_line(*value)) return HostError::invalid;
+    return failed(HostError::invalid, "the key does not fit on a key line");
+  if (value && !fits_a_line(*value)) return failed(HostError::invalid, "the value does not fit on one line");
 
-  const std::string path = profile_path();
-  std::vector<std::string> lines;
-  bool exists;
-  if (HostError e = read_lines(path, &lines, &exists); e != HostError::ok) return e;
-  const std::vector<std::string> before = lines;
+  Profile profile;
+  if (ProfileChange read = read_profile(path, &profile); read.error != HostError::ok) return read;
+  std::vector<Line>& lines = profile.lines;
+  const std::vector<Line> before = lines;
+  // A new line goes in at `pos`; a last line without a line end before it
+  // gets one.
+  auto insert = [&](size_t pos, std::string text) {
+    if (pos > 0 && lines[pos - 1].end.empty()) lines[pos - 1].end = profile.line_end;
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(pos), Line{std::move(text), profile.line_end});
+  };
 
   size_t begin, end, at;
   if (!key) {
@@ -245,21 +317,43 @@ HostError win_write_profile_string(std::string_view section, std::optional<std::
   } else {
     std::string entry = std::string(*key) + "=" + std::string(*value);
     if (!find_section(lines, section, 0, &begin, &end)) {
-      lines.push_back("[" + std::string(section) + "]");
-      lines.push_back(entry);
+      insert(lines.size(), "[" + std::string(section) + "]");
+      insert(lines.size(), entry);
     } else if (find_key(lines, begin, end, *key, &at)) {
-      lines[at] = entry;
+      lines[at].text = entry;  // with the line end it had
     } else {
       // After the section's last non-blank line, before the blank lines
       // that separate it from the next section.
       size_t pos = end;
-      while (pos > begin + 1 && trim(lines[pos - 1]).empty()) --pos;
-      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(pos), entry);
+      while (pos > begin + 1 && trim(lines[pos - 1].text).empty()) --pos;
+      insert(pos, entry);
     }
   }
   // Nothing changed: the file is left as it is (a missing one is not made).
-  if (lines == before) return HostError::ok;
+  if (lines == before) return {};
   return replace_file(path, lines);
+}
+
+}  // namespace
+
+std::string win_profile_string(std::string_view section, std::string_view key, std::string_view fallback) {
+  Profile profile;
+  if (read_profile(profile_path(), &profile).error != HostError::ok) return std::string(fallback);
+  const std::vector<Line>& lines = profile.lines;
+  size_t begin, end, at;
+  if (!find_section(lines, section, 0, &begin, &end) || !find_key(lines, begin, end, key, &at))
+    return std::string(fallback);
+  std::string_view k, v;
+  key_line(lines[at].text, &k, &v);
+  return std::string(v);
+}
+
+ProfileChange win_write_profile_string(std::string_view section, std::optional<std::string_view> key,
+                                       std::optional<std::string_view> value) {
+  const std::string path = profile_path();
+  ProfileChange change = write_profile(path, section, key, value);
+  change.path = path;
+  return change;
 }
 
 uint16_t win_version() {

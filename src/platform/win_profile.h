@@ -12,8 +12,8 @@
 namespace zarn {
 
 std::string win_profile_string(std::string_view section, std::string_view key, std::string_view fallback);
-HostError win_write_profile_string(std::string_view section, std::optional<std::string_view> key,
-                                   std::optional<std::string_view> value);
+ProfileChange win_write_profile_string(std::string_view section, std::optional<std::string_view> key,
+                                       std::optional<std::string_view> value);
 uint16_t win_version();
 void win_message_box(std::string_view title, std::string_view text);
 

@@ -203,11 +203,23 @@ bool write_text_file(const char* path, const std::string& text) {
   return file.close() == HostError::ok;
 }
 
+// The file is rewritten whole: a name that stands for a device, a named pipe
+// or a folder is not a settings file to rewrite (opening a pipe to write
+// waits for a reader, and a device would take the lines), so it is left
+// alone with a line that says why.
+bool not_a_settings_file(const char* path) {
+  FileInfo info;
+  if (host().stat(path, &info) != HostError::ok || info.is_regular) return false;
+  write_settings_error(format_text("settings file %s was not changed: it is not a regular file\n", path));
+  return true;
+}
+
 }  // namespace
 
 int16_t settings_write_file(int mode, char drive, char* path, SettingsRecord* record) {
   if (!path || !record) return -1;
   if (settings_find_file(mode, drive, path) != 0) settings_create_file(mode, drive, path);
+  if (not_a_settings_file(path)) return -1;
   // A file that cannot take all its lines counts as not written.
   if (!write_text_file(path, settings_text(*record))) {
     write_settings_error(format_text("Can't open ini file for writing/update %s\n", path));
@@ -219,6 +231,7 @@ int16_t settings_write_file(int mode, char drive, char* path, SettingsRecord* re
 int16_t settings_update_key(char drive, char* path, const char* key, const char* value) {
   if (!path || !key || !value) return -1;
   if (settings_find_file(0, drive, path) != 0) return -1;
+  if (not_a_settings_file(path)) return -1;
   SettingsRecord record;
   std::memset(&record, 0, sizeof record);
   settings_defaults(&record);

@@ -1,6 +1,13 @@
 // sense and RALDEX, run as built, against a profile file of their own.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,6 +24,7 @@ using testing::read_host_file;
 using testing::run_program;
 using testing::TempDir;
 using testing::write_host_file;
+using testing::list_host_dir;
 
 using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
@@ -115,6 +123,88 @@ TEST_F(ProfileTools, RaldexTakesEveryKeyOfTheSectionAndLeavesTheSectionsAround) 
   write_host_file(file(), before + "[QEL-ZARN]\r\nos-version=W31\r\nother=1\r\n\r\n" + after);
   EXPECT_EQ(raldex().exit_status, 0);
   EXPECT_EQ(text(), before + after);
+}
+
+bool is_kind(const std::string& path, mode_t type) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == type;
+}
+
+// A profile that the tools must leave alone. Each is run with sense, sense D
+// and raldex under `timeout`, so that a wait in an open fails the case
+// instead of stopping the suite.
+TEST_F(ProfileTools, AProfileThatCannotBeChangedIsLeftAloneWithOneLineOnTheErrorStream) {
+  const std::string timeout = "/usr/bin/timeout";
+  if (::access(timeout.c_str(), X_OK) != 0) GTEST_SKIP() << timeout << " is not installed";
+  const std::string held = "[qel-zarn]\r\nos-version=W31\r\n";
+  struct Case {
+    const char* name;
+    const char* profile;                              // below the case's folder
+    std::function<bool(const std::string&)> make;     // given the case's folder; false: cannot be made here
+    std::function<bool(const std::string&)> intact;   // what was there is still there
+    const char* why;                                  // the end of the error line
+    const char* shown;                                // what sense D shows
+    bool missing = false;  // no profile: raldex has nothing to remove, and says nothing
+  };
+  const Case cases[] = {
+      {"named pipe", "win.ini", [](const std::string& d) { return ::mkfifo((d + "/win.ini").c_str(), 0600) == 0; },
+       [](const std::string& d) { return is_kind(d + "/win.ini", S_IFIFO); },
+       " was not changed: it is a named pipe, not a regular file", "OS Version: WNT\n"},
+      // A copy of the null device, only ever looked at: nothing opens it.
+      {"character device", "win.ini",
+       [](const std::string& d) { return ::mknod((d + "/win.ini").c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0; },
+       [](const std::string& d) { return is_kind(d + "/win.ini", S_IFCHR); },
+       " was not changed: it is a character device, not a regular file", "OS Version: WNT\n"},
+      {"folder", "win.ini", [](const std::string& d) { return ::mkdir((d + "/win.ini").c_str(), 0700) == 0; },
+       [](const std::string& d) { return is_kind(d + "/win.ini", S_IFDIR); },
+       " was not changed: it is a folder, not a regular file", "OS Version: WNT\n"},
+      {"read-only file", "win.ini",
+       [&](const std::string& d) {
+         write_host_file(d + "/win.ini", held);
+         return ::chmod((d + "/win.ini").c_str(), 0444) == 0;
+       },
+       [&](const std::string& d) {
+         std::vector<uint8_t> bytes = read_host_file(d + "/win.ini");
+         return std::string(bytes.begin(), bytes.end()) == held;
+       },
+       " could not be written: it is read-only", "OS Version: W31\n"},
+      {"folder path through a file", "blocker/win.ini",
+       [](const std::string& d) {
+         write_host_file(d + "/blocker", std::string("x"));
+         return true;
+       },
+       [](const std::string& d) { return list_host_dir(d) == std::vector<std::string>{"blocker"}; },
+       " could not be written: cannot make a temporary file beside it: Not a directory", "OS Version: WNT\n", true},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = dir_.path() + "/case" + std::to_string(index++);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    if (!c.make(folder)) {
+      std::printf("skipped case: a %s cannot be made here (%s)\n", c.name, std::strerror(errno));
+      continue;
+    }
+    const std::string profile = folder + "/" + c.profile;
+    const Env env = {{"ZARN_WININI", profile}, {"OS", "Windows_NT"}, {"ZARN_WINVER", std::nullopt}};
+    struct Run {
+      const char* program;
+      std::vector<std::string> args;
+      const char* out;
+    };
+    const Run runs[] = {{"sense", {}, ""}, {"sense", {"D"}, c.shown}, {"raldex", {}, ""}};
+    for (const Run& r : runs) {
+      SCOPED_TRACE(std::string(r.program) + (r.args.empty() ? "" : " " + r.args[0]));
+      std::vector<std::string> args = {"-s", "KILL", "10", std::string(ZARN_BUILD_DIR "/") + r.program};
+      args.insert(args.end(), r.args.begin(), r.args.end());
+      ProgramRun run = run_program(timeout, args, env);
+      EXPECT_EQ(run.exit_status, 0);
+      EXPECT_EQ(run.out, r.out);
+      const bool silent = c.missing && std::string(r.program) == "raldex";
+      EXPECT_EQ(run.err, silent ? "" : std::string(r.program) + ": profile " + profile + c.why + "\n");
+      EXPECT_TRUE(c.intact(folder));
+    }
+  }
 }
 
 TEST_F(ProfileTools, RaldexWithoutAProfileEndsWithZeroAndMakesNone) {

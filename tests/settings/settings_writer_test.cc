@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <string>
 
@@ -115,6 +117,33 @@ TEST(SettingsWriteFile, FailuresAreReported) {
     env.faulty().short_writes_matching("zarn.ini");
     EXPECT_EQ(settings_write_file(0, 'C', path, &r), -1);
     EXPECT_EQ(env.errors(), "Can't open ini file for writing/update zarn.ini\n");
+  }
+}
+
+TEST(SettingsWriteFile, ANameThatIsNotARegularFileIsLeftAlone) {
+  struct Case {
+    const char* kind;
+    bool (*make)(const std::string& path);
+    mode_t type;
+  };
+  const Case cases[] = {
+      // Opening a pipe to write or read would wait for the other end.
+      {"named pipe", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600) == 0; }, S_IFIFO},
+      {"folder", [](const std::string& p) { return ::mkdir(p.c_str(), 0700) == 0; }, S_IFDIR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    SettingsTestEnv env;
+    ASSERT_TRUE(c.make(env.current_ini()));
+    SettingsRecord r = default_settings();
+    char path[PRODUCT_PATH_SIZE];
+    EXPECT_EQ(settings_write_file(0, 'C', path, &r), -1);
+    EXPECT_EQ(settings_update_key('C', path, "MAX_MODEL_SIZE", "1000"), -1);
+    const std::string line = "settings file zarn.ini was not changed: it is not a regular file\n";
+    EXPECT_EQ(env.errors(), line + line);
+    struct stat st;
+    ASSERT_EQ(::lstat(env.current_ini().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, c.type);
   }
 }
 

@@ -3,14 +3,15 @@
 #include <optional>
 #include <string_view>
 
+#include "general/profile_warning.h"
 #include "platform/host.h"
 
 namespace zarn {
 
 int WinMain(void*, void*, const char*, int) {
-  // A null key deletes the whole section; a missing section is no error, and
-  // the result is not looked at.
-  host().write_profile_string("qel-zarn", std::nullopt, std::nullopt);
+  // A null key deletes the whole section; a missing section is no error. A
+  // removal that did not happen is only reported on the error stream.
+  warn_if_profile_unchanged("raldex", host().write_profile_string("qel-zarn", std::nullopt, std::nullopt));
   return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "general/profile_warning.h"
 #include "platform/host.h"
 
 namespace zarn {
@@ -26,8 +27,9 @@ const char* sensed_os_version() {
 }  // namespace
 
 int WINMAIN(void*, void*, const char* command_line, int) {
-  // The profile calls' results are not looked at: the program always ends with 0.
-  host().write_profile_string(kSection, kKey, std::string_view(sensed_os_version()));
+  // The program always ends with 0; a change that did not happen is only
+  // reported on the error stream.
+  warn_if_profile_unchanged("sense", host().write_profile_string(kSection, kKey, sensed_os_version()));
   if (command_line && command_line[0] == 'D') {
     std::string value = host().profile_string(kSection, kKey, "WNT");
     if (value.size() > kValueRoom - 1) value.resize(kValueRoom - 1);

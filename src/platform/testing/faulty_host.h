@@ -57,8 +57,8 @@ class HostWrapper : public Host {
   std::string profile_string(std::string_view section, std::string_view key, std::string_view fallback) override {
     return target_.profile_string(section, key, fallback);
   }
-  HostError write_profile_string(std::string_view section, std::optional<std::string_view> key,
-                                 std::optional<std::string_view> value) override {
+  ProfileChange write_profile_string(std::string_view section, std::optional<std::string_view> key,
+                                     std::optional<std::string_view> value) override {
     return target_.write_profile_string(section, key, value);
   }
   uint16_t windows_version() override { return target_.windows_version(); }
