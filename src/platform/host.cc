@@ -31,6 +31,7 @@ const char* host_error_text(HostError error) {
     case HostError::no_memory: return "Cannot allocate memory";
     case HostError::io_error: return "Input/output error";
     case HostError::invalid: return "Invalid argument";
+    case HostError::not_regular: return "Not a regular file";
   }
   return "Unknown error";
 }
