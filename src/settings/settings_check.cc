@@ -276,6 +276,25 @@ int16_t settings_check_value(const char* key, const char* value, char* message, 
     }
   }
   if (problem.empty() && k == "DRAWING_ID_FIELDS") problem = field_list_problem(upper);
+  if (problem.empty() && k == "PLOT_FORMAT_GROUP_USER") {
+    // The group and the user are kept up to their first blank, in fields
+    // of 7 and 15 characters.
+    const std::vector<std::string> pieces = pieces_of(raw);
+    const struct {
+      size_t piece;
+      const char* what;
+      size_t room;
+    } parts[] = {{1, "group", sizeof SettingsRecord::plot_format_group - 1},
+                 {2, "user", sizeof SettingsRecord::plot_format_user - 1}};
+    for (const auto& part : parts) {
+      if (!problem.empty() || part.piece >= pieces.size()) continue;
+      const std::string kept = pieces[part.piece].substr(0, pieces[part.piece].find(' '));
+      if (kept.size() > part.room) {
+        problem = format_text("gives the %s %s of %zu characters; the settings hold at most %zu", part.what,
+                              kept.c_str(), kept.size(), part.room);
+      }
+    }
+  }
   if (problem.empty() && k == "DRAWING_ID_SET_FIELD" && record) {
     bool named = false;
     for (int i = 0; i < DRAWING_ID_FIELD_COUNT && record->drawing_id_fields[i].width != 0; ++i) {

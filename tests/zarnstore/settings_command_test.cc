@@ -141,6 +141,13 @@ TEST_F(SettingsCommand, CheckPrintsTheCheckersText) {
       {"pointer_port", "p234567890123456789012345678901", 0, "OK\n"},
       {"pointer_port", "p2345678901234567890123456789012", 1,
        "POINTER_PORT: value p2345678901234567890123456789012 is 32 characters long; the settings hold at most 31\n"},
+      {"plot_format_group_user", "C,plotgrp,plotuser1234567", 0, "OK\n"},
+      {"plot_format_group_user", "C,plotgrp8,u", 1,
+       "PLOT_FORMAT_GROUP_USER: value C,plotgrp8,u gives the group plotgrp8 of 8 characters; the settings hold at "
+       "most 7\n"},
+      {"plot_format_group_user", "C,g,plotuser12345678", 1,
+       "PLOT_FORMAT_GROUP_USER: value C,g,plotuser12345678 gives the user plotuser12345678 of 16 characters; the "
+       "settings hold at most 15\n"},
       // -1, the default, is no limit; negative values need no "--".
       {"max_model_size", "-1", 0, "OK\n"},
       {"max_model_size", "-2", 1, "MAX_MODEL_SIZE: value -2 must be >= 1000 and <= 65535\n"},
