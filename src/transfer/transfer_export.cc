@@ -80,7 +80,11 @@ bool holds_format(File& file, DiskFormat format, uint8_t* file_header) {
 // FileHeader of count 0). -111 when it can be neither opened nor created.
 Status open_for_addition(const char* path, DiskFormat format, DiskTarget* target) {
   target->created = false;
-  if (host().open(path, kOpenRead | kOpenWrite, &target->file) == HostError::ok) {
+  // Only a plain file is added to: a named pipe, a device or a folder of
+  // that name is left alone, without waiting on it.
+  const HostError opened = host().open(path, kOpenRead | kOpenWrite | kOpenRegularOnly, &target->file);
+  if (opened == HostError::not_regular || opened == HostError::is_directory) return STATUS_CANNOT_CREATE;
+  if (opened == HostError::ok) {
     target->end = target->file.length();
     if (target->end < 0) return STATUS_CANNOT_CREATE;
     if (target->end > 0) {

@@ -1,6 +1,9 @@
 // models and export on a group written file by file (drello's own groups are
 // covered by the store command tests).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include <filesystem>
 #include <string>
@@ -56,6 +59,20 @@ TEST_F(FileByFileGroup, ExportWritesAHeadedFileOfTheSelectedModels) {
   EXPECT_EQ(none.out, "");
   EXPECT_EQ(none.err, "zarnstore: no model of C:GRP1,SMITH matches zz*\n");
   EXPECT_FALSE(host_file_exists(folder_.path() + "/none.dat"));
+
+  // A target that is not a plain file is left alone at once, without
+  // waiting on it: a named pipe stays a pipe, a folder a folder.
+  const std::string pipe = folder_.path() + "/pipe.dat";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  for (const std::string& target : {pipe, folder_.path()}) {
+    SCOPED_TRACE(target);
+    const ProgramRun odd = run_program(ZARN_BUILD_DIR "/zarnstore", {"export", "c:grp1,smith", target, "bolt"}, {}, "",
+                                       5000);
+    EXPECT_FALSE(odd.timed_out);
+    EXPECT_EQ(odd.exit_status, 1);
+    EXPECT_EQ(odd.out, "    R/W C  GRP1 SMITH  BOLT            ,     TARGET OPEN ERROR.\n");
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(pipe));
 
   // A model whose file is gone fails the run; the others are still exported.
   std::filesystem::remove(tree_.model_path("GRP1", "000002"));
