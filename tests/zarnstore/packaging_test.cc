@@ -1,6 +1,6 @@
 // The manual pages render, and the install rules and the Debian package
-// carry the programs and the pages. Skipped where man, cmake, cpack or dpkg
-// are not on the machine.
+// carry the programs and the pages. Skipped, saying so, where man, col,
+// cmake, cpack or dpkg are not on the machine.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -48,7 +48,7 @@ std::vector<std::string> built_programs() {
 }
 
 TEST(ManualPages, RenderWithoutWarningsAndCoverTheirSections) {
-  if (!have_command("man")) GTEST_SKIP() << "man is not installed";
+  if (!have_command("man") || !have_command("col")) GTEST_SKIP() << "man or col is not installed";
   for (const std::string& name : kPages) {
     SCOPED_TRACE(name);
     std::string warnings;
@@ -63,7 +63,7 @@ TEST(ManualPages, RenderWithoutWarningsAndCoverTheirSections) {
 }
 
 TEST(ManualPages, NameTheHostConventionsEachProgramReads) {
-  if (!have_command("man")) GTEST_SKIP() << "man is not installed";
+  if (!have_command("man") || !have_command("col")) GTEST_SKIP() << "man or col is not installed";
   struct Case {
     std::string page;
     std::vector<std::string> words;
