@@ -86,20 +86,12 @@ bool check_headed_format(File& file, int64_t start, int64_t end) {
   return walk_headed_blocks(file, start + kFileHeaderSize, end);
 }
 
-// The length of a model image whose two counts are `counts`.
-int64_t image_length(const uint8_t* counts) {
-  return kImageHeaderSize + 4 * int64_t{get_u16le(counts, 0)} + 4 * int64_t{get_u16le(counts, 2)};
-}
-
-// The length of the model image at `pos`; counts that cannot be read count
-// as zero, or make it -1 when `read_error` is given and the read failed.
+// The length of the model image at `pos`, from its two counts. Counts that
+// cannot be read count as zero; a failed read also sets *read_error.
 int64_t image_length_at(File& file, int64_t pos, bool* read_error = nullptr) {
   uint8_t counts[4] = {};
-  if (read_at(file, pos + kImageCounts, counts, sizeof counts) < 0 && read_error) {
-    *read_error = true;
-    return -1;
-  }
-  return image_length(counts);
+  if (read_at(file, pos + kImageCounts, counts, sizeof counts) < 0 && read_error) *read_error = true;
+  return kImageHeaderSize + 4 * int64_t{get_u16le(counts, 0)} + 4 * int64_t{get_u16le(counts, 2)};
 }
 
 bool check_v1r5_format(File& file, int64_t start, int64_t end) {

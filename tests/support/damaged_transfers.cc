@@ -71,10 +71,10 @@ Bytes damaged_transfer(const std::string& name) {
   return {};
 }
 
-Bytes transfer_of_models(TransferKind kind, uint32_t n) {
+BuiltTransfer transfer_of_models(TransferKind kind, uint32_t n) {
   TransferSpec s = file_of(kind, std::vector<ModelSpec>(n, tiny("M", 1)));
   if (kind == TransferKind::headed) s.count = static_cast<int16_t>(std::min<uint32_t>(n, 32767));
-  return build_transfer_file(s);
+  return build_transfer(s);
 }
 
 }  // namespace zarn::testing

@@ -25,6 +25,6 @@ std::vector<DamagedTransfer> damaged_transfers();
 Bytes damaged_transfer(const std::string& name);
 
 // A file of `n` models of the smallest kind (images of 260 bytes).
-Bytes transfer_of_models(TransferKind kind, uint32_t n);
+BuiltTransfer transfer_of_models(TransferKind kind, uint32_t n);
 
 }  // namespace zarn::testing

@@ -87,20 +87,6 @@ struct Case {
   std::optional<Texts> texts;      // of every listed entry
 };
 
-uint32_t second_model(TransferKind kind) {
-  return testing::build_transfer(
-             [&] {
-               testing::TransferSpec s;
-               s.kind = kind;
-               testing::ModelSpec m;
-               m.count_a = 1;
-               m.count_b = 0;
-               s.models = {m, m, m};
-               return s;
-             }())
-      .offsets[1];
-}
-
 std::vector<Case> cases() {
   using K = TransferKind;
   const std::string n20(20, 'N');
@@ -124,8 +110,9 @@ std::vector<Case> cases() {
   out.push_back({"unterminated texts", K::virnax3, testing::damaged_transfer("virnax3-unterminated"), {}, -1, STATUS_OK,
                  2, Texts{nullptr, nullptr, nullptr, image_name.c_str(), nullptr}});
   for (K kind : {K::headed, K::v1r5, K::virnax1, K::virnax3}) {
-    Bytes three = testing::transfer_of_models(kind, 3);
-    int64_t second = second_model(kind);
+    testing::BuiltTransfer built = testing::transfer_of_models(kind, 3);
+    const Bytes& three = built.bytes;
+    int64_t second = built.offsets[1];
     int64_t header = kind == K::headed ? 256 : kind == K::v1r5 ? 0 : 128;
     out.push_back({"reads fail from the second header on", kind, three, second, -1, STATUS_FAILED, 0, {}});
     out.push_back({"one bad byte in the second header", kind, three, second + 10, 1, STATUS_FAILED, 0, {}});
@@ -133,8 +120,8 @@ std::vector<Case> cases() {
       // The readers take the name and counts from the body: past its header.
       out.push_back({"one bad byte in the second body", kind, three, second + header + 40, 1, STATUS_FAILED, 0, {}});
     }
-    out.push_back({"10000 models", kind, testing::transfer_of_models(kind, 10000), {}, -1, STATUS_OK, 10000, {}});
-    out.push_back({"10001 models", kind, testing::transfer_of_models(kind, 10001), {}, -1, STATUS_FAILED, 0, {}});
+    out.push_back({"10000 models", kind, testing::transfer_of_models(kind, 10000).bytes, {}, -1, STATUS_OK, 10000, {}});
+    out.push_back({"10001 models", kind, testing::transfer_of_models(kind, 10001).bytes, {}, -1, STATUS_FAILED, 0, {}});
   }
   return out;
 }
