@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/damaged_transfers.h"
 #include "support/transfer_builder.h"
 
 namespace {
@@ -72,7 +73,7 @@ std::vector<std::pair<std::string, Bytes>> seeds() {
   TransferSpec miscounted = file_of(TransferKind::headed, {tiny, tiny});
   miscounted.count = 5;
   using zarn::testing::build_transfer_file;
-  return {
+  std::vector<std::pair<std::string, Bytes>> out = {
       {"headed", build_transfer_file(file_of(TransferKind::headed, {tiny, rev}))},
       {"headed-empty", build_transfer_file(file_of(TransferKind::headed, {}))},
       {"headed-miscounted", build_transfer_file(miscounted)},
@@ -82,6 +83,8 @@ std::vector<std::pair<std::string, Bytes>> seeds() {
       {"virnax3", build_transfer_file(file_of(TransferKind::virnax3, {tiny}))},
       {"virnax-backwards", build_transfer_file(file_of(TransferKind::virnax1, {back}))},
   };
+  for (auto& d : zarn::testing::damaged_transfers()) out.emplace_back(d.name, std::move(d.bytes));
+  return out;
 }
 
 bool write(const std::string& path, const Bytes& bytes) {

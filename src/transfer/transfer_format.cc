@@ -86,11 +86,11 @@ bool check_headed_format(File& file, int64_t start, int64_t end) {
   return walk_headed_blocks(file, start + kFileHeaderSize, end);
 }
 
-// The two counts of a model image at `pos`; bytes that cannot be read count
-// as zero. The image's length follows from them.
-int64_t image_length_at(File& file, int64_t pos) {
+// The length of the model image at `pos`, from its two counts. Counts that
+// cannot be read count as zero; a failed read also sets *read_error.
+int64_t image_length_at(File& file, int64_t pos, bool* read_error = nullptr) {
   uint8_t counts[4] = {};
-  read_at(file, pos + kImageCounts, counts, sizeof counts);
+  if (read_at(file, pos + kImageCounts, counts, sizeof counts) < 0 && read_error) *read_error = true;
   return kImageHeaderSize + 4 * int64_t{get_u16le(counts, 0)} + 4 * int64_t{get_u16le(counts, 2)};
 }
 
@@ -264,10 +264,16 @@ Status read_v1r5_directory(File& file, int16_t table, OffsetTable& offsets, int1
   do {
     if (i == kMaxDiskModels) return STATUS_FAILED;
     std::memset(image, 0, sizeof image);
-    read_at(file, p, image, sizeof image);
+    // The detection's walk proved where the images lie, not that the medium
+    // still reads: a failed read would list a blank model for every 256
+    // bytes that are left.
+    if (read_at(file, p, image, sizeof image) < 0) return STATUS_FAILED;
     record_table_put(table, i, image_entry(image, "V1R5"));
     offsets.set(i, static_cast<uint32_t>(p));
-    p += image_length_at(file, p);
+    bool read_error = false;
+    int64_t length = image_length_at(file, p, &read_error);
+    if (read_error) return STATUS_FAILED;
+    p += length;
     ++i;
   } while (p < end);
   file.seek(p);
@@ -289,7 +295,9 @@ Status read_virnax_directory(File& file, int16_t table, OffsetTable& offsets, in
     offsets.set(i, static_cast<uint32_t>(pos));
     int64_t body_pos = pos + kEntryHeaderSize;
     std::memset(body, 0, sizeof body);
-    read_at(file, body_pos, body, sizeof body);
+    // A body may be shorter than what is read of it; a failed read leaves
+    // nothing to list.
+    if (read_at(file, body_pos, body, sizeof body) < 0) return STATUS_FAILED;
     if (format == DISK_VIRNAX3) {
       // Only the name of a later model version is known; the rest stays blank.
       uint8_t entry[kModelEntrySize];

@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "settings/product_paths.h"
 #include "settings/settings_text.h"
@@ -401,6 +403,70 @@ TEST(SettingsCheck, TellsWhatEachKeyTakes) {
       EXPECT_STREQ(message, c.message);
     } else {
       EXPECT_EQ(rc, 0);
+    }
+  }
+}
+
+// Both ends of every numeric range, each with the values just inside and just
+// outside it: a bound moved or made strict shows in one of them.
+struct RangeCase {
+  std::vector<const char*> keys;
+  double low;
+  bool low_allowed;
+  std::optional<double> high;  // none: no upper end
+  double step;                 // "just inside", "just outside"
+  const char* range_text;
+  int16_t dim_length_format = 0;
+};
+
+std::string number_text(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.10g", v);
+  return text;
+}
+
+TEST(SettingsCheck, TakesBothEndsOfEveryRange) {
+  const char* kLength = "> 0.0 and < 100000.0";
+  const RangeCase cases[] = {
+      {{"UPI"}, 0, false, std::nullopt, 0.0001, "INCHES, FEET, CM, MM, METERS or a positive number"},
+      {{"GRID_SPACING", "DOT_RADIUS", "TRIANGLE_WIDTH", "RECTANGLE_HEIGHT", "RECTANGLE_WIDTH", "NOTE_HEIGHT",
+        "DIM_TEXT_HEIGHT", "DIM_OVERSHOOT_LENGTH", "DIM_TAIL_LENGTH", "FLIP_TOLERANCE", "GAP_SIZE", "DIM_DOT_RADIUS",
+        "DIM_BASE_SPACE", "NOTE_WIDTH", "NOTE_HORIZONTAL_SPACING", "NOTE_VERTICAL_SPACING", "MOUSEBUTTONS",
+        "MESSAGE_LINE_MASK", "COMMAND_BAR_MASK", "TEXT_BOX_LIMIT"},
+       0, false, 100000, 0.001, kLength},
+      {{"PLOT_SHIFT_X", "PLOT_SHIFT_Y"}, -100000, true, 100000, 0.001, "> -100000.0 and < 100000.0"},
+      {{"DISPLAY_WIDTH", "DISPLAY_HEIGHT"}, 0, true, 100000, 0.001, ">= 0.0 and < 100000.0"},
+      {{"DIM_ANGLE_PRECISION"}, -3, true, 8, 1, ">= -3 and < 8"},
+      {{"DIM_LENGTH_PRECISION"}, 0, true, 8, 1, ">= 0 and <= 8", 0},
+      {{"DIM_LENGTH_PRECISION"}, 0, true, 10000, 1, ">= 0 and <= 10000", 1},
+      {{"DIM_STANDARD"}, 1, true, 6, 1, ">= 1 and <= 6 or STAN., JIS, ISO, ISOE, ANSI, or IBM"},
+      {{"GAP_CODE"}, 4, true, 6, 1, ">= 4 and <= 6 or NO GAP, SUBTRACT GAP, or ADD GAP"},
+      {{"PLOT_STEP_SIZE"}, 0.001, true, 30, 0.0001, "> 0.001 and < 30"},
+      {{"CURVE_QUALITY"}, 4, true, 1024, 1, "> 4. and < 1024"},
+      {{"POINT_SIZE", "GRID_SIZE"}, 1, true, 32, 1, ">= 1 and <= 32"},
+      {{"MAX_MODEL_SIZE"}, 1000, true, 65535, 1, ">= 1000 and <= 65535"},
+      {{"ACCESS_MEMORY"}, 0, true, 16000, 1, ">= 0 and <= 16000"},
+  };
+  for (const RangeCase& c : cases) {
+    struct Probe {
+      double value;
+      bool allowed;
+    };
+    std::vector<Probe> probes = {{c.low - c.step, false}, {c.low, c.low_allowed}, {c.low + c.step, true}};
+    if (c.high) probes.insert(probes.end(), {{*c.high - c.step, true}, {*c.high, true}, {*c.high + c.step, false}});
+    for (const char* key : c.keys) {
+      for (const Probe& p : probes) {
+        std::string value = number_text(p.value);
+        SCOPED_TRACE(std::string(key) + "=" + value + " with length format " + std::to_string(c.dim_length_format));
+        SettingsRecord r = testing::default_settings();
+        r.dim_length_format = c.dim_length_format;
+        char message[SETTINGS_MESSAGE_SIZE] = "untouched";
+        int16_t rc = settings_check(key, value.c_str(), message, &r);
+        EXPECT_EQ(rc, p.allowed ? 0 : -1);
+        if (!p.allowed) {
+          EXPECT_EQ(std::string(message), std::string(key) + ": value " + value + " must be " + c.range_text);
+        }
+      }
     }
   }
 }

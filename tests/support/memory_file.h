@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -53,6 +54,30 @@ class MemoryFileImpl : public FileImpl {
 
 inline File memory_file(std::vector<uint8_t> bytes) {
   return File(std::make_unique<MemoryFileImpl>(std::move(bytes)));
+}
+
+// A memory file on a medium that cannot read `bad_length` bytes from byte
+// `bad` on (by default all the rest): a read that starts among them fails,
+// one that reaches them gives the bytes before them.
+class FailingMemoryFileImpl : public MemoryFileImpl {
+ public:
+  FailingMemoryFileImpl(std::vector<uint8_t> bytes, int64_t bad, int64_t bad_length)
+      : MemoryFileImpl(std::move(bytes)), bad_(bad), bad_end_(bad_length < 0 ? INT64_MAX : bad + bad_length) {}
+
+  int64_t read(void* buffer, size_t count) override {
+    int64_t pos = tell();
+    if (pos >= bad_ && pos < bad_end_) return -1;
+    if (pos < bad_) count = std::min(count, static_cast<size_t>(bad_ - pos));
+    return MemoryFileImpl::read(buffer, count);
+  }
+
+ private:
+  int64_t bad_;
+  int64_t bad_end_;
+};
+
+inline File memory_file_failing_at(std::vector<uint8_t> bytes, int64_t bad, int64_t bad_length = -1) {
+  return File(std::make_unique<FailingMemoryFileImpl>(std::move(bytes), bad, bad_length));
 }
 
 }  // namespace zarn::testing

@@ -1,6 +1,6 @@
 // The manual pages render, and the install rules and the Debian package
-// carry the programs and the pages. Skipped where man, cmake, cpack or dpkg
-// are not on the machine.
+// carry the programs and the pages. Skipped, saying so, where man, col,
+// cmake, cpack or dpkg are not on the machine.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -36,6 +36,21 @@ int shell(const std::string& command, std::string* out) {
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
+// Rendered text with every run of blanks and line ends made one blank, as
+// justification spreads words apart.
+std::string single_spaced(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    const bool blank = c == ' ' || c == '\t' || c == '\n';
+    if (!blank) {
+      out += c;
+    } else if (out.empty() || out.back() != ' ') {
+      out += ' ';
+    }
+  }
+  return out;
+}
+
 std::string page_path(const std::string& name) { return std::string(ZARN_SOURCE_DIR) + "/man/" + name + ".1"; }
 
 // The programs of this build; zarnstore is always among them.
@@ -48,7 +63,7 @@ std::vector<std::string> built_programs() {
 }
 
 TEST(ManualPages, RenderWithoutWarningsAndCoverTheirSections) {
-  if (!have_command("man")) GTEST_SKIP() << "man is not installed";
+  if (!have_command("man") || !have_command("col")) GTEST_SKIP() << "man or col is not installed";
   for (const std::string& name : kPages) {
     SCOPED_TRACE(name);
     std::string warnings;
@@ -63,7 +78,7 @@ TEST(ManualPages, RenderWithoutWarningsAndCoverTheirSections) {
 }
 
 TEST(ManualPages, NameTheHostConventionsEachProgramReads) {
-  if (!have_command("man")) GTEST_SKIP() << "man is not installed";
+  if (!have_command("man") || !have_command("col")) GTEST_SKIP() << "man or col is not installed";
   struct Case {
     std::string page;
     std::vector<std::string> words;
@@ -71,10 +86,12 @@ TEST(ManualPages, NameTheHostConventionsEachProgramReads) {
   const std::vector<Case> cases = {
       {"drello",
        {"ZARN_DRIVE_L", "ZARN_NETWORK_DRIVES", "ZARN_CODEPAGE", "ZARNENV", "ZARNMSG", "ZARNHELP", "NAME, name",
-        "groupctl.xxx", "lock.xxx", "zarn.ini", "TO=", "DOS=", "DWG=", "OPT=", "MSG=", "DM="}},
+        "groupctl.xxx", "lock.xxx", "zarn.ini", "TO=", "DOS=", "DWG=", "OPT=", "MSG=", "DM=", "/<user>00.xxx",
+        "smith00.xxx"}},
       {"zarnstore",
        {"ZARN_DRIVE_L", "ZARN_NETWORK_DRIVES", "ZARN_CODEPAGE", "ZARNENV", "ZARNMSG, ZARNHELP", "NAME, name",
-        "zarnstore list", "zarnstore export", "zarnstore check", "zarnstore settings", "64"}},
+        "zarnstore list", "zarnstore export", "zarnstore check", "zarnstore settings", "64", "<user>00.xxx",
+        "smith00.xxx", "each model's line ends with \" TARGET OPEN ERROR.\""}},
       {"sense", {"ZARN_WININI", "ZARN_WINVER", "OS", "qel-zarn", "os-version", "WNT", "W95", "W31"}},
       {"raldex", {"ZARN_WININI", "qel-zarn", "Always 0"}},
   };
@@ -82,8 +99,26 @@ TEST(ManualPages, NameTheHostConventionsEachProgramReads) {
     SCOPED_TRACE(c.page);
     std::string text;
     ASSERT_EQ(shell("LC_ALL=C MANWIDTH=200 man -l " + shell_quoted(page_path(c.page)) + " | col -b", &text), 0);
+    text = single_spaced(text);
     for (const std::string& w : c.words) EXPECT_NE(text.find(w), std::string::npos) << w;
   }
+}
+
+// The quick start names every build option, with the form that sets it.
+TEST(Readme, NamesEveryBuildOption) {
+  const std::vector<uint8_t> lists = zarn::testing::read_host_file(std::string(ZARN_SOURCE_DIR) + "/CMakeLists.txt");
+  const std::vector<uint8_t> readme = zarn::testing::read_host_file(std::string(ZARN_SOURCE_DIR) + "/README.md");
+  const std::string cmake(lists.begin(), lists.end());
+  const std::string text(readme.begin(), readme.end());
+  int options = 0;
+  for (size_t at = cmake.find("\noption("); at != std::string::npos; at = cmake.find("\noption(", at + 1)) {
+    const size_t name = at + 8;
+    const std::string option = cmake.substr(name, cmake.find_first_of(" )", name) - name);
+    ++options;
+    SCOPED_TRACE(option);
+    EXPECT_NE(text.find("-D" + option + "="), std::string::npos);
+  }
+  EXPECT_GT(options, 0);
 }
 
 // What a prefix must hold after the install: the built programs, executable,
