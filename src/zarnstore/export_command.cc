@@ -25,8 +25,10 @@ const char kHelp[] =
     "*,*) to the transfer file FILE, creating it when it does not exist, in the\n"
     "headed format (the default; revision files go with their models) or the\n"
     "VIRNAX 1 format. One line per model ends with SUCCESS. or the reason it\n"
-    "failed. An existing file is appended to as it is: add models only to a\n"
-    "file of the same format. FILE has at most 79 characters. Takes no lock.\n"
+    "failed. An existing file is added to only when its first header is of the\n"
+    "format written (else each line ends with TARGET OPEN ERROR.); a FILE that\n"
+    "is not a plain file is left alone. FILE has at most 79 characters. Takes\n"
+    "no lock.\n"
     "Exit status 1 when a model could not be exported or none matched.\n";
 
 int run(const Arguments& operands, const std::map<std::string, std::string>& options) {

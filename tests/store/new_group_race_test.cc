@@ -125,6 +125,9 @@ void run_eight_imports(const testing::TempDrive& drive, bool network_drive, cons
     running.erase(it);
     status[p] = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
     if (status[p] == 2 && runs[p] < kMostRuns) {
+      // A moment's pause, as a user retrying would make, so that the runs
+      // that wait do not crowd out the one that holds the group.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1 + runs[p] % 4));
       running[start_drello(args[p], output_of(p))] = p;
       ++runs[p];
     }
