@@ -28,19 +28,6 @@ struct Value {
   int16_t absolute_integer() const { return number_to_int16(std::fabs(number)); }
 };
 
-// The pieces of a text split at commas; empty pieces are passed over.
-std::vector<std::string> comma_pieces(const std::string& text) {
-  std::vector<std::string> pieces;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t comma = text.find(',', start);
-    if (comma == std::string::npos) comma = text.size();
-    if (comma > start) pieces.push_back(text.substr(start, comma - start));
-    start = comma + 1;
-  }
-  return pieces;
-}
-
 void apply_units(SettingsRecord& r, const Value& v) {
   if (v.starts("I")) {
     r.upi = 1.0f;

@@ -215,22 +215,9 @@ const TextRoom kTextRooms[] = {
 
 constexpr int kIdentifierLength = 20;
 
-// The reader's pieces: split at commas, empty pieces passed over.
-std::vector<std::string> pieces_of(const std::string& text) {
-  std::vector<std::string> pieces;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t comma = text.find(',', start);
-    if (comma == std::string::npos) comma = text.size();
-    if (comma > start) pieces.push_back(text.substr(start, comma - start));
-    start = comma + 1;
-  }
-  return pieces;
-}
-
 // "" when the field list is one the reader takes as it stands; else why not.
 std::string field_list_problem(const std::string& upper) {
-  const std::vector<std::string> pieces = pieces_of(upper);
+  const std::vector<std::string> pieces = comma_pieces(upper);
   if (pieces.empty()) return "holds no field";
   if ((pieces.size() + 1) / 2 > DRAWING_ID_FIELD_COUNT) {
     return format_text("has %zu fields; at most %d are read", (pieces.size() + 1) / 2, DRAWING_ID_FIELD_COUNT);
@@ -279,7 +266,7 @@ int16_t settings_check_value(const char* key, const char* value, char* message, 
   if (problem.empty() && k == "PLOT_FORMAT_GROUP_USER") {
     // The group and the user are kept up to their first blank, in fields
     // of 7 and 15 characters.
-    const std::vector<std::string> pieces = pieces_of(raw);
+    const std::vector<std::string> pieces = comma_pieces(raw);
     const struct {
       size_t piece;
       const char* what;

@@ -14,6 +14,18 @@ void set_text_field(char* field, size_t width, std::string_view text) {
   std::memcpy(field, text.data(), n);
 }
 
+std::vector<std::string> comma_pieces(const std::string& text) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    if (comma > start) pieces.push_back(text.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return pieces;
+}
+
 std::string field_text(const char* field, size_t width) { return std::string(field, strnlen(field, width)); }
 
 void cut_field_at_blank(char* field) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zarn {
 
@@ -19,6 +20,10 @@ std::string field_text(const char* field, size_t width);
 
 // Ends the text at its first blank.
 void cut_field_at_blank(char* field);
+
+// The pieces of a text split at commas, as the reader takes a list: empty
+// pieces are passed over.
+std::vector<std::string> comma_pieces(const std::string& text);
 
 // The same text with the letters a to z made capital, nothing else changed.
 std::string upper_case(std::string_view text);
