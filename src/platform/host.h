@@ -304,6 +304,9 @@ class Host {
   virtual bool global_code_page(int* code_page) = 0;  // false: the query failed
   virtual std::string local_time_text() = 0;          // "Tue Dec 22 01:06:27 2026\n"
   virtual std::optional<std::string> env(std::string_view name) = 0;
+  // Whether the character set of the user's locale (LC_ALL, LC_CTYPE, LANG
+  // of the environment) is UTF-8, so that names may be shown converted to it.
+  virtual bool locale_is_utf8() = 0;
 
   // Console.
   virtual void write_console(ConsoleStream stream, std::string_view text) = 0;

@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -992,6 +994,17 @@ std::optional<std::string> PosixHost::env(std::string_view name) {
   const char* v = std::getenv(std::string(name).c_str());
   if (!v) return std::nullopt;
   return std::string(v);
+}
+
+bool PosixHost::locale_is_utf8() {
+  // A locale object of its own, so that the program's global locale (and
+  // with it every ctype and printf call) stays "C".
+  locale_t user = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+  if (user == static_cast<locale_t>(0)) return false;  // a locale the system does not have
+  const char* codeset = ::nl_langinfo_l(CODESET, user);
+  const bool utf8 = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
+  ::freelocale(user);
+  return utf8;
 }
 
 void PosixHost::write_console(ConsoleStream stream, std::string_view text) {

@@ -33,6 +33,7 @@ class PosixHost : public Host {
   bool global_code_page(int* code_page) override;
   std::string local_time_text() override;
   std::optional<std::string> env(std::string_view name) override;
+  bool locale_is_utf8() override;
   void write_console(ConsoleStream stream, std::string_view text) override;
   void request_quit(int code) override;
   Memory allocate(size_t bytes) override;

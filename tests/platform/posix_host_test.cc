@@ -358,6 +358,29 @@ TEST(PosixHost, CodePageAndNetworkDrivesFromTheEnvironment) {
   EXPECT_EQ(host().local_time_text().size(), 25u);  // 24 characters and the line end
 }
 
+TEST(PosixHost, LocaleCharacterSetFromTheEnvironment) {
+  struct Case {
+    const char* lc_all;
+    const char* lang;
+    bool utf8;
+  };
+  const Case kCases[] = {
+      {"C.UTF-8", "C", true},
+      {"C", "C.UTF-8", false},        // LC_ALL rules over LANG
+      {nullptr, "C.UTF-8", true},
+      {nullptr, "C", false},
+      {"xx_NOWHERE.UTF-8", nullptr, false},  // a locale the system lacks
+  };
+  const auto value = [](const char* v) { return v ? std::optional<std::string>(v) : std::nullopt; };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.lc_all ? c.lc_all : "-") + " " + (c.lang ? c.lang : "-"));
+    testing::ScopedEnv all("LC_ALL", value(c.lc_all));
+    testing::ScopedEnv ctype("LC_CTYPE", std::nullopt);
+    testing::ScopedEnv lang("LANG", value(c.lang));
+    EXPECT_EQ(host().locale_is_utf8(), c.utf8);
+  }
+}
+
 TEST(FaultyHost, FailsTheChosenCallAndShortensWrites) {
   TempDrive drive('C');
   FaultyHost faulty(host());

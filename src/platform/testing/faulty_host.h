@@ -51,6 +51,7 @@ class HostWrapper : public Host {
   bool global_code_page(int* cp) override { return target_.global_code_page(cp); }
   std::string local_time_text() override { return target_.local_time_text(); }
   std::optional<std::string> env(std::string_view name) override { return target_.env(name); }
+  bool locale_is_utf8() override { return target_.locale_is_utf8(); }
   void write_console(ConsoleStream s, std::string_view text) override { target_.write_console(s, text); }
   void request_quit(int code) override { target_.request_quit(code); }
   Memory allocate(size_t bytes) override { return target_.allocate(bytes); }
