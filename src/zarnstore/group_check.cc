@@ -22,6 +22,7 @@
 #include "zarnstore/store_arguments.h"
 #include "zarnstore/store_presence.h"
 #include "zarnstore/subcommands.h"
+#include "zarnstore/table_output.h"
 #include "zarnstore/user_models.h"
 
 namespace zarn {
@@ -73,28 +74,6 @@ std::string lower(std::string text) {
 
 // Cut at the first blank (names are blank-padded in the files).
 std::string cut(const std::string& text) { return text.substr(0, text.find(' ')); }
-
-// A model's name as its fields, each without its padding and without empty
-// last fields: PART-A,0001; NUT.
-std::string name_text(const ModelEntry& model) {
-  char fields[kDrawingIdTextRoom] = {};
-  format_drawing_id(model.name, fields);
-  std::string out;
-  std::string field;
-  for (const char* p = fields;; ++p) {
-    if (*p == ',' || *p == '\0') {
-      while (!field.empty() && field.back() == ' ') field.pop_back();
-      out += field;
-      field.clear();
-      if (*p == '\0') break;
-      out += ',';
-    } else {
-      field += *p;
-    }
-  }
-  while (!out.empty() && out.back() == ',') out.pop_back();  // empty last fields
-  return out;
-}
 
 // The user names of the used slots, in slot order, in the working code page.
 bool read_control_users(GroupCheck& c, std::vector<std::string>* users) {
@@ -179,7 +158,7 @@ void check_entry(GroupCheck& c, const std::string& user, const ModelEntry& entry
   c.entry_keys.insert(lower(key));
   const std::string path = model_file_path(entry);
   const std::string file_name = lower("qv" + key + ".xxx");
-  const std::string what = "USER " + user + ": MODEL " + name_text(entry) + ": MODEL FILE " + file_name;
+  const std::string what = "USER " + user + ": MODEL " + model_name_text(entry) + ": MODEL FILE " + file_name;
   if (store_path_exists(path) != STATUS_OK) {
     c.problem(what + " MISSING.");
     return;
@@ -296,9 +275,13 @@ const char kHelp[] =
     "an entry and no revision file without its model; and what a crash left\n"
     "behind: a journal that the next program to lock the group plays back,\n"
     "half-made files (\"._\" extensions) and set-aside copies. Takes no lock.\n"
-    "Exit status 1 when a problem is found.\n";
+    "Exit status 1 when a problem is found.\n"
+    "--json, --tsv: one row per problem instead (drive, group, problem), none\n"
+    "for a sound group.\n";
 
-int run(const Arguments& operands, const std::map<std::string, std::string>&) {
+int run(const Arguments& operands, const std::map<std::string, std::string>& options) {
+  OutputForm form;
+  if (!output_form(options, &form)) return usage_error("check", "--json and --tsv exclude each other");
   if (operands.size() != 1) return usage_error("check", "check needs one group, as c:grp1");
   StoreLocation group;
   if (!parse_group_location(operands[0], &group)) return usage_error("check", "not a group: '" + operands[0] + "'");
@@ -307,16 +290,24 @@ int run(const Arguments& operands, const std::map<std::string, std::string>&) {
   if (const int folder = require_group_folder(group); folder != kExitSuccess) return folder;
   std::vector<std::string> problems;
   check_group(group, &problems);
-  for (const std::string& p : problems) host().write_console(ConsoleStream::out, p + "\n");
+  if (form != OutputForm::lines) {
+    Table table({"drive", "group", "problem"});
+    for (const std::string& p : problems) table.add_row({std::string(group.drive), upper(group.group), p});
+    table.write(form);
+    return problems.empty() ? kExitSuccess : kExitFailure;
+  }
+  const LineWriter out;
+  for (const std::string& p : problems) out.line(p);
   if (!problems.empty()) return kExitFailure;
-  host().write_console(ConsoleStream::out, "OK\n");
+  out.line("OK");
   return kExitSuccess;
 }
 
 }  // namespace
 
 Subcommand check_subcommand() {
-  return {"check", "D:GRP", "Check a group's control, index, model and revision files.", kHelp, run, {}};
+  return {"check", "D:GRP [--json|--tsv]", "Check a group's control, index, model and revision files.", kHelp, run,
+          {}, kOutputFormOptions};
 }
 
 }  // namespace zarn

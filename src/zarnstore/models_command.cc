@@ -9,6 +9,7 @@
 #include "zarnstore/store_arguments.h"
 #include "zarnstore/subcommands.h"
 #include "zarnstore/store_presence.h"
+#include "zarnstore/table_output.h"
 #include "zarnstore/user_models.h"
 
 namespace zarn {
@@ -19,9 +20,13 @@ namespace {
 const char kModelsHelp[] =
     "Lists the models of a user in index order, one model line each (flags and\n"
     "access level, drive, group, user, name fields, key); with PATTERN only\n"
-    "those whose names match it (default *,*).\n";
+    "those whose names match it (default *,*).\n"
+    "--json, --tsv: one row per model instead (name, name_hex, key, drive,\n"
+    "group, user, p_flag, o_flag, access_level, access).\n";
 
-int run_models(const Arguments& operands, const std::map<std::string, std::string>&) {
+int run_models(const Arguments& operands, const std::map<std::string, std::string>& options) {
+  OutputForm form;
+  if (!output_form(options, &form)) return usage_error("models", "--json and --tsv exclude each other");
   if (operands.empty() || operands.size() > 2) return usage_error("models", "models needs a group,user, as c:grp1,smith");
   StoreLocation user;
   if (!parse_user_location(operands[0], &user)) {
@@ -37,14 +42,22 @@ int run_models(const Arguments& operands, const std::map<std::string, std::strin
   uint32_t selected = 0;
   if (const int s = select_user_models(user, pattern, index, selection, &selected); s != kExitSuccess) return s;
   if (selected == 0 && operands.size() == 2) return no_model_matches(user, operands[1]);
-  for (uint32_t i = 0; i < selected; ++i) put_model_line(selection.get(i), 1, 6, 1);
+  if (form != OutputForm::lines) {
+    Table table(model_columns());
+    for (uint32_t i = 0; i < selected; ++i) table.add_row(model_fields(selection.get(i)));
+    table.write(form);
+    return kExitSuccess;
+  }
+  const LineWriter out;
+  for (uint32_t i = 0; i < selected; ++i) out.line(model_line_text(selection.get(i)));
   return kExitSuccess;
 }
 
 }  // namespace
 
 Subcommand models_subcommand() {
-  return {"models", "D:GRP,USER [PATTERN]", "List the models of a user.", kModelsHelp, run_models, {}};
+  return {"models", "D:GRP,USER [PATTERN] [--json|--tsv]", "List the models of a user.", kModelsHelp, run_models, {},
+          kOutputFormOptions};
 }
 
 }  // namespace zarn

@@ -12,12 +12,11 @@
 #include "zarnstore/store_arguments.h"
 #include "zarnstore/store_presence.h"
 #include "zarnstore/subcommands.h"
+#include "zarnstore/table_output.h"
 
 namespace zarn {
 
 namespace {
-
-void out_line(const std::string& text) { host().write_console(ConsoleStream::out, text + "\n"); }
 
 std::string trimmed(const char* text) {
   std::string t = text;
@@ -30,9 +29,12 @@ std::string trimmed(const char* text) {
 const char kGroupsHelp[] =
     "Lists the groups of a drive that have a readable group control file, one\n"
     "per line, sorted. A drive whose root folder is missing has no store: exit\n"
-    "status 1. A drive without groups lists nothing.\n";
+    "status 1. A drive without groups lists nothing.\n"
+    "--json, --tsv: one row per group instead (group).\n";
 
-int run_groups(const Arguments& operands, const std::map<std::string, std::string>&) {
+int run_groups(const Arguments& operands, const std::map<std::string, std::string>& options) {
+  OutputForm form;
+  if (!output_form(options, &form)) return usage_error("groups", "--json and --tsv exclude each other");
   if (operands.size() != 1) return usage_error("groups", "groups needs one drive, as c:");
   StoreLocation drive;
   if (!parse_drive_location(operands[0], &drive)) return usage_error("groups", "not a drive: '" + operands[0] + "'");
@@ -40,7 +42,14 @@ int run_groups(const Arguments& operands, const std::map<std::string, std::strin
   std::vector<std::string> groups;
   const Status s = list_drive_groups(drive.drive, &groups);
   if (s != STATUS_OK && s != STATUS_NOT_FOUND) return command_error("cannot list the groups of drive " + operands[0]);
-  for (const std::string& g : groups) out_line(g);
+  if (form != OutputForm::lines) {
+    Table table({"group"});
+    for (const std::string& g : groups) table.add_row({g});
+    table.write(form);
+    return kExitSuccess;
+  }
+  const LineWriter out;
+  for (const std::string& g : groups) out.line(g);
   return kExitSuccess;
 }
 
@@ -49,9 +58,13 @@ int run_groups(const Arguments& operands, const std::map<std::string, std::strin
 const char kUsersHelp[] =
     "Lists the users of a group, sorted, one per line: the user name (6\n"
     "characters), its user number and the number of its models, from its index\n"
-    "file.\n";
+    "file.\n"
+    "--json, --tsv: one row per user instead (user, number, models; number\n"
+    "and models are null, or empty, when the index file cannot be read).\n";
 
-int run_users(const Arguments& operands, const std::map<std::string, std::string>&) {
+int run_users(const Arguments& operands, const std::map<std::string, std::string>& options) {
+  OutputForm form;
+  if (!output_form(options, &form)) return usage_error("users", "--json and --tsv exclude each other");
   if (operands.size() != 1) return usage_error("users", "users needs one group, as c:grp1");
   StoreLocation group;
   if (!parse_group_location(operands[0], &group)) return usage_error("users", "not a group: '" + operands[0] + "'");
@@ -60,8 +73,13 @@ int run_users(const Arguments& operands, const std::map<std::string, std::string
   int16_t count = 0;
   StoreLocation listed = group;
   const Status s = list_users(listed, names.data(), names.size(), &count);
-  if (s == STATUS_FAILED) return command_error("group " + group_text(group) + " has no users", kExitSuccess);
+  Table table({"user", "number", "models"});
+  if (s == STATUS_FAILED) {
+    if (form != OutputForm::lines) table.write(form);  // an empty list is still a document
+    return command_error("group " + group_text(group) + " has no users", kExitSuccess);
+  }
   if (s != STATUS_OK) return command_error("cannot read the control file of group " + group_text(group));
+  const LineWriter out;
   int status = kExitSuccess;
   for (int16_t i = 0; i < kMaxGroupUsers && names[static_cast<size_t>(i) * kUserNameRoom] != '\0'; ++i) {
     const std::string user = trimmed(&names[static_cast<size_t>(i) * kUserNameRoom]);
@@ -72,12 +90,15 @@ int run_users(const Arguments& operands, const std::map<std::string, std::string
     char line[64];
     if (open_user_index(location, INDEX_READ, &index, &header) == STATUS_OK) {
       std::snprintf(line, sizeof line, "%-6.6s %2.2d %5d", user.c_str(), header.user_number, header.entry_count);
+      table.add_row({user, int64_t{header.user_number}, int64_t{header.entry_count}});
     } else {
       std::snprintf(line, sizeof line, "%-6.6s -- INDEX FILE CANNOT BE READ.", user.c_str());
+      table.add_row({user, Field{}, Field{}});
       status = kExitFailure;
     }
-    out_line(line);
+    if (form == OutputForm::lines) out.line(line);
   }
+  if (form != OutputForm::lines) table.write(form);
   return status;
 }
 
@@ -95,10 +116,11 @@ Status list_drive_groups(const char* drive, std::vector<std::string>* groups) {
 }
 
 Subcommand groups_subcommand() {
-  return {"groups", "D:", "List the groups of a drive.", kGroupsHelp, run_groups, {}};
+  return {"groups", "D: [--json|--tsv]", "List the groups of a drive.", kGroupsHelp, run_groups, {}, kOutputFormOptions};
 }
 Subcommand users_subcommand() {
-  return {"users", "D:GRP", "List the users of a group with their numbers and model counts.", kUsersHelp, run_users, {}};
+  return {"users", "D:GRP [--json|--tsv]", "List the users of a group with their numbers and model counts.",
+          kUsersHelp, run_users, {}, kOutputFormOptions};
 }
 
 }  // namespace zarn

@@ -1,0 +1,187 @@
+#include "zarnstore/table_output.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+#include "charset/code_page.h"
+#include "charset/utf8.h"
+#include "front/drawing_id.h"
+#include "front/text_helpers.h"
+#include "platform/host.h"
+
+namespace zarn {
+
+namespace {
+
+std::string utf8_of(const std::string& text) { return convert_to_utf8(text, working_code_page); }
+
+std::string tsv_escaped(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out += escape_control_bytes(std::string_view(&c, 1)); break;
+    }
+  }
+  return out;
+}
+
+const char* access_text(int16_t access) {
+  switch (access) {
+    case ACCESS_RW: return "R/W";
+    case ACCESS_PW: return "PW";
+    case ACCESS_RO: return "RO";
+    default: return "";
+  }
+}
+
+// A field of fixed room need not hold a terminator when it is full.
+template <size_t N>
+std::string upper_column(const char* format, const char (&field)[N]) {
+  char upper[N + 1] = {};
+  std::memcpy(upper, field, N);
+  upper_case_text(upper);
+  char column[16];
+  std::snprintf(column, sizeof column, format, upper);
+  return column;
+}
+
+std::string trimmed(const char* text, size_t room) {
+  std::string t(text, strnlen(text, room));
+  while (!t.empty() && t.back() == ' ') t.pop_back();
+  return t;
+}
+
+}  // namespace
+
+bool output_form(const std::map<std::string, std::string>& options, OutputForm* form) {
+  const bool json = options.count("--json") != 0;
+  const bool tsv = options.count("--tsv") != 0;
+  *form = json ? OutputForm::json : tsv ? OutputForm::tsv : OutputForm::lines;
+  return !(json && tsv);
+}
+
+std::string Table::json_text() const {
+  nlohmann::ordered_json array = nlohmann::ordered_json::array();
+  for (const std::vector<Field>& row : rows_) {
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      const Field& f = i < row.size() ? row[i] : Field{};
+      if (const auto* n = std::get_if<int64_t>(&f)) {
+        object[columns_[i]] = *n;
+      } else if (const auto* t = std::get_if<std::string>(&f)) {
+        object[columns_[i]] = utf8_of(*t);
+      } else {
+        object[columns_[i]] = nullptr;
+      }
+    }
+    array.push_back(std::move(object));
+  }
+  // Every text is UTF-8 by now; the handler only keeps the dump from throwing.
+  return array.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+std::string Table::tsv_text() const {
+  std::string out;
+  for (size_t i = 0; i < columns_.size(); ++i) out += (i ? "\t" : "") + columns_[i];
+  out += '\n';
+  for (const std::vector<Field>& row : rows_) {
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      if (i) out += '\t';
+      const Field& f = i < row.size() ? row[i] : Field{};
+      if (const auto* n = std::get_if<int64_t>(&f)) {
+        out += std::to_string(*n);
+      } else if (const auto* t = std::get_if<std::string>(&f)) {
+        out += tsv_escaped(utf8_of(*t));
+      }
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+void Table::write(OutputForm form) const {
+  host().write_console(ConsoleStream::out, form == OutputForm::json ? json_text() : tsv_text());
+}
+
+LineWriter::LineWriter() : utf8_(host().locale_is_utf8()) {}
+
+std::string LineWriter::shown(std::string_view text) const {
+  return escape_control_bytes(utf8_ ? convert_to_utf8(text, working_code_page) : std::string(text));
+}
+
+void LineWriter::line(std::string_view text) const { host().write_console(ConsoleStream::out, shown(text) + "\n"); }
+
+std::string model_name_text(const ModelEntry& model) {
+  char fields[kDrawingIdTextRoom] = {};
+  format_drawing_id(model.name, fields);
+  std::string out;
+  std::string field;
+  for (const char* p = fields;; ++p) {
+    if (*p == ',' || *p == '\0') {
+      while (!field.empty() && field.back() == ' ') field.pop_back();
+      out += field;
+      field.clear();
+      if (*p == '\0') break;
+      out += ',';
+    } else {
+      field += *p;
+    }
+  }
+  while (!out.empty() && out.back() == ',') out.pop_back();  // empty last fields
+  return out;
+}
+
+std::string model_line_text(const ModelEntry& model) {
+  std::string line;
+  line += model.p_flag == 1 ? "P " : "  ";
+  line += model.o_flag == 1 ? "O " : "  ";
+  char access[4];
+  std::snprintf(access, sizeof access, "%-3s", access_text(model.access));
+  line += access;
+  line += upper_column(" %-2.2s", model.location.drive);
+  line += upper_column(" %-4.4s", model.location.group);
+  line += upper_column(" %-6.6s", model.location.user);
+  char fields[kDrawingIdTextRoom + 1] = {' '};
+  format_drawing_id(model.name, fields + 1);
+  upper_case_text(fields);
+  line += fields;
+  line += upper_column(" QV%-6.6s", model.key);
+  return line;
+}
+
+std::vector<std::string> model_columns() {
+  return {"name", "name_hex", "key", "drive", "group", "user", "p_flag", "o_flag", "access_level", "access"};
+}
+
+std::vector<Field> model_fields(const ModelEntry& model) {
+  // The name's bytes as the store keeps them: converted back from the
+  // working code page, as writing the model would convert them.
+  char stored[kDrawingIdLength + 1] = {};
+  std::memcpy(stored, model.name, kDrawingIdLength);
+  int16_t status = 0;
+  convert_code_page(working_code_page, CP_STORE, stored, kDrawingIdLength, &status);
+  std::string hex;
+  for (int i = 0; i < kDrawingIdLength; ++i) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", static_cast<uint8_t>(stored[i]));
+    hex += two;
+  }
+  return {model_name_text(model),
+          hex,
+          trimmed(model.key, sizeof model.key),
+          trimmed(model.location.drive, sizeof model.location.drive),
+          trimmed(model.location.group, sizeof model.location.group),
+          trimmed(model.location.user, sizeof model.location.user),
+          int64_t{model.p_flag},
+          int64_t{model.o_flag},
+          int64_t{model.access},
+          std::string(access_text(model.access))};
+}
+
+}  // namespace zarn

@@ -1,0 +1,79 @@
+// What the listing subcommands print, in one of three forms: lines for a
+// person (names in UTF-8 when the locale's character set is UTF-8, control
+// bytes escaped), one JSON document (--json) or tab-separated rows (--tsv).
+// Texts handed in are in the working code page, as the store's operations
+// give names; the machine forms always carry them in UTF-8.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "store/model_entry.h"
+
+namespace zarn {
+
+enum class OutputForm { lines, json, tsv };
+
+// The options that choose the form, for a subcommand's flag options.
+inline const std::vector<std::string> kOutputFormOptions = {"--json", "--tsv"};
+
+// The form the options ask for. False when both are given.
+bool output_form(const std::map<std::string, std::string>& options, OutputForm* form);
+
+// A value of one field: none (JSON null, an empty TSV field), a number or
+// a text in the working code page.
+using Field = std::variant<std::monostate, int64_t, std::string>;
+
+// Rows of named fields, every row with one field per column.
+class Table {
+ public:
+  explicit Table(std::vector<std::string> columns) : columns_(std::move(columns)) {}
+  void add_row(std::vector<Field> fields) { rows_.push_back(std::move(fields)); }
+  bool empty() const { return rows_.empty(); }
+
+  // An array of objects, keys in column order, and a line end.
+  std::string json_text() const;
+  // The column names, then one line per row; in a value a backslash, tab,
+  // line feed, carriage return and every other control byte is escaped
+  // (\\ \t \n \r \x1b).
+  std::string tsv_text() const;
+  // The JSON or TSV text on standard output.
+  void write(OutputForm form) const;
+
+ private:
+  std::vector<std::string> columns_;
+  std::vector<std::vector<Field>> rows_;
+};
+
+// Writes lines for a person on standard output. The locale is asked once.
+class LineWriter {
+ public:
+  LineWriter();
+  // The text and a line end.
+  void line(std::string_view text) const;
+  // The text as it is shown: converted to UTF-8 when the locale's character
+  // set is UTF-8, else its bytes as they are; control bytes escaped in both.
+  std::string shown(std::string_view text) const;
+
+ private:
+  bool utf8_;
+};
+
+// A model's name as its fields, each without its padding, and without empty
+// last fields: PART-A,0001; NUT.
+std::string model_name_text(const ModelEntry& model);
+
+// A model's result line as DRELLO prints it (flags and access level, drive,
+// group, user, name fields, key), without its line end.
+std::string model_line_text(const ModelEntry& model);
+
+// The columns of a model's fields and its row: the name as text and its 20
+// bytes in the store's own set in hex (name_hex).
+std::vector<std::string> model_columns();
+std::vector<Field> model_fields(const ModelEntry& model);
+
+}  // namespace zarn
