@@ -304,10 +304,17 @@ class Host {
   virtual bool global_code_page(int* code_page) = 0;  // false: the query failed
   virtual std::string local_time_text() = 0;          // "Tue Dec 22 01:06:27 2026\n"
   virtual std::optional<std::string> env(std::string_view name) = 0;
+  // The last modification of a file as local time, "2026-12-22 09:10:04".
+  virtual HostError modified_time_text(std::string_view path, std::string* out) = 0;
 
   // Console.
   virtual void write_console(ConsoleStream stream, std::string_view text) = 0;
   virtual void request_quit(int code) = 0;
+  // Whether the stream goes to a terminal (not a file, a pipe or nothing).
+  virtual bool is_terminal(ConsoleStream stream) = 0;
+  // Whether the user's locale (LC_ALL, LC_CTYPE, LANG) has UTF-8 as its
+  // character set.
+  virtual bool utf8_locale() = 0;
 
   // Memory; empty when it cannot be had.
   virtual Memory allocate(size_t bytes) = 0;

@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -988,6 +991,20 @@ std::string PosixHost::local_time_text() {
   return buf;
 }
 
+HostError PosixHost::modified_time_text(std::string_view path, std::string* out) {
+  std::string p;
+  struct stat st;
+  bool known = false;
+  if (HostError e = resolve(path, &p, &st, &known); e != HostError::ok) return e;
+  if (!known && ::stat(p.c_str(), &st) != 0) return from_errno(errno);
+  struct tm t;
+  if (::localtime_r(&st.st_mtime, &t) == nullptr) return HostError::invalid;
+  char buf[32];
+  if (::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &t) == 0) return HostError::invalid;
+  *out = buf;
+  return HostError::ok;
+}
+
 std::optional<std::string> PosixHost::env(std::string_view name) {
   const char* v = std::getenv(std::string(name).c_str());
   if (!v) return std::nullopt;
@@ -1002,6 +1019,30 @@ void PosixHost::write_console(ConsoleStream stream, std::string_view text) {
     std::fflush(stdout);
     std::fwrite(text.data(), 1, text.size(), stderr);
   }
+}
+
+bool PosixHost::is_terminal(ConsoleStream stream) {
+  return ::isatty(stream == ConsoleStream::out ? STDOUT_FILENO : STDERR_FILENO) == 1;
+}
+
+bool PosixHost::utf8_locale() {
+  // Asked of a locale object made for the question, so that the program's
+  // own locale (the "C" one, under which its byte handling is written) stays
+  // as it is.
+  if (locale_t user = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0)); user != static_cast<locale_t>(0)) {
+    const std::string codeset = ::nl_langinfo_l(CODESET, user);
+    ::freelocale(user);
+    return codeset == "UTF-8";
+  }
+  // A locale named but not installed: its name tells what the user meant.
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* v = env_c(name);
+    if (v == nullptr || *v == '\0') continue;
+    std::string lowered(v);
+    for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lowered.find(".utf-8") != std::string::npos || lowered.find(".utf8") != std::string::npos;
+  }
+  return false;
 }
 
 void PosixHost::request_quit(int) {

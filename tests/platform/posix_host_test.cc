@@ -358,6 +358,63 @@ TEST(PosixHost, CodePageAndNetworkDrivesFromTheEnvironment) {
   EXPECT_EQ(host().local_time_text().size(), 25u);  // 24 characters and the line end
 }
 
+TEST(PosixHost, TheLocaleIsUtf8WhenItsCharacterSetIsOrItsNameSaysSo) {
+  struct Case {
+    const char* lc_all;
+    const char* lc_ctype;
+    const char* lang;
+    bool utf8;
+  };
+  // C.UTF-8 is built into the C library; xx_YY is installed nowhere, so only
+  // its name can tell.
+  const Case cases[] = {
+      {"C.UTF-8", nullptr, nullptr, true},
+      {"C", nullptr, "C.UTF-8", false},
+      {nullptr, "C.UTF-8", "C", true},
+      {nullptr, nullptr, "C.UTF-8", true},
+      {nullptr, nullptr, "xx_YY.utf8", true},
+      {nullptr, nullptr, "xx_YY.ISO-8859-1", false},
+      {nullptr, nullptr, "POSIX", false},
+      {nullptr, nullptr, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.lc_all ? c.lc_all : "-") + " " + (c.lc_ctype ? c.lc_ctype : "-") + " " +
+                 (c.lang ? c.lang : "-"));
+    auto value = [](const char* v) { return v ? std::optional<std::string>(v) : std::nullopt; };
+    testing::ScopedEnv all("LC_ALL", value(c.lc_all));
+    testing::ScopedEnv ctype("LC_CTYPE", value(c.lc_ctype));
+    testing::ScopedEnv lang("LANG", value(c.lang));
+    EXPECT_EQ(host().utf8_locale(), c.utf8);
+  }
+}
+
+TEST(PosixHost, TheModificationTimeIsLocalTime) {
+  TempDrive drive('C');
+  testing::write_host_file(drive.path("lock.xxx"), std::string("SMITH"));
+  {
+    testing::ScopedEnv tz("TZ", "UTC0");
+    ::tzset();
+    // 2026-12-22 09:10:04 UTC.
+    const struct timespec times[2] = {{1797930604, 0}, {1797930604, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, drive.path("lock.xxx").c_str(), times, 0), 0);
+    std::string text;
+    ASSERT_EQ(host().modified_time_text("c:\\LOCK.XXX", &text), HostError::ok);
+    EXPECT_EQ(text, "2026-12-22 09:10:04");
+    EXPECT_EQ(host().modified_time_text("c:\\none.xxx", &text), HostError::not_found);
+  }
+  ::tzset();
+}
+
+TEST(PosixHost, OnlyATerminalIsATerminal) {
+  // The test's own streams may be anything; a child's are what it is given.
+  const int status = testing::in_child([] {
+    int ends[2];
+    if (::pipe(ends) != 0 || ::dup2(ends[1], STDOUT_FILENO) < 0) return 2;
+    return host().is_terminal(ConsoleStream::out) ? 1 : 0;
+  });
+  EXPECT_EQ(status, 0);
+}
+
 TEST(FaultyHost, FailsTheChosenCallAndShortensWrites) {
   TempDrive drive('C');
   FaultyHost faulty(host());

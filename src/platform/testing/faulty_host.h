@@ -53,6 +53,11 @@ class HostWrapper : public Host {
   std::optional<std::string> env(std::string_view name) override { return target_.env(name); }
   void write_console(ConsoleStream s, std::string_view text) override { target_.write_console(s, text); }
   void request_quit(int code) override { target_.request_quit(code); }
+  bool is_terminal(ConsoleStream s) override { return target_.is_terminal(s); }
+  bool utf8_locale() override { return target_.utf8_locale(); }
+  HostError modified_time_text(std::string_view path, std::string* out) override {
+    return target_.modified_time_text(path, out);
+  }
   Memory allocate(size_t bytes) override { return target_.allocate(bytes); }
   std::string profile_string(std::string_view section, std::string_view key, std::string_view fallback) override {
     return target_.profile_string(section, key, fallback);
