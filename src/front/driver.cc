@@ -181,6 +181,11 @@ int drello_main(int argc, char** argv) {
   // 6. The target.
   StoreLocation target;
   if (parse_target(count, argv, &target) != 0 || target_names_are_safe(target) == 0) {
+    // A name typed in UTF-8 (or any set beyond ASCII) is not mistyped: the
+    // store has no room for its characters, and the user is told so.
+    if (target_holds_non_ascii(count, argv) != 0) {
+      return parameter_error("ERROR: TARGET GROUP OR USER HOLDS A CHARACTER THE STORE CANNOT KEEP.");
+    }
     return parameter_error("ERROR: INVALID TARGET USER SPECIFIED.");
   }
 

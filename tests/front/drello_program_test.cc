@@ -53,6 +53,8 @@ const char kHelp[] = "Type DRELLO for HELP.\n";
 const std::string kMessageFileError = std::string("ERROR: INVALID MESSAGE FILE SPECIFIED.\n") + kHelp;
 const std::string kOptionError = std::string("ERROR: INVALID OPTION SPECIFIED.\n") + kHelp;
 const std::string kTargetError = std::string("ERROR: INVALID TARGET USER SPECIFIED.\n") + kHelp;
+const std::string kNonAsciiTargetError =
+    std::string("ERROR: TARGET GROUP OR USER HOLDS A CHARACTER THE STORE CANNOT KEEP.\n") + kHelp;
 const std::string kDiskFileError = std::string("ERROR: INVALID DOS(DS)= PARAMETER SPECIFIED.\n") + kHelp;
 const std::string kDmError = std::string("ERROR: INVALID DM= PARAMETER SPECIFIED.\n") + kHelp;
 
@@ -108,6 +110,14 @@ TEST_F(DrelloProgram, ParameterErrorsInTheOrderOfTheChecks) {
       {{"T=C:,USR", "DS=X"}, kTargetError},
       {{"T=CG,USR", "DS=X"}, kTargetError},
       {{"OPT=2", "DS=X"}, kTargetError},
+      // Characters beyond ASCII, in UTF-8 or as a code page byte, whatever
+      // their length; the drive letter is no name.
+      {{"T=C:GR\xC3\x9CN,SMITH", "DS=X"}, kNonAsciiTargetError},
+      {{"T=C:G,M\xC3\xBC", "DS=X"}, kNonAsciiTargetError},
+      {{"T=C:G\x8E,U", "DS=X"}, kNonAsciiTargetError},
+      {{"T=C:G*,\xC3\x9C", "DS=X"}, kNonAsciiTargetError},
+      {{"T=\xC3\x9C:G,U", "DS=X"}, kTargetError},
+      {{"OP=3", "T=C:G,\xC3\x9C", "DS=X"}, kOptionError},
       {{"DM=*", "DS=", "T=C:G,U"}, kDiskFileError},
       {{"T=C:G,U", "DS=   "}, kDiskFileError},
       {{"T=C:G,U", "DS=" + std::string(80, 'p')}, kDiskFileError},
