@@ -14,6 +14,7 @@
 #include "store/group_control.h"
 #include "store/group_lock.h"
 #include "support/run_program.h"
+#include "support/terminal_run.h"
 #include "support/transfer_builder.h"
 #include "support/temp_drive.h"
 
@@ -306,6 +307,69 @@ TEST_F(DrelloImport, FileModeRunPutsItsLinesOnlyInTheFile) {
   const std::string file = message_text("run.msg");
   EXPECT_EQ(count_of(file, " SUCCESS.\r\n"), 2u) << file;
   EXPECT_EQ(count_of(file, "\n"), count_of(file, "\r\n")) << "every line ends with CR LF";
+}
+
+// Names beyond ASCII and with a control character, in the active code page
+// (437) as an unheaded disk file carries them.
+class DrelloNames : public DrelloProgram {
+ protected:
+  void SetUp() override {
+    testing::TransferSpec file;
+    file.kind = testing::TransferKind::v1r5;
+    for (const char* name : {"BOLT\x8E", "NUT\x1b[2J"}) {
+      testing::ModelSpec m;
+      m.name = testing::pad_name(name);
+      m.owner = "SMITH";
+      m.seed = static_cast<uint8_t>(name[0]);
+      file.models.push_back(m);
+    }
+    testing::write_transfer_file(drive_.path("parts.dat"), file);
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> environment(const char* locale) const {
+    return {{"HOME", home_.path()},          {"XDG_DATA_HOME", home_.path() + "/data"},
+            {"ZARNENV", std::nullopt},       {"ZARNMSG", std::nullopt},
+            {"ZARNHELP", std::nullopt},      {"ZARN_CODEPAGE", "437"},
+            {"LC_ALL", locale},              {"LANG", std::nullopt}};
+  }
+};
+
+// What the old program wrote, byte for byte.
+const char kNameLinesAsWritten[] =
+    "WRITING MODEL(S) TO: GRP1, SMITH \n"
+    " BOLT\x8E           ,     SUCCESS.\n"
+    " NUT\x1b[2J         ,     SUCCESS.\n";
+
+TEST_F(DrelloNames, ATerminalWithAUtf8LocaleShowsTheNamesReadableAndNoControlCharacter) {
+  const testing::ProgramRun r = testing::run_program_on_terminal(
+      ZARN_BUILD_DIR "/drello", {"T=C:GRP1,SMITH", "DS=C:\\PARTS.DAT", "M=M:\\RUN.MSG"}, environment("C.UTF-8"));
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out,
+            "WRITING MODEL(S) TO: GRP1, SMITH \n"
+            " BOLT\xC3\x84           ,     SUCCESS.\n"
+            " NUT\\x1b[2J         ,     SUCCESS.\n");
+  // The message file keeps the bytes, CR LF line ends.
+  std::string file_lines = kNameLinesAsWritten;
+  for (size_t at = file_lines.find('\n'); at != std::string::npos; at = file_lines.find('\n', at + 2)) {
+    file_lines.insert(at, "\r");
+  }
+  EXPECT_EQ(message_text("run.msg"), file_lines);
+}
+
+TEST_F(DrelloNames, ATerminalWithAnotherLocaleGetsTheBytesButNoControlCharacter) {
+  const testing::ProgramRun r = testing::run_program_on_terminal(
+      ZARN_BUILD_DIR "/drello", {"T=C:GRP1,SMITH", "DS=C:\\PARTS.DAT"}, environment("C"));
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out,
+            "WRITING MODEL(S) TO: GRP1, SMITH \n"
+            " BOLT\x8E           ,     SUCCESS.\n"
+            " NUT\\x1b[2J         ,     SUCCESS.\n");
+}
+
+TEST_F(DrelloNames, OutputThatIsNoTerminalKeepsTheBytesWhateverTheLocale) {
+  const testing::ProgramRun r = testing::run_program(ZARN_BUILD_DIR "/drello", {"T=C:GRP1,SMITH", "DS=C:\\PARTS.DAT"},
+                                                     environment("C.UTF-8"));
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, kNameLinesAsWritten);
 }
 
 }  // namespace
