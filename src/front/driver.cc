@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "front/console.h"
+#include "front/lock_holder.h"
 #include "front/parameters.h"
 #include "front/version.h"
 #include "platform/host.h"
@@ -217,7 +218,11 @@ int drello_main(int argc, char** argv) {
   // 13. The group lock.
   LockHandle lock_handle;
   if (lock_group(group_locator, &lock_handle, 0) != 0) {
-    return run_error("CANNOT LOCK TARGET GROUP. IN USE, GROUP DOESN'T EXIST OR NO PERMISSION.\n", kExitNotLocked);
+    run_error("CANNOT LOCK TARGET GROUP. IN USE, GROUP DOESN'T EXIST OR NO PERMISSION.\n", kExitNotLocked);
+    if (const std::string holder = lock_holder_text(group_locator); !holder.empty()) {
+      host().write_console(ConsoleStream::err, "drello: " + holder + "\n");
+    }
+    return kExitNotLocked;
   }
 
   // 14, 15. The import; the lock is released whatever it gave.

@@ -3,6 +3,7 @@
 // leaves behind.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 
 #include "store/group_control.h"
 #include "store/group_lock.h"
+#include "support/child_process.h"
 #include "support/run_program.h"
 #include "support/terminal_run.h"
 #include "support/transfer_builder.h"
@@ -250,6 +252,38 @@ TEST_F(DrelloProgram, AGroupHeldByAnotherProgramEndsWithStatusTwo) {
     // The other program's lock is untouched.
     EXPECT_TRUE(testing::host_file_exists(drive_.path("dravik/grp1/lock.xxx")));
     EXPECT_EQ(unlock_group(group, &held), 0);
+  }
+}
+
+TEST_F(DrelloProgram, TheHolderOfTheLockIsToldOnTheErrorStream) {
+  const StoreLocation group = group_of("C", "GRP1");
+  ASSERT_EQ(ensure_group_user(group, ""), 0);
+  ScopedEnv tz("TZ", "UTC0");
+  struct Case {
+    std::optional<std::string> name;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"SMITH", "drello: group C:GRP1 is locked by SMITH since 2026-12-22 09:10:04\n"},
+      {"ESC\x1b[0m", "drello: group C:GRP1 is locked by ESC\\x1b[0m since 2026-12-22 09:10:04\n"},
+      {"", "drello: group C:GRP1 is locked since 2026-12-22 09:10:04\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(*c.name);
+    ScopedEnv name("NAME", c.name);
+    testing::HeldInOtherProcess holder([&group] {
+      static LockHandle handle;
+      return lock_group(group, &handle, 0) == 0;
+    });
+    ASSERT_TRUE(holder.started());
+    const struct timespec times[2] = {{1797930604, 0}, {1797930604, 0}};  // 2026-12-22 09:10:04 UTC
+    ASSERT_EQ(::utimensat(AT_FDCWD, drive_.path("dravik/grp1/lock.xxx").c_str(), times, 0), 0);
+
+    const ProgramRun r = run({"T=C:GRP1,SMITH", "DS=C:\\PARTS.DAT", "M=M:\\RUN.MSG"});
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.out, "CANNOT LOCK TARGET GROUP. IN USE, GROUP DOESN'T EXIST OR NO PERMISSION.\n\n");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(message_text("run.msg"), "CANNOT LOCK TARGET GROUP. IN USE, GROUP DOESN'T EXIST OR NO PERMISSION.\r\n\r\n");
   }
 }
 
