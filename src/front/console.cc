@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "charset/code_page.h"
+#include "charset/utf8.h"
 #include "front/drawing_id.h"
 #include "front/text_helpers.h"
 #include "platform/text_file.h"
@@ -80,15 +82,22 @@ MessageTarget prepare_message_target(const std::string& name) {
   return MessageTarget::fresh;
 }
 
+// A name goes to the screen in the form the screen shows it and to the
+// message file as the bytes the old program wrote.
+void put_name(const std::string& text, const NameForm& form) {
+  if (mode_includes_screen(output_mode)) host().write_console(ConsoleStream::out, screen_name_text(text, form));
+  if (mode_includes_file(output_mode)) write_to_message_file(text);
+}
+
 // A field of fixed room need not hold a terminator when it is full.
 template <size_t N>
-void put_upper_column(const char* format, const char (&field)[N]) {
+void put_upper_column(const char* format, const char (&field)[N], const NameForm& form) {
   char upper[N + 1] = {};
   std::memcpy(upper, field, N);
   upper_case_text(upper);
   char column[16];
   std::snprintf(column, sizeof column, format, upper);
-  put_message(column, 0);
+  put_name(column, form);
 }
 
 const char* access_text(int16_t access) {
@@ -101,6 +110,30 @@ const char* access_text(int16_t access) {
 }
 
 }  // namespace
+
+NameForm screen_name_form() {
+  NameForm form;
+  form.terminal = host().is_terminal(ConsoleStream::out);
+  form.utf8 = form.terminal && host().locale_is_utf8();
+  return form;
+}
+
+std::string screen_name_text(std::string_view name, const NameForm& form) {
+  if (!form.terminal) return std::string(name);
+  std::string shown;
+  shown.reserve(name.size());
+  for (char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      shown += escaped;
+    } else {
+      shown += c;
+    }
+  }
+  return form.utf8 ? convert_to_utf8(shown, working_code_page) : shown;
+}
 
 int16_t put_message(const char* text, int16_t line_end) {
   size_t length = std::strlen(text);
@@ -144,6 +177,7 @@ int16_t open_message_file(const char* name, int16_t mode) {
 
 int16_t put_model_line(const ModelEntry& entry, int16_t first, int16_t last, int16_t line_end) {
   auto wanted = [first, last](int column) { return first <= column && column <= last; };
+  const NameForm form = screen_name_form();
 
   if (wanted(1)) {
     std::string flags;
@@ -152,16 +186,16 @@ int16_t put_model_line(const ModelEntry& entry, int16_t first, int16_t last, int
     flags += access_text(entry.access);
     put_message(flags.c_str(), 0);
   }
-  if (wanted(2)) put_upper_column(" %-2.2s", entry.location.drive);
-  if (wanted(3)) put_upper_column(" %-4.4s", entry.location.group);
-  if (wanted(4)) put_upper_column(" %-6.6s", entry.location.user);
+  if (wanted(2)) put_upper_column(" %-2.2s", entry.location.drive, form);
+  if (wanted(3)) put_upper_column(" %-4.4s", entry.location.group, form);
+  if (wanted(4)) put_upper_column(" %-6.6s", entry.location.user, form);
   if (wanted(5)) {
     char fields[kDrawingIdTextRoom + 1] = {' '};
     format_drawing_id(entry.name, fields + 1);
     upper_case_text(fields);
-    put_message(fields, 0);
+    put_name(fields, form);
   }
-  if (wanted(6)) put_upper_column(" QV%-6.6s", entry.key);
+  if (wanted(6)) put_upper_column(" QV%-6.6s", entry.key, form);
   if (line_end == 1) put_message("", 1);
   return 0;
 }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "platform/host.h"
 #include "store/model_entry.h"
@@ -36,6 +38,19 @@ int16_t open_message_file(const char* name, int16_t mode);
 // 2 drive, 3 group, 4 user, 5 name fields, 6 key), then a line end when
 // line_end is 1. Returns 0.
 int16_t put_model_line(const ModelEntry& entry, int16_t first, int16_t last, int16_t line_end);
+
+// How the screen shows names. A terminal never gets a control character
+// (below 0x20, and 0x7F) as it is: it sees "\x1b" for ESC. With a UTF-8
+// locale a terminal gets the characters of the working code page in UTF-8.
+// Anything else (a file, a pipe) gets the bytes the old program wrote, as
+// the message file always does.
+struct NameForm {
+  bool terminal = false;
+  bool utf8 = false;  // only for a terminal
+};
+// What the host says of standard output and the locale.
+NameForm screen_name_form();
+std::string screen_name_text(std::string_view name, const NameForm& form);
 
 // Writes what is kept of a line that has not ended yet to the message file
 // (at the end of the run: a line left open is written as it stands).

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "front/console.h"
+#include "front/lock_holder.h"
 #include "front/parameters.h"
 #include "front/version.h"
 #include "platform/host.h"
@@ -181,6 +182,11 @@ int drello_main(int argc, char** argv) {
   // 6. The target.
   StoreLocation target;
   if (parse_target(count, argv, &target) != 0 || target_names_are_safe(target) == 0) {
+    // A name typed in UTF-8 (or any set beyond ASCII) is not mistyped: the
+    // store has no room for its characters, and the user is told so.
+    if (target_holds_non_ascii(count, argv) != 0) {
+      return parameter_error("ERROR: TARGET GROUP OR USER HOLDS A CHARACTER THE STORE CANNOT KEEP.");
+    }
     return parameter_error("ERROR: INVALID TARGET USER SPECIFIED.");
   }
 
@@ -212,7 +218,11 @@ int drello_main(int argc, char** argv) {
   // 13. The group lock.
   LockHandle lock_handle;
   if (lock_group(group_locator, &lock_handle, 0) != 0) {
-    return run_error("CANNOT LOCK TARGET GROUP. IN USE, GROUP DOESN'T EXIST OR NO PERMISSION.\n", kExitNotLocked);
+    run_error("CANNOT LOCK TARGET GROUP. IN USE, GROUP DOESN'T EXIST OR NO PERMISSION.\n", kExitNotLocked);
+    if (const std::string holder = lock_holder_text(group_locator); !holder.empty()) {
+      host().write_console(ConsoleStream::err, "drello: " + holder + "\n");
+    }
+    return kExitNotLocked;
   }
 
   // 14, 15. The import; the lock is released whatever it gave.

@@ -121,6 +121,17 @@ int16_t parse_target(int16_t count, char** args, StoreLocation* target) {
   return parse_location(argument, target, false);
 }
 
+int16_t target_holds_non_ascii(int16_t count, char** args) {
+  const char* argument = find_keyword_argument(count, args, "TO=", "T=", ShortKeywordRule::argument_begins_with_letter);
+  if (argument == nullptr) return 0;
+  const char* colon = std::strchr(argument, ':');
+  if (colon == nullptr) return 0;
+  for (const char* c = colon + 1; *c != '\0'; ++c) {
+    if (static_cast<unsigned char>(*c) >= 0x80) return 1;
+  }
+  return 0;
+}
+
 int16_t parse_source(int16_t count, char** args, StoreLocation* source) {
   char* argument = find_keyword_argument(count, args, "FROM=", "F=");
   if (argument == nullptr) return 1;

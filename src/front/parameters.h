@@ -40,6 +40,9 @@ char* find_keyword_argument(int16_t count, char** args, const char* long_keyword
 
 // TO=, T= d:group,user: drive, group of 1 to 4 characters, user of 0 to 6.
 int16_t parse_target(int16_t count, char** args, StoreLocation* target);
+// 1 when the TO=, T= argument (found as parse_target finds it) holds a byte
+// outside ASCII in its group or user, which no store name can keep; else 0.
+int16_t target_holds_non_ascii(int16_t count, char** args);
 // FROM=, F=: as parse_target, F= anywhere, and an empty group is accepted.
 int16_t parse_source(int16_t count, char** args, StoreLocation* source);
 // OPT=, OP=: "RO" -1, "RW" -2, "S" -3, "R" -4, one character (or none) its

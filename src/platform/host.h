@@ -307,10 +307,14 @@ class Host {
   // Whether the character set of the user's locale (LC_ALL, LC_CTYPE, LANG
   // of the environment) is UTF-8, so that names may be shown converted to it.
   virtual bool locale_is_utf8() = 0;
+  // The last modification of a file as local time, "2026-12-22 09:10:04".
+  virtual HostError modified_time_text(std::string_view path, std::string* out) = 0;
 
   // Console.
   virtual void write_console(ConsoleStream stream, std::string_view text) = 0;
   virtual void request_quit(int code) = 0;
+  // Whether the stream goes to a terminal (not a file, a pipe or nothing).
+  virtual bool is_terminal(ConsoleStream stream) = 0;
 
   // Memory; empty when it cannot be had.
   virtual Memory allocate(size_t bytes) = 0;

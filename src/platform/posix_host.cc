@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -990,6 +991,20 @@ std::string PosixHost::local_time_text() {
   return buf;
 }
 
+HostError PosixHost::modified_time_text(std::string_view path, std::string* out) {
+  std::string p;
+  struct stat st;
+  bool known = false;
+  if (HostError e = resolve(path, &p, &st, &known); e != HostError::ok) return e;
+  if (!known && ::stat(p.c_str(), &st) != 0) return from_errno(errno);
+  struct tm t;
+  if (::localtime_r(&st.st_mtime, &t) == nullptr) return HostError::invalid;
+  char buf[32];
+  if (::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &t) == 0) return HostError::invalid;
+  *out = buf;
+  return HostError::ok;
+}
+
 std::optional<std::string> PosixHost::env(std::string_view name) {
   const char* v = std::getenv(std::string(name).c_str());
   if (!v) return std::nullopt;
@@ -1015,6 +1030,10 @@ void PosixHost::write_console(ConsoleStream stream, std::string_view text) {
     std::fflush(stdout);
     std::fwrite(text.data(), 1, text.size(), stderr);
   }
+}
+
+bool PosixHost::is_terminal(ConsoleStream stream) {
+  return ::isatty(stream == ConsoleStream::out ? STDOUT_FILENO : STDERR_FILENO) == 1;
 }
 
 void PosixHost::request_quit(int) {

@@ -180,6 +180,29 @@ Status unlock_group(const StoreLocation& location, LockHandle* handle) {
   return STATUS_OK;
 }
 
+Status read_lock_holder(const StoreLocation& location, LockHolder* out) {
+  const StoreLocation g = group_of(location);
+  const std::string lock_path = group_lock_path(g.drive, g.group);
+  // A plain open for reading: it neither conflicts with the holder's sharing
+  // mode nor leaves anything behind. While it is open the file counts as in
+  // use; a holder unlocking in that moment leaves a stale file, which the
+  // next lock_group removes.
+  File file;
+  const HostError opened = host().open(lock_path, kOpenRead | kOpenRegularOnly | kOpenNoWait, &file);
+  if (opened == HostError::not_found) return STATUS_NOT_FOUND;
+  if (opened != HostError::ok) return STATUS_FAILED;
+  char text[kLockIdentityRoom + 1] = {};
+  const int64_t n = file.read(text, kLockIdentityRoom);
+  if (n < 0) return STATUS_FAILED;
+  std::string identity(text, static_cast<size_t>(n));
+  identity = identity.substr(0, identity.find('\0'));
+  while (!identity.empty() && (identity.back() == '\n' || identity.back() == '\r')) identity.pop_back();
+  out->identity = identity;
+  out->since.clear();
+  if (host().modified_time_text(lock_path, &out->since) != HostError::ok) out->since.clear();
+  return STATUS_OK;
+}
+
 Status lock_group(const ModelEntry& model, LockHandle* handle, int16_t probe) {
   return lock_group(group_of(model), handle, probe);
 }

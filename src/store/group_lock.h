@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/host.h"
@@ -43,5 +44,19 @@ int16_t is_local_drive(char letter);
 // The identity written into the lock file: NAME, else name, else the local
 // time text; at most kLockIdentityRoom characters.
 std::string lock_identity();
+
+// Who holds a group's lock, as its lock.xxx tells: the identity the holder
+// wrote (NAME, name or its time text, without the line end) and the file's
+// last change as local time ("2026-12-22 09:10:04"; empty when the host
+// cannot tell).
+struct LockHolder {
+  std::string identity;
+  std::string since;
+};
+
+// Reads the holder from the group's lock file without taking the lock or
+// removing the file. 0 with *out filled; -102 when there is no lock file; 1
+// when it cannot be read.
+Status read_lock_holder(const StoreLocation& location, LockHolder* out);
 
 }  // namespace zarn

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "front/console.h"
+#include "front/lock_holder.h"
 #include "store/store_access.h"
 #include "store/store_paths.h"
 #include "zarnstore/cli.h"
@@ -26,6 +27,7 @@ int GroupGuard::take() {
   if (const int folder = require_group_folder(group_); folder != kExitSuccess) return folder;
   if (lock_group(group_, &handle_, 0) != STATUS_OK) {
     put_message("CANNOT LOCK TARGET GROUP. IN USE, GROUP DOESN'T EXIST OR NO PERMISSION.\n", 1);
+    if (const std::string holder = lock_holder_text(group_); !holder.empty()) command_error(holder, kExitNotLocked);
     return kExitNotLocked;
   }
   taken_ = true;

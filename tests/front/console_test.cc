@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "charset/code_page.h"
 #include "platform/testing/faulty_host.h"
 #include "settings/settings_record.h"
 #include "support/temp_drive.h"
@@ -251,6 +252,79 @@ TEST_F(ConsoleTest, ModelLineInTheFileEndsWithCrLf) {
   std::strcpy(e.location.user, "SIXCHR");
   put_model_line(e, 1, 5, 1);
   EXPECT_EQ(file_text("lines.msg"), "P   PW  C  GRP1 SIXCHR ABC             ,0001\r\n");
+}
+
+// The host's answers on the screen and the locale, as a test sets them.
+class TerminalHost : public FaultyHost {
+ public:
+  using FaultyHost::FaultyHost;
+  bool is_terminal(ConsoleStream s) override { return s == ConsoleStream::out && terminal; }
+  bool locale_is_utf8() override { return utf8; }
+  bool terminal = false;
+  bool utf8 = false;
+};
+
+class ConsoleNameTest : public ::testing::Test {
+ protected:
+  ConsoleNameTest() : terminal_(host()), scoped_(&terminal_) { terminal_.capture_console(true); }
+  void SetUp() override {
+    reset_output();
+    reset_active_code_page_for_tests();
+    settings_defaults(&settings);
+  }
+  void TearDown() override {
+    reset_output();
+    reset_active_code_page_for_tests();
+  }
+
+  TerminalHost terminal_;
+  ScopedHost scoped_;
+  TempDir dir_;
+};
+
+// Name bytes in the working code page; what a terminal shows of them.
+TEST_F(ConsoleNameTest, NamesOnATerminalAreReadableAndCarryNoControlCharacter) {
+  struct Case {
+    const char* name;
+    int code_page;
+    bool terminal, utf8;
+    const char* screen;
+  };
+  const Case cases[] = {
+      {"BOLT\x8E", 437, true, true, "BOLT\xC3\x84"},            // A with diaeresis
+      {"BOLT\x8E", 850, true, true, "BOLT\xC3\x84"},
+      {"\x9B\xE1", 437, true, true, "\xC2\xA2\xC3\x9F"},        // cent, sharp s
+      {"\x9B\xE1", 850, true, true, "\xC3\xB8\xC3\x9F"},        // o with stroke, sharp s
+      {"\xB0\xDB", 437, true, true, "\xE2\x96\x91\xE2\x96\x88"},  // shades of a block
+      {"BOLT\x8E", 437, true, false, "BOLT\x8E"},
+      {"BOLT\x8E", 437, false, true, "BOLT\x8E"},
+      {"A\x1b[2JB", 437, true, true, "A\\x1b[2JB"},
+      {"A\x0e\x7f\x01", 437, true, false, "A\\x0e\\x7f\\x01"},
+      {"A\x1b\x8E", 437, false, true, "A\x1b\x8E"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.name) + " code page " + std::to_string(c.code_page));
+    terminal_.set_code_page(c.code_page);
+    reset_active_code_page_for_tests();
+    terminal_.terminal = c.terminal;
+    terminal_.utf8 = c.utf8;
+    EXPECT_EQ(screen_name_text(c.name, screen_name_form()), c.screen);
+  }
+}
+
+TEST_F(ConsoleNameTest, TheModelLineShowsTheNameConvertedAndTheMessageFileKeepsTheBytes) {
+  const std::string path = dir_.path() + "/names.msg";
+  ASSERT_EQ(open_message_file(path.c_str(), OUTPUT_BOTH), 0);
+  terminal_.terminal = true;
+  terminal_.utf8 = true;
+  ModelEntry e = sample_entry();
+  std::memcpy(e.name, "\x8E\x1b              0001", 21);
+  std::strcpy(e.location.user, "U\x8E");
+  put_model_line(e, 4, 6, 1);
+  EXPECT_EQ(terminal_.console_out(), " U\xC3\x84     \xC3\x84\\x1b              ,0001 QV000123\n");
+  reset_output();
+  const std::vector<uint8_t> bytes = testing::read_host_file(path);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), " U\x8E     \x8E\x1b              ,0001 QV000123\r\n");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // leaves behind.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -13,7 +14,9 @@
 
 #include "store/group_control.h"
 #include "store/group_lock.h"
+#include "support/child_process.h"
 #include "support/run_program.h"
+#include "support/terminal_run.h"
 #include "support/transfer_builder.h"
 #include "support/temp_drive.h"
 
@@ -53,6 +56,8 @@ const char kHelp[] = "Type DRELLO for HELP.\n";
 const std::string kMessageFileError = std::string("ERROR: INVALID MESSAGE FILE SPECIFIED.\n") + kHelp;
 const std::string kOptionError = std::string("ERROR: INVALID OPTION SPECIFIED.\n") + kHelp;
 const std::string kTargetError = std::string("ERROR: INVALID TARGET USER SPECIFIED.\n") + kHelp;
+const std::string kNonAsciiTargetError =
+    std::string("ERROR: TARGET GROUP OR USER HOLDS A CHARACTER THE STORE CANNOT KEEP.\n") + kHelp;
 const std::string kDiskFileError = std::string("ERROR: INVALID DOS(DS)= PARAMETER SPECIFIED.\n") + kHelp;
 const std::string kDmError = std::string("ERROR: INVALID DM= PARAMETER SPECIFIED.\n") + kHelp;
 
@@ -108,6 +113,14 @@ TEST_F(DrelloProgram, ParameterErrorsInTheOrderOfTheChecks) {
       {{"T=C:,USR", "DS=X"}, kTargetError},
       {{"T=CG,USR", "DS=X"}, kTargetError},
       {{"OPT=2", "DS=X"}, kTargetError},
+      // Characters beyond ASCII, in UTF-8 or as a code page byte, whatever
+      // their length; the drive letter is no name.
+      {{"T=C:GR\xC3\x9CN,SMITH", "DS=X"}, kNonAsciiTargetError},
+      {{"T=C:G,M\xC3\xBC", "DS=X"}, kNonAsciiTargetError},
+      {{"T=C:G\x8E,U", "DS=X"}, kNonAsciiTargetError},
+      {{"T=C:G*,\xC3\x9C", "DS=X"}, kNonAsciiTargetError},
+      {{"T=\xC3\x9C:G,U", "DS=X"}, kTargetError},
+      {{"OP=3", "T=C:G,\xC3\x9C", "DS=X"}, kOptionError},
       {{"DM=*", "DS=", "T=C:G,U"}, kDiskFileError},
       {{"T=C:G,U", "DS=   "}, kDiskFileError},
       {{"T=C:G,U", "DS=" + std::string(80, 'p')}, kDiskFileError},
@@ -242,6 +255,38 @@ TEST_F(DrelloProgram, AGroupHeldByAnotherProgramEndsWithStatusTwo) {
   }
 }
 
+TEST_F(DrelloProgram, TheHolderOfTheLockIsToldOnTheErrorStream) {
+  const StoreLocation group = group_of("C", "GRP1");
+  ASSERT_EQ(ensure_group_user(group, ""), 0);
+  ScopedEnv tz("TZ", "UTC0");
+  struct Case {
+    std::optional<std::string> name;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"SMITH", "drello: group C:GRP1 is locked by SMITH since 2026-12-22 09:10:04\n"},
+      {"ESC\x1b[0m", "drello: group C:GRP1 is locked by ESC\\x1b[0m since 2026-12-22 09:10:04\n"},
+      {"", "drello: group C:GRP1 is locked since 2026-12-22 09:10:04\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(*c.name);
+    ScopedEnv name("NAME", c.name);
+    testing::HeldInOtherProcess holder([&group] {
+      static LockHandle handle;
+      return lock_group(group, &handle, 0) == 0;
+    });
+    ASSERT_TRUE(holder.started());
+    const struct timespec times[2] = {{1797930604, 0}, {1797930604, 0}};  // 2026-12-22 09:10:04 UTC
+    ASSERT_EQ(::utimensat(AT_FDCWD, drive_.path("dravik/grp1/lock.xxx").c_str(), times, 0), 0);
+
+    const ProgramRun r = run({"T=C:GRP1,SMITH", "DS=C:\\PARTS.DAT", "M=M:\\RUN.MSG"});
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.out, "CANNOT LOCK TARGET GROUP. IN USE, GROUP DOESN'T EXIST OR NO PERMISSION.\n\n");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(message_text("run.msg"), "CANNOT LOCK TARGET GROUP. IN USE, GROUP DOESN'T EXIST OR NO PERMISSION.\r\n\r\n");
+  }
+}
+
 TEST_F(DrelloProgram, AGroupThatCannotBeMadeEndsTheRun) {
   // A file where the store root belongs keeps the group from being made.
   testing::write_host_file(drive_.path("dravik"), std::string("not a folder"));
@@ -296,6 +341,69 @@ TEST_F(DrelloImport, FileModeRunPutsItsLinesOnlyInTheFile) {
   const std::string file = message_text("run.msg");
   EXPECT_EQ(count_of(file, " SUCCESS.\r\n"), 2u) << file;
   EXPECT_EQ(count_of(file, "\n"), count_of(file, "\r\n")) << "every line ends with CR LF";
+}
+
+// Names beyond ASCII and with a control character, in the active code page
+// (437) as an unheaded disk file carries them.
+class DrelloNames : public DrelloProgram {
+ protected:
+  void SetUp() override {
+    testing::TransferSpec file;
+    file.kind = testing::TransferKind::v1r5;
+    for (const char* name : {"BOLT\x8E", "NUT\x1b[2J"}) {
+      testing::ModelSpec m;
+      m.name = testing::pad_name(name);
+      m.owner = "SMITH";
+      m.seed = static_cast<uint8_t>(name[0]);
+      file.models.push_back(m);
+    }
+    testing::write_transfer_file(drive_.path("parts.dat"), file);
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> environment(const char* locale) const {
+    return {{"HOME", home_.path()},          {"XDG_DATA_HOME", home_.path() + "/data"},
+            {"ZARNENV", std::nullopt},       {"ZARNMSG", std::nullopt},
+            {"ZARNHELP", std::nullopt},      {"ZARN_CODEPAGE", "437"},
+            {"LC_ALL", locale},              {"LANG", std::nullopt}};
+  }
+};
+
+// What the old program wrote, byte for byte.
+const char kNameLinesAsWritten[] =
+    "WRITING MODEL(S) TO: GRP1, SMITH \n"
+    " BOLT\x8E           ,     SUCCESS.\n"
+    " NUT\x1b[2J         ,     SUCCESS.\n";
+
+TEST_F(DrelloNames, ATerminalWithAUtf8LocaleShowsTheNamesReadableAndNoControlCharacter) {
+  const testing::ProgramRun r = testing::run_program_on_terminal(
+      ZARN_BUILD_DIR "/drello", {"T=C:GRP1,SMITH", "DS=C:\\PARTS.DAT", "M=M:\\RUN.MSG"}, environment("C.UTF-8"));
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out,
+            "WRITING MODEL(S) TO: GRP1, SMITH \n"
+            " BOLT\xC3\x84           ,     SUCCESS.\n"
+            " NUT\\x1b[2J         ,     SUCCESS.\n");
+  // The message file keeps the bytes, CR LF line ends.
+  std::string file_lines = kNameLinesAsWritten;
+  for (size_t at = file_lines.find('\n'); at != std::string::npos; at = file_lines.find('\n', at + 2)) {
+    file_lines.insert(at, "\r");
+  }
+  EXPECT_EQ(message_text("run.msg"), file_lines);
+}
+
+TEST_F(DrelloNames, ATerminalWithAnotherLocaleGetsTheBytesButNoControlCharacter) {
+  const testing::ProgramRun r = testing::run_program_on_terminal(
+      ZARN_BUILD_DIR "/drello", {"T=C:GRP1,SMITH", "DS=C:\\PARTS.DAT"}, environment("C"));
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out,
+            "WRITING MODEL(S) TO: GRP1, SMITH \n"
+            " BOLT\x8E           ,     SUCCESS.\n"
+            " NUT\\x1b[2J         ,     SUCCESS.\n");
+}
+
+TEST_F(DrelloNames, OutputThatIsNoTerminalKeepsTheBytesWhateverTheLocale) {
+  const testing::ProgramRun r = testing::run_program(ZARN_BUILD_DIR "/drello", {"T=C:GRP1,SMITH", "DS=C:\\PARTS.DAT"},
+                                                     environment("C.UTF-8"));
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, kNameLinesAsWritten);
 }
 
 }  // namespace

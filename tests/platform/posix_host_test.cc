@@ -381,6 +381,33 @@ TEST(PosixHost, LocaleCharacterSetFromTheEnvironment) {
   }
 }
 
+TEST(PosixHost, TheModificationTimeIsLocalTime) {
+  TempDrive drive('C');
+  testing::write_host_file(drive.path("lock.xxx"), std::string("SMITH"));
+  {
+    testing::ScopedEnv tz("TZ", "UTC0");
+    ::tzset();
+    // 2026-12-22 09:10:04 UTC.
+    const struct timespec times[2] = {{1797930604, 0}, {1797930604, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, drive.path("lock.xxx").c_str(), times, 0), 0);
+    std::string text;
+    ASSERT_EQ(host().modified_time_text("c:\\LOCK.XXX", &text), HostError::ok);
+    EXPECT_EQ(text, "2026-12-22 09:10:04");
+    EXPECT_EQ(host().modified_time_text("c:\\none.xxx", &text), HostError::not_found);
+  }
+  ::tzset();
+}
+
+TEST(PosixHost, OnlyATerminalIsATerminal) {
+  // The test's own streams may be anything; a child's are what it is given.
+  const int status = testing::in_child([] {
+    int ends[2];
+    if (::pipe(ends) != 0 || ::dup2(ends[1], STDOUT_FILENO) < 0) return 2;
+    return host().is_terminal(ConsoleStream::out) ? 1 : 0;
+  });
+  EXPECT_EQ(status, 0);
+}
+
 TEST(FaultyHost, FailsTheChosenCallAndShortensWrites) {
   TempDrive drive('C');
   FaultyHost faulty(host());

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -109,6 +110,56 @@ TEST_P(LockedGroup, IdentityFromNameThenLowerNameThenTheTime) {
     }
     EXPECT_EQ(unlock_group(grp1_, &handle), STATUS_OK);
   }
+}
+
+TEST_P(LockedGroup, TheHolderInAnotherProcessIsReadAndKeepsItsLock) {
+  struct Case {
+    std::optional<std::string> name;
+    std::string want;  // empty: the time text without its line end
+  };
+  const Case cases[] = {
+      {"SMITH", "SMITH"},
+      {std::string(79, 'X'), std::string(79, 'X')},
+      {"CR LF\r\n", "CR LF"},
+      {std::nullopt, ""},
+  };
+  std::optional<ScopedEnv> tz(std::in_place, "TZ", "UTC0");
+  ::tzset();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name ? *c.name : "no NAME");
+    ScopedEnv upper("NAME", c.name);
+    testing::HeldInOtherProcess holder([this] {
+      static LockHandle handle;  // held until the other process ends
+      return lock_group(grp1_, &handle, 0) == STATUS_OK;
+    });
+    ASSERT_TRUE(holder.started());
+    // 2026-12-22 09:10:04 UTC.
+    const struct timespec times[2] = {{1797930604, 0}, {1797930604, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, lock_file().c_str(), times, 0), 0);
+
+    LockHolder read;
+    ASSERT_EQ(read_lock_holder(grp1_, &read), STATUS_OK);
+    if (c.want.empty()) {
+      const std::string held = file_text(lock_file());
+      ASSERT_EQ(held.size(), 26u);
+      EXPECT_EQ(read.identity, held.substr(0, 24));
+    } else {
+      EXPECT_EQ(read.identity, c.want);
+    }
+    EXPECT_EQ(read.since, "2026-12-22 09:10:04");
+
+    // Reading neither took the lock nor removed it.
+    LockHandle mine;
+    EXPECT_EQ(lock_group(grp1_, &mine, 0), STATUS_FAILED);
+    EXPECT_TRUE(host_file_exists(lock_file()));
+    holder.release();
+    ASSERT_EQ(lock_group(grp1_, &mine, 0), STATUS_OK);
+    EXPECT_EQ(unlock_group(grp1_, &mine), STATUS_OK);
+  }
+  LockHolder none;
+  EXPECT_EQ(read_lock_holder(grp1_, &none), STATUS_NOT_FOUND);
+  tz.reset();
+  ::tzset();
 }
 
 TEST_P(LockedGroup, HeldLockRefusesFourAttemptsAndSurvives) {

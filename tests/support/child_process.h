@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
 namespace zarn::testing {
@@ -70,6 +71,56 @@ class OpenInOtherProcess {
   pid_t pid_ = -1;
   int stop_ = -1;
   bool opened_ = false;
+};
+
+// Runs `start` in another process, which then stays alive, holding what
+// start took (a group lock, an open file), until release() or the end of
+// the scope. started() tells whether start returned true there.
+class HeldInOtherProcess {
+ public:
+  explicit HeldInOtherProcess(const std::function<bool()>& start) {
+    int ready[2], stop[2];
+    if (::pipe(ready) != 0) return;
+    if (::pipe(stop) != 0) {
+      ::close(ready[0]);
+      ::close(ready[1]);
+      return;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(stop[1]);
+      char answer = start() ? 'y' : 'n';
+      if (::write(ready[1], &answer, 1) != 1) ::_exit(1);
+      char c;
+      while (::read(stop[0], &c, 1) > 0) {
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(stop[0]);
+    stop_ = stop[1];
+    char answer = 'n';
+    started_ = pid_ > 0 && ::read(ready[0], &answer, 1) == 1 && answer == 'y';
+    ::close(ready[0]);
+  }
+  ~HeldInOtherProcess() { release(); }
+  HeldInOtherProcess(const HeldInOtherProcess&) = delete;
+  HeldInOtherProcess& operator=(const HeldInOtherProcess&) = delete;
+
+  bool started() const { return started_; }
+  // Ends the other process; what it held goes with it.
+  void release() {
+    if (stop_ >= 0) ::close(stop_);
+    stop_ = -1;
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int stop_ = -1;
+  bool started_ = false;
 };
 
 }  // namespace zarn::testing

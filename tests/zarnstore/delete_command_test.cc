@@ -3,12 +3,18 @@
 // lock of another program.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "delete_walkthrough.h"
 #include "drello_store.h"
 #include "platform/host.h"
+#include "store/group_lock.h"
+#include "support/child_process.h"
 #include "program_runs.h"
 #include "support/store_builder.h"
 #include "support/temp_drive.h"
@@ -47,6 +53,30 @@ TEST_F(DeleteCommand, AReadOnlyModelIsRefusedAndNamesAreChecked) {
         {"delete", "c:grp1,smith", "n*"}, {"delete", "c:grp1,smith", "a,b,c"}}) {
     SCOPED_TRACE(::testing::PrintToString(bad));
     EXPECT_EQ(run_zarnstore(bad).exit_status, 64);
+  }
+  EXPECT_TRUE(fs::exists(tree_.model_path("GRP1", "000002")));
+}
+
+TEST_F(DeleteCommand, TheHolderOfTheLockIsToldOnTheErrorStream) {
+  ScopedEnv tz("TZ", "UTC0");
+  ScopedEnv name("NAME", "JONES");
+  HeldInOtherProcess holder([] {
+    StoreLocation group;
+    std::memcpy(group.drive, "C", 2);
+    std::memcpy(group.group, "GRP1", 5);
+    static LockHandle handle;
+    return lock_group(group, &handle, 0) == STATUS_OK;
+  });
+  ASSERT_TRUE(holder.started());
+  const struct timespec times[2] = {{1797930604, 0}, {1797930604, 0}};  // 2026-12-22 09:10:04 UTC
+  ASSERT_EQ(::utimensat(AT_FDCWD, (tree_.group_dir("GRP1") + "/lock.xxx").c_str(), times, 0), 0);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"delete", "c:grp1,smith", "nut"}, {"rebuild", "c:grp1"}}) {
+    SCOPED_TRACE(args[0]);
+    const ProgramRun r = run_zarnstore(args);
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.out, "CANNOT LOCK TARGET GROUP. IN USE, GROUP DOESN'T EXIST OR NO PERMISSION.\n\n");
+    EXPECT_EQ(r.err, "zarnstore: group C:GRP1 is locked by JONES since 2026-12-22 09:10:04\n");
   }
   EXPECT_TRUE(fs::exists(tree_.model_path("GRP1", "000002")));
 }

@@ -54,6 +54,10 @@ class HostWrapper : public Host {
   bool locale_is_utf8() override { return target_.locale_is_utf8(); }
   void write_console(ConsoleStream s, std::string_view text) override { target_.write_console(s, text); }
   void request_quit(int code) override { target_.request_quit(code); }
+  bool is_terminal(ConsoleStream s) override { return target_.is_terminal(s); }
+  HostError modified_time_text(std::string_view path, std::string* out) override {
+    return target_.modified_time_text(path, out);
+  }
   Memory allocate(size_t bytes) override { return target_.allocate(bytes); }
   std::string profile_string(std::string_view section, std::string_view key, std::string_view fallback) override {
     return target_.profile_string(section, key, fallback);
