@@ -71,7 +71,7 @@ TEST(ManualPages, RenderWithoutWarningsAndCoverTheirSections) {
     EXPECT_EQ(warnings, "");
     std::string text;
     ASSERT_EQ(shell("LC_ALL=C MANWIDTH=200 man -l " + shell_quoted(page_path(name)) + " | col -b", &text), 0);
-    for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "FILES", "ENVIRONMENT"}) {
+    for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "FILES", "ENVIRONMENT", "EXAMPLES"}) {
       EXPECT_NE(text.find(std::string("\n") + section + "\n"), std::string::npos) << section;
     }
   }
@@ -91,7 +91,7 @@ TEST(ManualPages, NameTheHostConventionsEachProgramReads) {
       {"zarnstore",
        {"ZARN_DRIVE_L", "ZARN_NETWORK_DRIVES", "ZARN_CODEPAGE", "ZARNENV", "ZARNMSG, ZARNHELP", "NAME, name",
         "zarnstore list", "zarnstore export", "zarnstore check", "zarnstore settings", "64", "<user>00.xxx",
-        "smith00.xxx", "each model's line ends with \" TARGET OPEN ERROR.\""}},
+        "smith00.xxx", "zarnstore --version", "each model's line ends with \" TARGET OPEN ERROR.\""}},
       {"sense", {"ZARN_WININI", "ZARN_WINVER", "OS", "qel-zarn", "os-version", "WNT", "W95", "W31"}},
       {"raldex", {"ZARN_WININI", "qel-zarn", "Always 0"}},
   };
