@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "front/version.h"
 #include "platform/host.h"
 #include "settings/product_paths.h"
 #include "settings/settings_reader.h"
@@ -25,6 +26,8 @@ const char kOverviewHead[] =
 const char kOverviewTail[] =
     "  help [SUBCOMMAND]\n"
     "      This text, or the help of one subcommand (also SUBCOMMAND --help).\n"
+    "  --version\n"
+    "      The version of zarnstore.\n"
     "\n"
     "Locations are written as DRELLO writes them: c:grp1,smith (a group,user),\n"
     "c:grp1 (a group), c: (a drive). Model names and patterns are drawing\n"
@@ -149,6 +152,13 @@ int zarnstore_main(int argc, char** argv) {
     return kExitUsage;
   }
   if (is_help_word(argv[1])) return run_help(argc, argv);
+  if (std::strcmp(argv[1], "--version") == 0) {
+    if (argc > 2) return usage_error(nullptr, "'--version' takes no arguments");
+    // The family's own version line, so that zarnstore and DRELLO never
+    // disagree about the release they belong to.
+    write_out(std::string(version_text("zarnstore", nullptr)) + "\n");
+    return kExitSuccess;
+  }
   const Subcommand* s = find_subcommand(argv[1]);
   if (s == nullptr) return usage_error(nullptr, std::string("no subcommand '") + argv[1] + "'");
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "front/version.h"
 #include "platform/host.h"
 #include "platform/testing/faulty_host.h"
 #include "zarnstore/cli.h"
@@ -69,6 +70,21 @@ TEST(ZarnstoreHelp, EverySubcommandHasItsOwnHelp) {
     EXPECT_EQ(via_help.status, kExitSuccess);
     EXPECT_EQ(via_help.out, expected);
   }
+}
+
+// The version is asked for, not a mistake: standard output and 0, in the
+// release's own version line; anything after it is a usage error.
+TEST(ZarnstoreVersion, OnStandardOutputWithSuccess) {
+  CommandRun r = run_zarnstore({"--version"});
+  EXPECT_EQ(r.status, kExitSuccess);
+  EXPECT_EQ(r.out, std::string(version_text("zarnstore", nullptr)) + "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(overview_text().find("  --version\n"), std::string::npos);
+
+  CommandRun extra = run_zarnstore({"--version", "c:"});
+  EXPECT_EQ(extra.status, kExitUsage);
+  EXPECT_EQ(extra.out, "");
+  EXPECT_EQ(extra.err, "zarnstore: '--version' takes no arguments\nTry 'zarnstore help'.\n");
 }
 
 TEST(ZarnstoreUsageErrors, UnknownSubcommandOrOption) {

@@ -1,14 +1,17 @@
 // The manual pages render, and the install rules and the Debian package
-// carry the programs and the pages. Skipped, saying so, where man, col,
-// cmake, cpack or dpkg are not on the machine.
+// carry the programs, the pages, the documents and the bash completion.
+// Skipped, saying so, where man, col, cmake, cpack, dpkg, gzip, readelf or
+// lintian are not on the machine.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "support/run_program.h"
 #include "support/temp_drive.h"
 
 namespace zarn {
@@ -71,7 +74,7 @@ TEST(ManualPages, RenderWithoutWarningsAndCoverTheirSections) {
     EXPECT_EQ(warnings, "");
     std::string text;
     ASSERT_EQ(shell("LC_ALL=C MANWIDTH=200 man -l " + shell_quoted(page_path(name)) + " | col -b", &text), 0);
-    for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "FILES", "ENVIRONMENT"}) {
+    for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "FILES", "ENVIRONMENT", "EXAMPLES"}) {
       EXPECT_NE(text.find(std::string("\n") + section + "\n"), std::string::npos) << section;
     }
   }
@@ -91,8 +94,8 @@ TEST(ManualPages, NameTheHostConventionsEachProgramReads) {
       {"zarnstore",
        {"ZARN_DRIVE_L", "ZARN_NETWORK_DRIVES", "ZARN_CODEPAGE", "ZARNENV", "ZARNMSG, ZARNHELP", "NAME, name",
         "zarnstore list", "zarnstore export", "zarnstore check", "zarnstore settings", "64", "<user>00.xxx",
-        "smith00.xxx", "each model's line ends with \" TARGET OPEN ERROR.\"", "--json", "--tsv", "name_hex",
-        "\\x1b", "zarnstore models c:grp1,smith --json"}},
+        "smith00.xxx", "zarnstore --version", "each model's line ends with \" TARGET OPEN ERROR.\"", "--json",
+        "--tsv", "name_hex", "\\x1b", "zarnstore models c:grp1,smith --json"}},
       {"sense", {"ZARN_WININI", "ZARN_WINVER", "OS", "qel-zarn", "os-version", "WNT", "W95", "W31"}},
       {"raldex", {"ZARN_WININI", "qel-zarn", "Always 0"}},
   };
@@ -122,8 +125,28 @@ TEST(Readme, NamesEveryBuildOption) {
   EXPECT_GT(options, 0);
 }
 
-// What a prefix must hold after the install: the built programs, executable,
-// and every page.
+std::string file_text(const std::string& path) {
+  const std::vector<uint8_t> bytes = zarn::testing::read_host_file(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// The bytes a gzip file holds, through gzip itself; "" when it is no gzip file.
+std::string gunzipped(const std::string& path) {
+  std::string text;
+  return shell("gzip -dc " + shell_quoted(path), &text) == 0 ? text : "";
+}
+
+// The project version of CMakeLists.txt, "14.0.416".
+std::string project_version() {
+  const std::string lists = file_text(std::string(ZARN_SOURCE_DIR) + "/CMakeLists.txt");
+  const size_t at = lists.find(" VERSION ", lists.find("project("));
+  return lists.substr(at + 9, lists.find(' ', at + 9) - at - 9);
+}
+
+// What a prefix must hold after the install: the built programs, executable;
+// every page, compressed without a name or a time in the gzip header (so
+// that a rebuild gives the same bytes); the bash completion under the name
+// bash-completion loads it by; the copyright, the changelog and the examples.
 void expect_installed(const std::string& prefix) {
   for (const std::string& p : built_programs()) {
     const fs::path program = fs::path(prefix) / "bin" / p;
@@ -131,40 +154,165 @@ void expect_installed(const std::string& prefix) {
     EXPECT_NE(fs::status(program).permissions() & fs::perms::owner_exec, fs::perms::none) << program;
   }
   for (const std::string& name : kPages) {
-    const fs::path page = fs::path(prefix) / "share/man/man1" / (name + ".1");
-    EXPECT_TRUE(fs::exists(page)) << page;
+    SCOPED_TRACE(name);
+    const std::string page = prefix + "/share/man/man1/" + name + ".1.gz";
+    EXPECT_FALSE(fs::exists(prefix + "/share/man/man1/" + name + ".1"));
+    ASSERT_TRUE(fs::exists(page)) << page;
+    EXPECT_EQ(gunzipped(page), file_text(page_path(name)));
+    const std::vector<uint8_t> head = zarn::testing::read_host_file(page);
+    ASSERT_GE(head.size(), 10u);
+    EXPECT_EQ(head[3] & 0x08, 0) << "file name stored";
+    EXPECT_EQ(std::vector<uint8_t>(head.begin() + 4, head.begin() + 8), std::vector<uint8_t>(4, 0)) << "time stored";
+  }
+  EXPECT_EQ(file_text(prefix + "/share/bash-completion/completions/zarnstore"),
+            file_text(std::string(ZARN_SOURCE_DIR) + "/completions/zarnstore.bash"));
+  const std::string doc = prefix + "/share/doc/zarn/";
+  EXPECT_EQ(file_text(doc + "copyright").rfind(
+                "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0),
+            0u);
+  EXPECT_EQ(gunzipped(doc + "changelog.gz").rfind("zarn (" + project_version() + ") ", 0), 0u);
+  for (const char* example : {"parts.dat", "parts_v1r5.dat", "parts_virnax1.dat"}) {
+    EXPECT_EQ(file_text(doc + "examples/" + example), file_text(std::string(ZARN_SOURCE_DIR) + "/examples/" + example))
+        << example;
   }
 }
 
-TEST(Packaging, InstallPutsProgramsAndPagesUnderThePrefix) {
-  if (!have_command("cmake")) GTEST_SKIP() << "cmake is not installed";
+TEST(Packaging, InstallPutsProgramsPagesAndDocumentsUnderThePrefix) {
+  if (!have_command("cmake") || !have_command("gzip")) GTEST_SKIP() << "cmake or gzip is not installed";
   TempDir prefix;
   std::string log;
   ASSERT_EQ(shell("cmake --install " + shell_quoted(ZARN_BUILD_DIR) + " --prefix " + shell_quoted(prefix.path()), &log), 0) << log;
   expect_installed(prefix.path());
 }
 
-TEST(Packaging, DebianPackageHoldsProgramsAndPages) {
-  if (!have_command("cpack") || !have_command("dpkg")) GTEST_SKIP() << "cpack or dpkg is not installed";
-  TempDir out;
-  std::string log;
-  ASSERT_EQ(shell("cd " + shell_quoted(out.path()) + " && cpack -G DEB --config " +
-                      shell_quoted(std::string(ZARN_BUILD_DIR) + "/CPackConfig.cmake"),
-                  &log),
-            0)
-      << log;
-  std::string deb;
-  for (const auto& e : fs::directory_iterator(out.path())) {
-    if (e.path().extension() == ".deb") deb = e.path().string();
+// One package for all the tests of it: cpack takes seconds.
+class DebianPackage : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!have_command("cpack") || !have_command("dpkg") || !have_command("gzip")) return;
+    folder_ = new TempDir;
+    std::string log;
+    if (shell("cd " + shell_quoted(folder_->path()) + " && cpack -G DEB --config " +
+                  shell_quoted(std::string(ZARN_BUILD_DIR) + "/CPackConfig.cmake"),
+              &log) != 0) {
+      log_ = log;
+      return;
+    }
+    for (const auto& e : fs::directory_iterator(folder_->path())) {
+      if (e.path().extension() == ".deb") deb_ = e.path().string();
+    }
+    if (deb_.empty()) log_ = log;
   }
-  ASSERT_FALSE(deb.empty()) << log;
-  const std::string unpacked = out.path() + "/unpacked";
-  ASSERT_EQ(shell("dpkg -x " + shell_quoted(deb) + " " + shell_quoted(unpacked), &log), 0) << log;
-  expect_installed(unpacked + "/usr");
-  std::string info;
-  ASSERT_EQ(shell("dpkg-deb -f " + shell_quoted(deb) + " Package Version", &info), 0);
-  EXPECT_NE(info.find("Package: zarn"), std::string::npos) << info;
-  EXPECT_NE(info.find("Version: 14.0.416"), std::string::npos) << info;
+  static void TearDownTestSuite() {
+    delete folder_;
+    folder_ = nullptr;
+    deb_.clear();
+  }
+  void SetUp() override {
+    if (folder_ == nullptr) GTEST_SKIP() << "cpack, dpkg or gzip is not installed";
+    ASSERT_FALSE(deb_.empty()) << log_;
+  }
+  // dpkg-deb with `arguments` on the package; its output.
+  static std::string dpkg_deb(const std::string& arguments) {
+    std::string out;
+    EXPECT_EQ(shell("dpkg-deb " + arguments + " " + shell_quoted(deb_), &out), 0) << out;
+    return out;
+  }
+  // The package unpacked (once); the folder that stands for /.
+  static std::string unpacked() {
+    const std::string root = folder_->path() + "/unpacked";
+    std::string log;
+    if (!fs::exists(root)) {
+      EXPECT_EQ(shell("dpkg -x " + shell_quoted(deb_) + " " + shell_quoted(root), &log), 0) << log;
+    }
+    return root;
+  }
+
+  static TempDir* folder_;
+  static std::string deb_;
+  static std::string log_;
+};
+TempDir* DebianPackage::folder_ = nullptr;
+std::string DebianPackage::deb_;
+std::string DebianPackage::log_;
+
+TEST_F(DebianPackage, ControlNamesVersionMaintainerAndVersionedDependencies) {
+  const std::string info = dpkg_deb("-I");
+  EXPECT_NE(info.find("\n Package: zarn\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("\n Version: " + project_version() + "\n"), std::string::npos) << info;
+  const size_t maintainer = info.find("\n Maintainer: ");
+  ASSERT_NE(maintainer, std::string::npos) << info;
+  const std::string who = info.substr(maintainer + 14, info.find('\n', maintainer + 1) - maintainer - 14);
+  EXPECT_NE(who.find('<'), std::string::npos) << who;
+  EXPECT_EQ(who.find(".invalid"), std::string::npos) << who;
+  EXPECT_EQ(who.find("localhost"), std::string::npos) << who;
+
+  // Without dpkg-shlibdeps the package names its libraries without versions.
+  if (!have_command("dpkg-shlibdeps")) GTEST_SKIP() << "dpkg-shlibdeps (dpkg-dev) is not installed";
+  const size_t depends = info.find("\n Depends: ");
+  ASSERT_NE(depends, std::string::npos) << info;
+  const std::string list = info.substr(depends + 11, info.find('\n', depends + 1) - depends - 11);
+  // The C and C++ run-time libraries, each with the least version it needs
+  // (a sanitizer's run-time library, in such a build, has none to give).
+  for (const char* library : {"libc6 (>= ", "libstdc++6 (>= ", "libgcc-s1 (>= "}) {
+    EXPECT_NE(list.find(library), std::string::npos) << list;
+  }
+}
+
+TEST_F(DebianPackage, ContentsHoldProgramsCompressedPagesDocumentsAndCompletion) {
+  const std::string contents = dpkg_deb("-c");
+  std::vector<std::string> wanted = {"./usr/share/doc/zarn/copyright", "./usr/share/doc/zarn/changelog.gz",
+                                     "./usr/share/doc/zarn/examples/parts.dat",
+                                     "./usr/share/bash-completion/completions/zarnstore"};
+  for (const std::string& p : built_programs()) wanted.push_back("./usr/bin/" + p);
+  for (const std::string& name : kPages) wanted.push_back("./usr/share/man/man1/" + name + ".1.gz");
+  for (const std::string& w : wanted) EXPECT_NE(contents.find(" " + w + "\n"), std::string::npos) << w;
+  for (const std::string& name : kPages) {
+    EXPECT_EQ(contents.find(" ./usr/share/man/man1/" + name + ".1\n"), std::string::npos) << name;
+  }
+  expect_installed(unpacked() + "/usr");
+}
+
+// The build folder's programs carry their debug sections (RelWithDebInfo);
+// the package's carry neither these nor the symbol table.
+TEST_F(DebianPackage, ProgramsAreStripped) {
+  if (!have_command("readelf")) GTEST_SKIP() << "readelf is not installed";
+  const std::string root = unpacked();
+  for (const std::string& p : built_programs()) {
+    SCOPED_TRACE(p);
+    std::string sections;
+    ASSERT_EQ(shell("readelf -S -W " + shell_quoted(root + "/usr/bin/" + p), &sections), 0) << sections;
+    EXPECT_NE(sections.find(".text"), std::string::npos);
+    EXPECT_EQ(sections.find(".debug_"), std::string::npos);
+    EXPECT_EQ(sections.find(".symtab"), std::string::npos);
+  }
+}
+
+// The README's quick start with the package's drello and sample, nothing of
+// the build folder on the way.
+TEST_F(DebianPackage, UnpackedDrelloRunsTheQuickStart) {
+  const std::string root = unpacked();
+  zarn::testing::TempDrive drive('C');
+  zarn::testing::ProgramRun r =
+      zarn::testing::run_program(root + "/usr/bin/drello",
+                                 {"t=c:demo,user1", "ds=" + root + "/usr/share/doc/zarn/examples/parts.dat"},
+                                 {{"LD_LIBRARY_PATH", std::nullopt}});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("WRITING MODEL(S) TO: DEMO, USER1 \n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find(" SUCCESS.\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::exists(drive.path("dravik/demo/user100.xxx")));
+
+  zarn::testing::ProgramRun version = zarn::testing::run_program(root + "/usr/bin/zarnstore", {"--version"});
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_EQ(version.out, "zarnstore Version " + project_version() + "\n");
+}
+
+TEST_F(DebianPackage, LintianReportsNoError) {
+  if (!have_command("lintian")) GTEST_SKIP() << "lintian is not installed";
+  std::string report;
+  shell("lintian " + shell_quoted(deb_), &report);
+  EXPECT_EQ(report.find("\nE: "), std::string::npos) << report;
+  EXPECT_NE(report.rfind("E: ", 0), 0u) << report;
 }
 
 }  // namespace
