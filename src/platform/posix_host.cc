@@ -1004,6 +1004,10 @@ void PosixHost::write_console(ConsoleStream stream, std::string_view text) {
   }
 }
 
+bool PosixHost::is_terminal(ConsoleStream stream) {
+  return ::isatty(stream == ConsoleStream::out ? STDOUT_FILENO : STDERR_FILENO) == 1;
+}
+
 void PosixHost::request_quit(int) {
   // A terminal has no window to close; the output stays where it was.
   std::fflush(stdout);

@@ -34,6 +34,7 @@ class PosixHost : public Host {
   std::string local_time_text() override;
   std::optional<std::string> env(std::string_view name) override;
   void write_console(ConsoleStream stream, std::string_view text) override;
+  bool is_terminal(ConsoleStream stream) override;
   void request_quit(int code) override;
   Memory allocate(size_t bytes) override;
   std::string profile_string(std::string_view section, std::string_view key, std::string_view fallback) override;

@@ -52,6 +52,7 @@ class HostWrapper : public Host {
   std::string local_time_text() override { return target_.local_time_text(); }
   std::optional<std::string> env(std::string_view name) override { return target_.env(name); }
   void write_console(ConsoleStream s, std::string_view text) override { target_.write_console(s, text); }
+  bool is_terminal(ConsoleStream s) override { return target_.is_terminal(s); }
   void request_quit(int code) override { target_.request_quit(code); }
   Memory allocate(size_t bytes) override { return target_.allocate(bytes); }
   std::string profile_string(std::string_view section, std::string_view key, std::string_view fallback) override {
