@@ -91,7 +91,8 @@ TEST(ManualPages, NameTheHostConventionsEachProgramReads) {
       {"zarnstore",
        {"ZARN_DRIVE_L", "ZARN_NETWORK_DRIVES", "ZARN_CODEPAGE", "ZARNENV", "ZARNMSG, ZARNHELP", "NAME, name",
         "zarnstore list", "zarnstore export", "zarnstore check", "zarnstore settings", "64", "<user>00.xxx",
-        "smith00.xxx", "each model's line ends with \" TARGET OPEN ERROR.\""}},
+        "smith00.xxx", "each model's line ends with \" TARGET OPEN ERROR.\"", "zarnstore import", "--dry-run",
+        "--replace", "--quiet", "--json", "--tsv", "name_hex", "\"summary\"", "skipped as a duplicate"}},
       {"sense", {"ZARN_WININI", "ZARN_WINVER", "OS", "qel-zarn", "os-version", "WNT", "W95", "W31"}},
       {"raldex", {"ZARN_WININI", "qel-zarn", "Always 0"}},
   };
