@@ -200,7 +200,7 @@ ZarnstoreImportReport::ZarnstoreImportReport(const Options& options)
 void ZarnstoreImportReport::started(const StoreLocation& target, uint32_t selected) {
   target_ = std::string(target.drive) + ":" + target.group + "," + target.user;
   selected_ = selected;
-  start_ = std::chrono::steady_clock::now();
+  start_ = options_.now();
   if (options_.form == ImportForm::tsv) {
     host().write_console(ConsoleStream::out, "name\tname_hex\tresult\treason\tbytes\n");
   }
@@ -304,7 +304,7 @@ void ZarnstoreImportReport::finish() {
 
 void ZarnstoreImportReport::draw_progress(bool force) {
   if (!options_.progress) return;
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = options_.now();
   if (!force && now - last_draw_ < kRedrawPause) return;
   last_draw_ = now;
   const double elapsed = std::chrono::duration<double>(now - start_).count();

@@ -51,6 +51,8 @@ class ZarnstoreImportReport : public ImportReporter {
     bool dry_run = false;   // the outcomes are what the import would do
     bool progress = false;  // the progress line on the error stream
     bool utf8 = false;      // plain: names in UTF-8
+    // The clock the progress line is paced by.
+    std::chrono::steady_clock::time_point (*now)() = std::chrono::steady_clock::now;
   };
   explicit ZarnstoreImportReport(const Options& options);
 

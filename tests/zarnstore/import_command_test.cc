@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -17,6 +19,7 @@
 
 #include "drello_store.h"
 #include "platform/host.h"
+#include "platform/testing/faulty_host.h"
 #include "program_runs.h"
 #include "support/store_builder.h"
 #include "support/temp_drive.h"
@@ -334,6 +337,64 @@ TEST(ImportFields, TsvFieldsEscapeTabsLineEndsBackslashesAndControls) {
     SCOPED_TRACE(c.value);
     EXPECT_EQ(tsv_field(c.value), c.want);
   }
+}
+
+// Both streams on a terminal, each write kept in order.
+class TerminalConsole : public HostWrapper {
+ public:
+  TerminalConsole() : HostWrapper(host()) {}
+  bool is_terminal(ConsoleStream) override { return true; }
+  void write_console(ConsoleStream s, std::string_view text) override { writes.emplace_back(s, std::string(text)); }
+  std::vector<std::pair<ConsoleStream, std::string>> writes;
+};
+
+std::chrono::steady_clock::time_point test_clock;
+std::chrono::steady_clock::time_point read_test_clock() { return test_clock; }
+
+TEST(ImportProgress, IsRedrawnAtMostTenTimesASecondAndNeverUnderALine) {
+  TerminalConsole console;
+  ScopedHost scoped(&console);
+  ZarnstoreImportReport::Options options;
+  options.progress = true;
+  options.now = read_test_clock;
+  ZarnstoreImportReport report(options);
+  StoreLocation target;
+  std::memcpy(target.drive, "C", 2);
+  std::memcpy(target.group, "GRP1", 5);
+  std::memcpy(target.user, "SMITH", 6);
+  ModelEntry m;
+  std::memcpy(m.name, "BOLT                ", 21);
+  WriteOutcome stored;
+  stored.result = WriteResult::stored;
+  // 50 models of 1000 bytes, one every 10 ms: half a second.
+  report.started(target, 50);
+  for (int i = 0; i < 50; ++i) {
+    test_clock += std::chrono::milliseconds(10);
+    report.carried(1000);
+    report.written(m, &stored);
+  }
+  report.finish();
+
+  int draws = 0;
+  bool shown = false;
+  std::vector<std::string> drawn;
+  for (const auto& [stream, text] : console.writes) {
+    if (stream == ConsoleStream::out) {
+      EXPECT_FALSE(shown) << "a line under the progress line: " << text;
+    } else if (text == "\r\x1b[K") {
+      shown = false;
+    } else if (text.rfind("\r", 0) == 0) {
+      ++draws;
+      shown = true;
+      drawn.push_back(text);
+    }
+  }
+  EXPECT_FALSE(shown);
+  EXPECT_GE(draws, 2);
+  EXPECT_LE(draws, 1 + 5);
+  ASSERT_GE(drawn.size(), 2u);
+  EXPECT_EQ(drawn[0], "\r0/50 models, 0 B\x1b[K");
+  EXPECT_EQ(drawn[1], "\r10/50 models, 9.8 KiB, 97.7 KiB/s, 0:00 left\x1b[K");
 }
 
 // zarnstore with its error stream on a pseudo-terminal and its standard
