@@ -312,9 +312,9 @@ class Host {
 
   // Console.
   virtual void write_console(ConsoleStream stream, std::string_view text) = 0;
-  virtual void request_quit(int code) = 0;
-  // Whether the stream goes to a terminal (not a file, a pipe or nothing).
+  // The stream goes to a terminal (where a line may be redrawn in place).
   virtual bool is_terminal(ConsoleStream stream) = 0;
+  virtual void request_quit(int code) = 0;
 
   // Memory; empty when it cannot be had.
   virtual Memory allocate(size_t bytes) = 0;

@@ -36,8 +36,8 @@ class PosixHost : public Host {
   bool locale_is_utf8() override;
   HostError modified_time_text(std::string_view path, std::string* out) override;
   void write_console(ConsoleStream stream, std::string_view text) override;
-  void request_quit(int code) override;
   bool is_terminal(ConsoleStream stream) override;
+  void request_quit(int code) override;
   Memory allocate(size_t bytes) override;
   std::string profile_string(std::string_view section, std::string_view key, std::string_view fallback) override;
   ProfileChange write_profile_string(std::string_view section, std::optional<std::string_view> key,

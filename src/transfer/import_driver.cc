@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include <unordered_set>
+#include <unordered_map>
 
 #include "front/console.h"
 #include "platform/host.h"
@@ -45,21 +45,38 @@ bool same_name(const ModelEntry& a, const ModelEntry& b) { return std::strncmp(a
 std::string name_key(const ModelEntry& model) { return std::string(model.name, strnlen(model.name, 20)); }
 
 // The target user's models as the import starts: read into the user table
-// (record table of the import) and kept as a set of names for the duplicate
-// test, which does not see models written during this import.
-int16_t read_target_models(OpenIndex& index, const ScopedRecordTable& users, std::unordered_set<std::string>* names) {
+// (record table of the import) and kept by name, with their place in that
+// table, for the duplicate test, which does not see models written during
+// this import.
+using TargetNames = std::unordered_map<std::string, uint32_t>;
+int16_t read_target_models(OpenIndex& index, const ScopedRecordTable& users, TargetNames* names) {
   int16_t count = 0;
   ModelEntry model;
   const Status walked = walk_index_entries(index.file, index.header, [&](const IndexEntry& entry) {
     entry_to_model(entry, index.user, &model);
+    names->emplace(name_key(model), static_cast<uint32_t>(count));
     users.put(static_cast<uint32_t>(count++), model);
-    names->insert(name_key(model));
   });
   if (walked != STATUS_OK) {
     names->clear();
     return 0;
   }
   return count;
+}
+
+// What the write would make of a model: a new entry, or the replacement of
+// the user's model of its name unless that one is protected.
+WriteOutcome rehearsed_outcome(const ModelEntry* existing) {
+  WriteOutcome o;
+  o.result = WriteResult::stored;
+  if (existing) {
+    if (check_model_access(*existing, ACCESS_WRITE) != STATUS_OK) {
+      o.result = WriteResult::protected_model;
+    } else {
+      o.replaced = true;
+    }
+  }
+  return o;
 }
 
 }  // namespace
@@ -113,11 +130,12 @@ int64_t find_model_offset(const StoreLocation& selector, const ModelEntry& entry
 }
 
 Status disk_file_import(StoreLocation& target, const SourceSelector& selector, const char* path,
-                        int16_t skip_duplicates, ImportReporter& report) {
+                        int16_t skip_duplicates, ImportReporter& report, ImportMode mode) {
+  const bool dry_run = mode == ImportMode::dry_run;
   uint32_t selected = 0;
   if (path[0] != '\0' && path[1] == ':' &&
       drive_write_probe(std::toupper(static_cast<unsigned char>(path[0])) - 'A') != 0) {
-    put_message("CANNOT READ FROM SOURCE FILE.", 1);
+    report.stopped(ImportStop::source_unreadable);
     return STATUS_FAILED;
   }
   char disk_path[kPathRoom];
@@ -127,7 +145,7 @@ Status disk_file_import(StoreLocation& target, const SourceSelector& selector, c
   // early return releases them last-first.
   OffsetTable offsets;
   if (offsets.make() != STATUS_OK) {
-    put_message(" ERROR: CANNOT ALLOCATE MEMORY TO OPEN DISK FILE.", 1);
+    report.stopped(ImportStop::no_memory);
     return STATUS_NO_MEMORY;
   }
   ScopedRecordTable directory;
@@ -135,11 +153,11 @@ Status disk_file_import(StoreLocation& target, const SourceSelector& selector, c
   DiskFormat format{};
   File disk;
   if (open_disk_file(disk_path, &count, directory, &format, offsets, &disk) != STATUS_OK) {
-    put_message(" ERROR: CANNOT OPEN DISK FILE OR DISK FILE CORRUPT.", 1);
+    report.stopped(ImportStop::cannot_open);
     return STATUS_FAILED;
   }
   if (format == DISK_VIRNAX3) {
-    put_message("ERROR: CANNOT CONVERT ZOL V3 VIRNAX FILES.", 1);
+    report.stopped(ImportStop::virnax3);
     return STATUS_FAILED;
   }
 
@@ -150,15 +168,13 @@ Status disk_file_import(StoreLocation& target, const SourceSelector& selector, c
     offsets.release();
     selection.release();
     directory.release();
-    put_message("NO MATCHING MODEL(S) FOUND IN FILE.", 1);
+    report.stopped(ImportStop::no_match);
     return STATUS_FAILED;
   }
 
   upper_in_place(target.group);
   upper_in_place(target.user);
-  char line[64];
-  std::snprintf(line, sizeof line, "WRITING MODEL(S) TO: %-4.4s, %-6.6s", target.group, target.user);
-  put_message(line, 1);
+  report.started(target, selected);
 
   ScopedRecordTable users;
   if (users.make(kMaxDiskModels) != STATUS_OK) return STATUS_NO_MEMORY;
@@ -169,17 +185,19 @@ Status disk_file_import(StoreLocation& target, const SourceSelector& selector, c
   // update, as an index that cannot be opened does.
   // The store root, the group folder and its control file where missing,
   // then the session.
+  // A rehearsal makes and mends nothing: a missing group or user is one the
+  // import would make, with no models yet.
   StoreLocation group = target;
-  ensure_group_user(group, "");
+  if (!dry_run) ensure_group_user(group, "");
   GroupSession session;
   OpenIndex index;
   bool have_index = false;
-  if (session.open(target, true) == STATUS_OK) {
+  if (session.open(target, !dry_run) == STATUS_OK) {
     StoreLocation user = target;
-    ensure_user_in(session, user);
+    if (!dry_run) ensure_user_in(session, user);
     have_index = open_index_in(session, target, &index) == STATUS_OK;
   }
-  std::unordered_set<std::string> user_names;
+  TargetNames user_names;
   const int16_t user_count = have_index ? read_target_models(index, users, &user_names) : 0;
   (void)user_count;
 
@@ -194,7 +212,8 @@ Status disk_file_import(StoreLocation& target, const SourceSelector& selector, c
   uint32_t next = 0;
   for (uint32_t i = 0; i < selected; ++i) {
     ModelEntry model = selection.get(i);
-    const bool duplicate = user_names.count(name_key(model)) != 0;
+    const auto there = user_names.find(name_key(model));
+    const bool duplicate = there != user_names.end();
     uint32_t found = 0;
     int64_t offset = find_model_offset(place, model, directory.handle(), count, offsets, next, &found);
     if (offset < 0) continue;
@@ -208,8 +227,16 @@ Status disk_file_import(StoreLocation& target, const SourceSelector& selector, c
       report.written(model, nullptr);
       continue;
     }
+    uint64_t bytes = source.length;
+    for (const RevisionSource& r : source.revisions) bytes += r.length;
+    report.carried(bytes);
     WriteOutcome outcome;
-    if (have_index) outcome = store_model(session, index, disk, source);
+    if (dry_run) {
+      const ModelEntry existing = duplicate ? users.get(there->second) : ModelEntry{};
+      outcome = rehearsed_outcome(duplicate ? &existing : nullptr);
+    } else if (have_index) {
+      outcome = store_model(session, index, disk, source);
+    }
     report.written(model, &outcome);
   }
 

@@ -42,6 +42,12 @@ int64_t find_model_offset(const StoreLocation& selector, const ModelEntry& entry
                           int16_t count, const OffsetTable& offsets, uint32_t from = 0,
                           uint32_t* found = nullptr);
 
+// A real import, or a rehearsal of one: the target index is read (without
+// mending what a crash left, which is a change) and each model is reported
+// with the outcome the write would have, as far as the index tells it;
+// nothing is made, written or locked by the import itself.
+enum class ImportMode : uint8_t { write, dry_run };
+
 // Imports the selected models of the disk file at `path` into `target`
 // (whose group and user are upper-cased in place). 0 the import ran; 1
 // nothing was imported, for a reason already printed; -130 no memory for a
@@ -50,7 +56,7 @@ int64_t find_model_offset(const StoreLocation& selector, const ModelEntry& entry
 // under the caller's group lock for the whole import; each model's outcome
 // goes to the report.
 Status disk_file_import(StoreLocation& target, const SourceSelector& selector, const char* path,
-                        int16_t skip_duplicates, ImportReporter& report);
+                        int16_t skip_duplicates, ImportReporter& report, ImportMode mode = ImportMode::write);
 // With DRELLO's report.
 Status disk_file_import(StoreLocation& target, const SourceSelector& selector, const char* path,
                         int16_t skip_duplicates);

@@ -1,5 +1,7 @@
 #include "transfer/import_report.h"
 
+#include <cstdio>
+
 #include "front/console.h"
 #include "store/group_control.h"
 #include "store/group_session.h"
@@ -21,6 +23,25 @@ void put_write_result(const WriteOutcome& outcome) {
     case WriteResult::cannot_create: put_message(kWriteCannotCreate, 1); break;
     case WriteResult::write_failed: put_message(kWriteFailed, 1); break;
   }
+}
+
+const char* import_stop_text(ImportStop why) {
+  switch (why) {
+    case ImportStop::source_unreadable: return "CANNOT READ FROM SOURCE FILE.";
+    case ImportStop::no_memory: return " ERROR: CANNOT ALLOCATE MEMORY TO OPEN DISK FILE.";
+    case ImportStop::cannot_open: return " ERROR: CANNOT OPEN DISK FILE OR DISK FILE CORRUPT.";
+    case ImportStop::virnax3: return "ERROR: CANNOT CONVERT ZOL V3 VIRNAX FILES.";
+    case ImportStop::no_match: return "NO MATCHING MODEL(S) FOUND IN FILE.";
+  }
+  return "";
+}
+
+void DrelloReport::stopped(ImportStop why) { put_message(import_stop_text(why), 1); }
+
+void DrelloReport::started(const StoreLocation& target, uint32_t) {
+  char line[64];
+  std::snprintf(line, sizeof line, "WRITING MODEL(S) TO: %-4.4s, %-6.6s", target.group, target.user);
+  put_message(line, 1);
 }
 
 void DrelloReport::duplicate(const ModelEntry& model) {

@@ -23,9 +23,32 @@ inline constexpr const char* kDeleteDenied = "           PERMISSION DENIED TO UP
 inline constexpr const char* kDeleteDone = " DELETE SUCCESSFUL.";
 
 
+// Why an import stopped before its first model.
+enum class ImportStop : uint8_t {
+  source_unreadable,  // the source drive cannot be read
+  no_memory,          // no memory for the directory's offsets
+  cannot_open,        // the file cannot be opened, is not recognised or is corrupt
+  virnax3,            // a VIRNAX 3 file, which is not converted
+  no_match,           // no model of the file matches the selection
+};
+
+// DRELLO's text of a stop.
+const char* import_stop_text(ImportStop why);
+
 class ImportReporter {
  public:
   virtual ~ImportReporter() = default;
+  // The import stopped before its first model, for `why`.
+  virtual void stopped(ImportStop why) { (void)why; }
+  // The models are about to be written: into `target` (group and user
+  // upper case), `selected` of them.
+  virtual void started(const StoreLocation& target, uint32_t selected) {
+    (void)target;
+    (void)selected;
+  }
+  // The bytes the next model handed to the write carries in the transfer
+  // file (its main file and revision files); told just before written().
+  virtual void carried(uint64_t bytes) { (void)bytes; }
   // A model whose name the target user has already: not written (OP=1).
   virtual void duplicate(const ModelEntry& model) = 0;
   // A model handed to the write: what became of it, or nothing when its
@@ -37,6 +60,8 @@ class ImportReporter {
 // result text (the two index texts on a line of their own, indented).
 class DrelloReport : public ImportReporter {
  public:
+  void stopped(ImportStop why) override;
+  void started(const StoreLocation& target, uint32_t selected) override;
   void duplicate(const ModelEntry& model) override;
   void written(const ModelEntry& model, const WriteOutcome* outcome) override;
 };

@@ -73,6 +73,7 @@ const std::vector<Subcommand>& subcommands() {
       groups_subcommand(),
       users_subcommand(),
       models_subcommand(),
+      import_subcommand(),
       export_subcommand(),
       delete_subcommand(),
       rebuild_subcommand(),

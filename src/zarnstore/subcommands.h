@@ -11,6 +11,8 @@ Subcommand list_subcommand();
 Subcommand groups_subcommand();
 Subcommand users_subcommand();
 Subcommand models_subcommand();
+// import_command.cc
+Subcommand import_subcommand();
 // export_command.cc
 Subcommand export_subcommand();
 // delete_command.cc

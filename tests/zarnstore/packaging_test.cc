@@ -95,7 +95,8 @@ TEST(ManualPages, NameTheHostConventionsEachProgramReads) {
        {"ZARN_DRIVE_L", "ZARN_NETWORK_DRIVES", "ZARN_CODEPAGE", "ZARNENV", "ZARNMSG, ZARNHELP", "NAME, name",
         "zarnstore list", "zarnstore export", "zarnstore check", "zarnstore settings", "64", "<user>00.xxx",
         "smith00.xxx", "zarnstore --version", "each model's line ends with \" TARGET OPEN ERROR.\"", "--json",
-        "--tsv", "name_hex", "\\x1b", "zarnstore models c:grp1,smith --json"}},
+        "--tsv", "name_hex", "\\x1b", "zarnstore models c:grp1,smith --json", "zarnstore import", "--dry-run",
+        "--replace", "--quiet", "\"summary\"", "skipped as a duplicate"}},
       {"sense", {"ZARN_WININI", "ZARN_WINVER", "OS", "qel-zarn", "os-version", "WNT", "W95", "W31"}},
       {"raldex", {"ZARN_WININI", "qel-zarn", "Always 0"}},
   };

@@ -53,8 +53,8 @@ class HostWrapper : public Host {
   std::optional<std::string> env(std::string_view name) override { return target_.env(name); }
   bool locale_is_utf8() override { return target_.locale_is_utf8(); }
   void write_console(ConsoleStream s, std::string_view text) override { target_.write_console(s, text); }
-  void request_quit(int code) override { target_.request_quit(code); }
   bool is_terminal(ConsoleStream s) override { return target_.is_terminal(s); }
+  void request_quit(int code) override { target_.request_quit(code); }
   HostError modified_time_text(std::string_view path, std::string* out) override {
     return target_.modified_time_text(path, out);
   }

@@ -1,0 +1,155 @@
+// zarnstore import: DRELLO's import (the same driver, lock, selection and
+// duplicate rule), reported in zarnstore's own forms, with an exit status
+// that tells whether any model failed.
+#include <cstring>
+
+#include "front/parameters.h"
+#include "platform/host.h"
+#include "store/group_control.h"
+#include "store/store_access.h"
+#include "store/store_paths.h"
+#include "transfer/import_driver.h"
+#include "zarnstore/group_guard.h"
+#include "zarnstore/import_reporter.h"
+#include "zarnstore/store_arguments.h"
+#include "zarnstore/store_presence.h"
+#include "zarnstore/subcommands.h"
+#include "zarnstore/user_models.h"
+
+namespace zarn {
+
+namespace {
+
+const char kHelp[] =
+    "Imports the models of the transfer file FILE whose names match PATTERN\n"
+    "(default: every model) into the user D:GRP,USER, as drello does: the group\n"
+    "and the user are made where missing, the group is locked for the import,\n"
+    "and a model whose name the user has already is skipped unless --replace\n"
+    "is given. One line per model tells what was done: written, replaced,\n"
+    "skipped as a duplicate, or failed with the reason; a summary line ends the\n"
+    "report. While the error stream is a terminal, a progress line (models\n"
+    "done of all, bytes read, rate, time left) is kept on it and cleared at the\n"
+    "end.\n"
+    "\n"
+    "Options:\n"
+    "  --replace   write models whose names the user has already over them\n"
+    "  --dry-run   take the lock and read the user's index, then tell what\n"
+    "              would be done for each model; nothing is made or written\n"
+    "  --quiet     only the lines of models that failed, and the summary\n"
+    "  --json      one JSON document on standard output: target, dry_run,\n"
+    "              models (name, name_hex, result, reason, bytes) and summary\n"
+    "  --tsv       a header line and one tab-separated row per model (name,\n"
+    "              name_hex, result, reason, bytes); the summary line goes to\n"
+    "              the error stream\n"
+    "\n"
+    "Exit status: 0 every model was written, replaced or skipped as asked; 1 a\n"
+    "model failed (with --dry-run: would fail) or nothing could be imported;\n"
+    "2 the group lock could not be taken; 64 usage error.\n";
+
+constexpr const char* kCommand = "import";
+
+bool given(const std::map<std::string, std::string>& options, const char* name) {
+  return options.find(name) != options.end();
+}
+
+// The selection of the import: any group and user of the file, the pattern.
+SourceSelector selector_of(const char* pattern) {
+  SourceSelector selector;
+  std::memcpy(selector.location.group, "    ", 5);
+  std::memcpy(selector.location.user, "      ", 7);
+  std::memcpy(selector.name, pattern, kPatternRoom);
+  return selector;
+}
+
+std::string stop_text(ImportStop why, const std::string& file, const std::string& pattern) {
+  switch (why) {
+    case ImportStop::source_unreadable: return "cannot read from the drive of " + file;
+    case ImportStop::no_memory: return "not enough memory to read " + file;
+    case ImportStop::cannot_open: return "cannot open " + file + ", or it is no transfer file or is corrupt";
+    case ImportStop::virnax3: return file + " is a VIRNAX 3 file, which cannot be imported";
+    case ImportStop::no_match: return "no model in " + file + " matches " + pattern;
+  }
+  return "cannot import " + file;
+}
+
+bool group_folder_exists(const StoreLocation& group) {
+  FileInfo info;
+  return host().stat(group_dir_path(group.drive, group.group), &info) == HostError::ok && info.is_directory;
+}
+
+int run(const Arguments& operands, const std::map<std::string, std::string>& options) {
+  if (operands.size() < 2 || operands.size() > 3) {
+    return usage_error(kCommand, "import needs a group,user and a transfer file");
+  }
+  StoreLocation target;
+  if (!parse_user_location(operands[0], &target)) {
+    return usage_error(kCommand, "not a group,user: '" + operands[0] + "'");
+  }
+  if (!fits_disk_path(operands[1])) return usage_error(kCommand, "FILE must be a path of 1 to 79 characters");
+  char pattern[kPatternRoom];
+  std::memcpy(pattern, kEveryModel, sizeof kEveryModel);
+  if (operands.size() == 3 && !parse_model_pattern(operands[2], pattern)) {
+    return usage_error(kCommand, "not a model name pattern: '" + operands[2] + "'");
+  }
+  if (given(options, "--json") && given(options, "--tsv")) {
+    return usage_error(kCommand, "--json and --tsv cannot be given together");
+  }
+  const bool dry_run = given(options, "--dry-run");
+
+  StoreLocation group;
+  std::memcpy(group.drive, target.drive, sizeof group.drive);
+  std::memcpy(group.group, target.group, sizeof group.group);
+  const std::string where = location_text(target);
+  // A rehearsal makes nothing: a group that is not there yet has nothing to
+  // lock, and every model would be new to it.
+  bool lock = true;
+  if (dry_run) {
+    lock = group_folder_exists(group);
+  } else {
+    const char drive_path[2] = {target.drive[0], '\0'};
+    if (check_store_access(drive_path, ACCESS_DRIVE) == STATUS_DRIVE_NOT_READY) {
+      return command_error(std::string("cannot write to drive ") + target.drive + ":");
+    }
+    if (ensure_group_user(group, "") != STATUS_OK) return command_error("cannot create the group of " + where);
+  }
+  GroupGuard guard(group);
+  if (lock) {
+    if (const int locked = guard.take(); locked != kExitSuccess) return locked;
+  }
+
+  ZarnstoreImportReport::Options form;
+  form.form = given(options, "--json") ? ImportForm::json : given(options, "--tsv") ? ImportForm::tsv : ImportForm::plain;
+  form.quiet = given(options, "--quiet");
+  form.dry_run = dry_run;
+  form.progress = host().is_terminal(ConsoleStream::err);
+  form.utf8 = locale_is_utf8();
+  ZarnstoreImportReport report(form);
+  char path[kDiskPathRoom] = {};
+  std::memcpy(path, operands[1].c_str(), operands[1].size());
+  const Status s = disk_file_import(target, selector_of(pattern), path,
+                                    given(options, "--replace") ? WRITE_DUPLICATES : SKIP_DUPLICATES, report,
+                                    dry_run ? ImportMode::dry_run : ImportMode::write);
+  if (report.stop()) {
+    return command_error(stop_text(*report.stop(), operands[1], operands.size() == 3 ? operands[2] : "*"));
+  }
+  if (s != STATUS_OK) {
+    report.finish();
+    return command_error("not enough memory for the import of " + operands[1]);
+  }
+  report.finish();
+  return report.counts().failed == 0 ? kExitSuccess : kExitFailure;
+}
+
+}  // namespace
+
+Subcommand import_subcommand() {
+  return {"import",
+          "D:GRP,USER FILE [PATTERN] [--replace] [--dry-run] [--quiet] [--json|--tsv]",
+          "Import models from a transfer file, as drello does.",
+          kHelp,
+          run,
+          {},
+          {"--replace", "--dry-run", "--quiet", "--json", "--tsv"}};
+}
+
+}  // namespace zarn

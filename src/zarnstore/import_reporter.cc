@@ -1,0 +1,328 @@
+#include "zarnstore/import_reporter.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "charset/code_page.h"
+#include "front/drawing_id.h"
+#include "platform/host.h"
+#include "store/store_access.h"
+
+namespace zarn {
+
+namespace {
+
+// The Windows set's 0x80 to 0x9F; above them it agrees with Unicode. Its
+// five unassigned codes become the replacement character.
+constexpr uint16_t kWindowsHigh[32] = {
+    0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178,
+};
+
+void append_utf8(uint32_t code, std::string* out) {
+  if (code < 0x80) {
+    out->push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (code >> 6)));
+    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xE0 | (code >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+}
+
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+void append_escaped_byte(unsigned char c, std::string* out) {
+  char hex[5];
+  std::snprintf(hex, sizeof hex, "\\x%02x", c);
+  *out += hex;
+}
+
+// A text of the working code page, converted with the system's rules to the
+// Windows set and from there to UTF-8.
+std::string working_to_utf8(const std::string& text) {
+  std::string ansi = text;
+  int16_t status = 0;
+  if (!ansi.empty()) convert_code_page(working_code_page, CP_ANSI, ansi.data(), static_cast<int16_t>(ansi.size()), &status);
+  std::string out;
+  for (unsigned char c : ansi) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      append_utf8(c < 0xA0 ? kWindowsHigh[c - 0x80] : c, &out);
+    }
+  }
+  return out;
+}
+
+// The name's fields, without trailing blanks, trailing empty fields left out.
+std::string name_fields(const ModelEntry& model) {
+  char fields[kDrawingIdTextRoom] = {};
+  format_drawing_id(model.name, fields);
+  std::string out;
+  std::string field;
+  std::string pending_commas;
+  auto end_field = [&] {
+    const size_t last = field.find_last_not_of(' ');
+    field.resize(last == std::string::npos ? 0 : last + 1);
+    if (!field.empty()) {
+      out += pending_commas + field;
+      pending_commas.clear();
+    }
+    if (!out.empty() || !field.empty()) pending_commas += ',';
+    field.clear();
+  };
+  for (const char* p = fields; *p != '\0'; ++p) {
+    if (*p == ',') {
+      end_field();
+    } else {
+      field.push_back(*p);
+    }
+  }
+  end_field();
+  return out;
+}
+
+const char* failure_reason(const WriteOutcome* outcome) {
+  if (outcome == nullptr) return "its header cannot be read from the transfer file";
+  switch (outcome->result) {
+    case WriteResult::protected_model: return "the user's model of this name is password protected or read-only";
+    case WriteResult::index_failed: return "the user index cannot be updated";
+    case WriteResult::cannot_create: return "the model file cannot be created (a file of its name is there)";
+    case WriteResult::write_failed: return "its files could not be written whole";
+    case WriteResult::stored: break;
+  }
+  return "";
+}
+
+std::string byte_text(uint64_t bytes) {
+  char text[32];
+  if (bytes < 1024) {
+    std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));
+  } else if (bytes < 1024ull * 1024) {
+    std::snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(bytes) / 1024);
+  } else if (bytes < 1024ull * 1024 * 1024) {
+    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024));
+  } else {
+    std::snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(bytes) / (1024.0 * 1024 * 1024));
+  }
+  return text;
+}
+
+std::string duration_text(double seconds) {
+  const long s = static_cast<long>(seconds + 0.5);
+  char text[32];
+  if (s >= 3600) {
+    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, (s / 60) % 60, s % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+  }
+  return text;
+}
+
+const char* result_word(int result) {
+  static const char* const words[] = {"written", "replaced", "skipped", "failed"};
+  return words[result];
+}
+
+// At most ten redraws a second.
+constexpr auto kRedrawPause = std::chrono::milliseconds(100);
+// Back to the line's start, the text, the rest of the line erased.
+constexpr const char* kEraseLine = "\r\x1b[K";
+
+}  // namespace
+
+std::string readable_model_name(const ModelEntry& model, bool utf8) {
+  const std::string text = utf8 ? working_to_utf8(name_fields(model)) : name_fields(model);
+  std::string out;
+  for (unsigned char c : text) {
+    if (is_control(c)) {
+      append_escaped_byte(c, &out);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+std::string utf8_model_name(const ModelEntry& model) { return working_to_utf8(name_fields(model)); }
+
+std::string stored_name_hex(const ModelEntry& model) {
+  char name[20];
+  std::memset(name, ' ', sizeof name);
+  std::memcpy(name, model.name, strnlen(model.name, sizeof name));
+  int16_t status = 0;
+  convert_code_page(working_code_page, CP_STORE, name, sizeof name, &status);
+  std::string out;
+  for (unsigned char c : name) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", c);
+    out += hex;
+  }
+  return out;
+}
+
+std::string tsv_field(const std::string& value) {
+  std::string out;
+  for (char c : value) {
+    switch (c) {
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\\': out += "\\\\"; break;
+      default:
+        if (is_control(static_cast<unsigned char>(c))) {
+          append_escaped_byte(static_cast<unsigned char>(c), &out);
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  return out;
+}
+
+bool locale_is_utf8() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const std::optional<std::string> value = host().env(name);
+    if (!value || value->empty()) continue;
+    std::string lower;
+    for (char c : *value) lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+    return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
+  }
+  return false;
+}
+
+ZarnstoreImportReport::ZarnstoreImportReport(const Options& options)
+    : options_(options), out_is_terminal_(host().is_terminal(ConsoleStream::out)) {}
+
+void ZarnstoreImportReport::started(const StoreLocation& target, uint32_t selected) {
+  target_ = std::string(target.drive) + ":" + target.group + "," + target.user;
+  selected_ = selected;
+  start_ = options_.now();
+  if (options_.form == ImportForm::tsv) {
+    host().write_console(ConsoleStream::out, "name\tname_hex\tresult\treason\tbytes\n");
+  }
+  draw_progress(true);
+}
+
+void ZarnstoreImportReport::duplicate(const ModelEntry& model) { report(model, Result::skipped, "", 0); }
+
+void ZarnstoreImportReport::written(const ModelEntry& model, const WriteOutcome* outcome) {
+  const uint64_t bytes = pending_bytes_;
+  pending_bytes_ = 0;
+  if (outcome == nullptr || outcome->result != WriteResult::stored) {
+    report(model, Result::failed, failure_reason(outcome), bytes);
+  } else {
+    report(model, outcome->replaced ? Result::replaced : Result::written, "", bytes);
+  }
+}
+
+void ZarnstoreImportReport::report(const ModelEntry& model, Result result, const std::string& reason,
+                                   uint64_t bytes) {
+  ++counts_.models;
+  bytes_ += bytes;
+  switch (result) {
+    case Result::written: ++counts_.written; break;
+    case Result::replaced: ++counts_.replaced; break;
+    case Result::skipped: ++counts_.skipped; break;
+    case Result::failed: ++counts_.failed; break;
+  }
+  const char* word = result_word(static_cast<int>(result));
+  switch (options_.form) {
+    case ImportForm::json: {
+      nlohmann::json o;
+      o["name"] = utf8_model_name(model);
+      o["name_hex"] = stored_name_hex(model);
+      o["result"] = word;
+      o["reason"] = reason.empty() ? nlohmann::json(nullptr) : nlohmann::json(reason);
+      o["bytes"] = bytes;
+      models_.push_back(std::move(o));
+      break;
+    }
+    case ImportForm::tsv: {
+      if (progress_shown_ && out_is_terminal_) clear_progress();
+      host().write_console(ConsoleStream::out, tsv_field(utf8_model_name(model)) + "\t" +
+                                                   stored_name_hex(model) + "\t" + word + "\t" + tsv_field(reason) +
+                                                   "\t" + std::to_string(bytes) + "\n");
+      break;
+    }
+    case ImportForm::plain: {
+      if (options_.quiet && result != Result::failed) break;
+      std::string line = readable_model_name(model, options_.utf8) + ": ";
+      if (options_.dry_run) {
+        switch (result) {
+          case Result::written: line += "would be written"; break;
+          case Result::replaced: line += "would be replaced"; break;
+          case Result::skipped: line += "would be skipped as a duplicate"; break;
+          case Result::failed: line += "would fail: " + reason; break;
+        }
+      } else {
+        switch (result) {
+          case Result::written: line += "written"; break;
+          case Result::replaced: line += "replaced"; break;
+          case Result::skipped: line += "skipped as a duplicate"; break;
+          case Result::failed: line += "failed: " + reason; break;
+        }
+      }
+      if (progress_shown_ && out_is_terminal_) clear_progress();
+      host().write_console(ConsoleStream::out, line + "\n");
+      break;
+    }
+  }
+  draw_progress(false);
+}
+
+std::string ZarnstoreImportReport::summary_line() const {
+  std::string line = std::to_string(counts_.models) + (counts_.models == 1 ? " model" : " models");
+  if (options_.dry_run) line += " (dry run, nothing was written)";
+  line += ": " + std::to_string(counts_.written) + " written, " + std::to_string(counts_.replaced) + " replaced, " +
+          std::to_string(counts_.failed) + " failed";
+  if (counts_.skipped != 0) line += ", " + std::to_string(counts_.skipped) + " skipped";
+  return line + "\n";
+}
+
+void ZarnstoreImportReport::finish() {
+  clear_progress();
+  switch (options_.form) {
+    case ImportForm::plain: host().write_console(ConsoleStream::out, summary_line()); break;
+    case ImportForm::tsv: host().write_console(ConsoleStream::err, summary_line()); break;
+    case ImportForm::json: {
+      nlohmann::json document;
+      document["target"] = target_;
+      document["dry_run"] = options_.dry_run;
+      document["models"] = models_;
+      document["summary"] = {{"models", counts_.models},   {"written", counts_.written},
+                             {"replaced", counts_.replaced}, {"skipped", counts_.skipped},
+                             {"failed", counts_.failed}};
+      host().write_console(ConsoleStream::out, document.dump(2) + "\n");
+      break;
+    }
+  }
+}
+
+void ZarnstoreImportReport::draw_progress(bool force) {
+  if (!options_.progress) return;
+  const auto now = options_.now();
+  if (!force && now - last_draw_ < kRedrawPause) return;
+  last_draw_ = now;
+  const double elapsed = std::chrono::duration<double>(now - start_).count();
+  const uint32_t done = counts_.models;
+  std::string line = std::to_string(done) + "/" + std::to_string(selected_) + " models, " + byte_text(bytes_);
+  if (elapsed > 0 && done > 0) {
+    line += ", " + byte_text(static_cast<uint64_t>(static_cast<double>(bytes_) / elapsed)) + "/s";
+    const uint32_t left = selected_ > done ? selected_ - done : 0;
+    line += ", " + duration_text(elapsed / done * left) + " left";
+  }
+  host().write_console(ConsoleStream::err, "\r" + line + "\x1b[K");
+  progress_shown_ = true;
+}
+
+void ZarnstoreImportReport::clear_progress() {
+  if (!progress_shown_) return;
+  host().write_console(ConsoleStream::err, kEraseLine);
+  progress_shown_ = false;
+}
+
+}  // namespace zarn

@@ -1,0 +1,94 @@
+// zarnstore import's report of each model: a plain line, a row of a
+// tab-separated table or an object of a JSON document, a progress line on a
+// terminal, and the summary at the end.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "store/model_entry.h"
+#include "transfer/import_report.h"
+
+namespace zarn {
+
+enum class ImportForm : uint8_t { plain, tsv, json };
+
+struct ImportCounts {
+  uint32_t models = 0;
+  uint32_t written = 0;
+  uint32_t replaced = 0;
+  uint32_t skipped = 0;
+  uint32_t failed = 0;
+};
+
+// A model name as a person reads it: the fields separated by commas, each
+// without its trailing blanks, trailing empty fields left out ("BOLT",
+// "PART-A,0001"); in UTF-8 when `utf8`, else in the working code page.
+// Control characters are never given raw: ESC reads \x1b.
+std::string readable_model_name(const ModelEntry& model, bool utf8);
+// The same fields in UTF-8, control characters as they are (for the
+// forms that escape them themselves).
+std::string utf8_model_name(const ModelEntry& model);
+// The 20 bytes of the name as the store's files hold them, in lower-case hex.
+std::string stored_name_hex(const ModelEntry& model);
+// A field of a tab-separated row: tab, line end and backslash as \t, \n
+// and \\, every other control character as \xNN.
+std::string tsv_field(const std::string& value);
+
+// The character set of the locale (LC_ALL, else LC_CTYPE, else LANG) is
+// UTF-8.
+bool locale_is_utf8();
+
+class ZarnstoreImportReport : public ImportReporter {
+ public:
+  struct Options {
+    ImportForm form = ImportForm::plain;
+    bool quiet = false;     // plain: only the failures
+    bool dry_run = false;   // the outcomes are what the import would do
+    bool progress = false;  // the progress line on the error stream
+    bool utf8 = false;      // plain: names in UTF-8
+    // The clock the progress line is paced by.
+    std::chrono::steady_clock::time_point (*now)() = std::chrono::steady_clock::now;
+  };
+  explicit ZarnstoreImportReport(const Options& options);
+
+  void stopped(ImportStop why) override { stop_ = why; }
+  void started(const StoreLocation& target, uint32_t selected) override;
+  void carried(uint64_t bytes) override { pending_bytes_ = bytes; }
+  void duplicate(const ModelEntry& model) override;
+  void written(const ModelEntry& model, const WriteOutcome* outcome) override;
+
+  // After the import: clears the progress line, then the summary (plain:
+  // the summary line; tsv: the summary line on the error stream; json: the
+  // whole document).
+  void finish();
+
+  const ImportCounts& counts() const { return counts_; }
+  const std::optional<ImportStop>& stop() const { return stop_; }
+
+ private:
+  enum class Result : uint8_t { written, replaced, skipped, failed };
+  void report(const ModelEntry& model, Result result, const std::string& reason, uint64_t bytes);
+  std::string summary_line() const;
+  void draw_progress(bool force);
+  void clear_progress();
+
+  Options options_;
+  std::string target_;
+  uint32_t selected_ = 0;
+  ImportCounts counts_;
+  uint64_t pending_bytes_ = 0;
+  uint64_t bytes_ = 0;
+  std::optional<ImportStop> stop_;
+  nlohmann::json models_ = nlohmann::json::array();
+  bool out_is_terminal_ = false;
+  bool progress_shown_ = false;
+  std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point last_draw_;
+};
+
+}  // namespace zarn

@@ -1,0 +1,457 @@
+// zarnstore import end to end: the lines, summary and exit status of each
+// kind of run, the rehearsal that writes nothing, the JSON and TSV forms
+// read back, names made readable, and the progress line on a terminal.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "drello_store.h"
+#include "platform/host.h"
+#include "platform/testing/faulty_host.h"
+#include "program_runs.h"
+#include "support/store_builder.h"
+#include "support/temp_drive.h"
+#include "support/transfer_builder.h"
+#include "zarnstore/import_reporter.h"
+
+namespace zarn::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const Environment kPlainLocale = {{"LC_ALL", std::nullopt}, {"LC_CTYPE", std::nullopt}, {"LANG", "C"}};
+const Environment kUtf8Locale = {{"LC_ALL", std::nullopt}, {"LC_CTYPE", std::nullopt}, {"LANG", "C.UTF-8"}};
+
+ModelSpec model(const std::string& name, uint8_t seed, int16_t access = ACCESS_RW) {
+  ModelSpec m = headed_model(name, seed);
+  m.access = access;
+  return m;
+}
+
+// Every file below a folder with its bytes.
+std::map<std::string, Bytes> tree_bytes(const std::string& root) {
+  std::map<std::string, Bytes> files;
+  if (!fs::exists(root)) return files;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string relative = fs::relative(e.path(), root).string();
+    files[relative] = e.is_regular_file() ? read_host_file(e.path().string()) : Bytes{};
+  }
+  return files;
+}
+
+std::vector<std::vector<std::string>> tsv_rows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> row(1);
+    for (size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '\t') {
+        row.emplace_back();
+      } else if (line[i] == '\\' && i + 1 < line.size()) {
+        const char c = line[++i];
+        if (c == 'x' && i + 2 < line.size()) {
+          row.back().push_back(static_cast<char>(std::stoi(line.substr(i + 1, 2), nullptr, 16)));
+          i += 2;
+        } else {
+          row.back().push_back(c == 't' ? '\t' : c == 'n' ? '\n' : c);
+        }
+      } else {
+        row.back().push_back(line[i]);
+      }
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+class ImportCommand : public ::testing::Test {
+ protected:
+  // A headed transfer file in the test's folder; its path.
+  std::string transfer(const std::string& name, const std::vector<ModelSpec>& models) {
+    TransferSpec desc;
+    desc.models = models;
+    const std::string path = folder_.path() + "/" + name;
+    write_transfer_file(path, desc);
+    return path;
+  }
+  ProgramRun import(std::vector<std::string> args, const Environment& env = kPlainLocale) {
+    args.insert(args.begin(), "import");
+    return run_zarnstore(args, env);
+  }
+
+  TempDrive drive_;
+  TempDir folder_;
+  StoreTree tree_{drive_};
+};
+
+TEST_F(ImportCommand, EachRunTellsWhatBecameOfEveryModelAndWhetherAnyFailed) {
+  const std::string first = transfer("first.dat", {model("BOLT", 1), model("NUT", 2, ACCESS_RO)});
+  const std::string second = transfer("second.dat", {model("BOLT", 3), model("NUT", 4), model("WASHER", 5)});
+  struct Run {
+    std::vector<std::string> args;
+    int want_status;
+    const char* want_out;
+  };
+  // One store, changed run after run.
+  const Run runs[] = {
+      {{"c:grp1,smith", first}, 0, "BOLT: written\nNUT: written\n2 models: 2 written, 0 replaced, 0 failed\n"},
+      {{"c:grp1,smith", second},
+       0,
+       "BOLT: skipped as a duplicate\nNUT: skipped as a duplicate\nWASHER: written\n"
+       "3 models: 1 written, 0 replaced, 0 failed, 2 skipped\n"},
+      {{"c:grp1,smith", second, "--replace"},
+       1,
+       "BOLT: replaced\n"
+       "NUT: failed: the user's model of this name is password protected or read-only\n"
+       "WASHER: replaced\n"
+       "3 models: 0 written, 2 replaced, 1 failed\n"},
+      {{"c:grp1,smith", second, "--replace", "--quiet"},
+       1,
+       "NUT: failed: the user's model of this name is password protected or read-only\n"
+       "3 models: 0 written, 2 replaced, 1 failed\n"},
+      {{"c:grp1,jones", second, "w*", "--quiet"}, 0, "1 model: 1 written, 0 replaced, 0 failed\n"},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(::testing::PrintToString(run.args));
+    ProgramRun r = import(run.args);
+    EXPECT_EQ(r.exit_status, run.want_status);
+    EXPECT_EQ(r.out, run.want_out);
+    EXPECT_EQ(r.err, "");  // no progress line: the error stream is no terminal
+  }
+  EXPECT_EQ(run_zarnstore({"check", "c:grp1"}).exit_status, 0);
+  // What was written is what DRELLO reads back: the replaced BOLT is the second file's.
+  ProgramRun listed = run_zarnstore({"models", "c:grp1,smith"});
+  EXPECT_EQ(listed.out,
+            "    R/W C  GRP1 SMITH  BOLT            ,     QV000001\n"
+            "    RO  C  GRP1 SMITH  NUT             ,     QV000002\n"
+            "    R/W C  GRP1 SMITH  WASHER          ,     QV000003\n");
+}
+
+TEST_F(ImportCommand, RefusalsAndStopsGiveTheirStatusAndChangeNothing) {
+  const std::string parts = transfer("parts.dat", {model("BOLT", 1)});
+  ASSERT_EQ(import({"c:grp1,smith", parts}).exit_status, 0);
+  const std::map<std::string, Bytes> before = tree_bytes(drive_.root());
+  struct Refusal {
+    std::vector<std::string> args;
+    int want_status;
+    const char* want_err;
+  };
+  const std::string missing = folder_.path() + "/missing.dat";
+  const Refusal refusals[] = {
+      {{"c:grp1,smith"}, 64, "zarnstore: import needs a group,user and a transfer file\nTry 'zarnstore import --help'.\n"},
+      {{"c:grp1", parts}, 64, "zarnstore: not a group,user: 'c:grp1'\nTry 'zarnstore import --help'.\n"},
+      {{"c:grp1,smith", parts, "--json", "--tsv"},
+       64,
+       "zarnstore: --json and --tsv cannot be given together\nTry 'zarnstore import --help'.\n"},
+      {{"c:grp1,smith", parts, "--force"}, 64, "zarnstore: unknown option '--force'\nTry 'zarnstore import --help'.\n"},
+      {{"c:grp1,smith", parts, "zz*", "--replace"}, 1, nullptr},
+      {{"c:grp1,smith", missing}, 1, nullptr},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(::testing::PrintToString(r.args));
+    ProgramRun run = import(r.args);
+    EXPECT_EQ(run.exit_status, r.want_status);
+    EXPECT_EQ(run.out, "");
+    if (r.want_err) {
+      EXPECT_EQ(run.err, r.want_err);
+    }
+    EXPECT_EQ(tree_bytes(drive_.root()), before);
+  }
+  EXPECT_EQ(import({"c:grp1,smith", parts, "zz*"}).err, "zarnstore: no model in " + parts + " matches zz*\n");
+  EXPECT_EQ(import({"c:grp1,smith", missing}).err,
+            "zarnstore: cannot open " + missing + ", or it is no transfer file or is corrupt\n");
+}
+
+TEST_F(ImportCommand, AGroupLockedByAnotherProgramGivesTwoAndIsLeftAlone) {
+  const std::string parts = transfer("parts.dat", {model("BOLT", 1), model("NUT", 2)});
+  ASSERT_EQ(import({"c:grp1,smith", parts}).exit_status, 0);
+  File held;
+  ASSERT_EQ(host().open("C:\\DRAVIK\\GRP1\\lock.xxx",
+                        kOpenRead | kOpenWrite | kOpenCreate | kOpenExclusive | kOpenDenyReadWrite, &held),
+            HostError::ok);
+  const std::map<std::string, Bytes> before = tree_bytes(drive_.root());
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"c:grp1,jones", parts}, {"c:grp1,smith", parts, "--replace"},
+        {"c:grp1,smith", parts, "--dry-run"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    ProgramRun r = import(args);
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.out, "CANNOT LOCK TARGET GROUP. IN USE, GROUP DOESN'T EXIST OR NO PERMISSION.\n\n");
+    EXPECT_EQ(tree_bytes(drive_.root()), before);
+  }
+  held.close();
+  ASSERT_EQ(host().remove("C:\\DRAVIK\\GRP1\\lock.xxx"), HostError::ok);
+  EXPECT_EQ(import({"c:grp1,jones", parts}).exit_status, 0);
+  EXPECT_FALSE(fs::exists(tree_.group_dir("GRP1") + "/lock.xxx"));
+}
+
+TEST_F(ImportCommand, ADryRunWritesNothingAndForetellsTheImport) {
+  ASSERT_EQ(import({"c:grp1,smith", transfer("first.dat", {model("BOLT", 1), model("NUT", 2, ACCESS_RO)})})
+                .exit_status,
+            0);
+  const std::string second = transfer("second.dat", {model("BOLT", 3), model("NUT", 4), model("WASHER", 5)});
+  struct Rehearsal {
+    std::vector<std::string> args;
+    int want_status;
+    const char* want_out;
+  };
+  const Rehearsal rehearsals[] = {
+      {{"c:grp1,smith", second},
+       0,
+       "BOLT: would be skipped as a duplicate\nNUT: would be skipped as a duplicate\nWASHER: would be written\n"
+       "3 models (dry run, nothing was written): 1 written, 0 replaced, 0 failed, 2 skipped\n"},
+      {{"c:grp1,smith", second, "--replace"},
+       1,
+       "BOLT: would be replaced\n"
+       "NUT: would fail: the user's model of this name is password protected or read-only\n"
+       "WASHER: would be written\n"
+       "3 models (dry run, nothing was written): 1 written, 1 replaced, 1 failed\n"},
+      // A user and a group that are not there yet are not made.
+      {{"c:grp1,jones", second, "n*"},
+       0,
+       "NUT: would be written\n1 model (dry run, nothing was written): 1 written, 0 replaced, 0 failed\n"},
+      {{"c:grp2,brown", second, "n*"},
+       0,
+       "NUT: would be written\n1 model (dry run, nothing was written): 1 written, 0 replaced, 0 failed\n"},
+  };
+  const std::map<std::string, Bytes> before = tree_bytes(drive_.root());
+  for (const Rehearsal& r : rehearsals) {
+    SCOPED_TRACE(::testing::PrintToString(r.args));
+    std::vector<std::string> args = r.args;
+    args.push_back("--dry-run");
+    ProgramRun run = import(args);
+    EXPECT_EQ(run.exit_status, r.want_status);
+    EXPECT_EQ(run.out, r.want_out);
+    EXPECT_EQ(tree_bytes(drive_.root()), before);
+  }
+  // The real import does what the rehearsal said, model for model.
+  ProgramRun rehearsed = import({"c:grp1,smith", second, "--replace", "--dry-run", "--json"});
+  ProgramRun done = import({"c:grp1,smith", second, "--replace", "--json"});
+  const nlohmann::json foretold = nlohmann::json::parse(rehearsed.out);
+  const nlohmann::json happened = nlohmann::json::parse(done.out);
+  ASSERT_EQ(foretold["models"].size(), 3u);
+  ASSERT_EQ(happened["models"].size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(foretold["models"][i]["name"], happened["models"][i]["name"]);
+    EXPECT_EQ(foretold["models"][i]["result"], happened["models"][i]["result"]);
+  }
+  EXPECT_EQ(foretold["dry_run"], true);
+  EXPECT_EQ(happened["dry_run"], false);
+  EXPECT_NE(tree_bytes(drive_.root()), before);
+}
+
+// Names in the store's set: 0x8E is A with diaeresis; ESC is what a corrupt
+// field holds.
+const std::string kUmlautName = "\x8eRM";
+const std::string kEscapeName = "A\x1b" "B";
+
+std::string padded_hex(const std::string& name) {
+  std::string hex;
+  for (unsigned char c : name) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", c);
+    hex += two;
+  }
+  for (size_t i = name.size(); i < 20; ++i) hex += "20";
+  return hex;
+}
+
+TEST_F(ImportCommand, JsonAndTsvReadBackWithNamesInUtf8AndTheirStoredBytes) {
+  const std::string parts = transfer("parts.dat", {model(kUmlautName, 1), model(kEscapeName, 2), model("NUT", 3, ACCESS_RO)});
+  ProgramRun json_run = import({"c:grp1,smith", parts, "--json"}, kPlainLocale);
+  EXPECT_EQ(json_run.exit_status, 0);
+  const nlohmann::json doc = nlohmann::json::parse(json_run.out);
+  EXPECT_EQ(doc["target"], "C:GRP1,SMITH");
+  EXPECT_EQ(doc["dry_run"], false);
+  ASSERT_EQ(doc["models"].size(), 3u);
+  EXPECT_EQ(doc["models"][0]["name"], "\xc3\x84RM");
+  EXPECT_EQ(doc["models"][0]["name_hex"], padded_hex(kUmlautName));
+  EXPECT_EQ(doc["models"][1]["name"], kEscapeName);
+  EXPECT_EQ(doc["models"][1]["name_hex"], padded_hex(kEscapeName));
+  for (const auto& m : doc["models"]) {
+    EXPECT_EQ(m["result"], "written");
+    EXPECT_TRUE(m["reason"].is_null());
+    EXPECT_TRUE(m["bytes"].is_number_unsigned());
+    EXPECT_GT(m["bytes"].get<uint64_t>(), 256u);
+  }
+  EXPECT_EQ(doc["summary"], nlohmann::json::parse(R"({"models":3,"written":3,"replaced":0,"skipped":0,"failed":0})"));
+
+  ProgramRun tsv_run = import({"c:grp1,smith", parts, "--replace", "--tsv"}, kPlainLocale);
+  EXPECT_EQ(tsv_run.exit_status, 1);
+  EXPECT_EQ(tsv_run.err, "3 models: 0 written, 2 replaced, 1 failed\n");
+  const auto rows = tsv_rows(tsv_run.out);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"name", "name_hex", "result", "reason", "bytes"}));
+  for (size_t i = 1; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].size(), 5u);
+    EXPECT_EQ(rows[i][0], doc["models"][i - 1]["name"]);
+    EXPECT_EQ(rows[i][1], doc["models"][i - 1]["name_hex"]);
+    EXPECT_EQ(rows[i][4], std::to_string(doc["models"][i - 1]["bytes"].get<uint64_t>()));
+  }
+  EXPECT_EQ(rows[1][2], "replaced");
+  EXPECT_EQ(rows[3][2], "failed");
+  EXPECT_EQ(rows[3][3], "the user's model of this name is password protected or read-only");
+}
+
+TEST_F(ImportCommand, PlainLinesFollowTheLocaleAndNeverCarryAControlCharacter) {
+  const std::string parts = transfer("parts.dat", {model(kUmlautName, 1), model(kEscapeName, 2)});
+  struct Case {
+    const char* locale;
+    Environment env;
+    std::string want_first;
+  };
+  const Case cases[] = {
+      {"C", kPlainLocale, "\x8eRM: written\n"},
+      {"C.UTF-8", kUtf8Locale, "\xc3\x84RM: written\n"},
+      {"LC_ALL over LANG", {{"LC_ALL", "de_DE.utf8"}, {"LANG", "C"}}, "\xc3\x84RM: written\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    fs::remove_all(drive_.root() + "/dravik");
+    ProgramRun r = import({"c:grp1,smith", parts}, c.env);
+    EXPECT_EQ(r.out, c.want_first + "A\\x1bB: written\n2 models: 2 written, 0 replaced, 0 failed\n");
+  }
+}
+
+TEST(ImportFields, TsvFieldsEscapeTabsLineEndsBackslashesAndControls) {
+  struct Case {
+    std::string value, want;
+  };
+  const Case cases[] = {
+      {"plain", "plain"}, {"a\tb", "a\\tb"},           {"two\nlines", "two\\nlines"},
+      {"C:\\X", "C:\\\\X"}, {"A\x1b" "B\x7f", "A\\x1bB\\x7f"}, {"\xc3\x84", "\xc3\x84"},
+      {"", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(tsv_field(c.value), c.want);
+  }
+}
+
+// Both streams on a terminal, each write kept in order.
+class TerminalConsole : public HostWrapper {
+ public:
+  TerminalConsole() : HostWrapper(host()) {}
+  bool is_terminal(ConsoleStream) override { return true; }
+  void write_console(ConsoleStream s, std::string_view text) override { writes.emplace_back(s, std::string(text)); }
+  std::vector<std::pair<ConsoleStream, std::string>> writes;
+};
+
+std::chrono::steady_clock::time_point test_clock;
+std::chrono::steady_clock::time_point read_test_clock() { return test_clock; }
+
+TEST(ImportProgress, IsRedrawnAtMostTenTimesASecondAndNeverUnderALine) {
+  TerminalConsole console;
+  ScopedHost scoped(&console);
+  ZarnstoreImportReport::Options options;
+  options.progress = true;
+  options.now = read_test_clock;
+  ZarnstoreImportReport report(options);
+  StoreLocation target;
+  std::memcpy(target.drive, "C", 2);
+  std::memcpy(target.group, "GRP1", 5);
+  std::memcpy(target.user, "SMITH", 6);
+  ModelEntry m;
+  std::memcpy(m.name, "BOLT                ", 21);
+  WriteOutcome stored;
+  stored.result = WriteResult::stored;
+  // 50 models of 1000 bytes, one every 10 ms: half a second.
+  report.started(target, 50);
+  for (int i = 0; i < 50; ++i) {
+    test_clock += std::chrono::milliseconds(10);
+    report.carried(1000);
+    report.written(m, &stored);
+  }
+  report.finish();
+
+  int draws = 0;
+  bool shown = false;
+  std::vector<std::string> drawn;
+  for (const auto& [stream, text] : console.writes) {
+    if (stream == ConsoleStream::out) {
+      EXPECT_FALSE(shown) << "a line under the progress line: " << text;
+    } else if (text == "\r\x1b[K") {
+      shown = false;
+    } else if (text.rfind("\r", 0) == 0) {
+      ++draws;
+      shown = true;
+      drawn.push_back(text);
+    }
+  }
+  EXPECT_FALSE(shown);
+  EXPECT_GE(draws, 2);
+  EXPECT_LE(draws, 1 + 5);
+  ASSERT_GE(drawn.size(), 2u);
+  EXPECT_EQ(drawn[0], "\r0/50 models, 0 B\x1b[K");
+  EXPECT_EQ(drawn[1], "\r10/50 models, 9.8 KiB, 97.7 KiB/s, 0:00 left\x1b[K");
+}
+
+// zarnstore with its error stream on a pseudo-terminal and its standard
+// output in a file: what the terminal showed, and the exit status.
+struct TerminalRun {
+  int exit_status = -1;
+  std::string terminal;
+};
+TerminalRun run_zarnstore_on_terminal(const std::vector<std::string>& args, const std::string& out_path) {
+  TerminalRun run;
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) return run;
+  if (pid == 0) {
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0) ::_exit(126);
+    ::close(out);
+    const std::string program = std::string(ZARN_BUILD_DIR) + "/zarnstore";
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n <= 0) break;  // EIO once the program has closed the terminal
+    run.terminal.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(master);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+TEST_F(ImportCommand, TheProgressLineIsShownOnlyOnATerminalAndClearedAtTheEnd) {
+  const std::string parts = transfer("parts.dat", {model("BOLT", 1), model("NUT", 2), model("WASHER", 3)});
+  const std::string out_path = folder_.path() + "/out.txt";
+  TerminalRun on_terminal = run_zarnstore_on_terminal({"import", "c:grp1,smith", parts}, out_path);
+  EXPECT_EQ(on_terminal.exit_status, 0);
+  // Drawn at the start, redrawn in place, erased as the last thing shown.
+  EXPECT_EQ(on_terminal.terminal.rfind("\r0/3 models, 0 B\x1b[K", 0), 0u) << on_terminal.terminal;
+  EXPECT_EQ(on_terminal.terminal.find('\n'), std::string::npos);
+  ASSERT_GE(on_terminal.terminal.size(), 4u);
+  EXPECT_EQ(on_terminal.terminal.substr(on_terminal.terminal.size() - 4), "\r\x1b[K");
+  std::string out;
+  for (uint8_t b : read_host_file(out_path)) out.push_back(static_cast<char>(b));
+  EXPECT_EQ(out, "BOLT: written\nNUT: written\nWASHER: written\n3 models: 3 written, 0 replaced, 0 failed\n");
+
+  fs::remove_all(drive_.root() + "/dravik");
+  ProgramRun to_file = import({"c:grp1,smith", parts});
+  EXPECT_EQ(to_file.exit_status, 0);
+  EXPECT_EQ(to_file.out, out);
+  EXPECT_EQ(to_file.err, "");
+}
+
+}  // namespace
+}  // namespace zarn::testing
