@@ -1015,7 +1015,18 @@ bool PosixHost::locale_is_utf8() {
   // A locale object of its own, so that the program's global locale (and
   // with it every ctype and printf call) stays "C".
   locale_t user = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
-  if (user == static_cast<locale_t>(0)) return false;  // a locale the system does not have
+  if (user == static_cast<locale_t>(0)) {
+    // A locale named but not installed here: its name tells what the user's
+    // terminal speaks.
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+      const char* v = env_c(name);
+      if (v == nullptr) continue;
+      std::string lowered(v);
+      for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return lowered.find(".utf-8") != std::string::npos || lowered.find(".utf8") != std::string::npos;
+    }
+    return false;
+  }
   const char* codeset = ::nl_langinfo_l(CODESET, user);
   const bool utf8 = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
   ::freelocale(user);

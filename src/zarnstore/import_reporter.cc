@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "charset/code_page.h"
+#include "charset/utf8.h"
 #include "front/drawing_id.h"
 #include "platform/host.h"
 #include "store/store_access.h"
@@ -11,27 +12,6 @@
 namespace zarn {
 
 namespace {
-
-// The Windows set's 0x80 to 0x9F; above them it agrees with Unicode. Its
-// five unassigned codes become the replacement character.
-constexpr uint16_t kWindowsHigh[32] = {
-    0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178,
-};
-
-void append_utf8(uint32_t code, std::string* out) {
-  if (code < 0x80) {
-    out->push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
-}
 
 bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
@@ -41,22 +21,6 @@ void append_escaped_byte(unsigned char c, std::string* out) {
   *out += hex;
 }
 
-// A text of the working code page, converted with the system's rules to the
-// Windows set and from there to UTF-8.
-std::string working_to_utf8(const std::string& text) {
-  std::string ansi = text;
-  int16_t status = 0;
-  if (!ansi.empty()) convert_code_page(working_code_page, CP_ANSI, ansi.data(), static_cast<int16_t>(ansi.size()), &status);
-  std::string out;
-  for (unsigned char c : ansi) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      append_utf8(c < 0xA0 ? kWindowsHigh[c - 0x80] : c, &out);
-    }
-  }
-  return out;
-}
 
 // The name's fields, without trailing blanks, trailing empty fields left out.
 std::string name_fields(const ModelEntry& model) {
@@ -136,19 +100,11 @@ constexpr const char* kEraseLine = "\r\x1b[K";
 }  // namespace
 
 std::string readable_model_name(const ModelEntry& model, bool utf8) {
-  const std::string text = utf8 ? working_to_utf8(name_fields(model)) : name_fields(model);
-  std::string out;
-  for (unsigned char c : text) {
-    if (is_control(c)) {
-      append_escaped_byte(c, &out);
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
+  const std::string text = name_fields(model);
+  return escape_control_bytes(utf8 ? convert_to_utf8(text, working_code_page) : text);
 }
 
-std::string utf8_model_name(const ModelEntry& model) { return working_to_utf8(name_fields(model)); }
+std::string utf8_model_name(const ModelEntry& model) { return convert_to_utf8(name_fields(model), working_code_page); }
 
 std::string stored_name_hex(const ModelEntry& model) {
   char name[20];
@@ -183,16 +139,7 @@ std::string tsv_field(const std::string& value) {
   return out;
 }
 
-bool locale_is_utf8() {
-  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    const std::optional<std::string> value = host().env(name);
-    if (!value || value->empty()) continue;
-    std::string lower;
-    for (char c : *value) lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
-    return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
-  }
-  return false;
-}
+bool locale_is_utf8() { return host().locale_is_utf8(); }
 
 ZarnstoreImportReport::ZarnstoreImportReport(const Options& options)
     : options_(options), out_is_terminal_(host().is_terminal(ConsoleStream::out)) {}

@@ -369,7 +369,8 @@ TEST(PosixHost, LocaleCharacterSetFromTheEnvironment) {
       {"C", "C.UTF-8", false},        // LC_ALL rules over LANG
       {nullptr, "C.UTF-8", true},
       {nullptr, "C", false},
-      {"xx_NOWHERE.UTF-8", nullptr, false},  // a locale the system lacks
+      {"xx_NOWHERE.UTF-8", nullptr, true},  // a locale the system lacks: its name tells
+      {"xx_NOWHERE.ISO-8859-1", nullptr, false},
   };
   const auto value = [](const char* v) { return v ? std::optional<std::string>(v) : std::nullopt; };
   for (const Case& c : kCases) {
