@@ -18,8 +18,8 @@ constexpr const char* kProgram = "zarnstore";
 const char kOverviewHead[] =
     "Usage: zarnstore SUBCOMMAND [ARGUMENTS]\n"
     "The maintenance command of a DRELLO model store: lists transfer files and\n"
-    "the store, exports, deletes, checks and rebuilds, and keeps the settings\n"
-    "file.\n"
+    "the store, imports, exports, deletes, checks and rebuilds, and keeps the\n"
+    "settings file.\n"
     "\n"
     "Subcommands:\n";
 

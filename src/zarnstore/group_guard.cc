@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "front/console.h"
+#include "platform/host.h"
 #include "front/lock_holder.h"
 #include "store/store_access.h"
 #include "store/store_paths.h"
@@ -21,12 +22,17 @@ GroupGuard::~GroupGuard() {
   if (taken_) unlock_group(group_, &handle_);
 }
 
-int GroupGuard::take() {
+int GroupGuard::take(bool machine_output) {
   // DRELLO makes a missing group before it locks; a maintenance command has
   // nothing to do in a group that is not there, so it makes none.
   if (const int folder = require_group_folder(group_); folder != kExitSuccess) return folder;
   if (lock_group(group_, &handle_, 0) != STATUS_OK) {
-    put_message("CANNOT LOCK TARGET GROUP. IN USE, GROUP DOESN'T EXIST OR NO PERMISSION.\n", 1);
+    const char* text = "CANNOT LOCK TARGET GROUP. IN USE, GROUP DOESN'T EXIST OR NO PERMISSION.\n";
+    if (machine_output) {
+      host().write_console(ConsoleStream::err, std::string(text) + "\n");
+    } else {
+      put_message(text, 1);
+    }
     if (const std::string holder = lock_holder_text(group_); !holder.empty()) command_error(holder, kExitNotLocked);
     return kExitNotLocked;
   }

@@ -19,7 +19,9 @@ class GroupGuard {
   // kExitSuccess when the group may be changed; kExitFailure when the group
   // directory does not exist (nothing is made); kExitNotLocked with DRELLO's
   // lock message when the lock cannot be taken.
-  int take();
+  // machine_output: standard output carries a JSON or TSV document, so the
+  // lock's message goes to the error stream.
+  int take(bool machine_output = false);
 
  private:
   StoreLocation group_;

@@ -114,7 +114,8 @@ int run(const Arguments& operands, const std::map<std::string, std::string>& opt
   }
   GroupGuard guard(group);
   if (lock) {
-    if (const int locked = guard.take(); locked != kExitSuccess) return locked;
+    if (const int locked = guard.take(given(options, "--json") || given(options, "--tsv")); locked != kExitSuccess)
+      return locked;
   }
 
   ZarnstoreImportReport::Options form;

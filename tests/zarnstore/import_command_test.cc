@@ -191,6 +191,15 @@ TEST_F(ImportCommand, AGroupLockedByAnotherProgramGivesTwoAndIsLeftAlone) {
     EXPECT_EQ(r.out, "CANNOT LOCK TARGET GROUP. IN USE, GROUP DOESN'T EXIST OR NO PERMISSION.\n\n");
     EXPECT_EQ(tree_bytes(drive_.root()), before);
   }
+  // With a document on standard output, the lock's message goes to the
+  // error stream: standard output holds nothing that is not the document.
+  for (const char* form : {"--json", "--tsv"}) {
+    SCOPED_TRACE(form);
+    ProgramRun r = import({"c:grp1,jones", parts, form});
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("CANNOT LOCK TARGET GROUP."), std::string::npos) << r.err;
+  }
   held.close();
   ASSERT_EQ(host().remove("C:\\DRAVIK\\GRP1\\lock.xxx"), HostError::ok);
   EXPECT_EQ(import({"c:grp1,jones", parts}).exit_status, 0);
