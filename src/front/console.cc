@@ -111,27 +111,32 @@ const char* access_text(int16_t access) {
 
 }  // namespace
 
-NameForm screen_name_form() {
+namespace {
+// What the screen is does not change during a run: asked of a host once
+// (the asking host is kept, so that a test that installs another asks again).
+struct AskedForm {
+  const Host* of = nullptr;
   NameForm form;
-  form.terminal = host().is_terminal(ConsoleStream::out);
-  form.utf8 = form.terminal && host().locale_is_utf8();
-  return form;
+};
+AskedForm& asked_form() {
+  static AskedForm asked;
+  return asked;
+}
+}  // namespace
+
+NameForm screen_name_form() {
+  AskedForm& asked = asked_form();
+  if (asked.of != &host()) {
+    asked.form.terminal = host().is_terminal(ConsoleStream::out);
+    asked.form.utf8 = asked.form.terminal && host().locale_is_utf8();
+    asked.of = &host();
+  }
+  return asked.form;
 }
 
 std::string screen_name_text(std::string_view name, const NameForm& form) {
   if (!form.terminal) return std::string(name);
-  std::string shown;
-  shown.reserve(name.size());
-  for (char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      shown += escaped;
-    } else {
-      shown += c;
-    }
-  }
+  const std::string shown = escape_control_bytes(name);
   return form.utf8 ? convert_to_utf8(shown, working_code_page) : shown;
 }
 
@@ -214,6 +219,7 @@ void finish_message_file() {
 }
 
 void reset_output() {
+  asked_form() = AskedForm();
   flush_message_file();
   message_file.close();
   message_file_state() = MessageFileState{};

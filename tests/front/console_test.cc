@@ -308,6 +308,7 @@ TEST_F(ConsoleNameTest, NamesOnATerminalAreReadableAndCarryNoControlCharacter) {
     reset_active_code_page_for_tests();
     terminal_.terminal = c.terminal;
     terminal_.utf8 = c.utf8;
+    reset_output();  // a run of its own: the screen is asked once a run
     EXPECT_EQ(screen_name_text(c.name, screen_name_form()), c.screen);
   }
 }
