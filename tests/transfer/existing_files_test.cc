@@ -24,7 +24,7 @@ namespace {
 using testing::Bytes;
 using testing::ModelSpec;
 
-ModelSpec spec(const std::string& name, uint8_t seed) {
+ModelSpec model_of(const std::string& name, uint8_t seed) {
   ModelSpec m;
   m.name = name;
   m.seed = seed;
@@ -69,13 +69,13 @@ class ExistingFiles : public ::testing::Test {
 // With the control file gone, a new control file is made for the next
 // import; the new user must not take the number whose model files are there.
 TEST_F(ExistingFiles, ANewUserNeverTakesANumberThatFilesOfTheGroupUse) {
-  put_transfer({spec("BOLT", 1), spec("NUT", 2)});
+  put_transfer({model_of("BOLT", 1), model_of("NUT", 2)});
   import("ALICE");
   const std::map<std::string, Bytes> alice = files();
   ASSERT_TRUE(alice.count("qv000001.xxx") && alice.count("qv000002.r01"));
   std::filesystem::remove(tree_.control_path("LK"));
 
-  put_transfer({spec("WASHER", 3), spec("PIN", 4)});
+  put_transfer({model_of("WASHER", 3), model_of("PIN", 4)});
   const std::string out = import("CAROL");
   EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
   // ALICE's files are untouched; CAROL's models have keys of another number.
@@ -93,12 +93,12 @@ TEST_F(ExistingFiles, ANewUserNeverTakesANumberThatFilesOfTheGroupUse) {
 // A user whose index file is lost gets no model written: the model files of
 // its number stay as they are.
 TEST_F(ExistingFiles, ALostIndexFileLeavesTheUsersModelFilesAlone) {
-  put_transfer({spec("BOLT", 1), spec("NUT", 2)});
+  put_transfer({model_of("BOLT", 1), model_of("NUT", 2)});
   import("ALICE");
   std::filesystem::remove(tree_.index_path("LK", "ALICE"));
   const std::map<std::string, Bytes> before = files();
 
-  put_transfer({spec("WASHER", 3), spec("PIN", 4)});
+  put_transfer({model_of("WASHER", 3), model_of("PIN", 4)});
   const std::string out = import("ALICE");
   EXPECT_NE(out.find("ERROR WHILE TRYING TO UPDATE TARGET USER INDEX."), std::string::npos) << out;
   EXPECT_EQ(files(), before);
@@ -120,7 +120,7 @@ TEST_F(ExistingFiles, AFileNoEntryListsIsNeverWrittenOver) {
     tree_.put_control("LK", testing::control_file_with_users({"ALICE"}));
     tree_.put_index("LK", "ALICE", testing::linked_index_bytes(0, {}));
     testing::write_host_file(tree_.group_dir("LK") + "/" + c.file, std::string("not yours"));
-    put_transfer({spec("BOLT", 1)});
+    put_transfer({model_of("BOLT", 1)});
     const std::string out = import("ALICE");
     EXPECT_NE(out.find(c.line_end), std::string::npos) << out;
     EXPECT_EQ(testing::read_host_file(tree_.group_dir("LK") + "/" + c.file), Bytes({'n', 'o', 't', ' ', 'y', 'o', 'u', 'r', 's'}));
