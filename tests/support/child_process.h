@@ -22,57 +22,6 @@ int in_child(Fn fn) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
 }
 
-// Another process that holds a host file open with a plain open (no lock, no
-// sharing mode), as a file server holds the file a client has open, until
-// release() or the end of the scope. opened() tells whether its open worked.
-class OpenInOtherProcess {
- public:
-  explicit OpenInOtherProcess(const std::string& host_path, int flags = O_RDONLY) {
-    int ready[2], stop[2];
-    if (::pipe(ready) != 0) return;
-    if (::pipe(stop) != 0) {
-      ::close(ready[0]);
-      ::close(ready[1]);
-      return;
-    }
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(stop[1]);
-      int fd = ::open(host_path.c_str(), flags | O_CLOEXEC);
-      char answer = fd >= 0 ? 'y' : 'n';
-      if (::write(ready[1], &answer, 1) != 1) ::_exit(1);
-      char c;
-      while (::read(stop[0], &c, 1) > 0) {
-      }
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(stop[0]);
-    stop_ = stop[1];
-    char answer = 'n';
-    opened_ = pid_ > 0 && ::read(ready[0], &answer, 1) == 1 && answer == 'y';
-    ::close(ready[0]);
-  }
-  ~OpenInOtherProcess() { release(); }
-  OpenInOtherProcess(const OpenInOtherProcess&) = delete;
-  OpenInOtherProcess& operator=(const OpenInOtherProcess&) = delete;
-
-  bool opened() const { return opened_; }
-  // Ends the child, and with it its open.
-  void release() {
-    if (stop_ >= 0) ::close(stop_);
-    stop_ = -1;
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int stop_ = -1;
-  bool opened_ = false;
-};
-
 // Runs `start` in another process, which then stays alive, holding what
 // start took (a group lock, an open file), until release() or the end of
 // the scope. started() tells whether start returned true there.
@@ -121,6 +70,16 @@ class HeldInOtherProcess {
   pid_t pid_ = -1;
   int stop_ = -1;
   bool started_ = false;
+};
+
+// Another process that holds a host file open with a plain open (no lock, no
+// sharing mode), as a file server holds the file a client has open, until
+// release() or the end of the scope. opened() tells whether its open worked.
+class OpenInOtherProcess : public HeldInOtherProcess {
+ public:
+  explicit OpenInOtherProcess(const std::string& host_path, int flags = O_RDONLY)
+      : HeldInOtherProcess([&] { return ::open(host_path.c_str(), flags | O_CLOEXEC) >= 0; }) {}
+  bool opened() const { return started(); }
 };
 
 }  // namespace zarn::testing

@@ -20,6 +20,23 @@ void close_pair(int fds[2]) {
 
 }  // namespace
 
+void start_program(const std::string& program, const std::vector<std::string>& args,
+                   const std::vector<std::pair<std::string, std::optional<std::string>>>& env) {
+  std::vector<std::string> argv_text{program};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (const auto& [name, value] : env) {
+    if (value)
+      ::setenv(name.c_str(), value->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
+  }
+  ::execv(program.c_str(), argv.data());
+  ::_exit(127);
+}
+
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
                        const std::vector<std::pair<std::string, std::optional<std::string>>>& env,
                        const std::string& input, int timeout_ms) {
@@ -32,12 +49,6 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     close_pair(err);
     return run;
   }
-  std::vector<std::string> argv_text{program};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
   pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(in[0], 0);
@@ -46,14 +57,7 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     close_pair(in);
     close_pair(out);
     close_pair(err);
-    for (const auto& [name, value] : env) {
-      if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
-    }
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
+    start_program(program, args, env);
   }
   ::close(in[0]);
   ::close(out[1]);

@@ -24,4 +24,9 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
                        const std::vector<std::pair<std::string, std::optional<std::string>>>& env = {},
                        const std::string& input = "", int timeout_ms = -1);
 
+// In a child just forked: the environment changed as env says, then the
+// program started with args. Exits with 127 when it cannot be started.
+[[noreturn]] void start_program(const std::string& program, const std::vector<std::string>& args,
+                                const std::vector<std::pair<std::string, std::optional<std::string>>>& env);
+
 }  // namespace zarn::testing

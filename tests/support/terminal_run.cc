@@ -17,27 +17,12 @@ ProgramRun run_program_on_terminal(const std::string& program, const std::vector
                                    const std::vector<std::pair<std::string, std::optional<std::string>>>& env,
                                    int timeout_ms) {
   ProgramRun run;
-  std::vector<std::string> argv_text{program};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
   struct termios raw;
   ::cfmakeraw(&raw);
   int master = -1;
   const pid_t pid = ::forkpty(&master, nullptr, &raw, nullptr);
   if (pid < 0) return run;
-  if (pid == 0) {
-    for (const auto& [name, value] : env) {
-      if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
-    }
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
+  if (pid == 0) start_program(program, args, env);
 
   // The terminal's side gives EIO once the program and every copy of its
   // end are gone.
