@@ -97,19 +97,9 @@ bool is_safe_name(const char* name) {
   return true;
 }
 
-// The selector of the import (a SourceSelector: the layout of a model
-// entry): any group, any user, the name pattern.
-SourceSelector make_selector(const char* pattern) {
-  SourceSelector selector;
-  std::memcpy(selector.location.group, "    ", 5);
-  std::memcpy(selector.location.user, "      ", 7);
-  std::memcpy(selector.name, pattern, kPatternRoom);
-  return selector;
-}
-
 // Step 15, the import.
 Status import_models(StoreLocation& target, const char* pattern, const char* disk_path, int16_t skip_duplicates) {
-  return disk_file_import(target, make_selector(pattern), disk_path, skip_duplicates);
+  return disk_file_import(target, any_location_selector(pattern), disk_path, skip_duplicates);
 }
 
 // The drive the program was started from: the drive letter of its own path

@@ -81,6 +81,14 @@ WriteOutcome rehearsed_outcome(const ModelEntry* existing) {
 
 }  // namespace
 
+SourceSelector any_location_selector(const char* pattern) {
+  SourceSelector selector;
+  std::memcpy(selector.location.group, "    ", 5);
+  std::memcpy(selector.location.user, "      ", 7);
+  std::memcpy(selector.name, pattern, sizeof selector.name);
+  return selector;
+}
+
 Status open_disk_file(const char* path, int16_t* count, ScopedRecordTable& directory, DiskFormat* format,
                       OffsetTable& offsets, File* kept) {
   if (check_store_access(path, ACCESS_READ) != STATUS_OK) return STATUS_FAILED;

@@ -19,6 +19,10 @@ namespace zarn {
 // 20-character name pattern. The other fields are not used.
 using SourceSelector = ModelEntry;
 
+// The selector of an import into a group and user: any group and any user
+// of the file, the name pattern (21 bytes: 20 characters and a terminator).
+SourceSelector any_location_selector(const char* pattern);
+
 // Duplicate rule: a model whose name the target user has is skipped (1) or
 // written all the same (0).
 inline constexpr int16_t SKIP_DUPLICATES = 1;

@@ -52,15 +52,6 @@ bool given(const std::map<std::string, std::string>& options, const char* name) 
   return options.find(name) != options.end();
 }
 
-// The selection of the import: any group and user of the file, the pattern.
-SourceSelector selector_of(const char* pattern) {
-  SourceSelector selector;
-  std::memcpy(selector.location.group, "    ", 5);
-  std::memcpy(selector.location.user, "      ", 7);
-  std::memcpy(selector.name, pattern, kPatternRoom);
-  return selector;
-}
-
 std::string stop_text(ImportStop why, const std::string& file, const std::string& pattern) {
   switch (why) {
     case ImportStop::source_unreadable: return "cannot read from the drive of " + file;
@@ -127,7 +118,7 @@ int run(const Arguments& operands, const std::map<std::string, std::string>& opt
   ZarnstoreImportReport report(form);
   char path[kDiskPathRoom] = {};
   std::memcpy(path, operands[1].c_str(), operands[1].size());
-  const Status s = disk_file_import(target, selector_of(pattern), path,
+  const Status s = disk_file_import(target, any_location_selector(pattern), path,
                                     given(options, "--replace") ? WRITE_DUPLICATES : SKIP_DUPLICATES, report,
                                     dry_run ? ImportMode::dry_run : ImportMode::write);
   if (report.stop()) {
