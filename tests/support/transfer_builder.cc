@@ -49,6 +49,14 @@ std::string pad_name(const std::string& name) {
   return s;
 }
 
+ModelSpec headed_model(const std::string& name, uint8_t seed, std::vector<RevisionSpec> revisions) {
+  ModelSpec m;
+  m.name = name;
+  m.seed = seed;
+  m.revisions = std::move(revisions);
+  return m;
+}
+
 Bytes make_model_image(const ModelSpec& m) {
   size_t data = 4u * (size_t{m.count_a} + m.count_b);
   Bytes img(256 + data);

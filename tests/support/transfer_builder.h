@@ -66,6 +66,9 @@ struct BuiltTransfer {
   std::vector<uint32_t> offsets;
 };
 
+// A model of a headed transfer file: its name, filler seed and revisions.
+ModelSpec headed_model(const std::string& name, uint8_t seed, std::vector<RevisionSpec> revisions = {});
+
 // A model image as the store keeps a model file: owner at 2 (user + "00",
 // 8 characters), entry area at 24 (name, key, "P"/"N", access digit,
 // "O"/blank), model text at 60, filler, counts A and B at 256, then

@@ -32,18 +32,11 @@ namespace {
 
 using testing::Bytes;
 using testing::GroupEntry;
+using testing::headed_model;
 using testing::ModelSpec;
 using testing::TransferKind;
 
 Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-ModelSpec model_of(const std::string& name, uint8_t seed, std::vector<testing::RevisionSpec> revisions = {}) {
-  ModelSpec m;
-  m.name = name;
-  m.seed = seed;
-  m.revisions = std::move(revisions);
-  return m;
-}
 
 SourceSelector every_model() { return testing::every_model_selector(); }
 
@@ -215,9 +208,9 @@ class CrashSweep : public ::testing::Test {
   testing::StoreTree tree_;
 };
 
-const ModelSpec kBolt = model_of("BOLT", 3, {{1, bytes_of("bolt one")}, {2, bytes_of("bolt two")}});
-const ModelSpec kNut = model_of("NUT", 5);
-const ModelSpec kPin = model_of("PIN", 7, {{4, bytes_of("pin four")}});
+const ModelSpec kBolt = headed_model("BOLT", 3, {{1, bytes_of("bolt one")}, {2, bytes_of("bolt two")}});
+const ModelSpec kNut = headed_model("NUT", 5);
+const ModelSpec kPin = headed_model("PIN", 7, {{4, bytes_of("pin four")}});
 
 TEST_F(CrashSweep, ImportOfNewModelsWithRevisionFiles) {
   const std::vector<ModelSpec> models = {kBolt, kNut, kPin};
@@ -236,10 +229,10 @@ TEST_F(CrashSweep, ImportOfNewModelsWithRevisionFiles) {
 }
 
 TEST_F(CrashSweep, ReplaceOfModelsWithRevisionFiles) {
-  const ModelSpec old_bolt = model_of("BOLT", 9, {{1, bytes_of("old one")}, {2, bytes_of("old two")}});
-  const ModelSpec new_bolt = model_of("BOLT", 11, {{1, bytes_of("new one")}, {3, bytes_of("new three")}});
-  const ModelSpec old_nut = model_of("NUT", 13, {{5, bytes_of("old five")}});
-  const ModelSpec new_nut = model_of("NUT", 15);
+  const ModelSpec old_bolt = headed_model("BOLT", 9, {{1, bytes_of("old one")}, {2, bytes_of("old two")}});
+  const ModelSpec new_bolt = headed_model("BOLT", 11, {{1, bytes_of("new one")}, {3, bytes_of("new three")}});
+  const ModelSpec old_nut = headed_model("NUT", 13, {{5, bytes_of("old five")}});
+  const ModelSpec new_nut = headed_model("NUT", 15);
   sweep([&] {
           fresh_group({"SMITH"});
           put_transfer({old_bolt, old_nut});

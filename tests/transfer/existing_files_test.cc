@@ -24,12 +24,9 @@ namespace {
 using testing::Bytes;
 using testing::ModelSpec;
 
+// A headed model with one small revision file.
 ModelSpec model_of(const std::string& name, uint8_t seed) {
-  ModelSpec m;
-  m.name = name;
-  m.seed = seed;
-  m.revisions = {{1, Bytes(12, seed)}};
-  return m;
+  return testing::headed_model(name, seed, {{1, Bytes(12, seed)}});
 }
 
 class ExistingFiles : public ::testing::Test {

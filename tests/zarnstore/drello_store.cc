@@ -10,14 +10,6 @@ ProgramRun import_with_drello(const std::string& folder, const std::string& targ
   return run_drello({"t=" + target, "ds=" + path}, env);
 }
 
-ModelSpec headed_model(const std::string& name, uint8_t seed, std::vector<RevisionSpec> revisions) {
-  ModelSpec m;
-  m.name = name;
-  m.seed = seed;
-  m.revisions = std::move(revisions);
-  return m;
-}
-
 bool make_standard_group(const std::string& folder, const Environment& env) {
   TransferSpec smith;
   smith.models = {headed_model("BOLT", 1, {RevisionSpec{1, Bytes(40, 0x5A)}}), headed_model("NUT", 2),

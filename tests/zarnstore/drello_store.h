@@ -16,9 +16,6 @@ namespace zarn::testing {
 ProgramRun import_with_drello(const std::string& folder, const std::string& target, const TransferSpec& desc,
                               const Environment& env = {});
 
-// A model of a headed transfer file.
-ModelSpec headed_model(const std::string& name, uint8_t seed, std::vector<RevisionSpec> revisions = {});
-
 // The group C:GRP1 of the tests: SMITH (user 00) with BOLT (one revision
 // file), NUT and WASHER (keys 000001 to 000003), then JONES (user 01) with
 // PLATE (key 010001), each imported by drello from a headed file. Gives false
