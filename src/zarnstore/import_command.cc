@@ -14,6 +14,7 @@
 #include "zarnstore/store_arguments.h"
 #include "zarnstore/store_presence.h"
 #include "zarnstore/subcommands.h"
+#include "zarnstore/table_output.h"
 #include "zarnstore/user_models.h"
 
 namespace zarn {
@@ -82,9 +83,8 @@ int run(const Arguments& operands, const std::map<std::string, std::string>& opt
   if (operands.size() == 3 && !parse_model_pattern(operands[2], pattern)) {
     return usage_error(kCommand, "not a model name pattern: '" + operands[2] + "'");
   }
-  if (given(options, "--json") && given(options, "--tsv")) {
-    return usage_error(kCommand, "--json and --tsv cannot be given together");
-  }
+  OutputForm output = OutputForm::lines;
+  if (!output_form(options, &output)) return usage_error(kCommand, "--json and --tsv cannot be given together");
   const bool dry_run = given(options, "--dry-run");
 
   StoreLocation group;
@@ -105,12 +105,12 @@ int run(const Arguments& operands, const std::map<std::string, std::string>& opt
   }
   GroupGuard guard(group);
   if (lock) {
-    if (const int locked = guard.take(given(options, "--json") || given(options, "--tsv")); locked != kExitSuccess)
+    if (const int locked = guard.take(output != OutputForm::lines); locked != kExitSuccess)
       return locked;
   }
 
   ZarnstoreImportReport::Options form;
-  form.form = given(options, "--json") ? ImportForm::json : given(options, "--tsv") ? ImportForm::tsv : ImportForm::plain;
+  form.form = output;
   form.quiet = given(options, "--quiet");
   form.dry_run = dry_run;
   form.progress = host().is_terminal(ConsoleStream::err);

@@ -148,7 +148,7 @@ void ZarnstoreImportReport::started(const StoreLocation& target, uint32_t select
   target_ = std::string(target.drive) + ":" + target.group + "," + target.user;
   selected_ = selected;
   start_ = options_.now();
-  if (options_.form == ImportForm::tsv) {
+  if (options_.form == OutputForm::tsv) {
     host().write_console(ConsoleStream::out, "name\tname_hex\tresult\treason\tbytes\n");
   }
   draw_progress(true);
@@ -178,7 +178,7 @@ void ZarnstoreImportReport::report(const ModelEntry& model, Result result, const
   }
   const char* word = result_word(static_cast<int>(result));
   switch (options_.form) {
-    case ImportForm::json: {
+    case OutputForm::json: {
       nlohmann::json o;
       o["name"] = utf8_model_name(model);
       o["name_hex"] = stored_name_hex(model);
@@ -188,14 +188,14 @@ void ZarnstoreImportReport::report(const ModelEntry& model, Result result, const
       models_.push_back(std::move(o));
       break;
     }
-    case ImportForm::tsv: {
+    case OutputForm::tsv: {
       if (progress_shown_ && out_is_terminal_) clear_progress();
       host().write_console(ConsoleStream::out, tsv_field(utf8_model_name(model)) + "\t" +
                                                    stored_name_hex(model) + "\t" + word + "\t" + tsv_field(reason) +
                                                    "\t" + std::to_string(bytes) + "\n");
       break;
     }
-    case ImportForm::plain: {
+    case OutputForm::lines: {
       if (options_.quiet && result != Result::failed) break;
       std::string line = readable_model_name(model, options_.utf8) + ": ";
       if (options_.dry_run) {
@@ -233,9 +233,9 @@ std::string ZarnstoreImportReport::summary_line() const {
 void ZarnstoreImportReport::finish() {
   clear_progress();
   switch (options_.form) {
-    case ImportForm::plain: host().write_console(ConsoleStream::out, summary_line()); break;
-    case ImportForm::tsv: host().write_console(ConsoleStream::err, summary_line()); break;
-    case ImportForm::json: {
+    case OutputForm::lines: host().write_console(ConsoleStream::out, summary_line()); break;
+    case OutputForm::tsv: host().write_console(ConsoleStream::err, summary_line()); break;
+    case OutputForm::json: {
       nlohmann::json document;
       document["target"] = target_;
       document["dry_run"] = options_.dry_run;

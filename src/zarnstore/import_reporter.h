@@ -12,10 +12,9 @@
 
 #include "store/model_entry.h"
 #include "transfer/import_report.h"
+#include "zarnstore/table_output.h"
 
 namespace zarn {
-
-enum class ImportForm : uint8_t { plain, tsv, json };
 
 struct ImportCounts {
   uint32_t models = 0;
@@ -46,7 +45,7 @@ bool locale_is_utf8();
 class ZarnstoreImportReport : public ImportReporter {
  public:
   struct Options {
-    ImportForm form = ImportForm::plain;
+    OutputForm form = OutputForm::lines;
     bool quiet = false;     // plain: only the failures
     bool dry_run = false;   // the outcomes are what the import would do
     bool progress = false;  // the progress line on the error stream
