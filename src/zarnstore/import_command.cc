@@ -114,7 +114,7 @@ int run(const Arguments& operands, const std::map<std::string, std::string>& opt
   form.quiet = given(options, "--quiet");
   form.dry_run = dry_run;
   form.progress = host().is_terminal(ConsoleStream::err);
-  form.utf8 = locale_is_utf8();
+  form.utf8 = host().locale_is_utf8();
   ZarnstoreImportReport report(form);
   char path[kDiskPathRoom] = {};
   std::memcpy(path, operands[1].c_str(), operands[1].size());

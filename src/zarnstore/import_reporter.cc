@@ -5,7 +5,6 @@
 
 #include "charset/code_page.h"
 #include "charset/utf8.h"
-#include "front/drawing_id.h"
 #include "platform/host.h"
 #include "store/store_access.h"
 
@@ -13,41 +12,17 @@ namespace zarn {
 
 namespace {
 
-bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
-
-void append_escaped_byte(unsigned char c, std::string* out) {
-  char hex[5];
-  std::snprintf(hex, sizeof hex, "\\x%02x", c);
-  *out += hex;
+// A model name as a person reads it (see model_name_text): in UTF-8 when
+// `utf8`, else in the working code page; control bytes escaped (\x1b).
+std::string readable_model_name(const ModelEntry& model, bool utf8) {
+  const std::string text = model_name_text(model);
+  return escape_control_bytes(utf8 ? convert_to_utf8(text, working_code_page) : text);
 }
 
-
-// The name's fields, without trailing blanks, trailing empty fields left out.
-std::string name_fields(const ModelEntry& model) {
-  char fields[kDrawingIdTextRoom] = {};
-  format_drawing_id(model.name, fields);
-  std::string out;
-  std::string field;
-  std::string pending_commas;
-  auto end_field = [&] {
-    const size_t last = field.find_last_not_of(' ');
-    field.resize(last == std::string::npos ? 0 : last + 1);
-    if (!field.empty()) {
-      out += pending_commas + field;
-      pending_commas.clear();
-    }
-    if (!out.empty() || !field.empty()) pending_commas += ',';
-    field.clear();
-  };
-  for (const char* p = fields; *p != '\0'; ++p) {
-    if (*p == ',') {
-      end_field();
-    } else {
-      field.push_back(*p);
-    }
-  }
-  end_field();
-  return out;
+// The same in UTF-8 with control bytes as they are, for the forms that
+// escape them themselves.
+std::string utf8_model_name(const ModelEntry& model) {
+  return convert_to_utf8(model_name_text(model), working_code_page);
 }
 
 const char* failure_reason(const WriteOutcome* outcome) {
@@ -98,48 +73,6 @@ constexpr auto kRedrawPause = std::chrono::milliseconds(100);
 constexpr const char* kEraseLine = "\r\x1b[K";
 
 }  // namespace
-
-std::string readable_model_name(const ModelEntry& model, bool utf8) {
-  const std::string text = name_fields(model);
-  return escape_control_bytes(utf8 ? convert_to_utf8(text, working_code_page) : text);
-}
-
-std::string utf8_model_name(const ModelEntry& model) { return convert_to_utf8(name_fields(model), working_code_page); }
-
-std::string stored_name_hex(const ModelEntry& model) {
-  char name[20];
-  std::memset(name, ' ', sizeof name);
-  std::memcpy(name, model.name, strnlen(model.name, sizeof name));
-  int16_t status = 0;
-  convert_code_page(working_code_page, CP_STORE, name, sizeof name, &status);
-  std::string out;
-  for (unsigned char c : name) {
-    char hex[3];
-    std::snprintf(hex, sizeof hex, "%02x", c);
-    out += hex;
-  }
-  return out;
-}
-
-std::string tsv_field(const std::string& value) {
-  std::string out;
-  for (char c : value) {
-    switch (c) {
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\\': out += "\\\\"; break;
-      default:
-        if (is_control(static_cast<unsigned char>(c))) {
-          append_escaped_byte(static_cast<unsigned char>(c), &out);
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  return out;
-}
-
-bool locale_is_utf8() { return host().locale_is_utf8(); }
 
 ZarnstoreImportReport::ZarnstoreImportReport(const Options& options)
     : options_(options), out_is_terminal_(host().is_terminal(ConsoleStream::out)) {}

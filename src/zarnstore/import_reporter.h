@@ -24,24 +24,6 @@ struct ImportCounts {
   uint32_t failed = 0;
 };
 
-// A model name as a person reads it: the fields separated by commas, each
-// without its trailing blanks, trailing empty fields left out ("BOLT",
-// "PART-A,0001"); in UTF-8 when `utf8`, else in the working code page.
-// Control characters are never given raw: ESC reads \x1b.
-std::string readable_model_name(const ModelEntry& model, bool utf8);
-// The same fields in UTF-8, control characters as they are (for the
-// forms that escape them themselves).
-std::string utf8_model_name(const ModelEntry& model);
-// The 20 bytes of the name as the store's files hold them, in lower-case hex.
-std::string stored_name_hex(const ModelEntry& model);
-// A field of a tab-separated row: tab, line end and backslash as \t, \n
-// and \\, every other control character as \xNN.
-std::string tsv_field(const std::string& value);
-
-// The character set of the locale (LC_ALL, else LC_CTYPE, else LANG) is
-// UTF-8.
-bool locale_is_utf8();
-
 class ZarnstoreImportReport : public ImportReporter {
  public:
   struct Options {

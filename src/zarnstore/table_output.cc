@@ -17,20 +17,6 @@ namespace {
 
 std::string utf8_of(const std::string& text) { return convert_to_utf8(text, working_code_page); }
 
-std::string tsv_escaped(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out += escape_control_bytes(std::string_view(&c, 1)); break;
-    }
-  }
-  return out;
-}
-
 const char* access_text(int16_t access) {
   switch (access) {
     case ACCESS_RW: return "R/W";
@@ -66,6 +52,20 @@ bool output_form(const std::map<std::string, std::string>& options, OutputForm* 
   return !(json && tsv);
 }
 
+std::string tsv_field(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out += escape_control_bytes(std::string_view(&c, 1)); break;
+    }
+  }
+  return out;
+}
+
 std::string Table::json_text() const {
   nlohmann::ordered_json array = nlohmann::ordered_json::array();
   for (const std::vector<Field>& row : rows_) {
@@ -97,7 +97,7 @@ std::string Table::tsv_text() const {
       if (const auto* n = std::get_if<int64_t>(&f)) {
         out += std::to_string(*n);
       } else if (const auto* t = std::get_if<std::string>(&f)) {
-        out += tsv_escaped(utf8_of(*t));
+        out += tsv_field(utf8_of(*t));
       }
     }
     out += '\n';
@@ -159,7 +159,7 @@ std::vector<std::string> model_columns() {
   return {"name", "name_hex", "key", "drive", "group", "user", "p_flag", "o_flag", "access_level", "access"};
 }
 
-std::vector<Field> model_fields(const ModelEntry& model) {
+std::string stored_name_hex(const ModelEntry& model) {
   // The name's bytes as the store keeps them: converted back from the
   // working code page, as writing the model would convert them.
   char stored[kDrawingIdLength + 1] = {};
@@ -172,8 +172,12 @@ std::vector<Field> model_fields(const ModelEntry& model) {
     std::snprintf(two, sizeof two, "%02x", static_cast<uint8_t>(stored[i]));
     hex += two;
   }
+  return hex;
+}
+
+std::vector<Field> model_fields(const ModelEntry& model) {
   return {model_name_text(model),
-          hex,
+          stored_name_hex(model),
           trimmed(model.key, sizeof model.key),
           trimmed(model.location.drive, sizeof model.location.drive),
           trimmed(model.location.group, sizeof model.location.group),

@@ -28,6 +28,10 @@ bool output_form(const std::map<std::string, std::string>& options, OutputForm* 
 // a text in the working code page.
 using Field = std::variant<std::monostate, int64_t, std::string>;
 
+// A value of a tab-separated row: backslash, tab, line feed and carriage
+// return as \\ \t \n \r, every other control byte as \xNN.
+std::string tsv_field(std::string_view text);
+
 // Rows of named fields, every row with one field per column.
 class Table {
  public:
@@ -37,9 +41,7 @@ class Table {
 
   // An array of objects, keys in column order, and a line end.
   std::string json_text() const;
-  // The column names, then one line per row; in a value a backslash, tab,
-  // line feed, carriage return and every other control byte is escaped
-  // (\\ \t \n \r \x1b).
+  // The column names, then one line per row, each value as tsv_field.
   std::string tsv_text() const;
   // The JSON or TSV text on standard output.
   void write(OutputForm form) const;
@@ -73,6 +75,10 @@ std::string model_line_text(const ModelEntry& model);
 
 // The columns of a model's fields and its row: the name as text and its 20
 // bytes in the store's own set in hex (name_hex).
+// The 20 bytes of a model's name as the store's files hold them, in
+// lower-case hex.
+std::string stored_name_hex(const ModelEntry& model);
+
 std::vector<std::string> model_columns();
 std::vector<Field> model_fields(const ModelEntry& model);
 

@@ -339,7 +339,7 @@ TEST(ImportFields, TsvFieldsEscapeTabsLineEndsBackslashesAndControls) {
     std::string value, want;
   };
   const Case cases[] = {
-      {"plain", "plain"}, {"a\tb", "a\\tb"},           {"two\nlines", "two\\nlines"},
+      {"plain", "plain"}, {"a\tb", "a\\tb"},           {"two\nlines", "two\\nlines"}, {"cr\rlf", "cr\\rlf"},
       {"C:\\X", "C:\\\\X"}, {"A\x1b" "B\x7f", "A\\x1bB\\x7f"}, {"\xc3\x84", "\xc3\x84"},
       {"", ""}};
   for (const Case& c : cases) {
