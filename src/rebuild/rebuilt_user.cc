@@ -64,18 +64,12 @@ std::string six_upper(const char* user) {
   return name;
 }
 
-// The name of the user's index file in the group directory.
-std::string index_file_name(const StoreLocation& location) {
-  std::string path = index_file_paths(location).index;
-  return path.substr(path.find_last_of("\\/") + 1);
-}
-
 }  // namespace
 
 bool RegisteredUsers::has(StoreLocation& location) const {
   upper_case_text(location.user);
   const std::string name = six_upper(location.user);
-  const std::string index = index_file_name(location);
+  const std::string index = index_file_name(location.user);
   for (size_t i = 0; i < names_.size(); ++i)
     if (names_[i] == name || index_files_[i] == index) return true;
   return false;
@@ -83,7 +77,7 @@ bool RegisteredUsers::has(StoreLocation& location) const {
 
 void RegisteredUsers::add(const StoreLocation& location) {
   names_.push_back(six_upper(location.user));
-  index_files_.push_back(index_file_name(location));
+  index_files_.push_back(index_file_name(location.user));
 }
 
 void choose_rebuilt_user(RebuildRun& run, FoundModels& models, const RegisteredUsers& registered, char d1, char d2,

@@ -6,17 +6,6 @@
 #include "store/store_paths.h"
 
 namespace zarn {
-namespace {
-
-std::string cut_lower(const char* text, size_t room) {
-  std::string s(text, strnlen(text, room));
-  const size_t blank = s.find(' ');
-  if (blank != std::string::npos) s.resize(blank);
-  lower_ascii(s);
-  return s;
-}
-
-}  // namespace
 
 GroupSession::~GroupSession() { (void)finish(); }
 
@@ -45,24 +34,6 @@ Status GroupSession::finish() {
     if (host().remove_dir(dir) == HostError::ok) host().remove_dir(store_root_path(group_.drive));
   }
   return STATUS_OK;
-}
-
-std::string index_file_name(const char* user) { return cut_lower(user, 7) + "00.xxx"; }
-std::string second_user_file_name(const char* user) { return cut_lower(user, 7) + "11.xxx"; }
-
-std::string model_file_name(const char* key) {
-  std::string k(key, strnlen(key, 6));
-  k.resize(6, ' ');
-  std::string name = "qv" + k + ".xxx";
-  lower_ascii(name);
-  return name;
-}
-
-std::string revision_file_name(const char* key, int number) {
-  std::string name = model_file_name(key);
-  name.resize(name.size() - 3);
-  const char digits[3] = {static_cast<char>('0' + (number / 10) % 10), static_cast<char>('0' + number % 10), 0};
-  return name + "r" + digits;
 }
 
 Status open_index_in(GroupSession& session, const StoreLocation& user, OpenIndex* out) {

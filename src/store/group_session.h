@@ -12,6 +12,7 @@
 #include "store/index_file.h"
 #include "store/model_entry.h"
 #include "store/status.h"
+#include "store/store_paths.h"
 #include "store/user_index.h"
 
 namespace zarn {
@@ -62,15 +63,6 @@ struct OpenIndex {
   IndexFile file;
   IndexHeader header;
 };
-
-// The index file's name of a user: the user cut at its first blank, "00.xxx",
-// lower case.
-std::string index_file_name(const char* user);
-// The second user file's name ("11.xxx").
-std::string second_user_file_name(const char* user);
-// The model file's and a revision file's names of a key.
-std::string model_file_name(const char* key);
-std::string revision_file_name(const char* key, int number);
 
 // Opens the user's index for reading and writing. 0; -105 when it is
 // missing, cannot be opened or read, or its header is damaged.

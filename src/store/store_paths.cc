@@ -58,8 +58,18 @@ IndexFilePaths index_file_paths(const StoreLocation& location) {
   return IndexFilePaths{lowered(base + "00.xxx"), lowered(base + "11.xxx")};
 }
 
+std::string index_file_name(const char* user) { return lowered(cut_at_first_blank(user, 7)) + "00.xxx"; }
+
+std::string second_user_file_name(const char* user) { return lowered(cut_at_first_blank(user, 7)) + "11.xxx"; }
+
+std::string model_file_name(const char* key) { return lowered("qv" + fixed(key, 6) + ".xxx"); }
+
+std::string revision_file_name(const char* key, int number) {
+  return lowered("qv" + fixed(key, 6) + ".r" + two_digits(number));
+}
+
 std::string model_file_path(const char* drive, const char* group, const char* key) {
-  return lowered(std::string(drive) + ":\\DRAVIK\\" + group + "\\QV" + fixed(key, 6) + ".XXX");
+  return group_dir_path(drive, group) + "\\" + model_file_name(key);
 }
 
 std::string model_file_path(const ModelEntry& entry) {
@@ -77,7 +87,7 @@ std::string revision_search_path(const char* drive, const char* group, const cha
 }
 
 std::string revision_file_path(const char* drive, const char* group, const char* key, int number) {
-  return lowered(std::string(drive) + ":\\DRAVIK\\" + group + "\\qv" + fixed(key, 6) + ".r" + two_digits(number));
+  return group_dir_path(drive, group) + "\\" + revision_file_name(key, number);
 }
 
 std::string groups_search_path(const char* drive) { return std::string(drive) + ":\\DRAVIK\\????."; }

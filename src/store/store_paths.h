@@ -35,6 +35,15 @@ std::string revision_search_path(const char* drive, const char* group, const cha
 // "%s:\DRAVIK\%s\qv%-6.6s.r%-2.2d" (create) and the copy target, both lower case.
 std::string revision_file_path(const char* drive, const char* group, const char* key, int number);
 
+// The names of a group's files in its directory, lower case: a user's index
+// file (the user cut at its first blank + "00.xxx") and second user file
+// ("11.xxx"); a model file ("qv%-6.6s.xxx" of the key) and a revision file
+// ("qv%-6.6s.r%-2.2d" of the key and number).
+std::string index_file_name(const char* user);
+std::string second_user_file_name(const char* user);
+std::string model_file_name(const char* key);
+std::string revision_file_name(const char* key, int number);
+
 // "%s:\DRAVIK\????." and "%s:\DRAVIK\%s\*.*".
 std::string groups_search_path(const char* drive);
 std::string group_files_search_path(const char* drive, const char* group);

@@ -160,6 +160,13 @@ TEST(StorePaths, FormsAsTheFamilyDoes) {
   EXPECT_EQ(revision_file_path("C", "GRP1", "050017", 7), "c:\\dravik\\grp1\\qv050017.r07");
   EXPECT_EQ(group_lock_path("C", "GRP1"), "c:\\dravik\\grp1\\lock.xxx");
   EXPECT_EQ(store_root_path("C"), "c:\\dravik");
+  // The names within the group directory follow the same forms; a revision
+  // number of more than two digits is written whole, as "%-2.2d" gives it.
+  EXPECT_EQ(index_file_name("AB CD"), "ab00.xxx");
+  EXPECT_EQ(second_user_file_name("AB CD"), "ab11.xxx");
+  EXPECT_EQ(model_file_name("05001"), "qv05001 .xxx");
+  EXPECT_EQ(revision_file_name("050017", 7), "qv050017.r07");
+  EXPECT_EQ(revision_file_name("050017", 123), "qv050017.r123");
 }
 
 TEST(RecordTables, HandlesAreGivenAndTakenLastFirst) {
