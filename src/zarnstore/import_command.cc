@@ -64,9 +64,13 @@ std::string stop_text(ImportStop why, const std::string& file, const std::string
   return "cannot import " + file;
 }
 
-bool group_folder_exists(const StoreLocation& group) {
+// Whether the group's folder is there; a stat that fails for another reason
+// than a missing name is no answer.
+HostError ask_group_folder(const StoreLocation& group, bool* there) {
   FileInfo info;
-  return host().stat(group_dir_path(group.drive, group.group), &info) == HostError::ok && info.is_directory;
+  const HostError e = host().stat(group_dir_path(group.drive, group.group), &info);
+  *there = e == HostError::ok && info.is_directory;
+  return e == HostError::not_found ? HostError::ok : e;
 }
 
 int run(const Arguments& operands, const std::map<std::string, std::string>& options) {
@@ -95,7 +99,8 @@ int run(const Arguments& operands, const std::map<std::string, std::string>& opt
   // lock, and every model would be new to it.
   bool lock = true;
   if (dry_run) {
-    lock = group_folder_exists(group);
+    if (const HostError e = ask_group_folder(group, &lock); e != HostError::ok)
+      return command_error("cannot read the group of " + where + ": " + host_error_text(e));
   } else {
     const char drive_path[2] = {target.drive[0], '\0'};
     if (check_store_access(drive_path, ACCESS_DRIVE) == STATUS_DRIVE_NOT_READY) {

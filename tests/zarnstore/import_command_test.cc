@@ -24,6 +24,7 @@
 #include "support/store_builder.h"
 #include "support/temp_drive.h"
 #include "support/transfer_builder.h"
+#include "zarnstore/cli.h"
 #include "zarnstore/import_reporter.h"
 
 namespace zarn::testing {
@@ -259,6 +260,31 @@ TEST_F(ImportCommand, ADryRunWritesNothingAndForetellsTheImport) {
   EXPECT_EQ(foretold["dry_run"], true);
   EXPECT_EQ(happened["dry_run"], false);
   EXPECT_NE(tree_bytes(drive_.root()), before);
+}
+
+// A host on which the group's folder cannot be asked about.
+class GroupFolderUnreadable : public HostWrapper {
+ public:
+  GroupFolderUnreadable() : HostWrapper(host()) {}
+  HostError stat(std::string_view path, FileInfo* out) override {
+    return path == "c:\\dravik\\grp1" ? HostError::io_error : HostWrapper::stat(path, out);
+  }
+};
+
+TEST_F(ImportCommand, ADryRunThatCannotAskForTheGroupForetellsNothing) {
+  const std::string parts = transfer("parts.dat", {model("BOLT", 1)});
+  GroupFolderUnreadable unreadable;
+  FaultyHost captured(unreadable);
+  captured.capture_console(true);
+  ScopedHost scope(&captured);
+  std::vector<std::string> args = {"zarnstore", "import", "c:grp1,smith", parts, "--dry-run"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  EXPECT_EQ(zarnstore_main(static_cast<int>(args.size()), argv.data()), 1);
+  EXPECT_EQ(captured.console_out(), "");
+  EXPECT_NE(captured.console_err().find("cannot read the group of C:GRP1,SMITH"), std::string::npos)
+      << captured.console_err();
 }
 
 // Names in the store's set: 0x8E is A with diaeresis; ESC is what a corrupt
