@@ -4,7 +4,6 @@
 
 #include "charset/code_page.h"
 #include "platform/host.h"
-#include "store/status.h"
 
 namespace zarn {
 namespace {
@@ -19,10 +18,10 @@ bool allowed_in_name(unsigned char c) {
 
 }  // namespace
 
-int16_t check_name_characters(const char* text) {
+NameCheck check_name_characters(const char* text) {
   size_t size = std::strlen(text) + 1;
   Memory copy = host().allocate(size);
-  if (!copy) return STATUS_NO_MEMORY;
+  if (!copy) return NameCheck::no_memory;
   std::memcpy(copy.get(), text, size);
 
   // Whether the conversion did anything does not matter: an empty text has
@@ -31,9 +30,9 @@ int16_t check_name_characters(const char* text) {
   convert_code_page(working_code_page, CP_STORE, reinterpret_cast<char*>(copy.get()), 0, &status);
 
   for (const uint8_t* c = copy.get(); *c != 0; ++c) {
-    if (!allowed_in_name(*c)) return 1;
+    if (!allowed_in_name(*c)) return NameCheck::refused;
   }
-  return 0;
+  return NameCheck::allowed;
 }
 
 }  // namespace zarn

@@ -5,9 +5,15 @@
 
 namespace zarn {
 
-// 0 when every character of `text`, taken into the store's set, is allowed
-// in a name; 1 when one is not; STATUS_NO_MEMORY when no memory could be had
-// for the working copy.
-int16_t check_name_characters(const char* text);
+// What check_name_characters found.
+enum class [[nodiscard]] NameCheck : int16_t {
+  allowed = 0,     // every character may stand in a name
+  refused = 1,     // one may not
+  no_memory = -130,  // no memory could be had for the working copy
+};
+
+// Whether every character of `text`, taken into the store's set, is allowed
+// in a name.
+NameCheck check_name_characters(const char* text);
 
 }  // namespace zarn

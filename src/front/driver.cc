@@ -11,7 +11,7 @@
 #include "store/group_control.h"
 #include "store/group_lock.h"
 #include "store/record_table.h"
-#include "store/status.h"
+#include "base/status.h"
 #include "store/store_access.h"
 #include "transfer/import_driver.h"
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "front/drawing_id.h"
-#include "front/text_helpers.h"
+#include "base/drawing_id.h"
+#include "base/text_helpers.h"
 
 namespace zarn {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "front/text_helpers.h"
+#include "base/text_helpers.h"
 #include "platform/host.h"
 
 namespace zarn {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "front/console.h"
-#include "front/drawing_id.h"
-#include "front/text_helpers.h"
+#include "base/drawing_id.h"
+#include "base/text_helpers.h"
 #include "platform/dos_path.h"
 #include "platform/host.h"
 #include "rebuild/group_rebuild.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "front/console.h"
-#include "front/text_helpers.h"
+#include "base/text_helpers.h"
 #include "platform/dos_path.h"
 #include "platform/host.h"
 #include "rebuild/rebuild_report.h"

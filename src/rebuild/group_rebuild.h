@@ -27,7 +27,7 @@
 #include "store/group_journal.h"
 #include "store/model_entry.h"
 #include "store/record_table.h"
-#include "store/status.h"
+#include "base/status.h"
 
 namespace zarn {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "front/text_helpers.h"
+#include "base/text_helpers.h"
 #include "rebuild/group_rebuild.h"
 #include "rebuild/rebuild_report.h"
 #include "store/store_paths.h"

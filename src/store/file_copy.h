@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "platform/host.h"
-#include "store/status.h"
+#include "base/status.h"
 
 namespace zarn {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/host.h"
-#include "store/status.h"
+#include "base/status.h"
 
 namespace zarn {
 

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "store/group_folder.h"
-#include "store/status.h"
+#include "base/status.h"
 
 namespace zarn {
 

@@ -11,7 +11,7 @@
 #include "store/group_journal.h"
 #include "store/index_file.h"
 #include "store/model_entry.h"
-#include "store/status.h"
+#include "base/status.h"
 #include "store/store_paths.h"
 #include "store/user_index.h"
 

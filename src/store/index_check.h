@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "store/model_entry.h"
-#include "store/status.h"
+#include "base/status.h"
 
 namespace zarn {
 

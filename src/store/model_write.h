@@ -9,7 +9,7 @@
 #include "platform/host.h"
 #include "store/group_session.h"
 #include "store/model_entry.h"
-#include "store/status.h"
+#include "base/status.h"
 
 namespace zarn {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "store/model_entry.h"
-#include "store/status.h"
+#include "base/status.h"
 
 namespace zarn {
 

@@ -15,7 +15,7 @@
 #include "platform/host.h"
 #include "store/index_file.h"
 #include "store/model_entry.h"
-#include "store/status.h"
+#include "base/status.h"
 
 namespace zarn {
 

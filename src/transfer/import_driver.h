@@ -8,7 +8,7 @@
 #include "store/disk_format.h"
 #include "store/model_entry.h"
 #include "store/record_table.h"
-#include "store/status.h"
+#include "base/status.h"
 #include "transfer/import_report.h"
 #include "transfer/transfer_format.h"
 

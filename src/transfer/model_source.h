@@ -8,7 +8,7 @@
 #include "store/disk_format.h"
 #include "store/model_entry.h"
 #include "store/model_write.h"
-#include "store/status.h"
+#include "base/status.h"
 
 namespace zarn {
 

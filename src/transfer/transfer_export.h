@@ -11,7 +11,7 @@
 #include "store/disk_format.h"
 #include "store/group_folder.h"
 #include "store/model_entry.h"
-#include "store/status.h"
+#include "base/status.h"
 
 namespace zarn {
 

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "charset/code_page.h"
-#include "front/drawing_id.h"
+#include "base/drawing_id.h"
 #include "platform/bytes.h"
 #include "platform/host.h"
 #include "store/group_folder.h"

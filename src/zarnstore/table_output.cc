@@ -7,8 +7,8 @@
 
 #include "charset/code_page.h"
 #include "charset/utf8.h"
-#include "front/drawing_id.h"
-#include "front/text_helpers.h"
+#include "base/drawing_id.h"
+#include "base/text_helpers.h"
 #include "platform/host.h"
 
 namespace zarn {

@@ -1,10 +1,10 @@
-#include "front/drawing_id.h"
+#include "base/drawing_id.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "charset/name_characters.h"
-#include "front/text_helpers.h"
+#include "base/text_helpers.h"
 #include "settings/settings_record.h"
 
 namespace zarn {
@@ -27,7 +27,7 @@ int field_end(int start, int field) { return std::min(start + field_width(field)
 }  // namespace
 
 Status parse_drawing_id_pattern(char* text, char* pattern) {
-  if (std::strlen(text) > kDrawingIdInputLimit || check_name_characters(text) == 1) return STATUS_BAD_NAME_PATTERN;
+  if (std::strlen(text) > kDrawingIdInputLimit || check_name_characters(text) == NameCheck::refused) return STATUS_BAD_NAME_PATTERN;
   if (text[0] == '\0') all_fields_pattern(text);
 
   char made[kDrawingIdLength + 1];
@@ -102,7 +102,7 @@ Status apply_drawing_id_edit(const char* base, char* text) {
     }
   }
   if (*cursor != '\0') return STATUS_BAD_NAME_INPUT;
-  if (check_name_characters(made) == 1 || has_nonblank(made, kDrawingIdLength) == 0) return STATUS_BAD_NAME_INPUT;
+  if (check_name_characters(made) == NameCheck::refused || has_nonblank(made, kDrawingIdLength) == 0) return STATUS_BAD_NAME_INPUT;
 
   std::memcpy(text, made, kDrawingIdLength + 1);
   return STATUS_OK;

@@ -1,4 +1,4 @@
-#include "front/drawing_id.h"
+#include "base/drawing_id.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "store/status.h"
+#include "base/status.h"
 
 namespace zarn {
 
