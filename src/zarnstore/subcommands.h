@@ -6,10 +6,12 @@
 
 namespace zarn {
 
-// listing.cc: transfer files and the store, read only.
+// Read only. list_command.cc: a transfer file's models.
 Subcommand list_subcommand();
+// store_listing.cc: a drive's groups, a group's users.
 Subcommand groups_subcommand();
 Subcommand users_subcommand();
+// models_command.cc: a user's models.
 Subcommand models_subcommand();
 // import_command.cc
 Subcommand import_subcommand();
