@@ -11,7 +11,7 @@
 
 #include "charset/code_page.h"
 #include "platform/testing/faulty_host.h"
-#include "settings/settings_record.h"
+#include "base/run_layout.h"
 #include "support/temp_drive.h"
 
 namespace zarn {
@@ -25,7 +25,7 @@ class ConsoleTest : public ::testing::Test {
   ConsoleTest() : faulty_(host()), scoped_(&faulty_) { faulty_.capture_console(true); }
   void SetUp() override {
     reset_output();
-    settings_defaults(&settings);
+    set_run_drawing_id_layout(DrawingIdLayout{});
   }
   void TearDown() override { reset_output(); }
 
@@ -270,7 +270,7 @@ class ConsoleNameTest : public ::testing::Test {
   void SetUp() override {
     reset_output();
     reset_active_code_page_for_tests();
-    settings_defaults(&settings);
+    set_run_drawing_id_layout(DrawingIdLayout{});
   }
   void TearDown() override {
     reset_output();

@@ -9,7 +9,7 @@
 #include "charset/code_page.h"
 #include "front/console.h"
 #include "platform/testing/faulty_host.h"
-#include "settings/settings_record.h"
+#include "base/run_layout.h"
 #include "store/group_control.h"
 #include "support/store_builder.h"
 #include "support/temp_drive.h"
@@ -24,7 +24,7 @@ TEST(HeadedNameImport, SecondImportFindsTheDuplicate) {
   testing::ScopedEnv code_page("ZARN_CODEPAGE", "850");
   reset_active_code_page_for_tests();
   reset_output();
-  settings_defaults(&settings);
+  set_run_drawing_id_layout(DrawingIdLayout{});
   FaultyHost faulty(host());
   faulty.capture_console(true);
   ScopedHost use(&faulty);

@@ -12,7 +12,7 @@
 
 #include "charset/code_page.h"
 #include "front/console.h"
-#include "settings/settings_record.h"
+#include "base/run_layout.h"
 #include "platform/bytes.h"
 #include "platform/testing/faulty_host.h"
 #include "store/record_table.h"
@@ -34,7 +34,7 @@ class TransferExport : public ::testing::Test {
  protected:
   void SetUp() override {
     reset_output();
-    settings_defaults(&settings);
+    set_run_drawing_id_layout(DrawingIdLayout{});
     console_.capture_console(true);
   }
   void TearDown() override { reset_output(); }
