@@ -22,7 +22,6 @@ namespace {
 TEST(HeadedNameImport, SecondImportFindsTheDuplicate) {
   testing::TempDrive drive('C');
   testing::ScopedEnv code_page("ZARN_CODEPAGE", "850");
-  reset_active_code_page_for_tests();
   reset_output();
   set_run_drawing_id_layout(DrawingIdLayout{});
   FaultyHost faulty(host());
@@ -74,7 +73,6 @@ TEST(HeadedNameImport, SecondImportFindsTheDuplicate) {
   EXPECT_EQ(testing::index_record_of(after, 1).name, testing::pad_name("N\xD6T"));
 
   reset_output();
-  reset_active_code_page_for_tests();
 }
 
 }  // namespace

@@ -151,10 +151,8 @@ TEST_F(TransferExport, HeadedNamesAreWrittenInTheStoreSet) {
   FaultyHost cp437(host());
   cp437.set_code_page(437);
   ScopedHost scoped(&cp437);
-  reset_active_code_page_for_tests();
   store({"BRACE\x08" "1"});  // the index holds names in the store set
   ASSERT_EQ(run(DISK_HEADED), STATUS_OK);
-  reset_active_code_page_for_tests();
   Bytes out = file();
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data() + 28 + 26)), testing::pad_name("BRACE\x08" "1"));
 }
