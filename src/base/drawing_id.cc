@@ -5,41 +5,41 @@
 
 #include "charset/name_characters.h"
 #include "base/text_helpers.h"
-#include "settings/settings_record.h"
 
 namespace zarn {
 
 namespace {
 
 // Fields of the table in use: up to the first of width 0, at most eight.
-int field_count() {
-  constexpr int kMaxFields = static_cast<int>(sizeof(settings.drawing_id_fields) / sizeof(settings.drawing_id_fields[0]));
+int field_count(const DrawingIdLayout& layout) {
   int n = 0;
-  while (n < kMaxFields && settings.drawing_id_fields[n].width != 0) ++n;
+  while (n < DRAWING_ID_FIELD_COUNT && layout.fields[n].width != 0) ++n;
   return n;
 }
 
-int field_width(int field) { return settings.drawing_id_fields[field].width; }
+int field_width(const DrawingIdLayout& layout, int field) { return layout.fields[field].width; }
 
 // A table whose widths add up to more than 20 is cut at position 20.
-int field_end(int start, int field) { return std::min(start + field_width(field), kDrawingIdLength); }
+int field_end(const DrawingIdLayout& layout, int start, int field) {
+  return std::min(start + field_width(layout, field), kDrawingIdLength);
+}
 
 }  // namespace
 
-Status parse_drawing_id_pattern(char* text, char* pattern) {
+Status parse_drawing_id_pattern(const DrawingIdLayout& layout, char* text, char* pattern) {
   if (std::strlen(text) > kDrawingIdInputLimit || check_name_characters(text) == NameCheck::refused) return STATUS_BAD_NAME_PATTERN;
-  if (text[0] == '\0') all_fields_pattern(text);
+  if (text[0] == '\0') all_fields_pattern(layout, text);
 
   char made[kDrawingIdLength + 1];
   std::memset(made, ' ', kDrawingIdLength);
   made[kDrawingIdLength] = '\0';
 
-  const int fields = field_count();
+  const int fields = field_count(layout);
   const char* cursor = text;
   int position = 0;
   for (int field = 0; field < fields && position < kDrawingIdLength; ++field) {
-    const int width = field_width(field);
-    const int end = field_end(position, field);
+    const int width = field_width(layout, field);
+    const int end = field_end(layout, position, field);
     int count = 0;
     for (; *cursor != '\0' && *cursor != ','; ++cursor) {
       if (count >= width || position > kDrawingIdLength - 1) return STATUS_BAD_NAME_PATTERN;
@@ -68,7 +68,7 @@ Status parse_drawing_id_pattern(char* text, char* pattern) {
   return STATUS_OK;
 }
 
-Status apply_drawing_id_edit(const char* base, char* text) {
+Status apply_drawing_id_edit(const DrawingIdLayout& layout, const char* base, char* text) {
   char made[kDrawingIdLength + 1];
   size_t base_length = strnlen(base, kDrawingIdLength);
   std::memset(made, ' ', kDrawingIdLength);
@@ -76,12 +76,12 @@ Status apply_drawing_id_edit(const char* base, char* text) {
   made[kDrawingIdLength] = '\0';
   trim_trailing_blanks(text);
 
-  const int fields = field_count();
+  const int fields = field_count(layout);
   const char* cursor = text;
   int position = 0;
   for (int field = 0; field < fields && position < kDrawingIdLength; ++field) {
-    const int width = field_width(field);
-    const int end = field_end(position, field);
+    const int width = field_width(layout, field);
+    const int end = field_end(layout, position, field);
     int count = 0;
     for (; *cursor != '\0' && *cursor != ','; ++cursor) {
       if (count >= width || position > kDrawingIdLength - 1) return STATUS_BAD_NAME_INPUT;
@@ -96,25 +96,25 @@ Status apply_drawing_id_edit(const char* base, char* text) {
       if (field + 1 >= fields) return STATUS_BAD_NAME_INPUT;
       if (cursor[1] == '\0') {
         // A trailing comma clears the field after it.
-        for (int p = position; p < field_end(position, field + 1); ++p) made[p] = ' ';
+        for (int p = position; p < field_end(layout, position, field + 1); ++p) made[p] = ' ';
       }
       ++cursor;
     }
   }
   if (*cursor != '\0') return STATUS_BAD_NAME_INPUT;
-  if (check_name_characters(made) == NameCheck::refused || has_nonblank(made, kDrawingIdLength) == 0) return STATUS_BAD_NAME_INPUT;
+  if (check_name_characters(made) == NameCheck::refused || !has_nonblank(made, kDrawingIdLength)) return STATUS_BAD_NAME_INPUT;
 
   std::memcpy(text, made, kDrawingIdLength + 1);
   return STATUS_OK;
 }
 
-void format_drawing_id(const char* name, char* out) {
-  const int fields = field_count();
+void format_drawing_id(const DrawingIdLayout& layout, const char* name, char* out) {
+  const int fields = field_count(layout);
   const size_t name_length = strnlen(name, kDrawingIdLength);
   int position = 0;
   int written = 0;
   for (int field = 0; field < fields; ++field) {
-    const int end = field_end(position, field);
+    const int end = field_end(layout, position, field);
     for (; position < end; ++position) {
       out[written++] = static_cast<size_t>(position) < name_length ? name[position] : ' ';
     }
@@ -133,20 +133,20 @@ int16_t strip_commas(const char* text, char* out) {
   return static_cast<int16_t>(p - text);
 }
 
-void wildcard_other_fields(char* name) {
-  const int fields = field_count();
+void wildcard_other_fields(const DrawingIdLayout& layout, char* name) {
+  const int fields = field_count(layout);
   int position = 0;
   for (int field = 0; field < fields; ++field) {
-    const int end = field_end(position, field);
-    if (std::strncmp(settings.drawing_id_fields[field].name, settings.drawing_id_set_field, 2) != 0) {
+    const int end = field_end(layout, position, field);
+    if (std::strncmp(layout.fields[field].name, layout.set_field, 2) != 0) {
       for (int p = position; p < end; ++p) name[p] = '?';
     }
     position = end;
   }
 }
 
-void all_fields_pattern(char* out) {
-  const int fields = field_count();
+void all_fields_pattern(const DrawingIdLayout& layout, char* out) {
+  const int fields = field_count(layout);
   for (int field = 0; field < fields; ++field) {
     if (field > 0) *out++ = ',';
     *out++ = '*';

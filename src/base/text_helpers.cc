@@ -4,35 +4,35 @@
 
 namespace zarn {
 
-int16_t has_nonblank(const char* text, int n) {
+bool has_nonblank(const char* text, int n) {
   for (int i = 0; i < n && text[i] != '\0'; ++i) {
-    if (text[i] != ' ') return 1;
+    if (text[i] != ' ') return true;
   }
-  return 0;
+  return false;
 }
 
-int16_t has_no_blank(const char* text, int n) {
+bool has_blank(const char* text, int n) {
   for (int i = 0; i < n && text[i] != '\0'; ++i) {
-    if (text[i] == ' ') return 0;
+    if (text[i] == ' ') return true;
   }
-  return 1;
+  return false;
 }
 
-int16_t cut_at_blank(char* text) {
+bool cut_at_blank(char* text) {
   char* blank = std::strchr(text, ' ');
-  if (blank == nullptr) return 1;
+  if (blank == nullptr) return false;
   *blank = '\0';
-  return 0;
+  return true;
 }
 
-int16_t trim_trailing_blanks(char* text) {
+bool trim_trailing_blanks(char* text) {
   size_t length = std::strlen(text);
-  if (length == 0 || text[length - 1] != ' ') return 1;
+  if (length == 0 || text[length - 1] != ' ') return false;
   size_t end = length;
   while (end > 0 && text[end - 1] == ' ') --end;
-  if (end == 0) return 1;  // all blanks: left as it is
+  if (end == 0) return false;  // all blanks: left as it is
   text[end] = '\0';
-  return 0;
+  return true;
 }
 
 char upper_case_char(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -45,6 +45,12 @@ void lower_case_text(char* text) {
   for (; *text != '\0'; ++text) {
     if (*text >= 'A' && *text <= 'Z') *text = static_cast<char>(*text - 'A' + 'a');
   }
+}
+
+std::string upper_case(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = upper_case_char(c);
+  return out;
 }
 
 }  // namespace zarn

@@ -1,31 +1,34 @@
-// Small text helpers shared by the parameter parsers and the report writers.
-// Texts are terminated character strings; "blank" is the space character.
+// Small text helpers shared by the parameter parsers, the settings and the
+// report writers. Texts are terminated character strings; "blank" is the
+// space character. Case changes are ASCII only: where a store name is
+// concerned the code-page rules of charset/ apply instead.
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
+#include <string>
+#include <string_view>
 
 namespace zarn {
 
-// 1 when a character other than a blank occurs among the first n characters
-// before the terminator; 0 otherwise (also for an empty text).
-int16_t has_nonblank(const char* text, int n);
+// Whether a character other than a blank occurs among the first n
+// characters before the terminator (never for an empty text).
+[[nodiscard]] bool has_nonblank(const char* text, int n);
 
-// 0 when a blank occurs among the first n characters before the terminator;
-// 1 otherwise.
-int16_t has_no_blank(const char* text, int n);
+// Whether a blank occurs among the first n characters before the terminator.
+[[nodiscard]] bool has_blank(const char* text, int n);
 
-// Replaces the first blank by a terminator and returns 0; 1 when the text
-// holds no blank.
-int16_t cut_at_blank(char* text);
+// Ends the text at its first blank; false when it holds none (left as it is).
+bool cut_at_blank(char* text);
 
 // When the text ends with a blank, ends it just after its last non-blank
-// character and returns 0. Returns 1 when the last character is not a blank,
-// when the text is all blanks (left as it is) and for an empty text.
-int16_t trim_trailing_blanks(char* text);
+// character; false when the last character is not a blank, when the text is
+// all blanks (left as it is) and for an empty text.
+bool trim_trailing_blanks(char* text);
 
-// ASCII case changes in place: only a-z (or A-Z) change.
+// ASCII case changes: only a-z (or A-Z) change.
+char upper_case_char(char c);
 void upper_case_text(char* text);
 void lower_case_text(char* text);
-char upper_case_char(char c);
+std::string upper_case(std::string_view text);
 
 }  // namespace zarn

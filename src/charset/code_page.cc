@@ -9,7 +9,6 @@
 namespace zarn {
 
 const CodePageId working_code_page = CP_ACTIVE;
-CodePageId active_code_page = static_cast<CodePageId>(0);
 
 namespace {
 
@@ -42,21 +41,30 @@ Converter choose_converter(int16_t from, int16_t to) {
   return nullptr;
 }
 
-int16_t resolve(int16_t id) {
-  if (id != CP_ACTIVE) return id;
-  if (active_code_page == 0) active_code_page = query_active_code_page();
-  return active_code_page;
+int16_t resolve(ActiveCodePage& active, int16_t id) {
+  return id == CP_ACTIVE ? static_cast<int16_t>(active.resolve()) : id;
 }
 
 }  // namespace
 
+CodePageId ActiveCodePage::resolve() {
+  if (!page_) page_ = query_active_code_page();
+  return *page_;
+}
+
 char* convert_code_page(int16_t from, int16_t to, char* buffer, int16_t length, int16_t* status) {
+  ActiveCodePage active;
+  return convert_code_page(active, from, to, buffer, length, status);
+}
+
+char* convert_code_page(ActiveCodePage& active, int16_t from, int16_t to, char* buffer, int16_t length,
+                        int16_t* status) {
   int16_t ignored = 0;
   if (status == nullptr) status = &ignored;
   *status = 0;
   if (from == to) return buffer;
-  from = resolve(from);
-  to = resolve(to);
+  from = resolve(active, from);
+  to = resolve(active, to);
   if (from == to) return buffer;
 
   // The count is kept wide so that a text longer than 16 bits can hold is
@@ -84,14 +92,9 @@ char* convert_code_page(int16_t from, int16_t to, char* buffer, int16_t length, 
 }
 
 CodePageId query_active_code_page() {
-  // The answer is kept, so the host is asked once however often this is called.
-  if (active_code_page != 0) return active_code_page;
   int code_page = 0;
-  bool known = host().global_code_page(&code_page);
-  active_code_page = known && code_page == 850 ? CP_850 : CP_437;
-  return active_code_page;
+  const bool known = host().global_code_page(&code_page);
+  return known && code_page == 850 ? CP_850 : CP_437;
 }
-
-void reset_active_code_page_for_tests() { active_code_page = static_cast<CodePageId>(0); }
 
 }  // namespace zarn

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace zarn {
 
@@ -17,21 +18,34 @@ enum CodePageId : int16_t {
 // The set of the program's own texts and of command-line values; never changed.
 extern const CodePageId working_code_page;
 
-// What CP_ACTIVE stands for; 0 until a conversion first needs it.
-extern CodePageId active_code_page;
+// What CP_ACTIVE stands for, asked from the host when first needed and
+// kept for the life of the object: code that converts many texts holds one
+// so that the host is asked once.
+class ActiveCodePage {
+ public:
+  // CP_850 or CP_437; asks the host on the first call only.
+  CodePageId resolve();
+  // The page once resolved; nothing before.
+  std::optional<CodePageId> known() const { return page_; }
+
+ private:
+  std::optional<CodePageId> page_;
+};
 
 // Converts the first `length` bytes of `buffer` in place from set `from` to
 // set `to` (length 0: up to the terminator; a given length converts bytes
 // after a terminator too). Returns the buffer, or null when nothing could be
 // converted. status: 0 done or nothing to do, 1 the pair is not supported
 // (buffer unchanged), 2 the text is empty.
+// CP_ACTIVE is taken as `active` resolves it; a conversion between equal
+// sets never asks.
+char* convert_code_page(ActiveCodePage& active, int16_t from, int16_t to, char* buffer, int16_t length,
+                        int16_t* status);
+// As above with a page resolved for this conversion alone.
 char* convert_code_page(int16_t from, int16_t to, char* buffer, int16_t length, int16_t* status);
 
 // CP_850 when the host reports code page 850; CP_437 for every other code
-// page and when the host cannot tell. The host is asked at most once per run.
+// page and when the host cannot tell. Asks the host on every call.
 CodePageId query_active_code_page();
-
-// Forgets the resolved active code page so the next use asks the host again.
-void reset_active_code_page_for_tests();
 
 }  // namespace zarn

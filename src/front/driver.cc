@@ -2,12 +2,14 @@
 
 #include <cstring>
 
+#include "base/run_layout.h"
 #include "front/console.h"
 #include "front/lock_holder.h"
 #include "front/parameters.h"
 #include "front/version.h"
 #include "platform/host.h"
 #include "settings/settings_reader.h"
+#include "settings/settings_record.h"
 #include "store/group_control.h"
 #include "store/group_lock.h"
 #include "store/record_table.h"
@@ -148,7 +150,10 @@ int drello_main(int argc, char** argv) {
 
   // 2. The settings; the run goes on with whatever the record then holds.
   char settings_path[kSettingsPathRoom] = {};
+  SettingsRecord settings;
   settings_load(start_drive(argv[0]), settings_path, &settings);
+  const DrawingIdLayout layout = drawing_id_layout(settings);
+  set_run_drawing_id_layout(layout);
 
   // 3. The message file. The parser sets the mode letter whenever it found
   // the keyword, also when it refused the value (the open then fails).
@@ -186,7 +191,7 @@ int drello_main(int argc, char** argv) {
 
   // 8. The name pattern; a missing or refused DW= selects every model.
   char pattern[kPatternRoom] = {};
-  if (parse_drawing_pattern(count, argv, pattern) != 0) std::memcpy(pattern, kEveryModel, sizeof kEveryModel);
+  if (parse_drawing_pattern(layout, count, argv, pattern) != 0) std::memcpy(pattern, kEveryModel, sizeof kEveryModel);
 
   // 9. The space replacement.
   if (parse_space_replacement(count, argv, pattern) != 0) return parameter_error("ERROR: INVALID DM= PARAMETER SPECIFIED.");

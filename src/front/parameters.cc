@@ -85,15 +85,15 @@ int16_t parse_location_group(char* argument, StoreLocation* location, bool empty
   return 0;
 }
 
-int16_t parse_pattern_value(char* value, char* pattern) {
+int16_t parse_pattern_value(const DrawingIdLayout& layout, char* value, char* pattern) {
   if (value == nullptr) return 1;
   const size_t length = std::strlen(value);
   if (length == 0 || length > static_cast<size_t>(kDrawingIdInputLimit)) return 1;
   char text[kPatternInputRoom];
   std::memcpy(text, value, length + 1);
   char made[kPatternRoom];
-  if (parse_drawing_id_pattern(text, made) != STATUS_OK) return 1;
-  if (has_nonblank(made, kDrawingIdLength) == 0) return 1;
+  if (parse_drawing_id_pattern(layout, text, made) != STATUS_OK) return 1;
+  if (!has_nonblank(made, kDrawingIdLength)) return 1;
   std::memcpy(pattern, made, kPatternRoom);
   return 0;
 }
@@ -176,12 +176,12 @@ int16_t parse_message_file(int16_t count, char** args, char* name, char* mode_le
   return 0;
 }
 
-int16_t parse_drawing_pattern(int16_t count, char** args, char* pattern) {
-  return parse_pattern_value(find_value(count, args, "DWG=", "DW="), pattern);
+int16_t parse_drawing_pattern(const DrawingIdLayout& layout, int16_t count, char** args, char* pattern) {
+  return parse_pattern_value(layout, find_value(count, args, "DWG=", "DW="), pattern);
 }
 
-int16_t parse_name_pattern(int16_t count, char** args, char* pattern) {
-  return parse_pattern_value(find_value(count, args, "NAME=", "NM="), pattern);
+int16_t parse_name_pattern(const DrawingIdLayout& layout, int16_t count, char** args, char* pattern) {
+  return parse_pattern_value(layout, find_value(count, args, "NAME=", "NM="), pattern);
 }
 
 int16_t parse_space_replacement(int16_t count, char** args, char* pattern) {
@@ -191,7 +191,7 @@ int16_t parse_space_replacement(int16_t count, char** args, char* pattern) {
   for (int i = 0; i < kDrawingIdLength && pattern[i] != '\0'; ++i) {
     if (pattern[i] == value[0]) pattern[i] = ' ';
   }
-  return has_nonblank(pattern, kDrawingIdLength) == 0 ? 1 : 0;
+  return has_nonblank(pattern, kDrawingIdLength) ? 0 : 1;
 }
 
 int16_t parse_disk_file(int16_t count, char** args, char* path) {
@@ -202,7 +202,7 @@ int16_t parse_disk_file(int16_t count, char** args, char* path) {
   std::memset(path, '\0', kDiskPathRoom);
   std::strcpy(path, value);
   lower_case_text(path);
-  return has_nonblank(path, kDiskPathRoom - 1) == 0 ? 1 : 0;
+  return has_nonblank(path, kDiskPathRoom - 1) ? 0 : 1;
 }
 
 int16_t parse_by(int16_t count, char** args, char* by) {
@@ -237,7 +237,7 @@ int16_t parse_password(int16_t count, char** args, char* password) {
   const char* value = find_value(count, args, "PW=", nullptr);
   if (value == nullptr || std::strlen(value) > kPasswordRoom - 1) return 1;
   std::strcpy(password, value);
-  return has_nonblank(password, kPasswordRoom) == 0 ? 1 : 0;
+  return has_nonblank(password, kPasswordRoom) ? 0 : 1;
 }
 
 int16_t parse_list(int16_t count, char** args, char* list, size_t room) {

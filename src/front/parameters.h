@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/drawing_id.h"
 #include "store/model_entry.h"
 
 namespace zarn {
@@ -53,10 +54,10 @@ int16_t parse_option(int16_t count, char** args, int16_t* option);
 // refused: the name is left empty and the mode letter set, so that the
 // caller can tell a refused value from an absent keyword.
 int16_t parse_message_file(int16_t count, char** args, char* name, char* mode_letter);
-// DWG=, DW=: a 20-character name pattern (21 bytes of room).
-int16_t parse_drawing_pattern(int16_t count, char** args, char* pattern);
+// DWG=, DW=: a 20-character name pattern of `layout` (21 bytes of room).
+int16_t parse_drawing_pattern(const DrawingIdLayout& layout, int16_t count, char** args, char* pattern);
 // NAME=, NM=: as parse_drawing_pattern.
-int16_t parse_name_pattern(int16_t count, char** args, char* pattern);
+int16_t parse_name_pattern(const DrawingIdLayout& layout, int16_t count, char** args, char* pattern);
 // DM=: replaces the given character by blanks in a pattern already made;
 // succeeds without change when DM= is absent.
 int16_t parse_space_replacement(int16_t count, char** args, char* pattern);

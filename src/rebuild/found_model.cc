@@ -9,6 +9,7 @@
 
 #include "front/console.h"
 #include "base/drawing_id.h"
+#include "base/run_layout.h"
 #include "base/text_helpers.h"
 #include "platform/dos_path.h"
 #include "platform/host.h"
@@ -64,7 +65,7 @@ void rename_to_file_name(ModelEntry& model, std::string& file_name) {
   std::vector<char> text(std::max(file_name.size(), kNameLength) + 1, '\0');
   std::memcpy(text.data(), file_name.data(), file_name.size());
   const char blank[kNameLength + 1] = "                    ";
-  if (apply_drawing_id_edit(blank, text.data()) == STATUS_OK) file_name.assign(text.data(), kNameLength);
+  if (apply_drawing_id_edit(run_drawing_id_layout(), blank, text.data()) == STATUS_OK) file_name.assign(text.data(), kNameLength);
   set_name(model, file_name);
 }
 

@@ -1,19 +1,16 @@
 // The tokenizer of the settings file: cuts zarn.ini into words, quoted
-// texts and bracketed headers. One scanner per program; ini_scan keeps its
-// state (the open file, the line buffer, the position) between calls.
+// texts and bracketed headers. Each reader owns its scanner; the scanner
+// keeps the open file, the line buffer and the position between tokens and
+// closes the file when it is closed or destroyed.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+
+#include "platform/host.h"
 
 namespace zarn {
-
-enum IniScanMode : int16_t {
-  INI_NEXT = 0,     // deliver the next token; returns its kind
-  INI_OPEN = -1,    // open `path`; 0, or -1 when it cannot be opened
-  INI_CLOSE = -2,   // release the line buffer and close the file
-  INI_REWIND = -3,  // back to the first line
-};
 
 // What ended a token.
 enum IniTokenKind : int16_t {
@@ -34,10 +31,44 @@ struct IniPosition {
   int16_t column = 0;
 };
 
-// `upper` and `raw` hold INI_TOKEN_SIZE bytes; `number` is the value of a
-// word read as a decimal number (0 when it is none, and for quoted tokens).
-// Output pointers may be null. `path` is read only by INI_OPEN.
-int16_t ini_scan(const char* path, IniPosition* position, char* upper, char* raw, int16_t* length,
-                 int16_t mode, double* number);
+class TextReader;
+
+class IniScanner {
+ public:
+  IniScanner();
+  ~IniScanner();
+  IniScanner(const IniScanner&) = delete;
+  IniScanner& operator=(const IniScanner&) = delete;
+
+  // Opens `path` (closing a file opened before); false when it cannot be
+  // opened or no line buffer can be had.
+  [[nodiscard]] bool open(const char* path);
+  // Releases the line buffer and closes the file.
+  void close();
+  // Back to the first line; false when no file is open.
+  [[nodiscard]] bool rewind();
+
+  // The next token. `upper` and `raw` hold INI_TOKEN_SIZE bytes; `number`
+  // is the value of a word read as a decimal number (0 when it is none, and
+  // for quoted tokens). Output pointers may be null. Without an open file:
+  // TOK_EOF and empty texts.
+  IniTokenKind next(IniPosition* position, char* upper, char* raw, int16_t* length, double* number);
+
+ private:
+  struct Token;
+  bool read_line();
+  int next_char();
+  bool in_comment_line() const;
+  IniTokenKind scan_word(Token& t);
+  IniTokenKind scan_quoted(Token& t, int opening);
+
+  bool open_ = false;
+  File file_;
+  std::unique_ptr<TextReader> reader_;  // text mode over `file_`
+  Memory line_;                         // kLineSize bytes
+  size_t line_length_ = 0;
+  size_t position_ = 0;
+  int line_number_ = 0;
+};
 
 }  // namespace zarn

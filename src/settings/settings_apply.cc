@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text_helpers.h"
 #include "settings/settings_number.h"
 #include "settings/settings_reader.h"
 #include "settings/settings_text.h"
@@ -200,8 +201,8 @@ void apply_plot_format(SettingsRecord& r, const Value& v) {
   r.plot_format_drive = first == std::string::npos ? '\0' : pieces[0][first];
   if (pieces.size() > 1) set_text_field(r.plot_format_group, sizeof r.plot_format_group, pieces[1]);
   if (pieces.size() > 2) set_text_field(r.plot_format_user, sizeof r.plot_format_user, pieces[2]);
-  cut_field_at_blank(r.plot_format_group);
-  cut_field_at_blank(r.plot_format_user);
+  cut_at_blank(r.plot_format_group);
+  cut_at_blank(r.plot_format_user);
 }
 
 template <size_t N>
@@ -212,7 +213,7 @@ void copy_value(char (&field)[N], const Value& v) {
 template <size_t N>
 void copy_value_cut(char (&field)[N], const Value& v) {
   set_text_field(field, N, v.raw);
-  cut_field_at_blank(field);
+  cut_at_blank(field);
 }
 
 struct KeyEntry {

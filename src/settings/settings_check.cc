@@ -8,6 +8,7 @@
 
 #include "settings/settings_record.h"
 
+#include "base/text_helpers.h"
 #include "settings/settings_number.h"
 #include "settings/settings_reader.h"
 #include "settings/settings_text.h"

@@ -16,7 +16,8 @@ int16_t settings_load(char drive, char* path, SettingsRecord* record) {
 
 int16_t settings_read_file(int mode, char drive, char* path, SettingsRecord* record) {
   if (settings_find_file(mode, drive, path) != 0) return -1;
-  if (ini_scan(path, nullptr, nullptr, nullptr, nullptr, INI_OPEN, nullptr) != 0) {
+  IniScanner scanner;
+  if (!scanner.open(path)) {
     write_settings_error(format_text("Can't open ini file %s\n", path));
     return -1;
   }
@@ -25,15 +26,14 @@ int16_t settings_read_file(int mode, char drive, char* path, SettingsRecord* rec
   IniPosition position;
   bool in_section = false;  // once begun, later headers do not end it
   for (;;) {
-    if (ini_scan(nullptr, &position, upper, raw, nullptr, INI_NEXT, nullptr) == TOK_EOF) break;
+    if (scanner.next(&position, upper, raw, nullptr, nullptr) == TOK_EOF) break;
     if (std::strcmp(upper, "[QV_DEFAULTS]") == 0) in_section = true;
     if (!in_section || settings_apply(0, upper, nullptr, nullptr) != 0) continue;
     // The value is whatever token comes next.
     std::string key = upper;
-    if (ini_scan(nullptr, &position, upper, raw, nullptr, INI_NEXT, nullptr) == TOK_EOF) break;
+    if (scanner.next(&position, upper, raw, nullptr, nullptr) == TOK_EOF) break;
     settings_apply(1, key.c_str(), raw, record);
   }
-  ini_scan(nullptr, nullptr, nullptr, nullptr, nullptr, INI_CLOSE, nullptr);
   return 0;
 }
 

@@ -6,8 +6,6 @@
 
 namespace zarn {
 
-SettingsRecord settings;
-
 namespace {
 
 void set_drawing_id_field(DrawingIdField* field, const char* name, uint8_t width) {
@@ -17,7 +15,7 @@ void set_drawing_id_field(DrawingIdField* field, const char* name, uint8_t width
 
 }  // namespace
 
-int16_t settings_defaults(SettingsRecord* record) {
+void settings_defaults(SettingsRecord* record) {
   float upi = record->upi;
   if (upi == 0.0f) upi = 1.0f;
   std::memset(record, 0, sizeof *record);
@@ -45,7 +43,7 @@ int16_t settings_defaults(SettingsRecord* record) {
   r.dim_dot_radius = 0.05f * upi;
   r.gap_code = 5;
   r.reserved_b = 200;
-  static const int16_t kReservedC[13] = {0, 2, 63, 36, 0, 6930, 13860, 6693, 13372, 2329, 16168, 36, 63};
+  constexpr int16_t kReservedC[13] = {0, 2, 63, 36, 0, 6930, 13860, 6693, 13372, 2329, 16168, 36, 63};
   std::memcpy(r.reserved_c, kReservedC, sizeof r.reserved_c);
   r.note_width = 0.117188f * upi;
   r.plot_line_map_mode = 0;
@@ -103,7 +101,13 @@ int16_t settings_defaults(SettingsRecord* record) {
   r.dim_trailing_zero = 1;
 
   r.upi = upi;
-  return 0;
+}
+
+DrawingIdLayout drawing_id_layout(const SettingsRecord& record) {
+  DrawingIdLayout layout;
+  std::memcpy(layout.fields, record.drawing_id_fields, sizeof layout.fields);
+  std::memcpy(layout.set_field, record.drawing_id_set_field, sizeof layout.set_field);
+  return layout;
 }
 
 }  // namespace zarn

@@ -7,15 +7,9 @@
 
 #include <cstdint>
 
+#include "base/drawing_id.h"
+
 namespace zarn {
-
-// One field of the 20-character drawing identifier.
-struct DrawingIdField {
-  char name[3];   // up to 2 characters, upper case, terminated
-  uint8_t width;  // characters in the identifier; 0 ends the list
-};
-
-inline constexpr int DRAWING_ID_FIELD_COUNT = 8;
 
 enum UnitCode : int16_t {
   UNIT_INCH = 1,
@@ -108,11 +102,11 @@ struct SettingsRecord {
   int16_t dim_trailing_zero;
 };
 
-// The program's one settings record, filled once at start.
-extern SettingsRecord settings;
-
 // Fills `record` with the defaults; lengths are given in the record's current
-// `upi` (1.0 when it is 0). Always returns 0.
-int16_t settings_defaults(SettingsRecord* record);
+// `upi` (1.0 when it is 0).
+void settings_defaults(SettingsRecord* record);
+
+// The drawing identifier layout the record's field table and set field give.
+DrawingIdLayout drawing_id_layout(const SettingsRecord& record);
 
 }  // namespace zarn

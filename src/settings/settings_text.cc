@@ -28,18 +28,6 @@ std::vector<std::string> comma_pieces(const std::string& text) {
 
 std::string field_text(const char* field, size_t width) { return std::string(field, strnlen(field, width)); }
 
-void cut_field_at_blank(char* field) {
-  if (char* blank = std::strchr(field, ' ')) *blank = '\0';
-}
-
-std::string upper_case(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 std::string format_text(const char* format, ...) {
   va_list args;
   va_start(args, format);

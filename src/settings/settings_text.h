@@ -1,5 +1,5 @@
 // Small text helpers of the settings subsystem: fixed-width text fields,
-// upper-case copies, and the error stream its messages go to.
+// comma lists, and the error stream its messages go to.
 #pragma once
 
 #include <cstddef>
@@ -18,15 +18,9 @@ void set_text_field(char* field, size_t width, std::string_view text);
 // `width` characters.
 std::string field_text(const char* field, size_t width);
 
-// Ends the text at its first blank.
-void cut_field_at_blank(char* field);
-
 // The pieces of a text split at commas, as the reader takes a list: empty
 // pieces are passed over.
 std::vector<std::string> comma_pieces(const std::string& text);
-
-// The same text with the letters a to z made capital, nothing else changed.
-std::string upper_case(std::string_view text);
 
 // printf-style formatting into a string of any length.
 std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/text_helpers.h"
 #include "platform/host.h"
 #include "platform/text_file.h"
 #include "settings/ini_scanner.h"
@@ -245,23 +246,23 @@ int16_t settings_read_key(char drive, const char* key, char* value, SettingsReco
   if (!key || !value) return -1;
   char path[PRODUCT_PATH_SIZE];
   if (settings_find_file(0, drive, path) != 0) return -1;
-  if (ini_scan(path, nullptr, nullptr, nullptr, nullptr, INI_OPEN, nullptr) != 0) {
+  IniScanner scanner;
+  if (!scanner.open(path)) {
     write_settings_error(format_text("Can't open ini file %s\n", path));
     return -1;
   }
   char upper[INI_TOKEN_SIZE];
   char raw[INI_TOKEN_SIZE];
   bool in_section = false;
-  while (ini_scan(nullptr, nullptr, upper, raw, nullptr, INI_NEXT, nullptr) != TOK_EOF) {
+  while (scanner.next(nullptr, upper, raw, nullptr, nullptr) != TOK_EOF) {
     if (std::strcmp(upper, "[QV_DEFAULTS]") == 0) in_section = true;
     if (!in_section || std::strcmp(upper, key) != 0) continue;
     // The next token is the value, whatever ended it.
-    ini_scan(nullptr, nullptr, upper, raw, nullptr, INI_NEXT, nullptr);
+    scanner.next(nullptr, upper, raw, nullptr, nullptr);
     std::strcpy(value, raw);
     if (record && settings_apply(0, key, nullptr, nullptr) == 0) settings_apply(1, key, value, record);
     break;
   }
-  ini_scan(nullptr, nullptr, nullptr, nullptr, nullptr, INI_CLOSE, nullptr);
   return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "front/version.h"
+#include "base/run_layout.h"
 #include "platform/host.h"
 #include "settings/product_paths.h"
 #include "settings/settings_reader.h"
@@ -175,7 +176,10 @@ int zarnstore_main(int argc, char** argv) {
   // As DRELLO does at start: the settings shape the drawing identifiers of
   // names and patterns. Without a settings file the defaults hold.
   char settings_path[PRODUCT_PATH_SIZE] = {};
+  SettingsRecord settings;
   settings_load(host().current_drive(), settings_path, &settings);
+  set_run_drawing_id_layout(drawing_id_layout(settings));
+  if (s->run_with_settings != nullptr) return s->run_with_settings(split.operands, split.options, settings);
   return s->run(split.operands, split.options);
 }
 

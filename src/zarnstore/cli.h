@@ -8,6 +8,8 @@
 
 namespace zarn {
 
+struct SettingsRecord;
+
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailure = 1;      // also: check found a problem
 inline constexpr int kExitNotLocked = 2;    // the group lock could not be taken
@@ -29,6 +31,9 @@ struct Subcommand {
   // Options without a value ("--here"); given, they stand in the options
   // with an empty value.
   std::vector<std::string> flag_options = {};
+  // In place of `run`, for a subcommand that needs the settings read at start.
+  int (*run_with_settings)(const Arguments& operands, const std::map<std::string, std::string>& options,
+                           const SettingsRecord& settings) = nullptr;
 };
 
 // The arguments of a subcommand split into operands and options. "--help"

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/text_helpers.h"
 #include "platform/host.h"
 #include "platform/text_file.h"
 #include "settings/ini_scanner.h"
@@ -39,11 +40,7 @@ char drive() { return host().current_drive(); }
 
 // Keys are upper case in the settings library's table.
 std::string upper_key(const std::string& key) {
-  std::string k = key;
-  for (char& c : k) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return k;
+  return upper_case(key);
 }
 
 // The lines the writer would put into the settings file for `record`: it
@@ -138,15 +135,15 @@ int get(const std::string& key) {
 }
 
 // 0 when the value is allowed; else the checker's text is printed.
-bool value_allowed(const std::string& key, const std::string& value) {
+bool value_allowed(const std::string& key, const std::string& value, const SettingsRecord& settings) {
   char message[SETTINGS_MESSAGE_SIZE] = {};
   if (settings_check_value(key.c_str(), value.c_str(), message, &settings) == 0) return true;
   write_out(std::string(message) + "\n");
   return false;
 }
 
-int check(const std::string& key, const std::string& value) {
-  if (!value_allowed(upper_key(key), value)) return kExitFailure;
+int check(const std::string& key, const std::string& value, const SettingsRecord& settings) {
+  if (!value_allowed(upper_key(key), value, settings)) return kExitFailure;
   write_out("OK\n");
   return kExitSuccess;
 }
@@ -175,11 +172,11 @@ bool make_folders_of(const std::string& path) {
   return true;
 }
 
-int set(const std::string& key, const std::string& value, bool here) {
+int set(const std::string& key, const std::string& value, bool here, const SettingsRecord& settings) {
   const std::string k = upper_key(key);
   // The key update stores any value; a value the checker refuses is not
   // written, so that the file never holds a setting the family rejects.
-  if (!value_allowed(k, value)) return kExitFailure;
+  if (!value_allowed(k, value, settings)) return kExitFailure;
   char path[PRODUCT_PATH_SIZE] = {};
   if (settings_find_file(0, drive(), path) != 0) {
     SettingsRecord defaults;
@@ -199,7 +196,8 @@ int set(const std::string& key, const std::string& value, bool here) {
   return kExitSuccess;
 }
 
-int run(const Arguments& operands, const std::map<std::string, std::string>& options) {
+int run(const Arguments& operands, const std::map<std::string, std::string>& options,
+        const SettingsRecord& settings) {
   if (operands.empty()) return usage_error("settings", "settings needs an action: show, write, get, set or check");
   const std::string& action = operands[0];
   const size_t extra = operands.size() - 1;
@@ -218,8 +216,8 @@ int run(const Arguments& operands, const std::map<std::string, std::string>& opt
     if (action == "show") return show();
     if (action == "write") return write_file();
     if (action == "get") return get(operands[1]);
-    if (action == "set") return set(operands[1], operands[2], options.count("--here") != 0);
-    return check(operands[1], operands[2]);
+    if (action == "set") return set(operands[1], operands[2], options.count("--here") != 0, settings);
+    return check(operands[1], operands[2], settings);
   }
   return usage_error("settings", "no settings action '" + action + "'");
 }
@@ -228,7 +226,7 @@ int run(const Arguments& operands, const std::map<std::string, std::string>& opt
 
 Subcommand settings_subcommand() {
   return {"settings", "show|write|get KEY|set [--here] KEY VALUE|check KEY VALUE",
-          "Show, check or change the settings file zarn.ini.", kHelp, run, {}, {"--here"}};
+          "Show, check or change the settings file zarn.ini.", kHelp, nullptr, {}, {"--here"}, run};
 }
 
 }  // namespace zarn

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/run_layout.h"
 #include "front/driver.h"
 #include "front/parameters.h"
 
@@ -56,7 +57,10 @@ bool parse_drive_location(const std::string& text, StoreLocation* out) {
 }
 
 bool parse_model_pattern(const std::string& text, char* pattern) {
-  return parse_as_keyword("DW=", text, parse_drawing_pattern, pattern);
+  const auto parse = [](int16_t count, char** args, char* out) {
+    return parse_drawing_pattern(run_drawing_id_layout(), count, args, out);
+  };
+  return parse_as_keyword("DW=", text, parse, pattern);
 }
 
 bool parse_model_name(const std::string& text, char* name) {

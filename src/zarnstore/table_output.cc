@@ -8,6 +8,7 @@
 #include "charset/code_page.h"
 #include "charset/utf8.h"
 #include "base/drawing_id.h"
+#include "base/run_layout.h"
 #include "base/text_helpers.h"
 #include "platform/host.h"
 
@@ -119,7 +120,7 @@ void LineWriter::line(std::string_view text) const { host().write_console(Consol
 
 std::string model_name_text(const ModelEntry& model) {
   char fields[kDrawingIdTextRoom] = {};
-  format_drawing_id(model.name, fields);
+  format_drawing_id(run_drawing_id_layout(), model.name, fields);
   std::string out;
   std::string field;
   for (const char* p = fields;; ++p) {
@@ -148,7 +149,7 @@ std::string model_line_text(const ModelEntry& model) {
   line += upper_column(" %-4.4s", model.location.group);
   line += upper_column(" %-6.6s", model.location.user);
   char fields[kDrawingIdTextRoom + 1] = {' '};
-  format_drawing_id(model.name, fields + 1);
+  format_drawing_id(run_drawing_id_layout(), model.name, fields + 1);
   upper_case_text(fields);
   line += fields;
   line += upper_column(" QV%-6.6s", model.key);

@@ -6,7 +6,6 @@
 #include <initializer_list>
 #include <string>
 
-#include "settings/settings_record.h"
 
 namespace zarn {
 namespace {
@@ -17,46 +16,39 @@ const std::string kAnything(20, '?');
 // The default field table (PN 16, FN 4) for each test; a test may lay its own.
 class DrawingIdTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = settings;
-    settings_defaults(&settings);
-  }
-  void TearDown() override { settings = saved_; }
-
-  static void use_fields(std::initializer_list<std::pair<const char*, int>> fields) {
-    std::memset(settings.drawing_id_fields, 0, sizeof settings.drawing_id_fields);
+  void use_fields(std::initializer_list<std::pair<const char*, int>> fields) {
+    std::memset(layout_.fields, 0, sizeof layout_.fields);
     int i = 0;
     for (const auto& [name, width] : fields) {
-      std::strcpy(settings.drawing_id_fields[i].name, name);
-      settings.drawing_id_fields[i].width = static_cast<uint8_t>(width);
+      std::strcpy(layout_.fields[i].name, name);
+      layout_.fields[i].width = static_cast<uint8_t>(width);
       ++i;
     }
   }
 
   // The pattern made of `input`, or "rejected".
-  static std::string pattern_of(const char* input) {
+  std::string pattern_of(const char* input) const {
     char text[kDrawingIdInputLimit + 8] = {};
     std::strncpy(text, input, sizeof text - 1);
     char pattern[kDrawingIdLength + 1];
     std::memset(pattern, 'x', sizeof pattern);
-    const Status s = parse_drawing_id_pattern(text, pattern);
+    const Status s = parse_drawing_id_pattern(layout_, text, pattern);
     if (s == STATUS_OK) return std::string(pattern);
     EXPECT_EQ(s, STATUS_BAD_NAME_PATTERN);
     EXPECT_EQ(pattern[0], 'x') << "a refused text must leave the pattern alone";
     return "rejected";
   }
 
-  static std::string edited(const char* base, const char* input) {
+  std::string edited(const char* base, const char* input) const {
     char text[64] = {};
     std::strncpy(text, input, sizeof text - 1);
-    const Status s = apply_drawing_id_edit(base, text);
+    const Status s = apply_drawing_id_edit(layout_, base, text);
     if (s == STATUS_OK) return std::string(text);
     EXPECT_EQ(s, STATUS_BAD_NAME_INPUT);
     return "rejected";
   }
 
- private:
-  SettingsRecord saved_;
+  DrawingIdLayout layout_;
 };
 
 struct PatternCase {
@@ -101,7 +93,7 @@ TEST_F(DrawingIdTest, PatternsOfTheDefaultTable) {
 TEST_F(DrawingIdTest, EmptyTextBecomesTheAllFieldsPatternInPlace) {
   char text[kDrawingIdInputLimit + 1] = "";
   char pattern[kDrawingIdLength + 1];
-  ASSERT_EQ(parse_drawing_id_pattern(text, pattern), STATUS_OK);
+  ASSERT_EQ(parse_drawing_id_pattern(layout_, text, pattern), STATUS_OK);
   EXPECT_STREQ(text, "*,*");
   EXPECT_EQ(std::string(pattern), kAnything);
 }
@@ -156,31 +148,31 @@ TEST_F(DrawingIdTest, EditsChangeOnlyTheFieldsGiven) {
 
 TEST_F(DrawingIdTest, FormatPutsACommaBetweenFields) {
   char out[kDrawingIdTextRoom];
-  format_drawing_id("ABC             0001", out);
+  format_drawing_id(layout_, "ABC             0001", out);
   EXPECT_STREQ(out, "ABC             ,0001");
 
   use_fields({{"A", 5}, {"B", 5}, {"C", 10}});
-  format_drawing_id("11111222223333333333", out);
+  format_drawing_id(layout_, "11111222223333333333", out);
   EXPECT_STREQ(out, "11111,22222,3333333333");
 }
 
 TEST_F(DrawingIdTest, WildcardOtherFieldsKeepsTheSetField) {
   char name[] = "PART            0001";
-  wildcard_other_fields(name);
+  wildcard_other_fields(layout_, name);
   EXPECT_STREQ(name, "PART            ????");
 
-  std::strcpy(settings.drawing_id_set_field, "FN");
+  std::strcpy(layout_.set_field, "FN");
   char other[] = "PART            0001";
-  wildcard_other_fields(other);
+  wildcard_other_fields(layout_, other);
   EXPECT_STREQ(other, "????????????????0001");
 }
 
 TEST_F(DrawingIdTest, AllFieldsPatternAndStripCommas) {
   char out[kDrawingIdTextRoom];
-  all_fields_pattern(out);
+  all_fields_pattern(layout_, out);
   EXPECT_STREQ(out, "*,*");
   use_fields({{"A", 5}, {"B", 5}, {"C", 10}});
-  all_fields_pattern(out);
+  all_fields_pattern(layout_, out);
   EXPECT_STREQ(out, "*,*,*");
 
   char stripped[16];

@@ -8,29 +8,29 @@ namespace zarn {
 namespace {
 
 TEST(TextHelpers, BlankTestsLookOnlyAtTheFirstCharactersBeforeTheTerminator) {
-  EXPECT_EQ(has_nonblank("", 20), 0);
-  EXPECT_EQ(has_nonblank("    ", 20), 0);
-  EXPECT_EQ(has_nonblank("   x", 3), 0);  // the x lies beyond n
-  EXPECT_EQ(has_nonblank("   x", 4), 1);
-  EXPECT_EQ(has_no_blank("abc", 3), 1);
-  EXPECT_EQ(has_no_blank("abc d", 3), 1);
-  EXPECT_EQ(has_no_blank("ab d", 3), 0);
-  EXPECT_EQ(has_no_blank("", 5), 1);
+  EXPECT_FALSE(has_nonblank("", 20));
+  EXPECT_FALSE(has_nonblank("    ", 20));
+  EXPECT_FALSE(has_nonblank("   x", 3));  // the x lies beyond n
+  EXPECT_TRUE(has_nonblank("   x", 4));
+  EXPECT_FALSE(has_blank("abc", 3));
+  EXPECT_FALSE(has_blank("abc d", 3));
+  EXPECT_TRUE(has_blank("ab d", 3));
+  EXPECT_FALSE(has_blank("", 5));
 }
 
 struct TextCase {
   const char* text;
-  int16_t want;
+  bool want;  // whether the text was changed
   const char* after;
 };
 
 TEST(TextHelpers, CutAtBlankEndsTheTextAtItsFirstBlank) {
   const TextCase cases[] = {
-      {"USR   ", 0, "USR"},
-      {"A B C", 0, "A"},
-      {" X", 0, ""},
-      {"NOBLANK", 1, "NOBLANK"},
-      {"", 1, ""},
+      {"USR   ", true, "USR"},
+      {"A B C", true, "A"},
+      {" X", true, ""},
+      {"NOBLANK", false, "NOBLANK"},
+      {"", false, ""},
   };
   for (const TextCase& c : cases) {
     SCOPED_TRACE(c.text);
@@ -42,11 +42,11 @@ TEST(TextHelpers, CutAtBlankEndsTheTextAtItsFirstBlank) {
 
 TEST(TextHelpers, TrimTrailingBlanksKeepsAllBlankAndEmptyTexts) {
   const TextCase cases[] = {
-      {"NAME  ", 0, "NAME"},
-      {"A B ", 0, "A B"},
-      {"NAME", 1, "NAME"},
-      {"   ", 1, "   "},
-      {"", 1, ""},
+      {"NAME  ", true, "NAME"},
+      {"A B ", true, "A B"},
+      {"NAME", false, "NAME"},
+      {"   ", false, "   "},
+      {"", false, ""},
   };
   for (const TextCase& c : cases) {
     SCOPED_TRACE(c.text);
@@ -62,6 +62,7 @@ TEST(TextHelpers, CaseChangesTouchOnlyAsciiLetters) {
   EXPECT_EQ(text, "AZ_9\xE4Q");
   lower_case_text(text.data());
   EXPECT_EQ(text, "az_9\xE4q");
+  EXPECT_EQ(upper_case("aZ_9\xE4q"), "AZ_9\xE4Q");
 }
 
 }  // namespace

@@ -18,15 +18,13 @@ class CodePageHost : public FaultyHost {
   int queries = 0;
 };
 
-// Installs a CodePageHost and starts and ends each test with the active
-// code page not yet known.
+// Installs a CodePageHost; each test has its own active code page, not yet
+// known at its start.
 class CodePageTest : public ::testing::Test {
  protected:
-  void SetUp() override { reset_active_code_page_for_tests(); }
-  void TearDown() override { reset_active_code_page_for_tests(); }
-
   CodePageHost host_;
   ScopedHost scoped_{&host_};
+  ActiveCodePage active_;
 };
 
 }  // namespace zarn::testing

@@ -27,25 +27,25 @@ TEST_F(CodePageTest, EqualIdsLeaveTheTextAndNeverAskTheHost) {
     SCOPED_TRACE(std::to_string(p.from) + " -> " + std::to_string(p.to));
     char text[] = "{\x9B\xB3";
     int16_t status = 7;
-    EXPECT_EQ(convert_code_page(p.from, p.to, text, 0, &status), text);
+    EXPECT_EQ(convert_code_page(active_, p.from, p.to, text, 0, &status), text);
     EXPECT_EQ(status, 0);
     EXPECT_STREQ(text, "{\x9B\xB3");
   }
   EXPECT_EQ(host_.queries, 0);
-  EXPECT_EQ(active_code_page, 0);
+  EXPECT_EQ(active_.known(), std::nullopt);
 }
 
 TEST_F(CodePageTest, Under850TheOWithStrokeGoesToStoreAndBack) {
   host_.set_code_page(850);
   char text[] = "\x9B";
   int16_t status = 7;
-  EXPECT_EQ(convert_code_page(working_code_page, CP_STORE, text, 0, &status), text);
+  EXPECT_EQ(convert_code_page(active_, working_code_page, CP_STORE, text, 0, &status), text);
   EXPECT_EQ(status, 0);
   EXPECT_STREQ(text, "\xD6");
-  EXPECT_EQ(convert_code_page(CP_STORE, working_code_page, text, 0, &status), text);
+  EXPECT_EQ(convert_code_page(active_, CP_STORE, working_code_page, text, 0, &status), text);
   EXPECT_EQ(status, 0);
   EXPECT_STREQ(text, "\x9B");
-  EXPECT_EQ(active_code_page, CP_850);
+  EXPECT_EQ(active_.known(), CP_850);
   EXPECT_EQ(host_.queries, 1);
 }
 
@@ -53,9 +53,9 @@ TEST_F(CodePageTest, Under437TheBraceComesBackButBoxDrawingDoesNot) {
   host_.set_code_page(437);
   char text[] = "{\xB3";
   int16_t status = 7;
-  EXPECT_EQ(convert_code_page(CP_ACTIVE, CP_STORE, text, 0, &status), text);
+  EXPECT_EQ(convert_code_page(active_, CP_ACTIVE, CP_STORE, text, 0, &status), text);
   EXPECT_STREQ(text, "\x08\xB3");
-  EXPECT_EQ(convert_code_page(CP_STORE, CP_ACTIVE, text, 0, &status), text);
+  EXPECT_EQ(convert_code_page(active_, CP_STORE, CP_ACTIVE, text, 0, &status), text);
   EXPECT_EQ(status, 0);
   EXPECT_STREQ(text, "{#");
   EXPECT_EQ(host_.queries, 1);
@@ -65,27 +65,27 @@ TEST_F(CodePageTest, EveryCodePageBut850CountsAs437) {
   const std::optional<int> answers[] = {437, 865, 852, 0, std::nullopt};
   for (const std::optional<int>& answer : answers) {
     SCOPED_TRACE(answer ? std::to_string(*answer) : "query fails");
-    reset_active_code_page_for_tests();
+    ActiveCodePage active;
     host_.set_code_page(answer);
     // Under 850 the brace would stay as it is.
     char text[] = "{";
     int16_t status = 7;
-    convert_code_page(CP_ACTIVE, CP_STORE, text, 0, &status);
+    convert_code_page(active, CP_ACTIVE, CP_STORE, text, 0, &status);
     EXPECT_EQ(status, 0);
     EXPECT_STREQ(text, "\x08");
-    EXPECT_EQ(active_code_page, CP_437);
+    EXPECT_EQ(active.known(), CP_437);
   }
 }
 
 TEST_F(CodePageTest, HostIsAskedOncePerRun) {
   host_.set_code_page(850);
-  EXPECT_EQ(query_active_code_page(), CP_850);
+  EXPECT_EQ(active_.resolve(), CP_850);
   char text[] = "\x9B";
   int16_t status = 7;
-  convert_code_page(CP_ACTIVE, CP_STORE, text, 0, &status);
-  convert_code_page(CP_STORE, CP_ACTIVE, text, 0, &status);
+  convert_code_page(active_, CP_ACTIVE, CP_STORE, text, 0, &status);
+  convert_code_page(active_, CP_STORE, CP_ACTIVE, text, 0, &status);
   host_.set_code_page(437);  // a later change is not seen during the run
-  EXPECT_EQ(query_active_code_page(), CP_850);
+  EXPECT_EQ(active_.resolve(), CP_850);
   EXPECT_EQ(host_.queries, 1);
 }
 
@@ -93,7 +93,7 @@ TEST_F(CodePageTest, ActiveSetAgainstItsOwnNumberChangesNothing) {
   host_.set_code_page(850);
   char text[] = "\x9B";
   int16_t status = 7;
-  EXPECT_EQ(convert_code_page(CP_ACTIVE, CP_850, text, 0, &status), text);
+  EXPECT_EQ(convert_code_page(active_, CP_ACTIVE, CP_850, text, 0, &status), text);
   EXPECT_EQ(status, 0);
   EXPECT_STREQ(text, "\x9B");
   EXPECT_EQ(host_.queries, 1);
@@ -107,7 +107,7 @@ TEST_F(CodePageTest, UnsupportedPairsLeaveTheText) {
     SCOPED_TRACE(std::to_string(p.from) + " -> " + std::to_string(p.to));
     char text[] = "{\x9B\xB3";
     int16_t status = 7;
-    EXPECT_EQ(convert_code_page(p.from, p.to, text, 0, &status), nullptr);
+    EXPECT_EQ(convert_code_page(active_, p.from, p.to, text, 0, &status), nullptr);
     EXPECT_EQ(status, 1);
     EXPECT_STREQ(text, "{\x9B\xB3");
   }
@@ -119,7 +119,7 @@ TEST_F(CodePageTest, EmptyTextIsReportedBeforeThePairIsLookedAt) {
     SCOPED_TRACE(std::to_string(p.from) + " -> " + std::to_string(p.to));
     char text[] = "";
     int16_t status = 7;
-    EXPECT_EQ(convert_code_page(p.from, p.to, text, 0, &status), nullptr);
+    EXPECT_EQ(convert_code_page(active_, p.from, p.to, text, 0, &status), nullptr);
     EXPECT_EQ(status, 2);
   }
 }
@@ -127,7 +127,7 @@ TEST_F(CodePageTest, EmptyTextIsReportedBeforeThePairIsLookedAt) {
 TEST_F(CodePageTest, GivenLengthIsConvertedPastTheTerminator) {
   char text[] = {'{', 'A', '\0', '{', '{', '{', '{', '{', '{', '\0'};
   int16_t status = 7;
-  EXPECT_EQ(convert_code_page(CP_437, CP_STORE, text, 8, &status), text);
+  EXPECT_EQ(convert_code_page(active_, CP_437, CP_STORE, text, 8, &status), text);
   EXPECT_EQ(status, 0);
   const char want[] = {'\x08', 'A', '\0', '\x08', '\x08', '\x08', '\x08', '\x08', '{', '\0'};
   EXPECT_EQ(std::string(text, sizeof text), std::string(want, sizeof want));
@@ -136,7 +136,7 @@ TEST_F(CodePageTest, GivenLengthIsConvertedPastTheTerminator) {
 TEST_F(CodePageTest, LengthZeroStopsAtTheTerminator) {
   char text[] = {'{', 'A', '\0', '{', '\0'};
   int16_t status = 7;
-  EXPECT_EQ(convert_code_page(CP_437, CP_STORE, text, 0, &status), text);
+  EXPECT_EQ(convert_code_page(active_, CP_437, CP_STORE, text, 0, &status), text);
   const char want[] = {'\x08', 'A', '\0', '{', '\0'};
   EXPECT_EQ(std::string(text, sizeof text), std::string(want, sizeof want));
 }
@@ -144,7 +144,7 @@ TEST_F(CodePageTest, LengthZeroStopsAtTheTerminator) {
 TEST_F(CodePageTest, ShorterLengthLeavesTheRest) {
   char text[] = "{{{";
   int16_t status = 7;
-  EXPECT_EQ(convert_code_page(CP_437, CP_STORE, text, 2, &status), text);
+  EXPECT_EQ(convert_code_page(active_, CP_437, CP_STORE, text, 2, &status), text);
   EXPECT_STREQ(text, "\x08\x08{");
 }
 
@@ -170,7 +170,7 @@ TEST_F(CodePageTest, EachPairUsesItsConverter) {
       want += static_cast<char>(r.convert(static_cast<uint8_t>(c)));
     }
     int16_t status = 7;
-    EXPECT_EQ(convert_code_page(r.from, r.to, text, 256, &status), text);
+    EXPECT_EQ(convert_code_page(active_, r.from, r.to, text, 256, &status), text);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(std::string(text, sizeof text), want);
   }
@@ -182,7 +182,7 @@ TEST_F(CodePageTest, EachPairUsesItsConverter) {
 TEST_F(CodePageTest, NegativeLengthConvertsNothing) {
   char text[] = "{";
   int16_t status = 7;
-  EXPECT_EQ(convert_code_page(CP_437, CP_STORE, text, -1, &status), text);
+  EXPECT_EQ(convert_code_page(active_, CP_437, CP_STORE, text, -1, &status), text);
   EXPECT_EQ(status, 0);
   EXPECT_STREQ(text, "{");
 }
@@ -190,16 +190,16 @@ TEST_F(CodePageTest, NegativeLengthConvertsNothing) {
 TEST_F(CodePageTest, NullBufferIsAnEmptyText) {
   for (int16_t length : {int16_t{0}, int16_t{8}}) {
     int16_t status = 7;
-    EXPECT_EQ(convert_code_page(CP_437, CP_STORE, nullptr, length, &status), nullptr);
+    EXPECT_EQ(convert_code_page(active_, CP_437, CP_STORE, nullptr, length, &status), nullptr);
     EXPECT_EQ(status, 2);
   }
 }
 
 TEST_F(CodePageTest, StatusMayBeLeftOut) {
   char text[] = "{";
-  EXPECT_EQ(convert_code_page(CP_437, CP_STORE, text, 0, nullptr), text);
+  EXPECT_EQ(convert_code_page(active_, CP_437, CP_STORE, text, 0, nullptr), text);
   EXPECT_STREQ(text, "\x08");
-  EXPECT_EQ(convert_code_page(CP_437, CP_850, text, 0, nullptr), nullptr);
+  EXPECT_EQ(convert_code_page(active_, CP_437, CP_850, text, 0, nullptr), nullptr);
 }
 
 }  // namespace

@@ -71,7 +71,6 @@ class ActivePageUtf8 : public testing::CodePageTest {};
 TEST_F(ActivePageUtf8, TheActivePageIsTheOneTheHostReports) {
   host_.set_code_page(850);
   EXPECT_EQ(convert_to_utf8("\x9D", CP_ACTIVE), "\xC3\x98");
-  reset_active_code_page_for_tests();
   host_.set_code_page(std::nullopt);
   EXPECT_EQ(convert_to_utf8("\x9D", CP_ACTIVE), "\xC2\xA5");
 }

@@ -11,7 +11,7 @@
 
 #include "charset/code_page.h"
 #include "platform/testing/faulty_host.h"
-#include "settings/settings_record.h"
+#include "base/run_layout.h"
 #include "support/temp_drive.h"
 
 namespace zarn {
@@ -25,7 +25,7 @@ class ConsoleTest : public ::testing::Test {
   ConsoleTest() : faulty_(host()), scoped_(&faulty_) { faulty_.capture_console(true); }
   void SetUp() override {
     reset_output();
-    settings_defaults(&settings);
+    set_run_drawing_id_layout(DrawingIdLayout{});
   }
   void TearDown() override { reset_output(); }
 
@@ -269,13 +269,9 @@ class ConsoleNameTest : public ::testing::Test {
   ConsoleNameTest() : terminal_(host()), scoped_(&terminal_) { terminal_.capture_console(true); }
   void SetUp() override {
     reset_output();
-    reset_active_code_page_for_tests();
-    settings_defaults(&settings);
+    set_run_drawing_id_layout(DrawingIdLayout{});
   }
-  void TearDown() override {
-    reset_output();
-    reset_active_code_page_for_tests();
-  }
+  void TearDown() override { reset_output(); }
 
   TerminalHost terminal_;
   ScopedHost scoped_;
@@ -305,7 +301,6 @@ TEST_F(ConsoleNameTest, NamesOnATerminalAreReadableAndCarryNoControlCharacter) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.name) + " code page " + std::to_string(c.code_page));
     terminal_.set_code_page(c.code_page);
-    reset_active_code_page_for_tests();
     terminal_.terminal = c.terminal;
     terminal_.utf8 = c.utf8;
     reset_output();  // a run of its own: the screen is asked once a run

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "settings/settings_record.h"
 
 namespace zarn {
 namespace {
@@ -30,16 +29,10 @@ class Args {
   std::vector<char*> pointers_;
 };
 
+// The patterns are made with the default field table (PN 16, FN 4).
 class ParametersTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = settings;
-    settings_defaults(&settings);
-  }
-  void TearDown() override { settings = saved_; }
-
- private:
-  SettingsRecord saved_;
+  const DrawingIdLayout layout_;
 };
 
 struct LocationCase {
@@ -176,14 +169,14 @@ TEST_F(ParametersTest, DrawingAndNamePatterns) {
     SCOPED_TRACE(c.arg);
     Args args{c.arg};
     char pattern[kPatternRoom] = "untouched";
-    EXPECT_EQ(parse_drawing_pattern(args.count(), args.list(), pattern), c.want);
+    EXPECT_EQ(parse_drawing_pattern(layout_, args.count(), args.list(), pattern), c.want);
     if (c.want == 0) {
       EXPECT_EQ(std::string(pattern), c.pattern);
     }
   }
   Args names{"NAME=X*"};
   char pattern[kPatternRoom];
-  ASSERT_EQ(parse_name_pattern(names.count(), names.list(), pattern), 0);
+  ASSERT_EQ(parse_name_pattern(layout_, names.count(), names.list(), pattern), 0);
   EXPECT_EQ(std::string(pattern), "X" + std::string(19, '?'));
   Args not_a_message_file{"NM=AB", "M=X.MSG"};
   char name[kMessageNameRoom];
@@ -213,7 +206,7 @@ TEST_F(ParametersTest, SpaceReplacement) {
     SCOPED_TRACE(std::string(c.dw) + " " + (c.dm ? c.dm : "-"));
     Args args = c.dm ? Args{c.dw, c.dm} : Args{c.dw};
     char pattern[kPatternRoom];
-    ASSERT_EQ(parse_drawing_pattern(args.count(), args.list(), pattern), 0);
+    ASSERT_EQ(parse_drawing_pattern(layout_, args.count(), args.list(), pattern), 0);
     EXPECT_EQ(parse_space_replacement(args.count(), args.list(), pattern), c.want);
     if (c.want == 0) {
       EXPECT_EQ(std::string(pattern), c.pattern);

@@ -9,7 +9,7 @@
 
 #include "platform/testing/faulty_host.h"
 #include "rebuild/group_rebuild.h"
-#include "settings/settings_record.h"
+#include "base/run_layout.h"
 #include "store/group_control.h"
 #include "store/group_lock.h"
 #include "store/model_files.h"
@@ -42,7 +42,7 @@ struct IndexRecord {
 class GroupRebuild : public ::testing::Test {
  protected:
   GroupRebuild() {
-    settings_defaults(&settings);
+    set_run_drawing_id_layout(DrawingIdLayout{});
     faulty_.capture_console(true);
   }
 

@@ -17,7 +17,7 @@
 
 #include "platform/testing/faulty_host.h"
 #include "rebuild/group_rebuild.h"
-#include "settings/settings_record.h"
+#include "base/run_layout.h"
 #include "store/group_folder.h"
 #include "store/group_journal.h"
 #include "store/group_lock.h"
@@ -97,7 +97,7 @@ ModelSpec model(const std::string& name, const std::string& key, const std::stri
 class RebuildOnDrive : public ::testing::Test {
  protected:
   RebuildOnDrive() {
-    settings_defaults(&settings);
+    set_run_drawing_id_layout(DrawingIdLayout{});
     faulty_.capture_console(true);
     faulty_.set_network_drives("C");
   }

@@ -25,19 +25,19 @@ struct Scanned {
 std::vector<Scanned> scan_all(SettingsTestEnv& env, const std::string& text) {
   write_host_file(env.current_ini(), text);
   std::vector<Scanned> out;
-  EXPECT_EQ(ini_scan("zarn.ini", nullptr, nullptr, nullptr, nullptr, INI_OPEN, nullptr), 0);
+  IniScanner scanner;
+  EXPECT_TRUE(scanner.open("zarn.ini"));
   for (;;) {
     char upper[INI_TOKEN_SIZE];
     char raw[INI_TOKEN_SIZE];
     int16_t length = -1;
     double number = -1;
     IniPosition pos;
-    int16_t kind = ini_scan(nullptr, &pos, upper, raw, &length, INI_NEXT, &number);
+    int16_t kind = scanner.next(&pos, upper, raw, &length, &number);
     EXPECT_EQ(static_cast<size_t>(length), std::string(raw).size());
     out.push_back({kind, raw, upper, number, pos.line});
     if (kind == TOK_EOF || out.size() > 100) break;
   }
-  ini_scan(nullptr, nullptr, nullptr, nullptr, nullptr, INI_CLOSE, nullptr);
   return out;
 }
 
@@ -150,28 +150,31 @@ TEST(IniScanner, LongLinesAndTokensStayInTheirBuffers) {
 TEST(IniScanner, RewindStartsAgainAndCloseEnds) {
   SettingsTestEnv env;
   write_host_file(env.current_ini(), std::string("a=1\n"));
-  ASSERT_EQ(ini_scan("zarn.ini", nullptr, nullptr, nullptr, nullptr, INI_OPEN, nullptr), 0);
+  IniScanner scanner;
+  ASSERT_TRUE(scanner.open("zarn.ini"));
   char raw[INI_TOKEN_SIZE];
   IniPosition pos;
-  EXPECT_EQ(ini_scan(nullptr, &pos, nullptr, raw, nullptr, INI_NEXT, nullptr), TOK_ASSIGN);
-  EXPECT_EQ(ini_scan(nullptr, &pos, nullptr, raw, nullptr, INI_NEXT, nullptr), TOK_END);
-  EXPECT_EQ(ini_scan(nullptr, &pos, nullptr, raw, nullptr, INI_NEXT, nullptr), TOK_EOF);
-  EXPECT_EQ(ini_scan(nullptr, nullptr, nullptr, nullptr, nullptr, INI_REWIND, nullptr), 0);
-  EXPECT_EQ(ini_scan(nullptr, &pos, nullptr, raw, nullptr, INI_NEXT, nullptr), TOK_ASSIGN);
+  EXPECT_EQ(scanner.next(&pos, nullptr, raw, nullptr, nullptr), TOK_ASSIGN);
+  EXPECT_EQ(scanner.next(&pos, nullptr, raw, nullptr, nullptr), TOK_END);
+  EXPECT_EQ(scanner.next(&pos, nullptr, raw, nullptr, nullptr), TOK_EOF);
+  EXPECT_TRUE(scanner.rewind());
+  EXPECT_EQ(scanner.next(&pos, nullptr, raw, nullptr, nullptr), TOK_ASSIGN);
   EXPECT_STREQ(raw, "a");
   EXPECT_EQ(pos.line, 1);
-  EXPECT_EQ(ini_scan(nullptr, nullptr, nullptr, nullptr, nullptr, INI_CLOSE, nullptr), 0);
-  EXPECT_EQ(ini_scan(nullptr, &pos, nullptr, raw, nullptr, INI_NEXT, nullptr), TOK_EOF);
-  EXPECT_EQ(ini_scan("missing.ini", nullptr, nullptr, nullptr, nullptr, INI_OPEN, nullptr), -1);
+  scanner.close();
+  EXPECT_FALSE(scanner.rewind());
+  EXPECT_EQ(scanner.next(&pos, nullptr, raw, nullptr, nullptr), TOK_EOF);
+  EXPECT_FALSE(scanner.open("missing.ini"));
 }
 
 TEST(IniScanner, OpenFailsWithoutItsLineBuffer) {
   SettingsTestEnv env;
   write_host_file(env.current_ini(), std::string("a=1\n"));
   env.faulty().fail_allocations(true);
-  EXPECT_EQ(ini_scan("zarn.ini", nullptr, nullptr, nullptr, nullptr, INI_OPEN, nullptr), -1);
+  IniScanner scanner;
+  EXPECT_FALSE(scanner.open("zarn.ini"));
   env.faulty().fail_allocations(false);
-  EXPECT_EQ(ini_scan(nullptr, nullptr, nullptr, nullptr, nullptr, INI_NEXT, nullptr), TOK_EOF);
+  EXPECT_EQ(scanner.next(nullptr, nullptr, nullptr, nullptr, nullptr), TOK_EOF);
 }
 
 }  // namespace

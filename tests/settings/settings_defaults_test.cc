@@ -13,7 +13,7 @@ std::string field_text(const char* field, size_t width) { return std::string(fie
 TEST(SettingsDefaults, ZeroRecordGetsInchDefaults) {
   SettingsRecord r;
   std::memset(&r, 0, sizeof r);
-  EXPECT_EQ(settings_defaults(&r), 0);
+  settings_defaults(&r);
   EXPECT_EQ(r.upi, 1.0f);
   EXPECT_EQ(r.grid_spacing, 0.3937f);
   EXPECT_EQ(r.plot_step_size, 0.01f);
@@ -85,6 +85,22 @@ TEST(SettingsDefaults, ClearsEverythingElse) {
   EXPECT_EQ(r.drawing_id_fields[7].width, 0);
   EXPECT_EQ(r.plot_format_group[7], '\0');
   EXPECT_EQ(r.extension_word, 0);
+}
+
+TEST(SettingsDefaults, TheLayoutIsTheRecordsFieldTableAndSetField) {
+  SettingsRecord r;
+  std::memset(&r, 0, sizeof r);
+  settings_defaults(&r);
+  std::strcpy(r.drawing_id_fields[1].name, "RV");
+  r.drawing_id_fields[1].width = 3;
+  std::strcpy(r.drawing_id_set_field, "RV");
+  const DrawingIdLayout layout = drawing_id_layout(r);
+  EXPECT_STREQ(layout.fields[0].name, "PN");
+  EXPECT_EQ(layout.fields[0].width, 16);
+  EXPECT_STREQ(layout.fields[1].name, "RV");
+  EXPECT_EQ(layout.fields[1].width, 3);
+  EXPECT_EQ(layout.fields[2].width, 0);
+  EXPECT_STREQ(layout.set_field, "RV");
 }
 
 }  // namespace

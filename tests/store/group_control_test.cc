@@ -29,11 +29,7 @@ StoreLocation at(const char* group, const char* user = "") {
 
 class GroupControlTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    reset_active_code_page_for_tests();
-    host_.set_code_page(437);
-  }
-  void TearDown() override { reset_active_code_page_for_tests(); }
+  void SetUp() override { host_.set_code_page(437); }
 
   Bytes control(const std::string& group = "GRP1") const {
     return testing::read_host_file(tree_.control_path(group));

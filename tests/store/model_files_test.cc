@@ -50,8 +50,7 @@ ModelEntry model_of(const char* user, const char* name, const char* key, int16_t
 // A group GRP1 on drive C, with the active code page 850.
 class ModelFiles : public ::testing::Test {
  protected:
-  ModelFiles() : code_page_("ZARN_CODEPAGE", "850") { reset_active_code_page_for_tests(); }
-  ~ModelFiles() override { reset_active_code_page_for_tests(); }
+  ModelFiles() : code_page_("ZARN_CODEPAGE", "850") {}
 
   // Writes a model file of key under GRP1 and gives its DOS path.
   std::string put_model(const std::string& key, const Bytes& bytes) {

@@ -36,8 +36,7 @@ Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 class RevisionFiles : public ::testing::Test {
  protected:
-  RevisionFiles() : code_page_("ZARN_CODEPAGE", "850") { reset_active_code_page_for_tests(); }
-  ~RevisionFiles() override { reset_active_code_page_for_tests(); }
+  RevisionFiles() : code_page_("ZARN_CODEPAGE", "850") {}
 
   // A revision file as the store leaves it: hidden and archive.
   void put_revision(const std::string& name, const std::string& content) {

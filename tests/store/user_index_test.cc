@@ -32,11 +32,9 @@ testing::ModelSpec model_spec(const std::string& name, int16_t p = 0, int16_t ac
 class UserIndexTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_active_code_page_for_tests();
     host_.set_code_page(437);
     tree_.make_group("GRP1");
   }
-  void TearDown() override { reset_active_code_page_for_tests(); }
 
   static StoreLocation smith() {
     StoreLocation l;

@@ -9,7 +9,7 @@
 #include "charset/code_page.h"
 #include "front/console.h"
 #include "platform/testing/faulty_host.h"
-#include "settings/settings_record.h"
+#include "base/run_layout.h"
 #include "store/group_control.h"
 #include "support/store_builder.h"
 #include "support/temp_drive.h"
@@ -22,9 +22,8 @@ namespace {
 TEST(HeadedNameImport, SecondImportFindsTheDuplicate) {
   testing::TempDrive drive('C');
   testing::ScopedEnv code_page("ZARN_CODEPAGE", "850");
-  reset_active_code_page_for_tests();
   reset_output();
-  settings_defaults(&settings);
+  set_run_drawing_id_layout(DrawingIdLayout{});
   FaultyHost faulty(host());
   faulty.capture_console(true);
   ScopedHost use(&faulty);
@@ -74,7 +73,6 @@ TEST(HeadedNameImport, SecondImportFindsTheDuplicate) {
   EXPECT_EQ(testing::index_record_of(after, 1).name, testing::pad_name("N\xD6T"));
 
   reset_output();
-  reset_active_code_page_for_tests();
 }
 
 }  // namespace

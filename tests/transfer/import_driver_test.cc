@@ -12,7 +12,7 @@
 
 #include "front/console.h"
 #include "platform/testing/faulty_host.h"
-#include "settings/settings_record.h"
+#include "base/run_layout.h"
 #include "store/group_session.h"
 #include "support/group_check.h"
 #include "support/selectors.h"
@@ -66,7 +66,7 @@ class ImportDriver : public ::testing::Test {
  protected:
   void SetUp() override {
     reset_output();
-    settings_defaults(&settings);
+    set_run_drawing_id_layout(DrawingIdLayout{});
   }
   void TearDown() override { reset_output(); }
 

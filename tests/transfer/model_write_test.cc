@@ -68,7 +68,6 @@ std::string names_of(const Snapshot& s) {
 class ModelWrite : public ::testing::Test {
  protected:
   ModelWrite() : code_page_("ZARN_CODEPAGE", "850"), tree_(drive_) {
-    reset_active_code_page_for_tests();
     reset_output();
     faulty_.capture_console(true);
     make_store();
@@ -76,7 +75,6 @@ class ModelWrite : public ::testing::Test {
     std::snprintf(target_.group, sizeof target_.group, "GRP1");
     std::snprintf(target_.user, sizeof target_.user, "SMITH");
   }
-  ~ModelWrite() override { reset_active_code_page_for_tests(); }
 
   void make_store() {
     std::filesystem::remove_all(tree_.root());

@@ -12,7 +12,7 @@
 
 #include "charset/code_page.h"
 #include "front/console.h"
-#include "settings/settings_record.h"
+#include "base/run_layout.h"
 #include "platform/bytes.h"
 #include "platform/testing/faulty_host.h"
 #include "store/record_table.h"
@@ -34,7 +34,7 @@ class TransferExport : public ::testing::Test {
  protected:
   void SetUp() override {
     reset_output();
-    settings_defaults(&settings);
+    set_run_drawing_id_layout(DrawingIdLayout{});
     console_.capture_console(true);
   }
   void TearDown() override { reset_output(); }
@@ -151,10 +151,8 @@ TEST_F(TransferExport, HeadedNamesAreWrittenInTheStoreSet) {
   FaultyHost cp437(host());
   cp437.set_code_page(437);
   ScopedHost scoped(&cp437);
-  reset_active_code_page_for_tests();
   store({"BRACE\x08" "1"});  // the index holds names in the store set
   ASSERT_EQ(run(DISK_HEADED), STATUS_OK);
-  reset_active_code_page_for_tests();
   Bytes out = file();
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data() + 28 + 26)), testing::pad_name("BRACE\x08" "1"));
 }

@@ -189,7 +189,6 @@ TEST(ReadHeadedDirectory, ListsTheStoredEntriesWithStoreNamesConverted) {
   FaultyHost faulty(host());
   faulty.set_code_page(437);
   ScopedHost scoped(&faulty);
-  reset_active_code_page_for_tests();
   ModelSpec a = model("BRACE\x08" "A", 1);  // 0x08 is the store's left brace
   a.p_flag = 1;
   a.access = 3;
@@ -201,7 +200,6 @@ TEST(ReadHeadedDirectory, ListsTheStoredEntriesWithStoreNamesConverted) {
   ModelSpec b = model("PLAIN", 2);
   testing::BuiltTransfer built = testing::build_transfer(desc(TransferKind::headed, {a, b}));
   Listing l = list(built.bytes, DISK_HEADED);
-  reset_active_code_page_for_tests();
   ASSERT_EQ(l.result, STATUS_OK);
   ASSERT_EQ(l.count, 2);
   EXPECT_EQ(l.offsets, built.offsets);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "settings/settings_record.h"
+#include "base/run_layout.h"
 #include "zarnstore/store_arguments.h"
 
 namespace zarn {
@@ -66,8 +66,8 @@ TEST(StoreArguments, GroupAndDriveLocations) {
 }
 
 TEST(StoreArguments, NamesAndPatternsTakeTheDrawingIdentifierForm) {
-  // The field table comes from the settings, as in the program.
-  settings_defaults(&settings);
+  // The default field table, as the program has it without a settings file.
+  set_run_drawing_id_layout(DrawingIdLayout{});
   char pattern[21];
   ASSERT_TRUE(parse_model_pattern("bolt*", pattern));
   EXPECT_STREQ(pattern, "BOLT????????????????");
