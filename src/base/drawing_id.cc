@@ -27,7 +27,7 @@ int field_end(int start, int field) { return std::min(start + field_width(field)
 }  // namespace
 
 Status parse_drawing_id_pattern(char* text, char* pattern) {
-  if (std::strlen(text) > kDrawingIdInputLimit || check_name_characters(text) == NameCheck::refused) return STATUS_BAD_NAME_PATTERN;
+  if (std::strlen(text) > kDrawingIdInputLimit || check_name_characters(text) == NameCheck::refused) return Status::bad_name_pattern;
   if (text[0] == '\0') all_fields_pattern(text);
 
   char made[kDrawingIdLength + 1];
@@ -42,7 +42,7 @@ Status parse_drawing_id_pattern(char* text, char* pattern) {
     const int end = field_end(position, field);
     int count = 0;
     for (; *cursor != '\0' && *cursor != ','; ++cursor) {
-      if (count >= width || position > kDrawingIdLength - 1) return STATUS_BAD_NAME_PATTERN;
+      if (count >= width || position > kDrawingIdLength - 1) return Status::bad_name_pattern;
       if (*cursor == '*') {
         // The asterisk closes its field; as the text's last character it
         // also opens every field after it.
@@ -57,15 +57,15 @@ Status parse_drawing_id_pattern(char* text, char* pattern) {
     }
     position = end;  // an empty field stays blank; a short one is blank-padded
     if (*cursor == ',') {
-      if (field + 1 >= fields) return STATUS_BAD_NAME_PATTERN;
+      if (field + 1 >= fields) return Status::bad_name_pattern;
       ++cursor;
     }
   }
   // Input left over reaches beyond the 20 characters.
-  if (*cursor != '\0') return STATUS_BAD_NAME_PATTERN;
+  if (*cursor != '\0') return Status::bad_name_pattern;
 
   std::memcpy(pattern, made, kDrawingIdLength + 1);
-  return STATUS_OK;
+  return Status::ok;
 }
 
 Status apply_drawing_id_edit(const char* base, char* text) {
@@ -84,7 +84,7 @@ Status apply_drawing_id_edit(const char* base, char* text) {
     const int end = field_end(position, field);
     int count = 0;
     for (; *cursor != '\0' && *cursor != ','; ++cursor) {
-      if (count >= width || position > kDrawingIdLength - 1) return STATUS_BAD_NAME_INPUT;
+      if (count >= width || position > kDrawingIdLength - 1) return Status::bad_name_input;
       made[position++] = upper_case_char(*cursor);
       ++count;
     }
@@ -93,7 +93,7 @@ Status apply_drawing_id_edit(const char* base, char* text) {
     }
     position = end;  // an empty field keeps base's characters
     if (*cursor == ',') {
-      if (field + 1 >= fields) return STATUS_BAD_NAME_INPUT;
+      if (field + 1 >= fields) return Status::bad_name_input;
       if (cursor[1] == '\0') {
         // A trailing comma clears the field after it.
         for (int p = position; p < field_end(position, field + 1); ++p) made[p] = ' ';
@@ -101,11 +101,11 @@ Status apply_drawing_id_edit(const char* base, char* text) {
       ++cursor;
     }
   }
-  if (*cursor != '\0') return STATUS_BAD_NAME_INPUT;
-  if (check_name_characters(made) == NameCheck::refused || has_nonblank(made, kDrawingIdLength) == 0) return STATUS_BAD_NAME_INPUT;
+  if (*cursor != '\0') return Status::bad_name_input;
+  if (check_name_characters(made) == NameCheck::refused || has_nonblank(made, kDrawingIdLength) == 0) return Status::bad_name_input;
 
   std::memcpy(text, made, kDrawingIdLength + 1);
-  return STATUS_OK;
+  return Status::ok;
 }
 
 void format_drawing_id(const char* name, char* out) {
