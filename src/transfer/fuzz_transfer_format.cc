@@ -29,7 +29,7 @@ void require(bool ok) {
 bool terminated(const char* field, size_t room) { return std::memchr(field, 0, room) != nullptr; }
 
 // Reads one directory; checks what every listing must hold.
-Status list(const std::vector<uint8_t>& bytes, DiskFormat format, bool recognised) {
+void list(const std::vector<uint8_t>& bytes, DiskFormat format, bool recognised) {
   File file = zarn::testing::memory_file(bytes);
   RecordTable table;
   OffsetTable offsets;
@@ -41,7 +41,7 @@ Status list(const std::vector<uint8_t>& bytes, DiskFormat format, bool recognise
   if (format == zarn::DISK_VIRNAX1 || format == zarn::DISK_VIRNAX3)
     result = zarn::read_virnax_directory(file, table, offsets, &count, format);
   if (recognised) require(result == zarn::Status::ok);
-  if (result != zarn::Status::ok) return result;
+  if (result != zarn::Status::ok) return;
   require(count >= 0 && static_cast<uint32_t>(count) <= zarn::kMaxDiskModels);
   uint32_t previous = 0;
   for (int16_t i = 0; i < count; ++i) {
@@ -58,7 +58,6 @@ Status list(const std::vector<uint8_t>& bytes, DiskFormat format, bool recognise
       require(terminated(e.key, sizeof e.key));
     }
   }
-  return result;
 }
 
 }  // namespace
