@@ -27,7 +27,7 @@ int field_end(const DrawingIdLayout& layout, int start, int field) {
 }  // namespace
 
 Status parse_drawing_id_pattern(const DrawingIdLayout& layout, char* text, char* pattern) {
-  if (std::strlen(text) > kDrawingIdInputLimit || check_name_characters(text) == NameCheck::refused) return STATUS_BAD_NAME_PATTERN;
+  if (std::strlen(text) > kDrawingIdInputLimit || check_name_characters(text) == NameCheck::refused) return Status::bad_name_pattern;
   if (text[0] == '\0') all_fields_pattern(layout, text);
 
   char made[kDrawingIdLength + 1];
@@ -42,7 +42,7 @@ Status parse_drawing_id_pattern(const DrawingIdLayout& layout, char* text, char*
     const int end = field_end(layout, position, field);
     int count = 0;
     for (; *cursor != '\0' && *cursor != ','; ++cursor) {
-      if (count >= width || position > kDrawingIdLength - 1) return STATUS_BAD_NAME_PATTERN;
+      if (count >= width || position > kDrawingIdLength - 1) return Status::bad_name_pattern;
       if (*cursor == '*') {
         // The asterisk closes its field; as the text's last character it
         // also opens every field after it.
@@ -57,15 +57,15 @@ Status parse_drawing_id_pattern(const DrawingIdLayout& layout, char* text, char*
     }
     position = end;  // an empty field stays blank; a short one is blank-padded
     if (*cursor == ',') {
-      if (field + 1 >= fields) return STATUS_BAD_NAME_PATTERN;
+      if (field + 1 >= fields) return Status::bad_name_pattern;
       ++cursor;
     }
   }
   // Input left over reaches beyond the 20 characters.
-  if (*cursor != '\0') return STATUS_BAD_NAME_PATTERN;
+  if (*cursor != '\0') return Status::bad_name_pattern;
 
   std::memcpy(pattern, made, kDrawingIdLength + 1);
-  return STATUS_OK;
+  return Status::ok;
 }
 
 Status apply_drawing_id_edit(const DrawingIdLayout& layout, const char* base, char* text) {
@@ -84,7 +84,7 @@ Status apply_drawing_id_edit(const DrawingIdLayout& layout, const char* base, ch
     const int end = field_end(layout, position, field);
     int count = 0;
     for (; *cursor != '\0' && *cursor != ','; ++cursor) {
-      if (count >= width || position > kDrawingIdLength - 1) return STATUS_BAD_NAME_INPUT;
+      if (count >= width || position > kDrawingIdLength - 1) return Status::bad_name_input;
       made[position++] = upper_case_char(*cursor);
       ++count;
     }
@@ -93,7 +93,7 @@ Status apply_drawing_id_edit(const DrawingIdLayout& layout, const char* base, ch
     }
     position = end;  // an empty field keeps base's characters
     if (*cursor == ',') {
-      if (field + 1 >= fields) return STATUS_BAD_NAME_INPUT;
+      if (field + 1 >= fields) return Status::bad_name_input;
       if (cursor[1] == '\0') {
         // A trailing comma clears the field after it.
         for (int p = position; p < field_end(layout, position, field + 1); ++p) made[p] = ' ';
@@ -101,11 +101,11 @@ Status apply_drawing_id_edit(const DrawingIdLayout& layout, const char* base, ch
       ++cursor;
     }
   }
-  if (*cursor != '\0') return STATUS_BAD_NAME_INPUT;
-  if (check_name_characters(made) == NameCheck::refused || !has_nonblank(made, kDrawingIdLength)) return STATUS_BAD_NAME_INPUT;
+  if (*cursor != '\0') return Status::bad_name_input;
+  if (check_name_characters(made) == NameCheck::refused || !has_nonblank(made, kDrawingIdLength)) return Status::bad_name_input;
 
   std::memcpy(text, made, kDrawingIdLength + 1);
-  return STATUS_OK;
+  return Status::ok;
 }
 
 void format_drawing_id(const DrawingIdLayout& layout, const char* name, char* out) {

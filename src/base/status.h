@@ -1,27 +1,60 @@
 // The system's 16-bit results: 0 success, 1 a failure that needs no detail
-// (or was already reported), negative codes with the meanings below.
+// (or was already reported), negative codes with the meanings below. The
+// 16-bit value is what files and reports carry: code() gives it.
 #pragma once
 
 #include <cstdint>
+#include <ostream>
+#include <string_view>
 
 namespace zarn {
 
-using Status = int16_t;
+enum class [[nodiscard]] Status : int16_t {
+  ok = 0,
+  failed = 1,
+  not_found = -102,          // path missing, or a search found nothing
+  no_write_access = -103,    // missing, or read-only
+  no_read_access = -104,     // missing, or unreadable
+  open_failed = -105,        // cannot be opened or created
+  source_unreadable = -110,  // copy source cannot be read
+  cannot_create = -111,      // target cannot be created or completed
+  drive_not_ready = -120,    // removable drive empty or protected
+  write_failed = -121,       // a copy could not write all bytes
+  no_memory = -130,
+  bad_name_input = -131,     // drawing identifier edit refused
+  bad_name_pattern = -132,   // drawing identifier pattern refused
+  model_read_only = -133,
+  model_protected = -134,
+};
 
-inline constexpr Status STATUS_OK = 0;
-inline constexpr Status STATUS_FAILED = 1;
-inline constexpr Status STATUS_NOT_FOUND = -102;          // path missing, or a search found nothing
-inline constexpr Status STATUS_NO_WRITE_ACCESS = -103;    // missing, or read-only
-inline constexpr Status STATUS_NO_READ_ACCESS = -104;     // missing, or unreadable
-inline constexpr Status STATUS_OPEN_FAILED = -105;        // cannot be opened or created
-inline constexpr Status STATUS_SOURCE_UNREADABLE = -110;  // copy source cannot be read
-inline constexpr Status STATUS_CANNOT_CREATE = -111;      // target cannot be created or completed
-inline constexpr Status STATUS_DRIVE_NOT_READY = -120;    // removable drive empty or protected
-inline constexpr Status STATUS_WRITE_FAILED = -121;       // a copy could not write all bytes
-inline constexpr Status STATUS_NO_MEMORY = -130;
-inline constexpr Status STATUS_BAD_NAME_INPUT = -131;     // drawing identifier edit refused
-inline constexpr Status STATUS_BAD_NAME_PATTERN = -132;   // drawing identifier pattern refused
-inline constexpr Status STATUS_MODEL_READ_ONLY = -133;
-inline constexpr Status STATUS_MODEL_PROTECTED = -134;
+// The 16-bit value, where a status is stored or shown.
+constexpr int16_t code(Status s) { return static_cast<int16_t>(s); }
+
+constexpr std::string_view status_name(Status s) {
+  switch (s) {
+    case Status::ok: return "ok";
+    case Status::failed: return "failed";
+    case Status::not_found: return "not_found";
+    case Status::no_write_access: return "no_write_access";
+    case Status::no_read_access: return "no_read_access";
+    case Status::open_failed: return "open_failed";
+    case Status::source_unreadable: return "source_unreadable";
+    case Status::cannot_create: return "cannot_create";
+    case Status::drive_not_ready: return "drive_not_ready";
+    case Status::write_failed: return "write_failed";
+    case Status::no_memory: return "no_memory";
+    case Status::bad_name_input: return "bad_name_input";
+    case Status::bad_name_pattern: return "bad_name_pattern";
+    case Status::model_read_only: return "model_read_only";
+    case Status::model_protected: return "model_protected";
+  }
+  return "unnamed";
+}
+
+// The name and the code ("no_memory (-130)"), as test failures show a
+// status. What the programs print of a status is its code().
+inline std::ostream& operator<<(std::ostream& out, Status s) {
+  return out << status_name(s) << " (" << code(s) << ")";
+}
 
 }  // namespace zarn

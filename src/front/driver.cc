@@ -123,11 +123,7 @@ void show_usage() {
 }
 
 int16_t check_memory() {
-  int16_t handle = 0;
-  if (record_table_alloc(&handle, kMemoryCheckEntries) == STATUS_OK) {
-    record_table_free(handle);
-    return 0;
-  }
+  if (RecordTable table; table.make(kMemoryCheckEntries) == Status::ok) return 0;
   for (const char* line : kMemoryMessage) put_message(line, 1);
   return 1;
 }
@@ -203,16 +199,16 @@ int drello_main(int argc, char** argv) {
 
   // 11. The target drive.
   const char drive_path[2] = {target.drive[0], '\0'};
-  if (check_store_access(drive_path, ACCESS_DRIVE) == STATUS_DRIVE_NOT_READY) {
+  if (check_store_access(drive_path, ACCESS_DRIVE) == Status::drive_not_ready) {
     return run_error("ERROR: CANNOT CREATE FILE - TARGET DISK IS EMPTY OR WRITE PROTECTED.", kExitFailure);
   }
 
   // 12. The store root, the group and its control file.
-  if (ensure_group_user(group_locator, "") != 0) return run_error("ERROR:CANNOT CREATE TARGET GROUP,USER.", kExitFailure);
+  if (ensure_group_user(group_locator, "") != Status::ok) return run_error("ERROR:CANNOT CREATE TARGET GROUP,USER.", kExitFailure);
 
   // 13. The group lock.
   LockHandle lock_handle;
-  if (lock_group(group_locator, &lock_handle, 0) != 0) {
+  if (lock_group(group_locator, &lock_handle, 0) != Status::ok) {
     run_error("CANNOT LOCK TARGET GROUP. IN USE, GROUP DOESN'T EXIST OR NO PERMISSION.\n", kExitNotLocked);
     if (const std::string holder = lock_holder_text(group_locator); !holder.empty()) {
       host().write_console(ConsoleStream::err, "drello: " + holder + "\n");
@@ -221,13 +217,14 @@ int drello_main(int argc, char** argv) {
   }
 
   // 14, 15. The import; the lock is released whatever it gave.
-  if (import_models(target, pattern, disk_path, skip_duplicates) != 0) {
-    unlock_group(group_locator, &lock_handle);
+  // The lock is held here, so the unlock has nothing to refuse.
+  if (import_models(target, pattern, disk_path, skip_duplicates) != Status::ok) {
+    static_cast<void>(unlock_group(group_locator, &lock_handle));
     return run_error("ERROR: CANNOT ACCESS GROUP,USER.", kExitFailure);
   }
 
   // 16. Released; the program entry then closes the console window.
-  unlock_group(group_locator, &lock_handle);
+  static_cast<void>(unlock_group(group_locator, &lock_handle));
   return kExitSuccess;
 }
 

@@ -6,8 +6,9 @@
 namespace zarn {
 
 std::string lock_holder_text(const StoreLocation& group) {
-  LockHolder holder;
-  if (read_lock_holder(group, &holder) != STATUS_OK) return std::string();
+  std::optional<LockHolder> held;
+  if (read_lock_holder(group, &held) != Status::ok || !held) return std::string();
+  const LockHolder& holder = *held;
   // The identity came from another user's environment and may reach a
   // terminal: escaped as a name shown there, its bytes otherwise kept.
   const NameForm escaped_only{true, false};

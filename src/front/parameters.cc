@@ -92,7 +92,7 @@ int16_t parse_pattern_value(const DrawingIdLayout& layout, char* value, char* pa
   char text[kPatternInputRoom];
   std::memcpy(text, value, length + 1);
   char made[kPatternRoom];
-  if (parse_drawing_id_pattern(layout, text, made) != STATUS_OK) return 1;
+  if (parse_drawing_id_pattern(layout, text, made) != Status::ok) return 1;
   if (!has_nonblank(made, kDrawingIdLength)) return 1;
   std::memcpy(pattern, made, kPatternRoom);
   return 0;

@@ -65,7 +65,7 @@ void rename_to_file_name(ModelEntry& model, std::string& file_name) {
   std::vector<char> text(std::max(file_name.size(), kNameLength) + 1, '\0');
   std::memcpy(text.data(), file_name.data(), file_name.size());
   const char blank[kNameLength + 1] = "                    ";
-  if (apply_drawing_id_edit(run_drawing_id_layout(), blank, text.data()) == STATUS_OK) file_name.assign(text.data(), kNameLength);
+  if (apply_drawing_id_edit(run_drawing_id_layout(), blank, text.data()) == Status::ok) file_name.assign(text.data(), kNameLength);
   set_name(model, file_name);
 }
 
@@ -110,17 +110,17 @@ Status rename_model_files(RebuildRun& run, const std::string& file_name, const c
     if (!rev->is_regular || !dos_mask_match(rev->name, revision_mask)) continue;
     record.then_rename(rev->name, std::string("qv") + new_key + rev->name.substr(rev->name.find('.')));
   }
-  if (run.journal.begin(record) != STATUS_OK || run.journal.mark_committed() != STATUS_OK) {
+  if (run.journal.begin(record) != Status::ok || run.journal.mark_committed() != Status::ok) {
     // Nothing was renamed; a record that cannot be voided stays for the
     // next lock holder, who finds nothing to undo.
-    if (run.journal.roll_back() != STATUS_OK) run.journal_left = true;
-    return STATUS_FAILED;
+    if (run.journal.roll_back() != Status::ok) run.journal_left = true;
+    return Status::failed;
   }
-  if (run.journal.roll_forward() != STATUS_OK) {
+  if (run.journal.roll_forward() != Status::ok) {
     run.journal_left = true;
-    return STATUS_FAILED;
+    return Status::failed;
   }
-  return STATUS_OK;
+  return Status::ok;
 }
 
 }  // namespace
@@ -158,27 +158,27 @@ void FoundModels::drop(const std::vector<bool>& dropped) {
 
 Status read_found_model(RebuildRun& run, const std::string& name, ModelEntry* model, char* field) {
   File file;
-  if (run.folder.open_file(name, kOpenRead, &file) != HostError::ok) return STATUS_OPEN_FAILED;
+  if (run.folder.open_file(name, kOpenRead, &file) != HostError::ok) return Status::open_failed;
   uint8_t head[kHeadRead] = {};
   const int64_t got = file.read_at(0, head, sizeof head);
   // Opened for reading only: a failing close has nothing to lose.
   file.close();
-  if (got < 0) return STATUS_OPEN_FAILED;
+  if (got < 0) return Status::open_failed;
   const int16_t base = header_base(head, got);
   const int16_t tagged = base == kTaggedHeaderBase ? 1 : 0;
   model_from_header(head + base + kHeaderOwner, head + base + kHeaderEntryArea, run.group, tagged, model);
   std::memcpy(field, head + base + kHeaderField150, kField150Size);
   field[kField150Size] = '\0';
   field[kField150Size + 1] = '\0';
-  return STATUS_OK;
+  return Status::ok;
 }
 
 Status stamp_found_model(RebuildRun& run, const std::string& name, const ModelEntry& model) {
   File file;
-  if (run.folder.open_file(name, kOpenRead | kOpenWrite, &file) != HostError::ok) return STATUS_OPEN_FAILED;
+  if (run.folder.open_file(name, kOpenRead | kOpenWrite, &file) != HostError::ok) return Status::open_failed;
   uint8_t head[static_cast<size_t>(kTaggedHeaderBase + kStampEnd)] = {};
   const int64_t got = file.read_at(0, head, sizeof head);
-  if (got < 0) return STATUS_OPEN_FAILED;
+  if (got < 0) return Status::open_failed;
   const int16_t base = header_base(head, got);
   const int16_t tagged = base == kTaggedHeaderBase ? 1 : 0;
   const int64_t at = base + kHeaderOwner;
@@ -191,14 +191,14 @@ Status stamp_found_model(RebuildRun& run, const std::string& name, const ModelEn
     // How much of the stamp reached the file is not known: the old header
     // goes back over it. The stamp has failed whatever this write gives.
     file.write_at(at, old_bytes, kStampSpan);
-    return STATUS_FAILED;
+    return Status::failed;
   }
   // The header is only stamped once the written bytes have reached the file.
-  return file.close() == HostError::ok ? STATUS_OK : STATUS_FAILED;
+  return file.close() == HostError::ok ? Status::ok : Status::failed;
 }
 
 void stamp_and_report(RebuildRun& run, const std::string& name, const ModelEntry& model) {
-  if (stamp_found_model(run, name, model) == STATUS_OK) return;
+  if (stamp_found_model(run, name, model) == Status::ok) return;
   put_message("  ERROR WRITING MODEL: ", 0);
   put_message(upper(group_file_path(run.group.drive, run.group.group, name.c_str())).c_str(), 1);
 }
@@ -246,7 +246,7 @@ Status repair_record_numbers(RebuildRun& run, FoundModels& models) {
     else
       used[n] = true;
   }
-  if (unusable.empty()) return STATUS_OK;
+  if (unusable.empty()) return Status::ok;
 
   std::vector<bool> dropped(models.count(), false);
   int next_free = 1;
@@ -266,7 +266,7 @@ Status repair_record_numbers(RebuildRun& run, FoundModels& models) {
       dropped[i] = true;
       continue;
     }
-    if (Status s = rename_model_files(run, models.file_name(i), new_key); s != STATUS_OK) return s;
+    if (Status s = rename_model_files(run, models.file_name(i), new_key); s != Status::ok) return s;
     used[next_free] = true;
     report(0, "  INVALID MODEL KEY: QV%-6.6s", model.key);
     report(1, " RENUMBERED TO: QV%-6.6s", new_key);
@@ -276,7 +276,7 @@ Status repair_record_numbers(RebuildRun& run, FoundModels& models) {
     models.put(i, model);
   }
   models.drop(dropped);
-  return STATUS_OK;
+  return Status::ok;
 }
 
 }  // namespace zarn

@@ -73,7 +73,7 @@ int user_number_of(const std::string& name) {
 void abandon(RebuildRun& run) {
   for (const auto& [temp, own] : run.written) run.folder.remove(temp);
   run.written.clear();
-  if (!run.journal_left && run.journal.finish() != STATUS_OK) run.journal_left = true;
+  if (!run.journal_left && run.journal.finish() != Status::ok) run.journal_left = true;
 }
 
 // Puts the files written under in-progress names in place and removes the
@@ -91,7 +91,7 @@ Status put_in_place(RebuildRun& run) {
     const GroupFolder::Entry* there = run.folder.find(own);
     if (there && !there->is_regular) {
       abandon(run);
-      return STATUS_FAILED;
+      return Status::failed;
     }
     record.made(temp);
   }
@@ -102,21 +102,21 @@ Status put_in_place(RebuildRun& run) {
   for (const std::string& old : run.old_files)
     if (!replaced.count(lower(old))) record.then_remove(old);
 
-  if (run.journal.begin(record) != STATUS_OK || run.journal.mark_committed() != STATUS_OK) {
-    if (run.journal.roll_back() != STATUS_OK) run.journal_left = true;
+  if (run.journal.begin(record) != Status::ok || run.journal.mark_committed() != Status::ok) {
+    if (run.journal.roll_back() != Status::ok) run.journal_left = true;
     abandon(run);
-    return STATUS_FAILED;
+    return Status::failed;
   }
-  if (run.journal.roll_forward() != STATUS_OK) {
+  if (run.journal.roll_forward() != Status::ok) {
     run.journal_left = true;
-    return STATUS_FAILED;
+    return Status::failed;
   }
   run.written.clear();
-  if (run.journal.finish() != STATUS_OK) {
+  if (run.journal.finish() != Status::ok) {
     run.journal_left = true;
-    return STATUS_FAILED;
+    return Status::failed;
   }
-  return STATUS_OK;
+  return Status::ok;
 }
 
 }  // namespace
@@ -132,7 +132,7 @@ Status check_rebuild_permission(RebuildRun& run) {
     // A file whose state cannot be had is not known to be writable.
     if (e != HostError::ok || (info.is_regular && (info.attributes & kAttrReadOnly))) {
       report(1, "SOME MODELS ARE WRITE PROTECTED. CANNOT REBUILD GROUP.");
-      return STATUS_FAILED;
+      return Status::failed;
     }
     // A directory search with this mask lists neither folders nor system files.
     if (!info.is_regular || (info.attributes & kAttrSystem)) continue;
@@ -140,21 +140,21 @@ Status check_rebuild_permission(RebuildRun& run) {
       const HostError removed = run.folder.remove(name);
       report(1, "REMOVING FILE %s = FILESIZE TOO SMALL FOR DRAVIK DATA.", lower(dir + "\\" + name).c_str());
       // A file left behind would be read as a model.
-      if (removed != HostError::ok && removed != HostError::not_found) return STATUS_FAILED;
+      if (removed != HostError::ok && removed != HostError::not_found) return Status::failed;
       continue;
     }
     run.models.push_back({name, info.attributes});
   }
-  return STATUS_OK;
+  return Status::ok;
 }
 
 Status find_old_control_files(RebuildRun& run) {
   report(1, "SCANNING FOR OLD GROUP CONTROL AND INDEX FILES..");
-  if (path_write_probe(group_file_path(run.group.drive, run.group.group, "*.xxx")) != 0)
-    return STATUS_DRIVE_NOT_READY;
+  if (!is_path_drive_writable(group_file_path(run.group.drive, run.group.group, "*.xxx")))
+    return Status::drive_not_ready;
   for (const FoundFile& model : run.models) {
     if ((model.attributes & kMarkedAttributes) == kStoreAttributes) continue;
-    if (run.folder.folder().set_attributes(model.name, kStoreAttributes) != HostError::ok) return STATUS_FAILED;
+    if (run.folder.folder().set_attributes(model.name, kStoreAttributes) != HostError::ok) return Status::failed;
   }
   for (const GroupFolder::Entry* e : run.folder.entries()) {
     if (!e->is_regular || begins_with_qv(e->name) || !dos_mask_match(e->name, "*.xxx")) continue;
@@ -163,36 +163,36 @@ Status find_old_control_files(RebuildRun& run) {
     else
       run.old_files.push_back(e->name);
   }
-  return STATUS_OK;
+  return Status::ok;
 }
 
 Status write_in_progress(RebuildRun& run, const std::string& name, const std::vector<uint8_t>& bytes) {
   const std::string temp = in_progress_name(name);
   File file;
-  if (run.folder.create(temp, &file) != HostError::ok) return STATUS_FAILED;
+  if (run.folder.create(temp, &file) != HostError::ok) return Status::failed;
   run.written.emplace_back(temp, name);
   bool whole = file.write_at(0, bytes.data(), bytes.size()) == static_cast<int64_t>(bytes.size()) &&
                file.set_attributes(kStoreAttributes) == HostError::ok;
   // Written only once the bytes have reached the file.
   if (file.close() != HostError::ok) whole = false;
-  return whole ? STATUS_OK : STATUS_FAILED;
+  return whole ? Status::ok : Status::failed;
 }
 
 // ------------------------------------------------------------ the rebuild
 
 Status rebuild_group(const StoreLocation& group) {
   report(1, "SCANNING FOR PERMISSION TO REBUILD GROUP..");
-  if (path_write_probe(group_dir_path(group.drive, group.group)) != 0) return STATUS_FAILED;
+  if (!is_path_drive_writable(group_dir_path(group.drive, group.group))) return Status::failed;
   RebuildRun run(group);
-  if (run.folder.open(group.drive, group.group) != STATUS_OK) return STATUS_FAILED;
+  if (run.folder.open(group.drive, group.group) != Status::ok) return Status::failed;
   // A change that an earlier lock holder left unfinished is mended first:
   // until then the folder's files are not what the group holds.
-  if (recover_group(run.folder) != STATUS_OK) {
+  if (recover_group(run.folder) != Status::ok) {
     report(1, "AN INTERRUPTED CHANGE CANNOT BE FINISHED. CANNOT REBUILD GROUP.");
-    return STATUS_FAILED;
+    return Status::failed;
   }
-  if (check_rebuild_permission(run) != STATUS_OK) return STATUS_FAILED;
-  if (Status s = find_old_control_files(run); s != STATUS_OK) return s;
+  if (check_rebuild_permission(run) != Status::ok) return Status::failed;
+  if (Status s = find_old_control_files(run); s != Status::ok) return s;
 
   std::array<std::vector<size_t>, 100> by_user_number;
   for (size_t i = 0; i < run.models.size(); ++i)
@@ -206,9 +206,9 @@ Status rebuild_group(const StoreLocation& group) {
     const char d2 = static_cast<char>('0' + u % 10);
     char pattern[16];
     std::snprintf(pattern, sizeof pattern, "qv%c%c*.xxx", d1, d2);
-    if (path_write_probe(group_file_path(group.drive, group.group, pattern)) != 0) {
+    if (!is_path_drive_writable(group_file_path(group.drive, group.group, pattern))) {
       abandon(run);
-      return STATUS_DRIVE_NOT_READY;
+      return Status::drive_not_ready;
     }
     // A user number without model files keeps its slot free, remembering
     // its own number, as the new control image has it.
@@ -216,9 +216,9 @@ Status rebuild_group(const StoreLocation& group) {
     put_message("", 1);
     report(1, "%s", upper(std::string("Processing ALL ") + pattern + " MODELS.").c_str());
     FoundModels models;
-    if (models.make() != STATUS_OK) {
+    if (models.make() != Status::ok) {
       abandon(run);
-      return STATUS_NO_MEMORY;
+      return Status::no_memory;
     }
     for (size_t i : by_user_number[u]) {
       if (models.full()) break;
@@ -226,12 +226,12 @@ Status rebuild_group(const StoreLocation& group) {
       ModelEntry model;
       char field[8] = {};
       // A file that cannot be read is skipped.
-      if (read_found_model(run, name, &model, field) != STATUS_OK) continue;
+      if (read_found_model(run, name, &model, field) != Status::ok) continue;
       check_found_model(run, model, name, field, models);
     }
-    if (repair_record_numbers(run, models) != STATUS_OK) {
+    if (repair_record_numbers(run, models) != Status::ok) {
       abandon(run);
-      return STATUS_FAILED;
+      return Status::failed;
     }
     // No model could be read: the user number is left like one without
     // model files (slot free, no user, no index).
@@ -242,9 +242,9 @@ Status rebuild_group(const StoreLocation& group) {
     put_used_slot(control, u, location.user);
     const std::string index_path = index_file_paths(location).index;
     if (write_in_progress(run, last_component(index_path), rebuilt_index_image(static_cast<uint16_t>(u), models)) !=
-        STATUS_OK) {
+        Status::ok) {
       abandon(run);
-      return STATUS_FAILED;
+      return Status::failed;
     }
     index_paths.push_back(index_path);
   }
@@ -255,42 +255,43 @@ Status rebuild_group(const StoreLocation& group) {
     // the control file last, so that an interrupted removal leaves a group
     // that a rebuild of its drive still finds.
     abandon(run);
-    if (run.journal_left) return STATUS_FAILED;
+    if (run.journal_left) return Status::failed;
     put_message("", 1);
     report(1, "FOUND %d USER(S) IN GROUP %s.\n", 0, upper(group.group).c_str());
     const std::string control_name = last_component(group_control_path(group.drive, group.group));
     for (const std::string& old : run.old_files)
       if (lower(old) != control_name) run.folder.remove(old);
     run.folder.folder().close();
-    remove_group(group);
-    return STATUS_OK;
+    // What may not be removed keeps the directory; the group is rebuilt as empty all the same.
+    static_cast<void>(remove_group(group));
+    return Status::ok;
   }
 
   put_user_count(control, static_cast<int16_t>(registered.count()));
-  if (write_in_progress(run, last_component(group_control_path(group.drive, group.group)), control) != STATUS_OK) {
+  if (write_in_progress(run, last_component(group_control_path(group.drive, group.group)), control) != Status::ok) {
     abandon(run);
-    return STATUS_FAILED;
+    return Status::failed;
   }
-  if (put_in_place(run) != STATUS_OK) return STATUS_FAILED;
+  if (put_in_place(run) != Status::ok) return Status::failed;
   if (!run.lock_name.empty()) {
     // The lock of the rebuild's own lock holder is held: the host keeps it,
     // and its holder removes it when it lets the group go.
     const HostError e = run.folder.remove(run.lock_name);
-    if (e != HostError::ok && e != HostError::not_found && e != HostError::locked) return STATUS_FAILED;
+    if (e != HostError::ok && e != HostError::not_found && e != HostError::locked) return Status::failed;
   }
 
   put_message("", 1);
   report(1, "FOUND %d USER(S) IN GROUP %s.\n", registered.count(), upper(group.group).c_str());
-  return STATUS_OK;
+  return Status::ok;
 }
 
 Status rebuild_all_groups(char drive) {
   Memory names = host().allocate(kGroupListRoom);
-  if (!names) return STATUS_NO_MEMORY;
+  if (!names) return Status::no_memory;
   char drive_text[2] = {drive, '\0'};
   int16_t count = 0;
-  if (list_groups(drive_text, reinterpret_cast<char*>(names.get()), kGroupListRoom, &count) != STATUS_OK)
-    return STATUS_FAILED;
+  if (list_groups(drive_text, reinterpret_cast<char*>(names.get()), kGroupListRoom, &count) != Status::ok)
+    return Status::failed;
   for (int16_t i = 0; i < count && i < kMaxListedGroups; ++i) {
     StoreLocation group;
     group.drive[0] = drive;
@@ -298,9 +299,9 @@ Status rebuild_all_groups(char drive) {
     std::memcpy(group.group, names.get() + i * kGroupNameRoom, 4);
     group.group[4] = '\0';
     cut_at_blank(group.group);
-    rebuild_group(group);
+    static_cast<void>(rebuild_group(group));  // each group prints its own outcome; the others go on
   }
-  return STATUS_OK;
+  return Status::ok;
 }
 
 }  // namespace zarn

@@ -110,7 +110,7 @@ class FoundModels {
   void drop(const std::vector<bool>& dropped);
 
  private:
-  ScopedRecordTable table_;
+  RecordTable table_;
   uint32_t count_ = 0;
   std::vector<std::string> file_names_;
   std::unordered_set<std::string> names_;

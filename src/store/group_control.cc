@@ -10,6 +10,7 @@
 
 #include "charset/code_page.h"
 #include "platform/bytes.h"
+#include "store/field_text.h"
 #include "store/store_access.h"
 #include "store/group_journal.h"
 #include "store/group_session.h"
@@ -31,29 +32,9 @@ std::string control_path(const StoreLocation& group) {
                             text_of(group.group, sizeof group.group).c_str());
 }
 
-void upper_ascii(char* text, size_t room) {
-  for (size_t i = 0; i < room && text[i] != '\0'; ++i)
-    if (text[i] >= 'a' && text[i] <= 'z') text[i] = static_cast<char>(text[i] - 'a' + 'A');
-}
-
-void cut_at_first_blank(char* text, size_t room) {
-  for (size_t i = 0; i < room && text[i] != '\0'; ++i) {
-    if (text[i] == ' ') {
-      text[i] = '\0';
-      return;
-    }
-  }
-}
-
-bool has_nonblank_char(const char* text) {
-  for (; text && *text; ++text)
-    if (*text != ' ') return true;
-  return false;
-}
-
 // "%-6.6s" of the user, upper-cased in the caller's record, in the store's set.
 void stored_user_name(StoreLocation& location, uint8_t out[6]) {
-  upper_ascii(location.user, sizeof location.user);
+  upper_case_field(location.user, sizeof location.user);
   char name[7];
   std::snprintf(name, sizeof name, "%-6.6s", text_of(location.user, sizeof location.user).c_str());
   int16_t status = 0;
@@ -78,9 +59,7 @@ bool slot_is_used(const uint8_t slot[kUserSlotSize]) { return slot[0] == kUsedMa
 // The stored name of a used slot upper-cased, as compared.
 bool slot_names(const uint8_t slot[kUserSlotSize], const uint8_t name[6]) {
   for (int i = 0; i < 6; ++i) {
-    uint8_t c = slot[2 + i];
-    if (c >= 'a' && c <= 'z') c = static_cast<uint8_t>(c - 'a' + 'A');
-    if (c != name[i]) return false;
+    if (static_cast<uint8_t>(upper_case_char(static_cast<char>(slot[2 + i]))) != name[i]) return false;
   }
   return true;
 }
@@ -103,7 +82,7 @@ int index_user_number(const StoreLocation& user) {
   StoreLocation where = user;
   IndexFile index;
   IndexHeader header;
-  if (open_user_index(where, INDEX_READ, &index, &header) != STATUS_OK) return -1;
+  if (open_user_index(where, INDEX_READ, &index, &header) != Status::ok) return -1;
   return header.user_number;
 }
 
@@ -154,33 +133,33 @@ Status create_control_file(const StoreLocation& group, bool* existed) {
   const std::string dir = group_dir_path(text_of(group.drive, sizeof group.drive).c_str(),
                                          text_of(group.group, sizeof group.group).c_str());
   Folder folder;
-  if (host().open_folder(dir, &folder) != HostError::ok) return STATUS_OPEN_FAILED;
+  if (host().open_folder(dir, &folder) != HostError::ok) return Status::open_failed;
   // A program that mends the group under its lock removes a temporary name
   // it finds; the next attempt takes a new one.
   for (int attempt = 0; attempt < 3; ++attempt) {
     std::string unique;
-    if (host().unique_name(dir, "gcXXXXXX", &unique) != HostError::ok) return STATUS_OPEN_FAILED;
+    if (host().unique_name(dir, "gcXXXXXX", &unique) != HostError::ok) return Status::open_failed;
     const std::string temporary = in_progress_name(unique + ".xxx");
     File file;
     if (folder.open(temporary, kOpenRead | kOpenWrite | kOpenCreate | kOpenExclusive, &file) != HostError::ok)
-      return STATUS_OPEN_FAILED;
+      return Status::open_failed;
     const std::vector<uint8_t> bytes = new_control_image();
     const bool written = file.write_at(0, bytes.data(), bytes.size()) == static_cast<int64_t>(bytes.size()) &&
                          file.set_attributes(kAttrHidden | kAttrArchive) == HostError::ok;
     if (!close_written(file, written)) {
       folder.remove(temporary);  // this call made it
-      return STATUS_FAILED;
+      return Status::failed;
     }
     const HostError placed = folder.rename_new(temporary, "groupctl.xxx");
-    if (placed == HostError::ok) return STATUS_OK;
+    if (placed == HostError::ok) return Status::ok;
     folder.remove(temporary);
     if (placed == HostError::exists) {
       *existed = true;
-      return STATUS_OPEN_FAILED;
+      return Status::open_failed;
     }
-    if (placed != HostError::not_found) return STATUS_FAILED;
+    if (placed != HostError::not_found) return Status::failed;
   }
-  return STATUS_FAILED;
+  return Status::failed;
 }
 
 // The user is placed or looked for by scanning the slots from the first until
@@ -222,6 +201,8 @@ int count_used_slots(File& file) {
   }
   return used;
 }
+
+Status read_user_names(StoreLocation& group, char* names, size_t room, int16_t* count);
 
 bool remove_dir_made(bool made, const std::string& path) {
   return made && host().remove_dir(path) == HostError::ok;
@@ -281,22 +262,22 @@ Status create_group_control(const StoreLocation& group) {
 Status open_group_control(const StoreLocation& group, int mode, File* handle, int16_t* count) {
   std::string path = control_path(group);
   bool read_only = mode == CONTROL_READ;
-  if (Status s = check_store_access(path, read_only ? ACCESS_READ : ACCESS_WRITE); s != STATUS_OK) return s;
+  if (Status s = check_store_access(path, read_only ? ACCESS_READ : ACCESS_WRITE); s != Status::ok) return s;
   if (host().open(path, read_only ? kOpenRead : kOpenRead | kOpenWrite, handle) != HostError::ok)
-    return STATUS_OPEN_FAILED;
+    return Status::open_failed;
   uint8_t bytes[2];
   if (handle->seek(0) != 0 || handle->read(bytes, 2) != 2 || handle->seek(kFirstSlotOffset) != kFirstSlotOffset) {
     handle->close();
-    return STATUS_OPEN_FAILED;
+    return Status::open_failed;
   }
   *count = get_i16le(bytes, 0);
-  return STATUS_OK;
+  return Status::ok;
 }
 
 Status take_user_slot(StoreLocation& location, int16_t slot, int16_t* user_number) {
   File file;
   int16_t count = 0;
-  if (open_group_control(location, CONTROL_READ_WRITE, &file, &count) != STATUS_OK) return STATUS_FAILED;
+  if (open_group_control(location, CONTROL_READ_WRITE, &file, &count) != Status::ok) return Status::failed;
   uint8_t bytes[kUserSlotSize];
   int64_t got = read_slot(file, slot, bytes);
   int number = -1;
@@ -316,14 +297,14 @@ Status take_user_slot(StoreLocation& location, int16_t slot, int16_t* user_numbe
     }
     for (int n = 0; n < kMaxGroupUsers && number < 0; ++n)
       if (!taken[n]) number = n;
-    if (number < 0) return STATUS_FAILED;
+    if (number < 0) return Status::failed;
   }
   uint8_t used[kUserSlotSize];
   used[0] = used[1] = kUsedMark;
   stored_user_name(location, used + 2);
-  if (!close_written(file, write_at(file, slot_offset(slot), used, sizeof used))) return STATUS_FAILED;
+  if (!close_written(file, write_at(file, slot_offset(slot), used, sizeof used))) return Status::failed;
   *user_number = static_cast<int16_t>(number);
-  return STATUS_OK;
+  return Status::ok;
 }
 
 Status free_user_slot(StoreLocation& location, int16_t slot) {
@@ -332,26 +313,26 @@ Status free_user_slot(StoreLocation& location, int16_t slot) {
   if (number < 0 || number >= kMaxGroupUsers) number = slot;
   File file;
   int16_t count = 0;
-  if (open_group_control(location, CONTROL_READ_WRITE, &file, &count) != STATUS_OK) return STATUS_FAILED;
+  if (open_group_control(location, CONTROL_READ_WRITE, &file, &count) != Status::ok) return Status::failed;
   uint8_t bytes[kUserSlotSize] = {kFreeMark, kFreeMark, static_cast<uint8_t>(number), 0, ' ', ' ', ' ', ' '};
-  return close_written(file, write_at(file, slot_offset(slot), bytes, sizeof bytes)) ? STATUS_OK : STATUS_FAILED;
+  return close_written(file, write_at(file, slot_offset(slot), bytes, sizeof bytes)) ? Status::ok : Status::failed;
 }
 
 Status adjust_user_count(const StoreLocation& group, int16_t delta) {
   File file;
   int16_t count = 0;
-  if (open_group_control(group, CONTROL_READ_WRITE, &file, &count) != STATUS_OK) return STATUS_FAILED;
+  if (open_group_control(group, CONTROL_READ_WRITE, &file, &count) != Status::ok) return Status::failed;
   uint8_t bytes[2];
   put_i16le(bytes, 0, static_cast<int16_t>(count + delta));
-  return close_written(file, write_at(file, 0, bytes, sizeof bytes)) ? STATUS_OK : STATUS_FAILED;
+  return close_written(file, write_at(file, 0, bytes, sizeof bytes)) ? Status::ok : Status::failed;
 }
 
 Status pad_user_slots(const StoreLocation& group) {
   File file;
   int16_t count = 0;
-  if (open_group_control(group, CONTROL_READ_WRITE, &file, &count) != STATUS_OK) return STATUS_FAILED;
+  if (open_group_control(group, CONTROL_READ_WRITE, &file, &count) != Status::ok) return Status::failed;
   int64_t length = file.length();
-  if (length < kFirstSlotOffset) return STATUS_FAILED;
+  if (length < kFirstSlotOffset) return Status::failed;
   int64_t slots = (length - kFirstSlotOffset) / static_cast<int64_t>(kUserSlotSize);
   bool written = true;
   if (slots % 4 != 0) {
@@ -360,34 +341,34 @@ Status pad_user_slots(const StoreLocation& group) {
     size_t bytes = static_cast<size_t>(4 - slots % 4) * kUserSlotSize;
     written = write_at(file, length, blanks, bytes);
   }
-  return close_written(file, written) ? STATUS_OK : STATUS_FAILED;
+  return close_written(file, written) ? Status::ok : Status::failed;
 }
 
 Status change_user_slot(StoreLocation& location, int action, int16_t* count, int16_t* user_number) {
   File file;
   int16_t users = 0;
-  if (open_group_control(location, CONTROL_READ_WRITE, &file, &users) != STATUS_OK) return STATUS_FAILED;
-  if (action == SLOT_ADD && users >= kMaxGroupUsers) return STATUS_FAILED;  // numbers 00 to 99 only
+  if (open_group_control(location, CONTROL_READ_WRITE, &file, &users) != Status::ok) return Status::failed;
+  if (action == SLOT_ADD && users >= kMaxGroupUsers) return Status::failed;  // numbers 00 to 99 only
   // The scans rely on the count: a file whose count is not its number of used
   // slots is damaged, and changing it could overwrite a user.
-  if (count_used_slots(file) != users) return STATUS_FAILED;
+  if (count_used_slots(file) != users) return Status::failed;
   uint8_t name[6];
   stored_user_name(location, name);
   int16_t slot = 0;
   bool found = false;
   bool scanned = scan_slots(file, users, action, name, &slot, &found);
   file.close();
-  if (!scanned) return STATUS_FAILED;
+  if (!scanned) return Status::failed;
 
   if (action == SLOT_REMOVE) {
-    if (!found || free_user_slot(location, slot) != STATUS_OK || adjust_user_count(location, -1) != STATUS_OK)
-      return STATUS_FAILED;
+    if (!found || free_user_slot(location, slot) != Status::ok || adjust_user_count(location, -1) != Status::ok)
+      return Status::failed;
     *count = static_cast<int16_t>(users - 1);
-    return STATUS_OK;
+    return Status::ok;
   }
   int16_t number = 0;
-  if (take_user_slot(location, slot, &number) != STATUS_OK || adjust_user_count(location, +1) != STATUS_OK)
-    return STATUS_FAILED;
+  if (take_user_slot(location, slot, &number) != Status::ok || adjust_user_count(location, +1) != Status::ok)
+    return Status::failed;
   *count = static_cast<int16_t>(users + 1);
   *user_number = number;
   return pad_user_slots(location);
@@ -400,36 +381,36 @@ Status change_user_slot(StoreLocation& location, int action, int16_t* count, int
 // the middle of a change.
 Status add_user(StoreLocation& location) {
   GroupSession session;
-  if (session.open(location, false) != STATUS_OK) return STATUS_FAILED;
+  if (session.open(location, false) != Status::ok) return Status::failed;
   // A journal left by a failed last step is finished by the next lock holder.
   return add_user_in(session, location);
 }
 
 Status remove_user(StoreLocation& location) {
   GroupSession session;
-  if (session.open(location, false) != STATUS_OK) return STATUS_FAILED;
+  if (session.open(location, false) != Status::ok) return Status::failed;
   return remove_user_in(session, location);
 }
 
-Status find_user(StoreLocation& location) {
-  upper_ascii(location.user, sizeof location.user);
+std::optional<bool> has_user(StoreLocation& location) {
+  upper_case_field(location.user, sizeof location.user);
   char wanted[kUserNameRoom];
   std::snprintf(wanted, sizeof wanted, "%-6.6s", text_of(location.user, sizeof location.user).c_str());
   Memory names = host().allocate(kUserListRoom);
-  if (!names) return STATUS_FAILED;
+  if (!names) return std::nullopt;
   StoreLocation group = location;
   int16_t count = 0;
-  if (list_users(group, reinterpret_cast<char*>(names.get()), kUserListRoom, &count) != STATUS_OK)
-    return STATUS_FAILED;
+  if (read_user_names(group, reinterpret_cast<char*>(names.get()), kUserListRoom, &count) != Status::ok)
+    return std::nullopt;
   for (int16_t i = 0; i < count && i < kMaxGroupUsers; ++i)
-    if (std::memcmp(names.get() + i * kUserNameRoom, wanted, kUserNameRoom) == 0) return STATUS_OK;
-  return STATUS_FAILED;
+    if (std::memcmp(names.get() + i * kUserNameRoom, wanted, kUserNameRoom) == 0) return true;
+  return false;
 }
 
 Status ensure_group_user(const StoreLocation& group, const char* user) {
   std::string drive = text_of(group.drive, sizeof group.drive);
   std::string root = store_root_path(drive.c_str());
-  if (path_write_probe(root) != 0) return STATUS_DRIVE_NOT_READY;
+  if (!is_path_drive_writable(root)) return Status::drive_not_ready;
   std::string dir = group_dir_path(drive.c_str(), text_of(group.group, sizeof group.group).c_str());
   // Usually both exist; what this call makes it may remove again.
   bool made_root = host().make_dir(root) == HostError::ok;
@@ -438,23 +419,26 @@ Status ensure_group_user(const StoreLocation& group, const char* user) {
   StoreLocation location = group;
   std::memset(location.user, 0, sizeof location.user);
   if (user) std::strncpy(location.user, user, sizeof location.user - 1);
-  bool wants_user = has_nonblank_char(location.user);
+  bool wants_user = has_nonblank(location.user, sizeof location.user);
 
-  if (check_store_access(control_path(group), ACCESS_READ) == STATUS_OK) {
-    if (wants_user) add_user(location);
-    return STATUS_OK;
+  // In a group that was there already the user is added where it can be: a
+  // user that is there already, or cannot be added, leaves the group usable.
+  if (check_store_access(control_path(group), ACCESS_READ) == Status::ok) {
+    if (wants_user) static_cast<void>(add_user(location));
+    return Status::ok;
   }
   bool existed = false;
   Status made = create_control_file(group, &existed);
-  if (made != STATUS_OK && existed) {
+  if (made != Status::ok && existed) {
     // Another program made the group a moment ago: it is not ours to undo.
-    if (wants_user) add_user(location);
-    return STATUS_OK;
+    if (wants_user) static_cast<void>(add_user(location));
+    return Status::ok;
   }
-  if (made == STATUS_OK && (!wants_user || add_user(location) == STATUS_OK)) return STATUS_OK;
-  if (made == STATUS_OK) remove_store_file(control_path(group));
+  if (made == Status::ok && (!wants_user || add_user(location) == Status::ok)) return Status::ok;
+  // What this call made goes again, as far as it can; the failure stands either way.
+  if (made == Status::ok) static_cast<void>(remove_store_file(control_path(group)));
   if (remove_dir_made(made_dir, dir)) remove_dir_made(made_root, root);
-  return STATUS_FAILED;
+  return Status::failed;
 }
 
 // ------------------------------------------------------------ users under the lock
@@ -552,12 +536,12 @@ std::set<int> numbers_in_use(GroupSession& session) {
 Status write_new_index(GroupSession& session, const std::string& name, int16_t number) {
   const std::string temporary = in_progress_name(name);
   File file;
-  if (session.folder().create(temporary, &file) != HostError::ok) return STATUS_OPEN_FAILED;
+  if (session.folder().create(temporary, &file) != HostError::ok) return Status::open_failed;
   const std::vector<uint8_t> bytes = new_index_image(static_cast<uint16_t>(number));
   const bool written = file.write_at(0, bytes.data(), bytes.size()) == static_cast<int64_t>(bytes.size()) &&
                        file.set_attributes(kAttrHidden | kAttrArchive) == HostError::ok;
-  if (!close_written(file, written)) return STATUS_FAILED;
-  return session.folder().rename_new(temporary, name) == HostError::ok ? STATUS_OK : STATUS_OPEN_FAILED;
+  if (!close_written(file, written)) return Status::failed;
+  return session.folder().rename_new(temporary, name) == HostError::ok ? Status::ok : Status::open_failed;
 }
 
 Status make_control_in(GroupSession& session) {
@@ -567,15 +551,15 @@ Status make_control_in(GroupSession& session) {
   record.made(kControlName);
   const std::vector<uint8_t> bytes = new_control_image();
   record.commit_when(kControlName, 0, bytes.data(), bytes.size());
-  if (session.journal().begin(record) != STATUS_OK) return STATUS_FAILED;
+  if (session.journal().begin(record) != Status::ok) return Status::failed;
   File file;
   bool ok = session.folder().create(temporary, &file) == HostError::ok &&
             file.write_at(0, bytes.data(), bytes.size()) == static_cast<int64_t>(bytes.size()) &&
             file.set_attributes(kAttrHidden | kAttrArchive) == HostError::ok;
   ok = close_written(file, ok) && session.folder().rename_new(temporary, kControlName) == HostError::ok;
-  if (ok) return STATUS_OK;
-  if (session.journal().roll_back() != STATUS_OK) session.break_off();
-  return STATUS_FAILED;
+  if (ok) return Status::ok;
+  if (session.journal().roll_back() != Status::ok) session.break_off();
+  return Status::failed;
 }
 
 // The control file of the session's group as a change of a user finds it:
@@ -598,11 +582,11 @@ bool read_control_for(GroupSession& session, StoreLocation& location, ControlSta
 
 Status add_user_in(GroupSession& session, StoreLocation& location, int16_t* number_out) {
   ControlState state;
-  if (!read_control_for(session, location, &state)) return STATUS_FAILED;
+  if (!read_control_for(session, location, &state)) return Status::failed;
   const std::vector<uint8_t>& before = state.before;
   const std::string& control = state.name;
   const SlotScan& scan = state.scan;
-  if (scan.found >= 0 || scan.count >= kMaxGroupUsers) return STATUS_FAILED;
+  if (scan.found >= 0 || scan.count >= kMaxGroupUsers) return Status::failed;
 
   // The number the free slot remembers, unless a file of the group uses it;
   // else the smallest that neither a user nor a file uses.
@@ -626,11 +610,11 @@ Status add_user_in(GroupSession& session, StoreLocation& location, int16_t* numb
     }
     for (int n = 0; n < kMaxGroupUsers && number < 0; ++n)
       if (!taken.count(n)) number = n;
-    if (number < 0) return STATUS_FAILED;
+    if (number < 0) return Status::failed;
   }
   const std::string index_name = index_file_name(location.user);
   // An index file of that name that no slot lists is not ours to replace.
-  if (session.folder().has(index_name)) return STATUS_FAILED;
+  if (session.folder().has(index_name)) return Status::failed;
 
   std::vector<uint8_t> after = before;
   put_used_slot(after, scan.free_slot, location.user);
@@ -643,37 +627,37 @@ Status add_user_in(GroupSession& session, StoreLocation& location, int16_t* numb
   record.restore(control, 0, before.data(), before.size());
   if (after.size() > before.size()) record.restore_length(control, static_cast<uint32_t>(before.size()));
   record.commit_when(control, 0, after.data(), after.size());
-  if (session.journal().begin(record) != STATUS_OK) return STATUS_FAILED;
+  if (session.journal().begin(record) != Status::ok) return Status::failed;
   // The index first: a user the control file lists always has one.
-  if (write_new_index(session, index_name, static_cast<int16_t>(number)) != STATUS_OK ||
+  if (write_new_index(session, index_name, static_cast<int16_t>(number)) != Status::ok ||
       !write_control(session, control, after)) {
-    if (session.journal().roll_back() != STATUS_OK) session.break_off();
-    return STATUS_FAILED;
+    if (session.journal().roll_back() != Status::ok) session.break_off();
+    return Status::failed;
   }
   if (number_out) *number_out = static_cast<int16_t>(number);
-  return STATUS_OK;
+  return Status::ok;
 }
 
 Status ensure_user_in(GroupSession& session, StoreLocation& location) {
-  if (!session.folder().has(kControlName) && make_control_in(session) != STATUS_OK) return STATUS_FAILED;
-  if (!has_nonblank_char(location.user)) return STATUS_OK;
+  if (!session.folder().has(kControlName) && make_control_in(session) != Status::ok) return Status::failed;
+  if (!has_nonblank(location.user, sizeof location.user)) return Status::ok;
   return add_user_in(session, location);
 }
 
 Status remove_user_in(GroupSession& session, StoreLocation& location) {
   ControlState state;
-  if (!read_control_for(session, location, &state)) return STATUS_FAILED;
+  if (!read_control_for(session, location, &state)) return Status::failed;
   const std::vector<uint8_t>& before = state.before;
   const std::string& control = state.name;
   const SlotScan& scan = state.scan;
-  if (scan.found < 0) return STATUS_FAILED;
+  if (scan.found < 0) return Status::failed;
   const std::string index_name = index_file_name(location.user);
   const GroupFolder::Entry* index = session.folder().find(index_name);
   // The index file must go with the user: one that may not be removed keeps it.
   if (index) {
     FileInfo info;
     if (session.folder().folder().stat(index->name, &info) != HostError::ok || (info.attributes & kAttrReadOnly))
-      return STATUS_FAILED;
+      return Status::failed;
   }
   int number = index ? header_number(session, index->name) : -1;
   if (number < 0 || number >= kMaxGroupUsers) number = scan.found;
@@ -687,17 +671,17 @@ Status remove_user_in(GroupSession& session, StoreLocation& location) {
   if (index) record.then_remove(index->name);
   if (const GroupFolder::Entry* second = session.folder().find(second_user_file_name(location.user)))
     record.then_remove(second->name);
-  if (session.journal().begin(record) != STATUS_OK) return STATUS_FAILED;
+  if (session.journal().begin(record) != Status::ok) return Status::failed;
   if (!write_control(session, control, after)) {
-    if (session.journal().roll_back() != STATUS_OK) session.break_off();
-    return STATUS_FAILED;
+    if (session.journal().roll_back() != Status::ok) session.break_off();
+    return Status::failed;
   }
-  if (session.journal().roll_forward() != STATUS_OK) session.break_off();
+  if (session.journal().roll_forward() != Status::ok) session.break_off();
   if (scan.count - 1 == 0) remove_group_in(session);
-  return STATUS_OK;
+  return Status::ok;
 }
 
-Status remove_group_in(GroupSession& session) {
+void remove_group_in(GroupSession& session) {
   // Every writable file but the journal (the session's own) and the lock
   // (held); the control file last, so that a group cut short by a crash is
   // still a group, with no users.
@@ -719,25 +703,28 @@ Status remove_group_in(GroupSession& session) {
   }
   if (!control.empty()) folder.remove(control);
   session.group_removed();
-  return STATUS_OK;
 }
 
 // ------------------------------------------------------------ lists
 
-Status list_users(StoreLocation& group, char* names, size_t room, int16_t* count) {
+namespace {
+
+// list_users without its refusal of an empty list: ok with a count of 0
+// when the group has no users.
+Status read_user_names(StoreLocation& group, char* names, size_t room, int16_t* count) {
   cut_at_first_blank(group.group, sizeof group.group);
   File file;
   int16_t users = 0;
-  if (Status s = open_group_control(group, CONTROL_READ, &file, &users); s != STATUS_OK) return s;
+  if (Status s = open_group_control(group, CONTROL_READ, &file, &users); s != Status::ok) return s;
   size_t fits = room / kUserNameRoom;
   if (fits > static_cast<size_t>(kMaxGroupUsers)) fits = kMaxGroupUsers;
   *count = 0;
-  if (users < 0 || static_cast<size_t>(users) > fits) return STATUS_FAILED;  // more than can be listed
+  if (users < 0 || static_cast<size_t>(users) > fits) return Status::failed;  // more than can be listed
   int16_t listed = 0;
   for (int16_t s = 0; listed < users; ++s) {
     uint8_t bytes[kUserSlotSize];
     // A file that ends before its count of users is damaged.
-    if (read_slot(file, s, bytes) != static_cast<int64_t>(kUserSlotSize)) return STATUS_FAILED;
+    if (read_slot(file, s, bytes) != static_cast<int64_t>(kUserSlotSize)) return Status::failed;
     if (!slot_is_used(bytes)) continue;
     char* name = names + static_cast<size_t>(listed) * kUserNameRoom;
     std::memcpy(name, bytes + 2, 6);
@@ -748,54 +735,61 @@ Status list_users(StoreLocation& group, char* names, size_t room, int16_t* count
   }
   file.close();
   *count = users;
-  if (listed == 0) return STATUS_FAILED;
   std::qsort(names, static_cast<size_t>(listed), kUserNameRoom,
              [](const void* a, const void* b) { return std::strcmp(static_cast<const char*>(a), static_cast<const char*>(b)); });
-  return STATUS_OK;
+  return Status::ok;
+}
+
+}  // namespace
+
+Status list_users(StoreLocation& group, char* names, size_t room, int16_t* count) {
+  if (Status s = read_user_names(group, names, room, count); s != Status::ok) return s;
+  return *count == 0 ? Status::failed : Status::ok;
 }
 
 Status list_groups(const char* drive, char* names, size_t room, int16_t* count) {
   *count = 0;
-  if (drive_read_probe(std::toupper(static_cast<unsigned char>(drive[0])) - 'A') != 0) return STATUS_DRIVE_NOT_READY;
+  if (!is_drive_readable(drive_number(drive[0]))) return Status::drive_not_ready;
   std::vector<DirEntry> found;
   uint8_t any = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrDirectory | kAttrArchive;
-  if (host().find(groups_search_path(drive), any, &found) != HostError::ok || found.empty()) return STATUS_NOT_FOUND;
+  if (host().find(groups_search_path(drive), any, &found) != HostError::ok || found.empty()) return Status::not_found;
   size_t fits = room / kGroupNameRoom;
   if (fits > static_cast<size_t>(kMaxListedGroups)) fits = kMaxListedGroups;
   int16_t listed = 0;
   for (const DirEntry& e : found) {
     if (static_cast<size_t>(listed) >= fits) break;
     if (e.name.size() > 4 || e.name == "." || e.name == "..") continue;
-    if (check_store_access(group_control_path(drive, e.name.c_str()), ACCESS_READ) != STATUS_OK) continue;
+    if (check_store_access(group_control_path(drive, e.name.c_str()), ACCESS_READ) != Status::ok) continue;
     char* name = names + static_cast<size_t>(listed) * kGroupNameRoom;
     std::snprintf(name, kGroupNameRoom, "%-4.4s", e.name.c_str());
-    upper_ascii(name, kGroupNameRoom);
+    upper_case_field(name, kGroupNameRoom);
     ++listed;
   }
   std::qsort(names, static_cast<size_t>(listed), kGroupNameRoom,
              [](const void* a, const void* b) { return std::strcmp(static_cast<const char*>(a), static_cast<const char*>(b)); });
   *count = listed;
-  return STATUS_OK;
+  return Status::ok;
 }
 
 Status remove_group(const StoreLocation& group) {
   std::string drive = text_of(group.drive, sizeof group.drive);
   std::string name = text_of(group.group, sizeof group.group);
   std::string dir = group_dir_path(drive.c_str(), name.c_str());
-  if (path_write_probe(dir) != 0) return STATUS_DRIVE_NOT_READY;
+  if (!is_path_drive_writable(dir)) return Status::drive_not_ready;
   std::vector<DirEntry> found;
   uint8_t any = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrDirectory | kAttrArchive;
   if (host().find(group_files_search_path(drive.c_str(), name.c_str()), any, &found) != HostError::ok ||
       found.empty())
-    return STATUS_NOT_FOUND;
-  // Only writable files go; folders, read-only files and a held lock stay.
+    return Status::not_found;
+  // Only writable files go; folders, read-only files and a held lock stay
+  // (and keep the directory, which is what the result tells).
   for (const DirEntry& e : found) {
     if (e.attributes & kAttrDirectory) continue;
-    remove_store_file(group_file_path(drive.c_str(), name.c_str(), e.name.c_str()));
+    static_cast<void>(remove_store_file(group_file_path(drive.c_str(), name.c_str(), e.name.c_str())));
   }
-  if (host().remove_dir(dir) != HostError::ok) return STATUS_FAILED;
+  if (host().remove_dir(dir) != HostError::ok) return Status::failed;
   host().remove_dir(store_root_path(drive.c_str()));
-  return STATUS_OK;
+  return Status::ok;
 }
 
 }  // namespace zarn

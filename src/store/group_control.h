@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "platform/host.h"
@@ -67,8 +68,8 @@ Status add_user_in(GroupSession& session, StoreLocation& location, int16_t* numb
 Status remove_user_in(GroupSession& session, StoreLocation& location);
 // Removes every writable file of the group, the control file last (the
 // directory goes at the unlock, or with the session's end when no lock is
-// held). 0.
-Status remove_group_in(GroupSession& session);
+// held).
+void remove_group_in(GroupSession& session);
 
 // Makes the store root, the group directory and the control file where they
 // are missing, and the user when a name with a non-blank character is given
@@ -126,9 +127,9 @@ Status pad_user_slots(const StoreLocation& group);
 // damaged file (count 0); or the code of open_group_control.
 Status list_users(StoreLocation& group, char* names, size_t room, int16_t* count);
 
-// 0 when the user is in the group; 1 when not or when the users cannot be
+// Whether the user is in the group; nothing when the users cannot be
 // listed. Upper-cases the caller's user.
-Status find_user(StoreLocation& location);
+std::optional<bool> has_user(StoreLocation& location);
 
 // Fills names (room bytes; 5 per name: 4 characters, upper case, blank-padded,
 // and a terminator) with the groups of the drive that have a readable

@@ -39,8 +39,8 @@ Status GroupFolder::open_path(std::string_view dir_path) {
   by_lower_.clear();
   folder_.close();
   const HostError e = host().open_folder(path_, &folder_);
-  if (e == HostError::not_found) return STATUS_NOT_FOUND;
-  if (e != HostError::ok) return STATUS_OPEN_FAILED;
+  if (e == HostError::not_found) return Status::not_found;
+  if (e != HostError::ok) return Status::open_failed;
   return reread();
 }
 
@@ -50,13 +50,13 @@ Status GroupFolder::reread() {
   // A listing that failed is no answer: nothing is known of the folder.
   if (folder_.list(&listed) != HostError::ok) {
     folder_.close();
-    return STATUS_OPEN_FAILED;
+    return Status::open_failed;
   }
   for (FolderEntry& e : listed) {
     std::string k = key_of(e.name);
     by_lower_[k] = Entry{std::move(e.name), e.is_directory, e.is_regular};
   }
-  return STATUS_OK;
+  return Status::ok;
 }
 
 const GroupFolder::Entry* GroupFolder::find(std::string_view name) const {

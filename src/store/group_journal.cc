@@ -264,7 +264,7 @@ Status play_back(GroupFolder& folder, const JournalRecord& record, bool committe
         default: break;
       }
     }
-    return ok ? STATUS_OK : STATUS_OPEN_FAILED;
+    return ok ? Status::ok : Status::open_failed;
   }
   // Undone last-first: the oldest bytes of a range written twice win.
   for (auto it = actions.rbegin(); it != actions.rend(); ++it) {
@@ -276,7 +276,7 @@ Status play_back(GroupFolder& folder, const JournalRecord& record, bool committe
       default: break;
     }
   }
-  return ok ? STATUS_OK : STATUS_OPEN_FAILED;
+  return ok ? Status::ok : Status::open_failed;
 }
 
 Status recover_group(GroupFolder& folder, bool* mended) {
@@ -284,20 +284,20 @@ Status recover_group(GroupFolder& folder, bool* mended) {
   if (folder.has(kJournalName)) {
     if (mended) *mended = true;
     File file;
-    if (folder.open_file(kJournalName, kOpenRead, &file) != HostError::ok) return STATUS_OPEN_FAILED;
+    if (folder.open_file(kJournalName, kOpenRead, &file) != HostError::ok) return Status::open_failed;
     const std::optional<std::vector<uint8_t>> bytes = read_whole(file, kLargestJournal);
     file.close();
-    if (!bytes) return STATUS_OPEN_FAILED;
+    if (!bytes) return Status::open_failed;
     bool marked = false;
     // A record that is not whole was being written: its change had not started.
     if (std::optional<JournalRecord> record = JournalRecord::decode(bytes->data(), bytes->size(), &marked)) {
       bool committed = marked;
       if (!committed) {
         const std::optional<bool> done = record_is_committed(folder, *record);
-        if (!done) return STATUS_OPEN_FAILED;
+        if (!done) return Status::open_failed;
         committed = *done;
       }
-      if (play_back(folder, *record, committed) != STATUS_OK) return STATUS_OPEN_FAILED;
+      if (play_back(folder, *record, committed) != Status::ok) return Status::open_failed;
     }
   }
   // What is still under an in-progress name was never put in place.
@@ -310,10 +310,10 @@ Status recover_group(GroupFolder& folder, bool* mended) {
     const std::string name = e->name;
     const HostError removed = folder.remove(name);
     if (removed != HostError::ok && removed != HostError::not_found && removed != HostError::locked)
-      return STATUS_OPEN_FAILED;
+      return Status::open_failed;
   }
-  if (folder.has(kJournalName) && folder.remove(kJournalName) != HostError::ok) return STATUS_OPEN_FAILED;
-  return STATUS_OK;
+  if (folder.has(kJournalName) && folder.remove(kJournalName) != HostError::ok) return Status::open_failed;
+  return Status::ok;
 }
 
 // ------------------------------------------------------------ the journal
@@ -321,40 +321,40 @@ Status recover_group(GroupFolder& folder, bool* mended) {
 Status GroupJournal::begin(const JournalRecord& record) {
   if (!file_.is_open()) {
     const HostError e = folder_.open_file(kJournalName, kOpenRead | kOpenWrite | kOpenCreate, &file_);
-    if (e != HostError::ok) return STATUS_FAILED;
+    if (e != HostError::ok) return Status::failed;
   }
   const std::vector<uint8_t> bytes = record.encode(++sequence_);
   written_ = true;
   current_ = record;
-  if (file_.write_at(0, bytes.data(), bytes.size()) != static_cast<int64_t>(bytes.size())) return STATUS_FAILED;
-  return STATUS_OK;
+  if (file_.write_at(0, bytes.data(), bytes.size()) != static_cast<int64_t>(bytes.size())) return Status::failed;
+  return Status::ok;
 }
 
 Status GroupJournal::mark_committed() {
   const uint8_t state = kStateCommitted;
-  return file_.write_at(kStateOffset, &state, 1) == 1 ? STATUS_OK : STATUS_FAILED;
+  return file_.write_at(kStateOffset, &state, 1) == 1 ? Status::ok : Status::failed;
 }
 
 Status GroupJournal::roll_back() { return roll_back(current_); }
 
 Status GroupJournal::roll_back(const JournalRecord& undo) {
-  if (play_back(folder_, undo, false) != STATUS_OK) return STATUS_FAILED;
+  if (play_back(folder_, undo, false) != Status::ok) return Status::failed;
   current_.clear();
   // The record is void now: a later play-back must not undo it again.
   const uint8_t none[4] = {0, 0, 0, 0};
-  if (file_.is_open() && file_.write_at(0, none, sizeof none) != 4) return STATUS_FAILED;
-  return STATUS_OK;
+  if (file_.is_open() && file_.write_at(0, none, sizeof none) != 4) return Status::failed;
+  return Status::ok;
 }
 
-Status GroupJournal::roll_forward() { return play_back(folder_, current_, true) == STATUS_OK ? STATUS_OK : STATUS_FAILED; }
+Status GroupJournal::roll_forward() { return play_back(folder_, current_, true) == Status::ok ? Status::ok : Status::failed; }
 
 Status GroupJournal::finish() {
-  if (!written_) return STATUS_OK;
+  if (!written_) return Status::ok;
   file_.close();
   const HostError e = folder_.remove(kJournalName);
-  if (e != HostError::ok && e != HostError::not_found) return STATUS_FAILED;
+  if (e != HostError::ok && e != HostError::not_found) return Status::failed;
   written_ = false;
-  return STATUS_OK;
+  return Status::ok;
 }
 
 }  // namespace zarn

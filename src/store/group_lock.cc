@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text_helpers.h"
 #include "store/store_access.h"
 #include "store/store_paths.h"
 
@@ -61,11 +62,7 @@ bool try_lock(const std::string& lock_path, const std::string& identity, File* o
 }
 
 char drive_of(std::string_view path) {
-  if (path.size() >= 2 && path[1] == ':') {
-    char c = path[0];
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  }
-  return 0;
+  return (path.size() >= 2 && path[1] == ':') ? upper_case_char(path[0]) : 0;
 }
 
 // Makes up to ten unique names in the folder and creates the first that can
@@ -100,25 +97,25 @@ std::string lock_identity() {
   return identity;
 }
 
-int16_t is_local_drive(char letter) {
+std::optional<bool> is_local_drive(char letter) {
   switch (host().drive_kind(letter)) {
-    case DriveKind::local: return 1;
-    case DriveKind::network: return 0;
+    case DriveKind::local: return true;
+    case DriveKind::network: return false;
     case DriveKind::unknown: break;
   }
-  return -1;
+  return std::nullopt;
 }
 
-int16_t probe_group_write(std::string_view path) {
+bool is_folder_writable(std::string_view path) {
   const std::string folder(path);
   const char drive = drive_of(path);
   if (drive == 0) {
     // A host path: no drive working directories are involved.
     std::string sep = (!folder.empty() && folder.back() != '\\' && folder.back() != '/') ? "\\" : "";
     std::string made = create_probe_file(folder, folder + sep);
-    if (made.empty()) return 0;
+    if (made.empty()) return false;
     host().remove(folder + sep + made);
-    return 1;
+    return true;
   }
 
   // The probe works in the path's drive working directory, as the family's
@@ -128,12 +125,12 @@ int16_t probe_group_write(std::string_view path) {
   if (host().drive_working_dir(start, &start_dir) != HostError::ok) start_dir = "\\";
   if (host().drive_working_dir(drive, &drive_dir) != HostError::ok) drive_dir = "\\";
 
-  int16_t result = 0;
+  bool result = false;
   if (host().set_drive_working_dir(drive, folder) == HostError::ok) {
     const std::string relative = std::string(1, drive) + ":";
     std::string made = create_probe_file(folder, relative);
     if (!made.empty()) {
-      result = 1;
+      result = true;
       host().remove(relative + made);
     }
   }
@@ -150,21 +147,21 @@ Status lock_group(const StoreLocation& location, LockHandle* handle, int16_t pro
   // Every drive: a local folder is shared as well, by every process of the
   // host and by a Samba server that exports it.
   const std::string dir = group_dir_path(g.drive, g.group);
-  if (store_path_exists(dir) != STATUS_OK) return STATUS_NOT_FOUND;
-  if (probe == 1 && probe_group_write(dir) == 0) return STATUS_OK;
+  if (is_store_path_present(dir) != true) return Status::not_found;
+  if (probe == 1 && !is_folder_writable(dir)) return Status::ok;
 
   const std::string lock_path = group_lock_path(g.drive, g.group);
   const std::string identity = lock_identity();
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-    if (try_lock(lock_path, identity, &handle->file)) return STATUS_OK;
+    if (try_lock(lock_path, identity, &handle->file)) return Status::ok;
   }
   host().remove(lock_path);
-  return STATUS_FAILED;
+  return Status::failed;
 }
 
 Status unlock_group(const StoreLocation& location, LockHandle* handle) {
   const StoreLocation g = group_of(location);
-  if (!handle->held()) return STATUS_FAILED;
+  if (!handle->held()) return Status::failed;
 
   // The attribute goes while the file is still ours: once it is closed, the
   // name may stand for the next holder's file. Closed before the removal:
@@ -175,12 +172,13 @@ Status unlock_group(const StoreLocation& location, LockHandle* handle) {
   host().remove(lock_path);
 
   // A group whose last user went while it was locked holds nothing more now.
-  if (host().remove_dir(group_dir_path(g.drive, g.group)) != HostError::ok) return STATUS_OK;
+  if (host().remove_dir(group_dir_path(g.drive, g.group)) != HostError::ok) return Status::ok;
   host().remove_dir(store_root_path(g.drive));
-  return STATUS_OK;
+  return Status::ok;
 }
 
-Status read_lock_holder(const StoreLocation& location, LockHolder* out) {
+Status read_lock_holder(const StoreLocation& location, std::optional<LockHolder>* out) {
+  out->reset();
   const StoreLocation g = group_of(location);
   const std::string lock_path = group_lock_path(g.drive, g.group);
   // A plain open for reading: it neither conflicts with the holder's sharing
@@ -189,18 +187,19 @@ Status read_lock_holder(const StoreLocation& location, LockHolder* out) {
   // next lock_group removes.
   File file;
   const HostError opened = host().open(lock_path, kOpenRead | kOpenRegularOnly | kOpenNoWait, &file);
-  if (opened == HostError::not_found) return STATUS_NOT_FOUND;
-  if (opened != HostError::ok) return STATUS_FAILED;
+  if (opened == HostError::not_found) return Status::ok;  // no holder
+  if (opened != HostError::ok) return Status::failed;
   char text[kLockIdentityRoom + 1] = {};
   const int64_t n = file.read(text, kLockIdentityRoom);
-  if (n < 0) return STATUS_FAILED;
+  if (n < 0) return Status::failed;
   std::string identity(text, static_cast<size_t>(n));
   identity = identity.substr(0, identity.find('\0'));
   while (!identity.empty() && (identity.back() == '\n' || identity.back() == '\r')) identity.pop_back();
-  out->identity = identity;
-  out->since.clear();
-  if (host().modified_time_text(lock_path, &out->since) != HostError::ok) out->since.clear();
-  return STATUS_OK;
+  LockHolder holder;
+  holder.identity = identity;
+  if (host().modified_time_text(lock_path, &holder.since) != HostError::ok) holder.since.clear();
+  *out = std::move(holder);
+  return Status::ok;
 }
 
 Status lock_group(const ModelEntry& model, LockHandle* handle, int16_t probe) {

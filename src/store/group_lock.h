@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,11 +36,12 @@ Status unlock_group(const StoreLocation& location, LockHandle* handle);
 Status lock_group(const ModelEntry& model, LockHandle* handle, int16_t probe);
 Status unlock_group(const ModelEntry& model, LockHandle* handle);
 
-// 1 when a file can be created in the directory, else 0.
-int16_t probe_group_write(std::string_view path);
+// Whether a file can be created in the directory.
+bool is_folder_writable(std::string_view path);
 
-// 1 local, 0 network, -1 the system cannot tell. Either case of letter.
-int16_t is_local_drive(char letter);
+// Whether the drive is local (false: a network drive); nothing when the
+// system cannot tell. Either case of letter.
+std::optional<bool> is_local_drive(char letter);
 
 // The identity written into the lock file: NAME, else name, else the local
 // time text; at most kLockIdentityRoom characters.
@@ -55,8 +57,8 @@ struct LockHolder {
 };
 
 // Reads the holder from the group's lock file without taking the lock or
-// removing the file. 0 with *out filled; -102 when there is no lock file; 1
-// when it cannot be read.
-Status read_lock_holder(const StoreLocation& location, LockHolder* out);
+// removing the file: ok with *out filled, or empty when there is no lock
+// file; failed when it cannot be read.
+Status read_lock_holder(const StoreLocation& location, std::optional<LockHolder>* out);
 
 }  // namespace zarn

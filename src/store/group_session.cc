@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/bytes.h"
+#include "store/field_text.h"
 #include "store/store_paths.h"
 
 namespace zarn {
@@ -15,42 +16,41 @@ Status GroupSession::open(const StoreLocation& group, bool recover) {
   std::memcpy(group_.group, group.group, sizeof group_.group);
   group_.drive[sizeof group_.drive - 1] = 0;
   group_.group[sizeof group_.group - 1] = 0;
-  if (Status s = folder_.open(group_.drive, group_.group); s != STATUS_OK) return s;
-  if (recover && recover_group(folder_, &mended_) != STATUS_OK) {
+  if (Status s = folder_.open(group_.drive, group_.group); s != Status::ok) return s;
+  if (recover && recover_group(folder_, &mended_) != Status::ok) {
     broken_ = true;
-    return STATUS_OPEN_FAILED;
+    return Status::open_failed;
   }
-  return STATUS_OK;
+  return Status::ok;
 }
 
 Status GroupSession::finish() {
   // A broken operation leaves its journal for the next lock holder.
-  if (broken_) return STATUS_FAILED;
-  if (journal_.finish() != STATUS_OK) return STATUS_FAILED;
+  if (broken_) return Status::failed;
+  if (journal_.finish() != Status::ok) return Status::failed;
   if (group_removed_) {
     group_removed_ = false;
     folder_.close();
     const std::string dir = group_dir_path(group_.drive, group_.group);
     if (host().remove_dir(dir) == HostError::ok) host().remove_dir(store_root_path(group_.drive));
   }
-  return STATUS_OK;
+  return Status::ok;
 }
 
 Status open_index_in(GroupSession& session, const StoreLocation& user, OpenIndex* out) {
   out->user = user;
-  for (char* c = out->user.user; *c; ++c)
-    if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
+  upper_case_field(out->user.user, sizeof out->user.user);
   out->name = index_file_name(out->user.user);
   const GroupFolder::Entry* e = session.folder().find(out->name);
-  if (!e || !e->is_regular) return STATUS_OPEN_FAILED;
+  if (!e || !e->is_regular) return Status::open_failed;
   out->name = e->name;
   if (out->file.open_in(session.folder(), out->name, kOpenRead | kOpenWrite) != HostError::ok)
-    return STATUS_OPEN_FAILED;
+    return Status::open_failed;
   uint8_t bytes[kIndexHeaderSize];
-  if (!out->file.read_bytes(0, bytes, sizeof bytes)) return STATUS_OPEN_FAILED;
+  if (!out->file.read_bytes(0, bytes, sizeof bytes)) return Status::open_failed;
   decode_index_header(bytes, &out->header);
   out->file.want_names();
-  return STATUS_OK;
+  return Status::ok;
 }
 
 }  // namespace zarn

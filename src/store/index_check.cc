@@ -115,21 +115,23 @@ class Checker {
 Status check_index_file(std::string_view path, IndexCheckReport* report) {
   *report = IndexCheckReport();
   File file;
-  if (host().open(path, kOpenRead, &file) != HostError::ok) return STATUS_OPEN_FAILED;
+  if (host().open(path, kOpenRead, &file) != HostError::ok) return Status::open_failed;
   int64_t length = file.length();
-  if (length < 0) return STATUS_OPEN_FAILED;
+  if (length < 0) return Status::open_failed;
   // Records past 9999 cannot be named; nothing beyond them is looked at.
   size_t room = (static_cast<size_t>(kMaxIndexRecord) + 1) * kIndexRecordSize;
   size_t size = static_cast<size_t>(length) < room ? static_cast<size_t>(length) : room;
   Memory bytes = host().allocate(size + 1);
-  if (!bytes) return STATUS_NO_MEMORY;
+  if (!bytes) return Status::no_memory;
   size_t done = 0;
   while (done < size) {
     int64_t n = file.read(bytes.get() + done, size - done);
-    if (n <= 0) return STATUS_OPEN_FAILED;
+    if (n <= 0) return Status::open_failed;
     done += static_cast<size_t>(n);
   }
-  return Checker(bytes.get(), size, report).run() ? STATUS_OK : STATUS_FAILED;
+  // The checker names the problem where it finds one.
+  Checker(bytes.get(), size, report).run();
+  return Status::ok;
 }
 
 Status check_user_index(const StoreLocation& location, IndexCheckReport* report) {

@@ -15,6 +15,7 @@ struct IndexCheckReport {
   uint16_t entries = 0;       // records met on the entry list
   uint16_t free_records = 0;  // records met on the free list
   std::string problem;        // the first problem found; empty when sound
+  bool is_sound() const { return problem.empty(); }
 };
 
 // Checks the index file at path (a DOS or host path):
@@ -27,8 +28,8 @@ struct IndexCheckReport {
 // - the free list runs from free top to free bottom over link B, each
 //   record's link A names the record above it (0 at the top);
 // - no record is on both lists and every record below next record is on one.
-// 0 when sound; 1 with report->problem set; -105 when the file cannot be
-// read; -130 without memory for it.
+// ok when the file was checked, the report telling whether it is sound;
+// -105 when the file cannot be read; -130 without memory for it.
 Status check_index_file(std::string_view path, IndexCheckReport* report);
 
 // The same for the index file of a user (drive, group, user).

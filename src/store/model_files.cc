@@ -4,17 +4,12 @@
 #include <cstring>
 
 #include "charset/code_page.h"
+#include "store/field_text.h"
 #include "store/store_access.h"
 #include "store/store_paths.h"
 
 namespace zarn {
 namespace {
-
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-void upper_text(char* text, size_t n) {
-  for (size_t i = 0; i < n && text[i]; ++i) text[i] = upper(text[i]);
-}
 
 // "%-W.Ws" of a field that may end early at a terminator: at most width
 // characters, padded with blanks, and a terminator.
@@ -47,20 +42,20 @@ bool write_at(File& file, int64_t offset, const void* buffer, size_t n) {
 }
 
 Status open_for_reading(std::string_view path, File* file) {
-  if (check_store_access(path, ACCESS_READ) != STATUS_OK) return STATUS_OPEN_FAILED;
-  if (host().open(path, kOpenRead, file) != HostError::ok) return STATUS_OPEN_FAILED;
-  return STATUS_OK;
+  if (check_store_access(path, ACCESS_READ) != Status::ok) return Status::open_failed;
+  if (host().open(path, kOpenRead, file) != HostError::ok) return Status::open_failed;
+  return Status::ok;
 }
 
 // Reads n bytes at base + offset of the model's file; tagged is set when the
 // file carries a version tag.
 Status read_header_bytes(const ModelEntry& model, int64_t offset, uint8_t* out, size_t n, bool* tagged) {
   File file;
-  if (Status s = open_for_reading(model_file_path(model), &file); s != STATUS_OK) return s;
+  if (Status s = open_for_reading(model_file_path(model), &file); s != Status::ok) return s;
   const int16_t base = model_header_base(file);
   *tagged = base == kTaggedHeaderBase;
-  if (!read_at(file, base + offset, out, n)) return STATUS_OPEN_FAILED;
-  return STATUS_OK;
+  if (!read_at(file, base + offset, out, n)) return Status::open_failed;
+  return Status::ok;
 }
 
 }  // namespace
@@ -70,8 +65,8 @@ int16_t model_header_base(File& file) {
   uint8_t first[4] = {};
   int16_t base = 0;
   if (file.seek(0) == 0 && file.read(first, 4) >= 3) {
-    if (upper(static_cast<char>(first[0])) == 'V' && upper(static_cast<char>(first[1])) == 'E' &&
-        upper(static_cast<char>(first[2])) == 'R') {
+    if (upper_case_char(static_cast<char>(first[0])) == 'V' && upper_case_char(static_cast<char>(first[1])) == 'E' &&
+        upper_case_char(static_cast<char>(first[2])) == 'R') {
       base = kTaggedHeaderBase;
     }
   }
@@ -114,10 +109,10 @@ void model_to_header_entry(const ModelEntry& model, int16_t tagged, uint8_t* ent
 void format_model_owner(const char* user, char out[kOwnerSize]) {
   char six[7];
   format_field(reinterpret_cast<const uint8_t*>(user), 6, six);
-  if (char* blank = std::strchr(six, ' ')) *blank = 0;
+  cut_at_first_blank(six, sizeof six);
   char owner[kOwnerSize + 1];
   std::snprintf(owner, sizeof owner, "%-8.8s", (std::string(six) + "00").c_str());
-  upper_text(owner, kOwnerSize);
+  upper_case_field(owner, kOwnerSize);
   std::memcpy(out, owner, kOwnerSize);
 }
 
@@ -156,7 +151,7 @@ void model_stamp_bytes(const ModelEntry& model, int16_t tagged, uint8_t owner[kO
   format_model_owner(model.location.user, text);
   if (tagged) {
     convert(working_code_page, CP_STORE, text, static_cast<int16_t>(kOwnerSize));
-    upper_text(text, kOwnerSize);
+    upper_case_field(text, kOwnerSize);
   }
   std::memcpy(owner, text, kOwnerSize);
   model_to_header_entry(model, tagged, entry_area);
@@ -165,64 +160,64 @@ void model_stamp_bytes(const ModelEntry& model, int16_t tagged, uint8_t owner[kO
 
 Status read_model_header(std::string_view path, const StoreLocation& group, ModelEntry* model) {
   File file;
-  if (Status s = open_for_reading(path, &file); s != STATUS_OK) return s;
+  if (Status s = open_for_reading(path, &file); s != Status::ok) return s;
   const int16_t base = model_header_base(file);
   const int16_t tagged = base == kTaggedHeaderBase ? 1 : 0;
 
   uint8_t owner[kOwnerSize];
   uint8_t area[kEntryAreaSize];
-  if (!read_at(file, base + kHeaderOwner, owner, sizeof owner)) return STATUS_OPEN_FAILED;
-  if (!read_at(file, base + kHeaderEntryArea, area, sizeof area)) return STATUS_OPEN_FAILED;
+  if (!read_at(file, base + kHeaderOwner, owner, sizeof owner)) return Status::open_failed;
+  if (!read_at(file, base + kHeaderEntryArea, area, sizeof area)) return Status::open_failed;
   file.close();
   model_from_header(owner, area, group, tagged, model);
-  return STATUS_OK;
+  return Status::ok;
 }
 
 Status stamp_model_file(std::string_view path, const ModelEntry& model) {
-  if (check_store_access(path, ACCESS_WRITE) != STATUS_OK) return STATUS_OPEN_FAILED;
+  if (check_store_access(path, ACCESS_WRITE) != Status::ok) return Status::open_failed;
   File file;
-  if (host().open(path, kOpenRead | kOpenWrite, &file) != HostError::ok) return STATUS_OPEN_FAILED;
+  if (host().open(path, kOpenRead | kOpenWrite, &file) != HostError::ok) return Status::open_failed;
   const int16_t base = model_header_base(file);
   const int16_t tagged = base == kTaggedHeaderBase ? 1 : 0;
 
   uint8_t owner[kOwnerSize];
   uint8_t area[kEntryAreaSize];
   model_stamp_bytes(model, tagged, owner, area);
-  if (!write_at(file, base + kHeaderOwner, owner, kOwnerSize)) return STATUS_FAILED;
-  if (!write_at(file, base + kHeaderEntryArea, area, sizeof area)) return STATUS_FAILED;
+  if (!write_at(file, base + kHeaderOwner, owner, kOwnerSize)) return Status::failed;
+  if (!write_at(file, base + kHeaderEntryArea, area, sizeof area)) return Status::failed;
 
   // The header is only stamped once the written bytes have reached the file.
-  return file.close() == HostError::ok ? STATUS_OK : STATUS_FAILED;
+  return file.close() == HostError::ok ? Status::ok : Status::failed;
 }
 
 Status read_model_text(const ModelEntry& model, char* text) {
   uint8_t raw[kModelTextSize];
   bool tagged = false;
-  if (Status s = read_header_bytes(model, kHeaderText, raw, sizeof raw, &tagged); s != STATUS_OK) return s;
+  if (Status s = read_header_bytes(model, kHeaderText, raw, sizeof raw, &tagged); s != Status::ok) return s;
   std::memcpy(text, raw, kModelTextSize);
   text[kModelTextSize] = 0;
-  upper_text(text, kModelTextSize);
+  upper_case_field(text, kModelTextSize);
   if (tagged) convert(CP_STORE, working_code_page, text, static_cast<int16_t>(kModelTextSize));
-  return STATUS_OK;
+  return Status::ok;
 }
 
 Status read_model_field150(const ModelEntry& model, char* field) {
   uint8_t raw[kField150Size];
   bool tagged = false;
-  if (Status s = read_header_bytes(model, kHeaderField150, raw, sizeof raw, &tagged); s != STATUS_OK) return s;
+  if (Status s = read_header_bytes(model, kHeaderField150, raw, sizeof raw, &tagged); s != Status::ok) return s;
   std::memcpy(field, raw, kField150Size);
   // The seventh byte is set too, so that the field is a terminated text.
   field[kField150Size] = 0;
   field[kField150Size + 1] = 0;
-  return STATUS_OK;
+  return Status::ok;
 }
 
 Status model_file_size(std::string_view path, uint32_t* size) {
-  if (check_store_access(path, ACCESS_READ) != STATUS_OK) return STATUS_OPEN_FAILED;
+  if (check_store_access(path, ACCESS_READ) != Status::ok) return Status::open_failed;
   FileInfo info;
-  if (host().stat(path, &info) != HostError::ok) return STATUS_FAILED;
+  if (host().stat(path, &info) != HostError::ok) return Status::failed;
   *size = static_cast<uint32_t>(info.size);
-  return STATUS_OK;
+  return Status::ok;
 }
 
 }  // namespace zarn

@@ -119,10 +119,10 @@ bool regular_file_there(const GroupFolder& folder, const std::string& name) {
 // be a plain file and carry no read-only attribute. A failed look is no.
 Status model_file_writable(GroupFolder& folder, const std::string& name) {
   const GroupFolder::Entry* e = folder.find(name);
-  if (!e || !e->is_regular) return STATUS_NO_WRITE_ACCESS;
+  if (!e || !e->is_regular) return Status::no_write_access;
   FileInfo info;
-  if (folder.folder().stat(e->name, &info) != HostError::ok) return STATUS_NO_WRITE_ACCESS;
-  return (info.attributes & kAttrReadOnly) ? STATUS_NO_WRITE_ACCESS : STATUS_OK;
+  if (folder.folder().stat(e->name, &info) != HostError::ok) return Status::no_write_access;
+  return (info.attributes & kAttrReadOnly) ? Status::no_write_access : Status::ok;
 }
 
 class IndexPlan {
@@ -151,7 +151,7 @@ WriteOutcome failed(WriteResult r) {
 // next lock holder and the session changes nothing more.
 void undo_change(GroupSession& session, OpenIndex& index, IndexPlan& plan, const JournalRecord* undo = nullptr) {
   const Status undone = undo ? session.journal().roll_back(*undo) : session.journal().roll_back();
-  if (undone != STATUS_OK) session.break_off();
+  if (undone != Status::ok) session.break_off();
   plan.discard();
   if (!index.file.reload()) session.break_off();
 }
@@ -168,37 +168,36 @@ WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, co
   IndexPlan plan(index);
   if (!index.file.defer_writes()) return failed(WriteResult::index_failed);
   uint16_t n = 0;
-  const Status found = find_index_entry(model, index.file, index.header, &n);
-  if (found == STATUS_OPEN_FAILED) {
+  if (find_index_entry(model, index.file, index.header, &n) != Status::ok) {
     plan.discard();
     return failed(WriteResult::index_failed);
   }
-  const bool replacing = found == STATUS_OK;
+  const bool replacing = n != 0;
   std::vector<std::pair<int, std::string>> old_revisions;
   if (replacing) {
     uint16_t a = 0, b = 0;
     IndexEntry stored_entry;
-    if (read_index_record(index.file, n, &a, &b, &stored_entry) != STATUS_OK) {
+    if (read_index_record(index.file, n, &a, &b, &stored_entry) != Status::ok) {
       plan.discard();
       return failed(WriteResult::index_failed);
     }
     ModelEntry stored;
     entry_to_model(stored_entry, index.user, &stored);
-    if (Status s = check_model_access(stored, ACCESS_WRITE); s != STATUS_OK) {
+    if (Status s = check_model_access(stored, ACCESS_WRITE); s != Status::ok) {
       plan.discard();
       return failed(WriteResult::protected_model);
     }
-    if (model_file_writable(folder, model_file_name(stored.key)) != STATUS_OK || index.header.user_number > 99) {
+    if (model_file_writable(folder, model_file_name(stored.key)) != Status::ok || index.header.user_number > 99) {
       plan.discard();
       return failed(WriteResult::index_failed);
     }
     old_revisions = folder.revision_files(std::string(stored.key, 6));
-    if (replace_index_entry(index.file, index.header, n, model) != STATUS_OK) {
+    if (replace_index_entry(index.file, index.header, n, model) != Status::ok) {
       plan.discard();
       return failed(WriteResult::index_failed);
     }
   } else if (index.header.entry_count >= kMaxIndexEntries ||
-             insert_index_entry(index.file, index.header, model) != STATUS_OK) {
+             insert_index_entry(index.file, index.header, model) != Status::ok) {
     plan.discard();
     return failed(WriteResult::index_failed);
   }
@@ -270,7 +269,7 @@ WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, co
     record.commit_when(index.name, 0, h.data(), h.size());
   }
   const bool described = appending && session.journal().current().is_appends(index.name);
-  if (!described && session.journal().begin(record) != STATUS_OK) {
+  if (!described && session.journal().begin(record) != Status::ok) {
     undo_change(session, index, plan, &undo);
     return failed(WriteResult::write_failed);
   }
@@ -296,11 +295,11 @@ WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, co
 
   if (replacing) {
     // Past this mark a crash finishes the replace instead of undoing it.
-    if (session.journal().mark_committed() != STATUS_OK) {
+    if (session.journal().mark_committed() != Status::ok) {
       undo_change(session, index, plan, &undo);
       return failed(WriteResult::write_failed);
     }
-    if (session.journal().roll_forward() != STATUS_OK) {
+    if (session.journal().roll_forward() != Status::ok) {
       session.break_off();
       return failed(WriteResult::write_failed);
     }
@@ -320,7 +319,7 @@ WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, co
 DeleteOutcome remove_model(GroupSession& session, OpenIndex& index, const ModelEntry& model) {
   DeleteOutcome o;
   o.count = static_cast<int16_t>(index.header.entry_count);
-  if (Status s = check_model_access(model, ACCESS_WRITE); s != STATUS_OK) {
+  if (Status s = check_model_access(model, ACCESS_WRITE); s != Status::ok) {
     o.result = DeleteResult::refused;
     o.status = s;
     return o;
@@ -332,8 +331,8 @@ DeleteOutcome remove_model(GroupSession& session, OpenIndex& index, const ModelE
   uint16_t n = 0;
   IndexEntry stored;
   uint16_t a = 0, b = 0;
-  if (find_index_entry(model, index.file, index.header, &n) != STATUS_OK ||
-      read_index_record(index.file, n, &a, &b, &stored) != STATUS_OK) {
+  if (find_index_entry(model, index.file, index.header, &n) != Status::ok || n == 0 ||
+      read_index_record(index.file, n, &a, &b, &stored) != Status::ok) {
     plan.discard();
     return o;
   }
@@ -344,12 +343,12 @@ DeleteOutcome remove_model(GroupSession& session, OpenIndex& index, const ModelE
   const GroupFolder::Entry* main = folder.find(main_name);
   const bool main_there = main != nullptr;
   // A model file that may not be written keeps its model.
-  if (main_there && model_file_writable(folder, main_name) != STATUS_OK) {
+  if (main_there && model_file_writable(folder, main_name) != Status::ok) {
     plan.discard();
     return o;
   }
   const std::vector<std::pair<int, std::string>> revisions = folder.revision_files(key);
-  if (unlink_index_entry(index.file, n, index.header) != STATUS_OK) {
+  if (unlink_index_entry(index.file, n, index.header) != Status::ok) {
     plan.discard();
     return o;
   }
@@ -359,7 +358,7 @@ DeleteOutcome remove_model(GroupSession& session, OpenIndex& index, const ModelE
   record.commit_when(index.name, 0, h.data(), h.size());
   if (main_there) record.then_remove(main->name);
   for (const auto& r : revisions) record.then_remove(r.second);
-  if (session.journal().begin(record) != STATUS_OK) {
+  if (session.journal().begin(record) != Status::ok) {
     plan.discard();
     return o;
   }
@@ -368,9 +367,9 @@ DeleteOutcome remove_model(GroupSession& session, OpenIndex& index, const ModelE
     return o;
   }
   // The entry is gone: its files go now, or with the next lock holder.
-  if (session.journal().roll_forward() != STATUS_OK) session.break_off();
+  if (session.journal().roll_forward() != Status::ok) session.break_off();
   o.count = static_cast<int16_t>(index.header.entry_count);
-  o.status = main_there ? STATUS_OK : STATUS_FAILED;
+  o.status = main_there ? Status::ok : Status::failed;
   o.result = main_there ? DeleteResult::deleted : DeleteResult::denied;
   return o;
 }

@@ -59,7 +59,7 @@ enum class DeleteResult : uint8_t {
 };
 struct DeleteOutcome {
   DeleteResult result = DeleteResult::denied;
-  Status status = STATUS_FAILED;
+  Status status = Status::failed;
   int16_t count = 0;  // the user's entries afterwards
 };
 // Removes the model (name and key as the index holds them) with its entry,

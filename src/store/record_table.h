@@ -1,46 +1,47 @@
-// Record tables: numbered arrays of 49-byte model entries, handles 1 to 5,
-// made and released last-first. The registry is process-wide.
+// Record tables: arrays of 49-byte model entries in one block, entry i at
+// byte i x 49. Each table is owned by the operation that makes it and is
+// released by its destructor; declare the owners in the order the tables
+// are made, so that they are released last-first.
 #pragma once
 
 #include <cstdint>
 
-#include "store/model_entry.h"
 #include "base/status.h"
+#include "platform/host.h"
+#include "store/model_entry.h"
 
 namespace zarn {
 
-inline constexpr int16_t kMaxRecordTables = 5;
-
-Status record_table_alloc(int16_t* handle, uint32_t entries);
-Status record_table_resize(int16_t handle, uint32_t entries);
-Status record_table_free(int16_t handle);
-Status record_table_get(int16_t handle, uint32_t index, uint8_t* out49);
-Status record_table_put(int16_t handle, uint32_t index, const uint8_t* entry49);
-// The same, through the decoded record.
-Status record_table_get(int16_t handle, uint32_t index, ModelEntry* out);
-Status record_table_put(int16_t handle, uint32_t index, const ModelEntry& entry);
-
-// Number of tables that exist now (for tests of the release order).
-int16_t record_table_count();
-
-// Owns one table for a scope. Declare owners in the order the tables are
-// made, so that their destructors release them last-first.
-class ScopedRecordTable {
+class RecordTable {
  public:
-  ScopedRecordTable() = default;
-  ~ScopedRecordTable() { release(); }
-  ScopedRecordTable(const ScopedRecordTable&) = delete;
-  ScopedRecordTable& operator=(const ScopedRecordTable&) = delete;
+  RecordTable() = default;
+  RecordTable(RecordTable&&) noexcept = default;
+  RecordTable& operator=(RecordTable&&) noexcept = default;
+  RecordTable(const RecordTable&) = delete;
+  RecordTable& operator=(const RecordTable&) = delete;
+  ~RecordTable() = default;
 
+  // A table of n entries (0 allowed), in place of the one held; no_memory
+  // when the block cannot be had, and nothing is held then.
   Status make(uint32_t entries);
+  // Room for n entries, keeping those that fit; no_memory when the table is
+  // not made or the new block cannot be had (the old one stays then).
+  Status resize(uint32_t entries);
   void release();
-  bool made() const { return handle_ > 0; }
-  int16_t handle() const { return handle_; }
-  ModelEntry get(uint32_t index) const;
-  void put(uint32_t index, const ModelEntry& e) const;
+  bool is_made() const { return static_cast<bool>(block_); }
+  uint32_t entries() const { return entries_; }
+
+  // The table does not check indexes: its users keep within its entries.
+  ModelEntry get(uint32_t index) const { return decode_model_entry(slot(index)); }
+  void put(uint32_t index, const ModelEntry& entry) { encode_model_entry(entry, slot(index)); }
+  void get_bytes(uint32_t index, uint8_t* out49) const;
+  void put_bytes(uint32_t index, const uint8_t* entry49);
 
  private:
-  int16_t handle_ = 0;
+  uint8_t* slot(uint32_t index) const { return block_.get() + static_cast<size_t>(index) * kModelEntrySize; }
+
+  Memory block_;
+  uint32_t entries_ = 0;
 };
 
 }  // namespace zarn

@@ -47,7 +47,7 @@ int revision_number_of(const std::string& name) {
 Status find_revision_files(const ModelEntry& model, std::vector<std::string>* paths, const GroupFolder* folder) {
   paths->clear();
   const std::string search = revision_search_path(model.location.drive, model.location.group, model.key);
-  if (path_read_probe(search) != 0) return STATUS_DRIVE_NOT_READY;
+  if (!is_path_drive_readable(search)) return Status::drive_not_ready;
   if (folder) {
     // Every "qv" + key + ".r*" name, as the search would give them.
     const std::string prefix = "qv" + std::string(model.key, strnlen(model.key, 6)) + ".r";
@@ -57,12 +57,12 @@ Status find_revision_files(const ModelEntry& model, std::vector<std::string>* pa
       lower_ascii(path);
       paths->push_back(path);
     }
-    return STATUS_OK;
+    return Status::ok;
   }
   std::vector<DirEntry> found;
   HostError e = host().find(search, kFindMask, &found);
-  if (e == HostError::not_found) return STATUS_OK;
-  if (e != HostError::ok) return STATUS_FAILED;
+  if (e == HostError::not_found) return Status::ok;
+  if (e != HostError::ok) return Status::failed;
   const std::string dir = folder_of(search);
   for (const DirEntry& d : found) {
     if (d.attributes & kAttrDirectory) continue;
@@ -70,15 +70,15 @@ Status find_revision_files(const ModelEntry& model, std::vector<std::string>* pa
     lower_ascii(path);
     paths->push_back(path);
   }
-  return STATUS_OK;
+  return Status::ok;
 }
 
 Status remove_revision_files(const ModelEntry& model) {
   std::vector<std::string> paths;
-  if (find_revision_files(model, &paths) != STATUS_OK) return STATUS_FAILED;
-  Status result = STATUS_OK;
+  if (find_revision_files(model, &paths) != Status::ok) return Status::failed;
+  Status result = Status::ok;
   for (const std::string& p : paths) {
-    if (remove_store_file(p) != STATUS_OK) result = STATUS_FAILED;
+    if (remove_store_file(p) != Status::ok) result = Status::failed;
   }
   return result;
 }
@@ -86,55 +86,55 @@ Status remove_revision_files(const ModelEntry& model) {
 Status count_revision_files(const ModelEntry& model, int16_t* count, const GroupFolder* folder) {
   *count = 0;
   std::vector<std::string> paths;
-  if (Status s = find_revision_files(model, &paths, folder); s != STATUS_OK) return s;
+  if (Status s = find_revision_files(model, &paths, folder); s != Status::ok) return s;
   for (const std::string& p : paths) {
-    if (check_store_access(p, ACCESS_READ) == STATUS_OK) ++*count;
+    if (check_store_access(p, ACCESS_READ) == Status::ok) ++*count;
   }
-  return STATUS_OK;
+  return Status::ok;
 }
 
 Status revision_files_size(const ModelEntry& model, uint32_t* total) {
   *total = 0;
   std::vector<std::string> paths;
-  if (Status s = find_revision_files(model, &paths); s != STATUS_OK) return s;
+  if (Status s = find_revision_files(model, &paths); s != Status::ok) return s;
   for (const std::string& p : paths) {
     uint32_t size = 0;
-    if (model_file_size(p, &size) == STATUS_OK) *total += size;
+    if (model_file_size(p, &size) == Status::ok) *total += size;
   }
-  return STATUS_OK;
+  return Status::ok;
 }
 
 Status copy_revision_files(const ModelEntry& model, const ModelEntry& target) {
   std::vector<std::string> paths;
-  if (Status s = find_revision_files(model, &paths); s != STATUS_OK) return STATUS_FAILED;
+  if (Status s = find_revision_files(model, &paths); s != Status::ok) return Status::failed;
   for (const std::string& p : paths) {
     const size_t slash = p.find_last_of("\\/");
     const int number = revision_number_of(p.substr(slash + 1));
     const std::string to =
         revision_file_path(target.location.drive, target.location.group, target.key, number);
-    if (Status s = copy_store_file(p, to, 0); s != STATUS_OK) return s;
-    mark_store_file(to);
+    if (Status s = copy_store_file(p, to, 0); s != Status::ok) return s;
+    static_cast<void>(mark_store_file(to));  // the marks are a courtesy: the copy is whole without them
   }
-  return STATUS_OK;
+  return Status::ok;
 }
 
 Status extract_revision_files(int16_t count, File& disk, const ModelEntry& model) {
   for (int16_t i = 0; i < count; ++i) {
     uint8_t header[kRevisionHeaderSize];
-    if (disk.read(header, sizeof header) != static_cast<int64_t>(sizeof header)) return STATUS_FAILED;
+    if (disk.read(header, sizeof header) != static_cast<int64_t>(sizeof header)) return Status::failed;
     const uint32_t length = get_u32le(header, 0);
     const int16_t number = get_i16le(header, 4);
     const std::string path = revision_file_path(model.location.drive, model.location.group, model.key, number);
     File out;
     if (host().open(path, kOpenRead | kOpenWrite | kOpenCreate | kOpenExclusive, &out) != HostError::ok) {
-      return STATUS_FAILED;
+      return Status::failed;
     }
     // A revision of length 0 carries no bytes; a limit of 0 would copy to the end.
-    if (length > 0 && copy_bytes(disk, out, length) != STATUS_OK) return STATUS_FAILED;
-    if (out.close() != HostError::ok) return STATUS_FAILED;
-    mark_store_file(path);
+    if (length > 0 && copy_bytes(disk, out, length) != Status::ok) return Status::failed;
+    if (out.close() != HostError::ok) return Status::failed;
+    static_cast<void>(mark_store_file(path));  // the marks are a courtesy: the file is whole without them
   }
-  return STATUS_OK;
+  return Status::ok;
 }
 
 void fill_revision_header(const ModelEntry& model, uint32_t length, int16_t number, uint8_t* header) {
@@ -160,21 +160,21 @@ void fill_revision_header(const ModelEntry& model, uint32_t length, int16_t numb
 
 Status export_revision_files(const ModelEntry& model, File& out, const GroupFolder* folder) {
   std::vector<std::string> paths;
-  if (Status s = find_revision_files(model, &paths, folder); s != STATUS_OK)
-    return s == STATUS_DRIVE_NOT_READY ? s : STATUS_FAILED;
+  if (Status s = find_revision_files(model, &paths, folder); s != Status::ok)
+    return s == Status::drive_not_ready ? s : Status::failed;
   for (const std::string& p : paths) {
-    if (check_store_access(p, ACCESS_READ) != STATUS_OK) return STATUS_FAILED;
+    if (check_store_access(p, ACCESS_READ) != Status::ok) return Status::failed;
     File in;
-    if (host().open(p, kOpenRead, &in) != HostError::ok) return STATUS_OPEN_FAILED;
+    if (host().open(p, kOpenRead, &in) != HostError::ok) return Status::open_failed;
     uint32_t length = 0;
-    if (model_file_size(p, &length) != STATUS_OK) return STATUS_FAILED;
+    if (model_file_size(p, &length) != Status::ok) return Status::failed;
     const size_t slash = p.find_last_of("\\/");
     uint8_t header[kRevisionHeaderSize];
     fill_revision_header(model, length, static_cast<int16_t>(revision_number_of(p.substr(slash + 1))), header);
-    if (out.write(header, sizeof header) != static_cast<int64_t>(sizeof header)) return STATUS_FAILED;
-    if (copy_bytes(in, out, 0) != STATUS_OK) return STATUS_FAILED;
+    if (out.write(header, sizeof header) != static_cast<int64_t>(sizeof header)) return Status::failed;
+    if (copy_bytes(in, out, 0) != Status::ok) return Status::failed;
   }
-  return STATUS_OK;
+  return Status::ok;
 }
 
 }  // namespace zarn

@@ -1,5 +1,6 @@
 #include "store/store_access.h"
 
+#include "base/text_helpers.h"
 #include "platform/host.h"
 
 namespace zarn {
@@ -12,66 +13,67 @@ bool removable_drive_path(std::string_view path) {
   return letter && (path.size() == 1 || path[1] == ':');
 }
 
-int drive_number(char letter) {
-  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
-  return letter - 'A';
-}
-
 Status code_of_mode(int mode) {
   switch (mode) {
-    case ACCESS_EXISTS: return STATUS_NOT_FOUND;
-    case ACCESS_WRITE: return STATUS_NO_WRITE_ACCESS;
-    case ACCESS_READ: return STATUS_NO_READ_ACCESS;
-    default: return STATUS_FAILED;
+    case ACCESS_EXISTS: return Status::not_found;
+    case ACCESS_WRITE: return Status::no_write_access;
+    case ACCESS_READ: return Status::no_read_access;
+    default: return Status::failed;
   }
 }
 
 }  // namespace
 
-int drive_read_probe(int) { return 0; }
-int drive_write_probe(int) { return 0; }
+int drive_number(char letter) { return upper_case_char(letter) - 'A'; }
 
-int path_write_probe(std::string_view path) {
-  return (path.size() >= 2 && path[1] == ':') ? drive_write_probe(drive_number(path[0])) : 0;
+bool is_drive_readable(int) { return true; }
+bool is_drive_writable(int) { return true; }
+
+bool is_path_drive_writable(std::string_view path) {
+  return !(path.size() >= 2 && path[1] == ':') || is_drive_writable(drive_number(path[0]));
 }
 
-int path_read_probe(std::string_view path) {
-  return (path.size() >= 2 && path[1] == ':') ? drive_read_probe(drive_number(path[0])) : 0;
+bool is_path_drive_readable(std::string_view path) {
+  return !(path.size() >= 2 && path[1] == ':') || is_drive_readable(drive_number(path[0]));
 }
 
 Status check_store_access(std::string_view path, int mode) {
   if (removable_drive_path(path)) {
     int d = drive_number(path[0]);
-    int probe = (mode == ACCESS_EXISTS || mode == ACCESS_READ) ? drive_read_probe(d) : drive_write_probe(d);
-    if (probe != 0) return STATUS_DRIVE_NOT_READY;
+    const bool usable = (mode == ACCESS_EXISTS || mode == ACCESS_READ) ? is_drive_readable(d) : is_drive_writable(d);
+    if (!usable) return Status::drive_not_ready;
   }
   // DOS has no read permission: read access means the file exists. Write
   // access is the owner-write bit, whoever runs the program.
   if (mode == ACCESS_EXISTS || mode == ACCESS_WRITE || mode == ACCESS_READ) {
     FileInfo info;
     if (host().stat(path, &info) == HostError::ok) {
-      if (mode != ACCESS_WRITE || !(info.attributes & kAttrReadOnly)) return STATUS_OK;
+      if (mode != ACCESS_WRITE || !(info.attributes & kAttrReadOnly)) return Status::ok;
     }
   }
   return code_of_mode(mode);
 }
 
-Status store_path_exists(std::string_view path) { return check_store_access(path, ACCESS_EXISTS); }
+std::optional<bool> is_store_path_present(std::string_view path) {
+  const Status s = check_store_access(path, ACCESS_EXISTS);
+  if (s == Status::drive_not_ready) return std::nullopt;
+  return s == Status::ok;
+}
 
 Status remove_store_file(std::string_view path) {
-  if (check_store_access(path, ACCESS_WRITE) != STATUS_OK) return STATUS_FAILED;
-  return host().remove(path) == HostError::ok ? STATUS_OK : STATUS_FAILED;
+  if (check_store_access(path, ACCESS_WRITE) != Status::ok) return Status::failed;
+  return host().remove(path) == HostError::ok ? Status::ok : Status::failed;
 }
 
 Status mark_store_file(std::string_view path) {
-  return host().set_attributes(path, kAttrHidden | kAttrArchive) == HostError::ok ? STATUS_OK : STATUS_FAILED;
+  return host().set_attributes(path, kAttrHidden | kAttrArchive) == HostError::ok ? Status::ok : Status::failed;
 }
 
 Status check_model_access(const ModelEntry& entry, int mode) {
   switch (entry.access) {
-    case ACCESS_RW: return STATUS_OK;
-    case ACCESS_RO: return mode == ACCESS_READ ? STATUS_OK : STATUS_MODEL_READ_ONLY;
-    default: return STATUS_MODEL_PROTECTED;
+    case ACCESS_RW: return Status::ok;
+    case ACCESS_RO: return mode == ACCESS_READ ? Status::ok : Status::model_read_only;
+    default: return Status::model_protected;
   }
 }
 

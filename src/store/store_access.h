@@ -2,6 +2,7 @@
 // probes and the model access-level check.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "store/model_entry.h"
@@ -17,19 +18,23 @@ inline constexpr int ACCESS_READ = 4;
 // 0 when the access is possible; -120 from a probe; else by mode:
 // 0 -> -102, 2 -> -103, 4 -> -104, others -> 1.
 Status check_store_access(std::string_view path, int mode);
-Status store_path_exists(std::string_view path);
+// Whether the path exists; nothing when the drive probe refuses the drive.
+std::optional<bool> is_store_path_present(std::string_view path);
 // 0 removed; 1 when the write check or the removal fails.
 Status remove_store_file(std::string_view path);
 // Sets hidden and archive, and no other attribute.
 Status mark_store_file(std::string_view path);
 
-// 0-based drive numbers (A = 0). Both always answer 0 (usable) here.
-int drive_read_probe(int drive);
-int drive_write_probe(int drive);
+// The removable-drive probes: whether the drive may be read or written.
+// 0-based drive numbers (A = 0); both always answer usable here.
+bool is_drive_readable(int drive);
+bool is_drive_writable(int drive);
+// The drive number of a drive letter of either case.
+int drive_number(char letter);
 // The probe of the drive a path names when its second character is ":";
-// 0 for paths without a drive.
-int path_write_probe(std::string_view path);
-int path_read_probe(std::string_view path);
+// usable for paths without a drive.
+bool is_path_drive_writable(std::string_view path);
+bool is_path_drive_readable(std::string_view path);
 
 // Mode 4 (read) or 2 (write) against the entry's access level: 0, -133, -134.
 Status check_model_access(const ModelEntry& entry, int mode);

@@ -3,22 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "store/field_text.h"
+
 namespace zarn {
 namespace {
 
-// "%-W.Ws": at most W characters of text, blank-padded to W.
-std::string fixed(const char* text, size_t width) {
-  std::string s(text, strnlen(text, width));
-  s.resize(width, ' ');
-  return s;
-}
-
-std::string cut_at_first_blank(const char* text, size_t room) {
-  std::string s(text, strnlen(text, room));
-  size_t blank = s.find(' ');
-  if (blank != std::string::npos) s.resize(blank);
-  return s;
-}
+std::string cut_at_first_blank(const char* text, size_t room) { return std::string(text_before_blank(text, room)); }
 
 std::string lowered(std::string s) {
   lower_ascii(s);
@@ -62,10 +52,10 @@ std::string index_file_name(const char* user) { return lowered(cut_at_first_blan
 
 std::string second_user_file_name(const char* user) { return lowered(cut_at_first_blank(user, 7)) + "11.xxx"; }
 
-std::string model_file_name(const char* key) { return lowered("qv" + fixed(key, 6) + ".xxx"); }
+std::string model_file_name(const char* key) { return lowered("qv" + fixed_text(key, 6) + ".xxx"); }
 
 std::string revision_file_name(const char* key, int number) {
-  return lowered("qv" + fixed(key, 6) + ".r" + two_digits(number));
+  return lowered("qv" + fixed_text(key, 6) + ".r" + two_digits(number));
 }
 
 std::string model_file_path(const char* drive, const char* group, const char* key) {
@@ -83,7 +73,7 @@ std::string model_file_path(const ModelEntry& entry) {
 }
 
 std::string revision_search_path(const char* drive, const char* group, const char* key) {
-  return lowered(std::string(drive) + ":\\DRAVIK\\" + group) + "\\qv" + fixed(key, 6) + ".r*";
+  return lowered(std::string(drive) + ":\\DRAVIK\\" + group) + "\\qv" + fixed_text(key, 6) + ".r*";
 }
 
 std::string revision_file_path(const char* drive, const char* group, const char* key, int number) {

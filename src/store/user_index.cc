@@ -5,6 +5,7 @@
 
 #include "charset/code_page.h"
 #include "platform/bytes.h"
+#include "store/field_text.h"
 #include "store/model_files.h"
 #include "store/record_table.h"
 #include "store/store_access.h"
@@ -15,27 +16,9 @@ namespace {
 
 int64_t record_offset(uint16_t n) { return static_cast<int64_t>(n) * static_cast<int64_t>(kIndexRecordSize); }
 
-// Cuts a terminated text in fixed room at its first blank, in place.
-void cut_at_first_blank(char* text, size_t room) {
-  for (size_t i = 0; i < room && text[i] != '\0'; ++i) {
-    if (text[i] == ' ') {
-      text[i] = '\0';
-      return;
-    }
-  }
-}
-
 void cut_location(StoreLocation& location) {
   cut_at_first_blank(location.group, sizeof location.group);
   cut_at_first_blank(location.user, sizeof location.user);
-}
-
-// "%-W.Ws" of at most width bytes of text into out (width + 1 bytes).
-void format_fixed(const char* text, size_t width, char* out) {
-  size_t n = strnlen(text, width);
-  std::memcpy(out, text, n);
-  std::memset(out + n, ' ', width - n);
-  out[width] = '\0';
 }
 
 void set_model_key(ModelEntry& model, uint16_t user_number, uint16_t record) {
@@ -50,29 +33,29 @@ void free_entry_of(const IndexEntry& old, IndexEntry* freed) {
 
 // Walks the entry list from first over link A, at most entry-count records,
 // giving each record number and its 32 bytes to visit until visit returns
-// true. STATUS_OK: visit stopped the walk; STATUS_FAILED: the list ended;
-// STATUS_OPEN_FAILED: a damaged list (more records than the count, a link
-// outside the file or above 9999, a record met twice) or a failed read.
+// true. ok: the list ended or visit stopped the walk; open_failed: a damaged
+// list (more records than the count, a link outside the file or above 9999,
+// a record met twice) or a failed read.
 template <typename Visit>
 Status walk_entry_list(IndexFile& file, const IndexHeader& header, Visit visit) {
-  if (header.entry_count > kMaxIndexEntries) return STATUS_OPEN_FAILED;
+  if (header.entry_count > kMaxIndexEntries) return Status::open_failed;
   std::bitset<kMaxIndexRecord + 1> seen;
   uint16_t r = header.first;
   for (uint16_t i = 0; i < header.entry_count; ++i) {
-    if (r == 0) return STATUS_FAILED;  // a list shorter than its count ends here
-    if (r > kMaxIndexRecord || !file.holds_record(r) || seen[r]) return STATUS_OPEN_FAILED;
+    if (r == 0) return Status::ok;  // a list shorter than its count ends here
+    if (r > kMaxIndexRecord || !file.holds_record(r) || seen[r]) return Status::open_failed;
     seen[r] = true;
     uint8_t copy[kIndexRecordSize];
     const uint8_t* record = file.record_in_image(r);
     if (!record) {
       if (!file.read_bytes(static_cast<int64_t>(r) * static_cast<int64_t>(kIndexRecordSize), copy, sizeof copy))
-        return STATUS_OPEN_FAILED;
+        return Status::open_failed;
       record = copy;
     }
-    if (visit(r, record)) return STATUS_OK;
+    if (visit(r, record)) return Status::ok;
     r = get_u16le(record, 0);
   }
-  return r == 0 ? STATUS_FAILED : STATUS_OPEN_FAILED;
+  return r == 0 ? Status::ok : Status::open_failed;
 }
 
 // The names of the list in the file's name table, by one walk. Only where
@@ -88,7 +71,7 @@ bool know_names(IndexFile& file, const IndexHeader& header) {
     names.appended(index_name_key(record + 4 + kIndexEntryName), r, file.image());
     return false;
   });
-  if (walked == STATUS_OPEN_FAILED) names.forget();
+  if (walked == Status::open_failed) names.forget();
   return names.known();
 }
 
@@ -103,9 +86,7 @@ bool linkable(const IndexFile& file, uint16_t n) {
 
 Status walk_entry_records(IndexFile& handle, const IndexHeader& header,
                           bool (*visit)(void* context, uint16_t record, const uint8_t* bytes), void* context) {
-  const Status walked =
-      walk_entry_list(handle, header, [&](uint16_t r, const uint8_t* record) { return visit(context, r, record); });
-  return walked == STATUS_OPEN_FAILED ? STATUS_OPEN_FAILED : STATUS_OK;
+  return walk_entry_list(handle, header, [&](uint16_t r, const uint8_t* record) { return visit(context, r, record); });
 }
 
 // ------------------------------------------------------------ header codec
@@ -160,16 +141,16 @@ void put_index_record(std::vector<uint8_t>& image, uint16_t n, uint16_t link_a, 
 Status write_index_header(IndexFile& handle, const IndexHeader& header) {
   uint8_t bytes[kIndexHeaderSize];
   encode_index_header(header, bytes);
-  return handle.write_bytes(0, bytes, sizeof bytes) ? STATUS_OK : STATUS_FAILED;
+  return handle.write_bytes(0, bytes, sizeof bytes) ? Status::ok : Status::failed;
 }
 
 Status read_index_record(IndexFile& handle, uint16_t n, uint16_t* link_a, uint16_t* link_b, IndexEntry* entry) {
   uint8_t bytes[kIndexRecordSize];
-  if (!handle.read_bytes(record_offset(n), bytes, sizeof bytes)) return STATUS_FAILED;
+  if (!handle.read_bytes(record_offset(n), bytes, sizeof bytes)) return Status::failed;
   *link_a = get_u16le(bytes, 0);
   *link_b = get_u16le(bytes, 2);
   std::memcpy(entry->bytes, bytes + 4, kIndexEntrySize);
-  return STATUS_OK;
+  return Status::ok;
 }
 
 Status write_index_record(IndexFile& handle, uint16_t n, uint16_t link_a, uint16_t link_b, const IndexEntry& entry) {
@@ -177,7 +158,7 @@ Status write_index_record(IndexFile& handle, uint16_t n, uint16_t link_a, uint16
   put_u16le(bytes, 0, link_a);
   put_u16le(bytes, 2, link_b);
   std::memcpy(bytes + 4, entry.bytes, kIndexEntrySize);
-  return handle.write_bytes(record_offset(n), bytes, sizeof bytes) ? STATUS_OK : STATUS_FAILED;
+  return handle.write_bytes(record_offset(n), bytes, sizeof bytes) ? Status::ok : Status::failed;
 }
 
 // ------------------------------------------------------------ entries
@@ -205,7 +186,7 @@ void entry_to_model(const IndexEntry& entry, const StoreLocation& location, Mode
     model->access = ACCESS_RW;
     model->o_flag = 0;
     ModelEntry header;
-    if (read_model_header(model_file_path(*model), location, &header) == STATUS_OK) {
+    if (read_model_header(model_file_path(*model), location, &header) == Status::ok) {
       model->p_flag = header.p_flag;
       model->access = header.access;
       model->o_flag = header.o_flag;
@@ -241,18 +222,21 @@ Status create_user_index(StoreLocation& location, int16_t user_number) {
   std::string path = index_file_paths(location).index;
   File file;
   if (host().open(path, kOpenRead | kOpenWrite | kOpenCreate | kOpenExclusive, &file) != HostError::ok)
-    return STATUS_OPEN_FAILED;
+    return Status::open_failed;
   // 33 blanks and a zero byte, the header over the first 14.
   const std::vector<uint8_t> bytes = new_index_image(static_cast<uint16_t>(user_number));
   bool written = file.write(bytes.data(), bytes.size()) == static_cast<int64_t>(bytes.size());
   if (file.close() != HostError::ok) written = false;
   if (!written) {
     // Only this call made the file: a partial index would look like a user.
-    remove_store_file(path);
-    return STATUS_FAILED;
+    // It goes as far as it can; the failure stands either way.
+    static_cast<void>(remove_store_file(path));
+    return Status::failed;
   }
-  mark_store_file(path);
-  return STATUS_OK;
+  // The attributes are a courtesy to the family's programs: an index that
+  // cannot be marked is whole all the same.
+  static_cast<void>(mark_store_file(path));
+  return Status::ok;
 }
 
 namespace {
@@ -261,16 +245,16 @@ Status open_index(StoreLocation& location, int mode, IndexFile* handle, IndexHea
   cut_location(location);
   std::string path = index_file_paths(location).index;
   bool write = mode == INDEX_READ_WRITE;
-  if (Status s = check_store_access(path, write ? ACCESS_WRITE : ACCESS_READ); s != STATUS_OK) return s;
+  if (Status s = check_store_access(path, write ? ACCESS_WRITE : ACCESS_READ); s != Status::ok) return s;
   if (handle->open(path, write ? kOpenRead | kOpenWrite : kOpenRead) != HostError::ok)
-    return STATUS_OPEN_FAILED;
+    return Status::open_failed;
   uint8_t bytes[kIndexHeaderSize];
   if (!handle->read_bytes(0, bytes, sizeof bytes)) {
     handle->close();
-    return STATUS_OPEN_FAILED;
+    return Status::open_failed;
   }
   decode_index_header(bytes, header);
-  return STATUS_OK;
+  return Status::ok;
 }
 
 }  // namespace
@@ -291,9 +275,10 @@ Status find_index_entry(const ModelEntry& model, IndexFile& handle, const IndexH
   int16_t converted = 0;
   convert_code_page(working_code_page, CP_STORE, stored_form, 0, &converted);
   std::string_view wanted = index_name_key(reinterpret_cast<const uint8_t*>(stored_form));
+  *n = 0;
   if (know_names(handle, header)) {
     *n = handle.names().first(wanted, handle.image());
-    return *n != 0 ? STATUS_OK : STATUS_FAILED;
+    return Status::ok;
   }
   // The stored name matches when it begins with the key and, for a key
   // shorter than 20, has a zero byte after it. Names are mostly 20 blank-
@@ -321,6 +306,7 @@ Status find_index_entry(const ModelEntry& model, IndexFile& handle, const IndexH
     *n = r;
     return true;
   });
+  if (walked != Status::ok) *n = 0;
   return walked;
 }
 
@@ -329,14 +315,14 @@ Status insert_index_entry(IndexFile& handle, IndexHeader& header, ModelEntry& mo
   uint16_t r = reuse ? header.free_top : header.next_record;
   if (r == 0 || r > kMaxIndexRecord || (reuse && !handle.holds_record(r)) || !linkable(handle, header.last) ||
       header.user_number > 99)
-    return STATUS_OPEN_FAILED;
+    return Status::open_failed;
   // The free record below r becomes the free top; read it before r is written.
   uint16_t below = 0;
   if (reuse) {
     uint16_t link_a;
     IndexEntry old;
-    if (read_index_record(handle, r, &link_a, &below, &old) != STATUS_OK) return STATUS_OPEN_FAILED;
-    if (below == r || !linkable(handle, below)) return STATUS_OPEN_FAILED;
+    if (read_index_record(handle, r, &link_a, &below, &old) != Status::ok) return Status::open_failed;
+    if (below == r || !linkable(handle, below)) return Status::open_failed;
   }
   set_model_key(model, header.user_number, r);
   IndexFile::NameChange keeping_names(handle);
@@ -344,10 +330,10 @@ Status insert_index_entry(IndexFile& handle, IndexHeader& header, ModelEntry& mo
   // Link r after the last entry (record 0, the header, when the list is empty).
   uint16_t a, b;
   IndexEntry entry;
-  if (read_index_record(handle, header.last, &a, &b, &entry) != STATUS_OK) return STATUS_OPEN_FAILED;
-  if (write_index_record(handle, header.last, r, b, entry) != STATUS_OK) return STATUS_FAILED;
+  if (read_index_record(handle, header.last, &a, &b, &entry) != Status::ok) return Status::open_failed;
+  if (write_index_record(handle, header.last, r, b, entry) != Status::ok) return Status::failed;
   model_to_entry(model, &entry);
-  if (write_index_record(handle, r, 0, header.last, entry) != STATUS_OK) return STATUS_FAILED;
+  if (write_index_record(handle, r, 0, header.last, entry) != Status::ok) return Status::failed;
   handle.names().appended(key_of_entry(entry), r, handle.image());
 
   if (reuse) {
@@ -355,8 +341,8 @@ Status insert_index_entry(IndexFile& handle, IndexHeader& header, ModelEntry& mo
     if (below != 0) {
       IndexEntry below_entry;
       uint16_t below_b;
-      if (read_index_record(handle, below, &a, &below_b, &below_entry) != STATUS_OK) return STATUS_FAILED;
-      if (write_index_record(handle, below, 0, below_b, below_entry) != STATUS_OK) return STATUS_FAILED;
+      if (read_index_record(handle, below, &a, &below_b, &below_entry) != Status::ok) return Status::failed;
+      if (write_index_record(handle, below, 0, below_b, below_entry) != Status::ok) return Status::failed;
     } else {
       header.free_bottom = 0;
     }
@@ -372,11 +358,11 @@ Status insert_index_entry(IndexFile& handle, IndexHeader& header, ModelEntry& mo
 Status unlink_index_entry(IndexFile& handle, uint16_t n, IndexHeader& header) {
   uint16_t next, previous;
   IndexEntry entry;
-  if (n == 0 || !handle.holds_record(n) || read_index_record(handle, n, &next, &previous, &entry) != STATUS_OK)
-    return STATUS_OPEN_FAILED;
+  if (n == 0 || !handle.holds_record(n) || read_index_record(handle, n, &next, &previous, &entry) != Status::ok)
+    return Status::open_failed;
   if (next == n || previous == n || !linkable(handle, next) || !linkable(handle, previous) ||
       !linkable(handle, header.free_top))
-    return STATUS_OPEN_FAILED;
+    return Status::open_failed;
   // The name leaves the table while the image still holds it.
   IndexFile::NameChange keeping_names(handle);
   handle.names().removed(key_of_entry(entry), n, handle.image());
@@ -384,18 +370,18 @@ Status unlink_index_entry(IndexFile& handle, uint16_t n, IndexHeader& header) {
   // previous.A = next and next.B = previous (record 0: the header's first and last).
   uint16_t a, b;
   IndexEntry other;
-  if (read_index_record(handle, previous, &a, &b, &other) != STATUS_OK) return STATUS_FAILED;
-  if (write_index_record(handle, previous, next, b, other) != STATUS_OK) return STATUS_FAILED;
-  if (read_index_record(handle, next, &a, &b, &other) != STATUS_OK) return STATUS_FAILED;
-  if (write_index_record(handle, next, a, previous, other) != STATUS_OK) return STATUS_FAILED;
+  if (read_index_record(handle, previous, &a, &b, &other) != Status::ok) return Status::failed;
+  if (write_index_record(handle, previous, next, b, other) != Status::ok) return Status::failed;
+  if (read_index_record(handle, next, &a, &b, &other) != Status::ok) return Status::failed;
+  if (write_index_record(handle, next, a, previous, other) != Status::ok) return Status::failed;
 
   if (header.free_top != 0) {
-    if (read_index_record(handle, header.free_top, &a, &b, &other) != STATUS_OK) return STATUS_FAILED;
-    if (write_index_record(handle, header.free_top, n, b, other) != STATUS_OK) return STATUS_FAILED;
+    if (read_index_record(handle, header.free_top, &a, &b, &other) != Status::ok) return Status::failed;
+    if (write_index_record(handle, header.free_top, n, b, other) != Status::ok) return Status::failed;
   }
   IndexEntry freed;
   free_entry_of(entry, &freed);
-  if (write_index_record(handle, n, 0, header.free_top, freed) != STATUS_OK) return STATUS_FAILED;
+  if (write_index_record(handle, n, 0, header.free_top, freed) != Status::ok) return Status::failed;
 
   header.free_top = n;
   --header.entry_count;
@@ -412,7 +398,7 @@ namespace {
 Status check_deletable(IndexFile& index, uint16_t n, const ModelEntry& model, bool* existed) {
   uint16_t a, b;
   IndexEntry entry;
-  if (read_index_record(index, n, &a, &b, &entry) != STATUS_OK) return STATUS_OPEN_FAILED;
+  if (read_index_record(index, n, &a, &b, &entry) != Status::ok) return Status::open_failed;
   ModelEntry stored;
   entry_to_model(entry, model.location, &stored);
   std::string path = model_file_path(stored);
@@ -422,9 +408,9 @@ Status check_deletable(IndexFile& index, uint16_t n, const ModelEntry& model, bo
   HostError e = host().stat(path, &info);
   if (e == HostError::not_found) {
     *existed = false;
-    return STATUS_OK;
+    return Status::ok;
   }
-  if (e != HostError::ok) return STATUS_NO_WRITE_ACCESS;
+  if (e != HostError::ok) return Status::no_write_access;
   *existed = true;
   return check_store_access(path, ACCESS_WRITE);
 }
@@ -434,12 +420,12 @@ Status check_deletable(IndexFile& index, uint16_t n, const ModelEntry& model, bo
 Status check_replaceable(IndexFile& index, const IndexHeader& header, uint16_t n, const ModelEntry& model) {
   uint16_t a, b;
   IndexEntry entry;
-  if (read_index_record(index, n, &a, &b, &entry) != STATUS_OK) return STATUS_OPEN_FAILED;
+  if (read_index_record(index, n, &a, &b, &entry) != Status::ok) return Status::open_failed;
   ModelEntry stored;
   entry_to_model(entry, model.location, &stored);
-  if (Status s = check_model_access(stored, ACCESS_WRITE); s != STATUS_OK) return s;
-  if (Status s = check_store_access(model_file_path(stored), ACCESS_WRITE); s != STATUS_OK) return s;
-  return header.user_number > 99 ? STATUS_OPEN_FAILED : STATUS_OK;
+  if (Status s = check_model_access(stored, ACCESS_WRITE); s != Status::ok) return s;
+  if (Status s = check_store_access(model_file_path(stored), ACCESS_WRITE); s != Status::ok) return s;
+  return header.user_number > 99 ? Status::open_failed : Status::ok;
 }
 
 }  // namespace
@@ -448,7 +434,7 @@ Status check_replaceable(IndexFile& index, const IndexHeader& header, uint16_t n
 Status replace_index_entry(IndexFile& index, const IndexHeader& header, uint16_t n, ModelEntry& model) {
   uint16_t a, b;
   IndexEntry entry;
-  if (read_index_record(index, n, &a, &b, &entry) != STATUS_OK) return STATUS_OPEN_FAILED;
+  if (read_index_record(index, n, &a, &b, &entry) != Status::ok) return Status::open_failed;
   set_model_key(model, header.user_number, n);
   IndexFile::NameChange keeping_names(index);
   NameTable& names = index.names();
@@ -460,9 +446,9 @@ Status replace_index_entry(IndexFile& index, const IndexHeader& header, uint16_t
     names.removed(old_key, n, index.image());
     if (names.known() && names.first(key_of_entry(entry), index.image()) != 0) names.forget();
   }
-  if (write_index_record(index, n, a, b, entry) != STATUS_OK) return STATUS_FAILED;
+  if (write_index_record(index, n, a, b, entry) != Status::ok) return Status::failed;
   if (key_of_entry(entry) != old_key) names.appended(key_of_entry(entry), n, index.image());
-  return STATUS_OK;
+  return Status::ok;
 }
 
 Status update_index_entry(ModelEntry& model, int action, int16_t* count, ReplacedEntry* replaced) {
@@ -470,74 +456,74 @@ Status update_index_entry(ModelEntry& model, int action, int16_t* count, Replace
   StoreLocation where = model.location;
   IndexFile index;
   IndexHeader header;
-  if (open_index(where, INDEX_READ_WRITE, &index, &header) != STATUS_OK) return STATUS_OPEN_FAILED;
+  if (open_index(where, INDEX_READ_WRITE, &index, &header) != Status::ok) return Status::open_failed;
   const uint16_t count_before = header.entry_count;
   char key_before[sizeof model.key];
   std::memcpy(key_before, model.key, sizeof key_before);
   index.keep_undo();
 
   uint16_t n = 0;
-  Status found = find_index_entry(model, index, header, &n);
-  Status result = STATUS_OK;  // what the caller is told when the file holds the change
-  Status change = STATUS_OK;  // the list change itself
-  if (found == STATUS_OPEN_FAILED) {
-    result = STATUS_OPEN_FAILED;
+  const Status looked = find_index_entry(model, index, header, &n);
+  Status result = Status::ok;  // what the caller is told when the file holds the change
+  Status change = Status::ok;  // the list change itself
+  if (looked != Status::ok) {
+    result = Status::open_failed;
   } else if (action == INDEX_DELETE) {
     bool existed = false;
-    result = found == STATUS_OK ? check_deletable(index, n, model, &existed) : STATUS_FAILED;
-    if (result == STATUS_OK) {
+    result = n != 0 ? check_deletable(index, n, model, &existed) : Status::failed;
+    if (result == Status::ok) {
       change = unlink_index_entry(index, n, header);
-      result = existed ? STATUS_OK : STATUS_FAILED;
+      result = existed ? Status::ok : Status::failed;
     }
-  } else if (found == STATUS_OK) {
+  } else if (n != 0) {
     result = check_replaceable(index, header, n, model);
     uint16_t a, b;
-    if (result == STATUS_OK && replaced && read_index_record(index, n, &a, &b, &replaced->entry) != STATUS_OK)
-      result = STATUS_OPEN_FAILED;
-    if (result == STATUS_OK) change = replace_index_entry(index, header, n, model);
-    if (result == STATUS_OK && change == STATUS_OK && replaced) replaced->record = n;
+    if (result == Status::ok && replaced && read_index_record(index, n, &a, &b, &replaced->entry) != Status::ok)
+      result = Status::open_failed;
+    if (result == Status::ok) change = replace_index_entry(index, header, n, model);
+    if (result == Status::ok && change == Status::ok && replaced) replaced->record = n;
   } else if (header.entry_count < kMaxIndexEntries) {
     change = insert_index_entry(index, header, model);
   } else {
-    result = STATUS_FAILED;
+    result = Status::failed;
   }
 
   // A change that failed half-way, or a failed close after writing, puts the
   // file back: the index is then as it was before the call.
-  bool closed_badly = !index.write_failed() && change == STATUS_OK && index.close() != HostError::ok;
-  if (change != STATUS_OK || index.write_failed() || (closed_badly && index.wrote())) {
+  bool closed_badly = !index.write_failed() && change == Status::ok && index.close() != HostError::ok;
+  if (change != Status::ok || index.write_failed() || (closed_badly && index.wrote())) {
     if (index.wrote()) {
       index.undo();
-      change = STATUS_FAILED;
+      change = Status::failed;
     }
     std::memcpy(model.key, key_before, sizeof key_before);
     *count = static_cast<int16_t>(count_before);
-    return change != STATUS_OK ? change : STATUS_FAILED;
+    return change != Status::ok ? change : Status::failed;
   }
-  if (result != STATUS_OK && action == INDEX_ADD) std::memcpy(model.key, key_before, sizeof key_before);
-  if (result == STATUS_OK && replaced && replaced->record != 0) replaced->replaced = true;
+  if (result != Status::ok && action == INDEX_ADD) std::memcpy(model.key, key_before, sizeof key_before);
+  if (result == Status::ok && replaced && replaced->record != 0) replaced->replaced = true;
   *count = static_cast<int16_t>(header.entry_count);
   return result;
 }
 
-Status read_user_index(StoreLocation& location, int16_t table, int16_t* count) {
+Status read_user_index(StoreLocation& location, RecordTable& table, int16_t* count) {
   *count = 0;
   IndexFile index;
   IndexHeader header;
-  if (Status s = open_user_index(location, INDEX_READ, &index, &header); s != STATUS_OK) return s;
+  if (Status s = open_user_index(location, INDEX_READ, &index, &header); s != Status::ok) return s;
   uint16_t i = 0;
   Status walked = walk_entry_list(index, header, [&](uint16_t, const uint8_t* record) {
     IndexEntry entry;
     std::memcpy(entry.bytes, record + 4, kIndexEntrySize);
     ModelEntry model;
     entry_to_model(entry, location, &model);
-    record_table_put(table, i++, model);
+    table.put(i++, model);
     return false;
   });
-  if (walked == STATUS_OPEN_FAILED) return STATUS_OPEN_FAILED;
+  if (walked == Status::open_failed) return Status::open_failed;
   *count = static_cast<int16_t>(i);
   index.close();
-  return STATUS_OK;
+  return Status::ok;
 }
 
 }  // namespace zarn

@@ -15,6 +15,7 @@
 #include "platform/host.h"
 #include "store/index_file.h"
 #include "store/model_entry.h"
+#include "store/record_table.h"
 #include "base/status.h"
 
 namespace zarn {
@@ -88,8 +89,9 @@ Status write_index_record(IndexFile& handle, uint16_t n, uint16_t link_a, uint16
 
 // Walks the entry list for an entry of the model's name (byte comparison of
 // at most 20 characters, ending at the model name's terminator, no code page
-// change). 0 with n set; 1 not found; -105 when the walk meets a damaged list
-// (more records than the count, a link outside the file, a cycle).
+// change). ok with n set to its record, or to 0 when no entry has that name;
+// -105 when the walk meets a damaged list (more records than the count, a
+// link outside the file, a cycle).
 Status find_index_entry(const ModelEntry& model, IndexFile& handle, const IndexHeader& header, uint16_t* n);
 
 // Adds the model at the end of the list, in the free record put back last or
@@ -132,10 +134,10 @@ Status update_index_entry(ModelEntry& model, int action, int16_t* count, Replace
 template <typename Visit>
 Status walk_index_entries(IndexFile& handle, const IndexHeader& header, Visit visit);
 
-// Puts every entry, in list order, into record table `table` from index 0;
-// count receives the number put (at most 9999). 0; the code of
-// open_user_index in read mode; -105 for a damaged list (count 0).
-Status read_user_index(StoreLocation& location, int16_t table, int16_t* count);
+// Puts every entry, in list order, into the table from index 0 (the table
+// holds room for them); count receives the number put (at most 9999). 0; the
+// code of open_user_index in read mode; -105 for a damaged list (count 0).
+Status read_user_index(StoreLocation& location, RecordTable& table, int16_t* count);
 
 // A ModelEntry from a stored entry and the user's location. An entry marked
 // "BD" takes its flags from its model file's header; when that cannot be read

@@ -19,7 +19,7 @@ namespace {
 using zarn::DiskFormat;
 using zarn::File;
 using zarn::OffsetTable;
-using zarn::ScopedRecordTable;
+using zarn::RecordTable;
 using zarn::Status;
 
 void require(bool ok) {
@@ -29,19 +29,19 @@ void require(bool ok) {
 bool terminated(const char* field, size_t room) { return std::memchr(field, 0, room) != nullptr; }
 
 // Reads one directory; checks what every listing must hold.
-Status list(const std::vector<uint8_t>& bytes, DiskFormat format, bool recognised) {
+void list(const std::vector<uint8_t>& bytes, DiskFormat format, bool recognised) {
   File file = zarn::testing::memory_file(bytes);
-  ScopedRecordTable table;
+  RecordTable table;
   OffsetTable offsets;
-  require(table.make(zarn::kMaxDiskModels) == zarn::STATUS_OK && offsets.make() == zarn::STATUS_OK);
+  require(table.make(zarn::kMaxDiskModels) == zarn::Status::ok && offsets.make() == zarn::Status::ok);
   int16_t count = -1;
-  Status result = zarn::STATUS_FAILED;
-  if (format == zarn::DISK_HEADED) result = zarn::read_headed_directory(file, table.handle(), offsets, &count);
-  if (format == zarn::DISK_V1R5) result = zarn::read_v1r5_directory(file, table.handle(), offsets, &count);
+  Status result = zarn::Status::failed;
+  if (format == zarn::DISK_HEADED) result = zarn::read_headed_directory(file, table, offsets, &count);
+  if (format == zarn::DISK_V1R5) result = zarn::read_v1r5_directory(file, table, offsets, &count);
   if (format == zarn::DISK_VIRNAX1 || format == zarn::DISK_VIRNAX3)
-    result = zarn::read_virnax_directory(file, table.handle(), offsets, &count, format);
-  if (recognised) require(result == zarn::STATUS_OK);
-  if (result != zarn::STATUS_OK) return result;
+    result = zarn::read_virnax_directory(file, table, offsets, &count, format);
+  if (recognised) require(result == zarn::Status::ok);
+  if (result != zarn::Status::ok) return;
   require(count >= 0 && static_cast<uint32_t>(count) <= zarn::kMaxDiskModels);
   uint32_t previous = 0;
   for (int16_t i = 0; i < count; ++i) {
@@ -58,7 +58,6 @@ Status list(const std::vector<uint8_t>& bytes, DiskFormat format, bool recognise
       require(terminated(e.key, sizeof e.key));
     }
   }
-  return result;
 }
 
 }  // namespace
@@ -67,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> bytes(data, data + size);
   File file = zarn::testing::memory_file(bytes);
   DiskFormat format{};
-  bool recognised = zarn::detect_disk_format(file, &format) == zarn::STATUS_OK;
+  bool recognised = zarn::detect_disk_format(file, &format) == zarn::Status::ok;
   require(file.tell() == 0);
   if (recognised) {
     require(format == zarn::DISK_HEADED || format == zarn::DISK_V1R5 || format == zarn::DISK_VIRNAX1 ||
@@ -77,6 +76,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (DiskFormat other : {zarn::DISK_HEADED, zarn::DISK_V1R5, zarn::DISK_VIRNAX1, zarn::DISK_VIRNAX3}) {
     if (!recognised || other != format) list(bytes, other, false);
   }
-  require(zarn::record_table_count() == 0);
   return 0;
 }

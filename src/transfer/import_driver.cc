@@ -1,6 +1,5 @@
 #include "transfer/import_driver.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,6 +9,7 @@
 #include "front/console.h"
 #include "platform/host.h"
 #include "platform/read_ahead_file.h"
+#include "store/field_text.h"
 #include "store/group_control.h"
 #include "store/group_session.h"
 #include "store/index_file.h"
@@ -24,14 +24,10 @@ namespace {
 
 constexpr size_t kPathRoom = 80;
 
-void upper_in_place(char* text) {
-  for (; *text != '\0'; ++text) *text = static_cast<char>(std::toupper(static_cast<unsigned char>(*text)));
-}
-
 // A text field upper-cased and blank-padded to `width`, for comparison.
 std::string padded_upper(const char* field, size_t room, size_t width) {
   std::string s(field, strnlen(field, room));
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : s) c = upper_case_char(c);
   s.resize(width, ' ');
   return s;
 }
@@ -49,7 +45,7 @@ std::string name_key(const ModelEntry& model) { return std::string(model.name, s
 // table, for the duplicate test, which does not see models written during
 // this import.
 using TargetNames = std::unordered_map<std::string, uint32_t>;
-int16_t read_target_models(OpenIndex& index, const ScopedRecordTable& users, TargetNames* names) {
+int16_t read_target_models(OpenIndex& index, RecordTable& users, TargetNames* names) {
   int16_t count = 0;
   ModelEntry model;
   const Status walked = walk_index_entries(index.file, index.header, [&](const IndexEntry& entry) {
@@ -57,7 +53,7 @@ int16_t read_target_models(OpenIndex& index, const ScopedRecordTable& users, Tar
     names->emplace(name_key(model), static_cast<uint32_t>(count));
     users.put(static_cast<uint32_t>(count++), model);
   });
-  if (walked != STATUS_OK) {
+  if (walked != Status::ok) {
     names->clear();
     return 0;
   }
@@ -70,7 +66,7 @@ WriteOutcome rehearsed_outcome(const ModelEntry* existing) {
   WriteOutcome o;
   o.result = WriteResult::stored;
   if (existing) {
-    if (check_model_access(*existing, ACCESS_WRITE) != STATUS_OK) {
+    if (check_model_access(*existing, ACCESS_WRITE) != Status::ok) {
       o.result = WriteResult::protected_model;
     } else {
       o.replaced = true;
@@ -89,40 +85,39 @@ SourceSelector any_location_selector(const char* pattern) {
   return selector;
 }
 
-Status open_disk_file(const char* path, int16_t* count, ScopedRecordTable& directory, DiskFormat* format,
+Status open_disk_file(const char* path, int16_t* count, RecordTable& directory, DiskFormat* format,
                       OffsetTable& offsets, File* kept) {
-  if (check_store_access(path, ACCESS_READ) != STATUS_OK) return STATUS_FAILED;
+  if (check_store_access(path, ACCESS_READ) != Status::ok) return Status::failed;
   File opened;
   // A named pipe, a device or a folder is no transfer file: it is refused
   // before anything waits on it or reads from it.
-  if (host().open(path, kOpenRead | kOpenRegularOnly, &opened) != HostError::ok) return STATUS_OPEN_FAILED;
+  if (host().open(path, kOpenRead | kOpenRegularOnly, &opened) != HostError::ok) return Status::open_failed;
   // Headers are read one after another: through a window of the file.
   File file = read_ahead(std::move(opened));
-  if (detect_disk_format(file, format) != STATUS_OK) return STATUS_FAILED;
-  if (directory.make(kMaxDiskModels) != STATUS_OK) return STATUS_NO_MEMORY;
-  Status s = STATUS_OK;
+  if (detect_disk_format(file, format) != Status::ok) return Status::failed;
+  if (directory.make(kMaxDiskModels) != Status::ok) return Status::no_memory;
+  Status s = Status::ok;
   switch (*format) {
-    case DISK_HEADED: s = read_headed_directory(file, directory.handle(), offsets, count); break;
-    case DISK_V1R5: s = read_v1r5_directory(file, directory.handle(), offsets, count); break;
-    default: s = read_virnax_directory(file, directory.handle(), offsets, count, *format); break;
+    case DISK_HEADED: s = read_headed_directory(file, directory, offsets, count); break;
+    case DISK_V1R5: s = read_v1r5_directory(file, directory, offsets, count); break;
+    default: s = read_virnax_directory(file, directory, offsets, count, *format); break;
   }
-  if (s == STATUS_OK && kept) *kept = std::move(file);
+  if (s == Status::ok && kept) *kept = std::move(file);
   return s;
 }
 
-Status open_disk_file(const char* path, int16_t* count, ScopedRecordTable& directory, DiskFormat* format,
+Status open_disk_file(const char* path, int16_t* count, RecordTable& directory, DiskFormat* format,
                       OffsetTable& offsets) {
   return open_disk_file(path, count, directory, format, offsets, nullptr);
 }
 
-int64_t find_model_offset(const StoreLocation& selector, const ModelEntry& entry, int16_t directory,
+int64_t find_model_offset(const StoreLocation& selector, const ModelEntry& entry, const RecordTable& directory,
                           int16_t count, const OffsetTable& offsets, uint32_t from, uint32_t* found) {
   std::string group = padded_upper(selector.group, sizeof selector.group, 4);
   std::string user = padded_upper(selector.user, sizeof selector.user, 6);
   bool any_place = blank(group) && blank(user);
   for (uint32_t i = from; i < static_cast<uint32_t>(count < 0 ? 0 : count); ++i) {
-    ModelEntry d;
-    record_table_get(directory, i, &d);
+    const ModelEntry d = directory.get(i);
     if (!same_name(entry, d)) continue;
     if (!any_place) {
       const auto& el = entry.location;
@@ -141,51 +136,47 @@ Status disk_file_import(StoreLocation& target, const SourceSelector& selector, c
                         int16_t skip_duplicates, ImportReporter& report, ImportMode mode) {
   const bool dry_run = mode == ImportMode::dry_run;
   uint32_t selected = 0;
-  if (path[0] != '\0' && path[1] == ':' &&
-      drive_write_probe(std::toupper(static_cast<unsigned char>(path[0])) - 'A') != 0) {
+  if (path[0] != '\0' && path[1] == ':' && !is_drive_writable(drive_number(path[0]))) {
     report.stopped(ImportStop::source_unreadable);
-    return STATUS_FAILED;
+    return Status::failed;
   }
   char disk_path[kPathRoom];
   std::snprintf(disk_path, sizeof disk_path, "%s", path);
 
   // The owners are declared in the order the tables are made, so that every
-  // early return releases them last-first.
+  // return releases them last-first.
   OffsetTable offsets;
-  if (offsets.make() != STATUS_OK) {
+  if (offsets.make() != Status::ok) {
     report.stopped(ImportStop::no_memory);
-    return STATUS_NO_MEMORY;
+    return Status::no_memory;
   }
-  ScopedRecordTable directory;
+  RecordTable directory;
   int16_t count = 0;
   DiskFormat format{};
   File disk;
-  if (open_disk_file(disk_path, &count, directory, &format, offsets, &disk) != STATUS_OK) {
+  if (open_disk_file(disk_path, &count, directory, &format, offsets, &disk) != Status::ok) {
     report.stopped(ImportStop::cannot_open);
-    return STATUS_FAILED;
+    return Status::failed;
   }
   if (format == DISK_VIRNAX3) {
     report.stopped(ImportStop::virnax3);
-    return STATUS_FAILED;
+    return Status::failed;
   }
 
-  ScopedRecordTable selection;
-  if (selection.make(static_cast<uint32_t>(count)) != STATUS_OK) return STATUS_NO_MEMORY;
-  select_models(directory.handle(), static_cast<uint32_t>(count), selector.name, 0, selection.handle(), &selected);
+  RecordTable selection;
+  if (selection.make(static_cast<uint32_t>(count)) != Status::ok) return Status::no_memory;
+  select_models(directory, static_cast<uint32_t>(count), selector.name, 0, selection, &selected);
   if (selected == 0) {
-    offsets.release();
-    selection.release();
-    directory.release();
     report.stopped(ImportStop::no_match);
-    return STATUS_FAILED;
+    return Status::failed;
   }
 
-  upper_in_place(target.group);
-  upper_in_place(target.user);
+  upper_case_field(target.group, sizeof target.group);
+  upper_case_field(target.user, sizeof target.user);
   report.started(target, selected);
 
-  ScopedRecordTable users;
-  if (users.make(kMaxDiskModels) != STATUS_OK) return STATUS_NO_MEMORY;
+  RecordTable users;
+  if (users.make(kMaxDiskModels) != Status::ok) return Status::no_memory;
 
   // The group under the caller's lock: what an interrupted change left is
   // mended first; the user is made where missing; its index is held open
@@ -195,23 +186,24 @@ Status disk_file_import(StoreLocation& target, const SourceSelector& selector, c
   // then the session.
   // A rehearsal makes and mends nothing: a missing group or user is one the
   // import would make, with no models yet.
+  // What cannot be made shows as the index that cannot be opened below, and
+  // every model reports it.
   StoreLocation group = target;
-  if (!dry_run) ensure_group_user(group, "");
+  if (!dry_run) static_cast<void>(ensure_group_user(group, ""));
   GroupSession session;
   OpenIndex index;
   bool have_index = false;
-  if (session.open(target, !dry_run) == STATUS_OK) {
+  if (session.open(target, !dry_run) == Status::ok) {
     StoreLocation user = target;
-    if (!dry_run) ensure_user_in(session, user);
-    have_index = open_index_in(session, target, &index) == STATUS_OK;
+    if (!dry_run) static_cast<void>(ensure_user_in(session, user));
+    have_index = open_index_in(session, target, &index) == Status::ok;
   }
   TargetNames user_names;
-  const int16_t user_count = have_index ? read_target_models(index, users, &user_names) : 0;
-  (void)user_count;
+  if (have_index) read_target_models(index, users, &user_names);
 
   StoreLocation place = selector.location;
-  upper_in_place(place.group);
-  upper_in_place(place.user);
+  upper_case_field(place.group, sizeof place.group);
+  upper_case_field(place.user, sizeof place.user);
 
   // Each selected entry is a copy of a directory entry, in directory order;
   // the search for its offset goes on after the entry found for the one
@@ -223,7 +215,7 @@ Status disk_file_import(StoreLocation& target, const SourceSelector& selector, c
     const auto there = user_names.find(name_key(model));
     const bool duplicate = there != user_names.end();
     uint32_t found = 0;
-    int64_t offset = find_model_offset(place, model, directory.handle(), count, offsets, next, &found);
+    int64_t offset = find_model_offset(place, model, directory, count, offsets, next, &found);
     if (offset < 0) continue;
     next = found + 1;
     if (skip_duplicates != 0 && duplicate) {
@@ -231,7 +223,7 @@ Status disk_file_import(StoreLocation& target, const SourceSelector& selector, c
       continue;
     }
     ModelSource source;
-    if (read_model_source(disk, static_cast<uint32_t>(offset), format, &source) != STATUS_OK) {
+    if (read_model_source(disk, static_cast<uint32_t>(offset), format, &source) != Status::ok) {
       report.written(model, nullptr);
       continue;
     }
@@ -250,11 +242,7 @@ Status disk_file_import(StoreLocation& target, const SourceSelector& selector, c
 
   index.file.close();
   (void)session.finish();
-  offsets.release();
-  users.release();
-  selection.release();
-  directory.release();
-  return STATUS_OK;
+  return Status::ok;
 }
 
 Status disk_file_import(StoreLocation& target, const SourceSelector& selector, const char* path,
@@ -265,26 +253,26 @@ Status disk_file_import(StoreLocation& target, const SourceSelector& selector, c
 
 Status write_model(const ModelEntry& source, uint32_t offset, std::string_view disk_path,
                    const StoreLocation& target, int16_t format) {
-  if (format != DISK_HEADED && format != DISK_V1R5 && format != DISK_VIRNAX1) return STATUS_FAILED;
+  if (format != DISK_HEADED && format != DISK_V1R5 && format != DISK_VIRNAX1) return Status::failed;
   put_model_line(source, 5, 5, 0);
-  if (check_store_access(disk_path, ACCESS_READ) != STATUS_OK) {
+  if (check_store_access(disk_path, ACCESS_READ) != Status::ok) {
     put_message(kWriteReadAccessFailed, 1);
-    return STATUS_FAILED;
+    return Status::failed;
   }
   File disk;
-  if (host().open(disk_path, kOpenRead | kOpenRegularOnly, &disk) != HostError::ok) return STATUS_OPEN_FAILED;
+  if (host().open(disk_path, kOpenRead | kOpenRegularOnly, &disk) != HostError::ok) return Status::open_failed;
   ModelSource model;
-  if (read_model_source(disk, offset, static_cast<DiskFormat>(format), &model) != STATUS_OK) return STATUS_FAILED;
+  if (read_model_source(disk, offset, static_cast<DiskFormat>(format), &model) != Status::ok) return Status::failed;
   GroupSession session;
   OpenIndex index;
   WriteOutcome outcome;
-  if (session.open(target, true) == STATUS_OK && open_index_in(session, target, &index) == STATUS_OK)
+  if (session.open(target, true) == Status::ok && open_index_in(session, target, &index) == Status::ok)
     outcome = store_model(session, index, disk, model);
   put_write_result(outcome);
   switch (outcome.result) {
-    case WriteResult::stored: return STATUS_OK;
-    case WriteResult::cannot_create: return STATUS_CANNOT_CREATE;
-    default: return STATUS_FAILED;
+    case WriteResult::stored: return Status::ok;
+    case WriteResult::cannot_create: return Status::cannot_create;
+    default: return Status::failed;
   }
 }
 

@@ -32,17 +32,17 @@ inline constexpr int16_t WRITE_DUPLICATES = 0;
 // is made in `directory` (10000 entries), its entries' offsets go to
 // `offsets`. 0 listed; 1 the file cannot be read, is not recognised or is
 // corrupt; -105 it cannot be opened; -130 no memory for the directory.
-Status open_disk_file(const char* path, int16_t* count, ScopedRecordTable& directory, DiskFormat* format,
+Status open_disk_file(const char* path, int16_t* count, RecordTable& directory, DiskFormat* format,
                       OffsetTable& offsets);
 // The same, keeping the file open in *kept for the reads that follow.
-Status open_disk_file(const char* path, int16_t* count, ScopedRecordTable& directory, DiskFormat* format,
+Status open_disk_file(const char* path, int16_t* count, RecordTable& directory, DiskFormat* format,
                       OffsetTable& offsets, File* kept);
 
 // The disk-file offset of the first directory entry, from index `from` on,
 // whose name is the entry's (and whose group and user are the selector's,
 // unless the selector's are blank); -1 when none fits. `found` receives the
 // index of the entry that fits.
-int64_t find_model_offset(const StoreLocation& selector, const ModelEntry& entry, int16_t directory,
+int64_t find_model_offset(const StoreLocation& selector, const ModelEntry& entry, const RecordTable& directory,
                           int16_t count, const OffsetTable& offsets, uint32_t from = 0,
                           uint32_t* found = nullptr);
 

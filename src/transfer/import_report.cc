@@ -61,16 +61,16 @@ Status delete_model(const ModelEntry& model, int16_t report) {
     put_model_line(model, 1, 5, line_end_after_name);
     put_message(text, 1);
   };
-  if (Status s = check_model_access(model, ACCESS_WRITE); s != STATUS_OK) {
+  if (Status s = check_model_access(model, ACCESS_WRITE); s != Status::ok) {
     print(kDeleteRefused, 1);
     return s;
   }
   GroupSession session;
   OpenIndex index;
-  if (session.open(model.location, true) != STATUS_OK ||
-      open_index_in(session, model.location, &index) != STATUS_OK) {
+  if (session.open(model.location, true) != Status::ok ||
+      open_index_in(session, model.location, &index) != Status::ok) {
     print(kDeleteDenied, 1);
-    return STATUS_FAILED;
+    return Status::failed;
   }
   const DeleteOutcome o = remove_model(session, index, model);
   if (o.result != DeleteResult::deleted) {
@@ -81,9 +81,9 @@ Status delete_model(const ModelEntry& model, int16_t report) {
   index.file.close();
   if (o.count == 0) {
     StoreLocation user = index.user;
-    remove_user_in(session, user);
+    static_cast<void>(remove_user_in(session, user));  // the model is deleted; a user kept stays, empty
   }
-  return STATUS_OK;
+  return Status::ok;
 }
 
 }  // namespace zarn

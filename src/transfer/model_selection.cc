@@ -15,13 +15,13 @@ bool occurs_in(const char* text, const char* pattern) { return std::strstr(text,
 // that cannot be read gives an empty text, which matches nothing.
 bool text_holds(const ModelEntry& model, const char* pattern) {
   char text[59] = {};
-  if (read_model_text(model, text) != STATUS_OK) return false;
+  if (read_model_text(model, text) != Status::ok) return false;
   text[58] = 0;
   return occurs_in(text, pattern);
 }
 
 bool selects(const ModelEntry& e, const char* pattern, int16_t mode) {
-  if (mode == MATCH_NAME_PATTERN) return match_name_pattern(e.name, pattern) == STATUS_OK;
+  if (mode == MATCH_NAME_PATTERN) return is_name_pattern_match(e.name, pattern);
   char name[21];
   std::memcpy(name, e.name, 20);
   name[20] = 0;
@@ -32,23 +32,22 @@ bool selects(const ModelEntry& e, const char* pattern, int16_t mode) {
 
 }  // namespace
 
-Status match_name_pattern(const char* name, const char* pattern) {
+bool is_name_pattern_match(const char* name, const char* pattern) {
   for (int p = 0; p < 20; ++p) {
-    if (pattern[p] != '?' && name[p] != pattern[p]) return STATUS_FAILED;
+    if (pattern[p] != '?' && name[p] != pattern[p]) return false;
   }
-  return STATUS_OK;
+  return true;
 }
 
-Status select_models(int16_t source, uint32_t count, const char* pattern, int16_t mode,
-                     int16_t destination, uint32_t* selected) {
+void select_models(const RecordTable& source, uint32_t count, const char* pattern, int16_t mode,
+                   RecordTable& destination, uint32_t* selected) {
   *selected = 0;
   for (uint32_t i = 0; i < count; ++i) {
     // The entry moves as its 49 bytes, exactly as the source holds it.
     uint8_t bytes[kModelEntrySize];
-    record_table_get(source, i, bytes);
-    if (selects(decode_model_entry(bytes), pattern, mode)) record_table_put(destination, (*selected)++, bytes);
+    source.get_bytes(i, bytes);
+    if (selects(decode_model_entry(bytes), pattern, mode)) destination.put_bytes((*selected)++, bytes);
   }
-  return STATUS_OK;
 }
 
 }  // namespace zarn

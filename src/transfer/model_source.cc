@@ -22,7 +22,7 @@ bool read_some(File& disk, uint64_t offset, size_t count, std::vector<uint8_t>* 
 Status read_block_source(File& disk, uint32_t offset, ModelSource* out) {
   std::vector<uint8_t> bytes;
   if (!read_some(disk, offset, kBlockHeaderSize + kModelReadAhead, &bytes) || bytes.size() < kBlockHeaderSize)
-    return STATUS_FAILED;
+    return Status::failed;
   const uint8_t* h = bytes.data();
   ModelEntry& e = out->entry;
   for (size_t i = 0; i < 20 && h[kBlockName + i] != 0; ++i) e.name[i] = static_cast<char>(h[kBlockName + i]);
@@ -56,7 +56,7 @@ Status read_block_source(File& disk, uint32_t offset, ModelSource* out) {
     out->revisions.push_back(rev);
     at = rev.offset + rev.length;
   }
-  return STATUS_OK;
+  return Status::ok;
 }
 
 Status read_image_source(File& disk, uint32_t offset, DiskFormat format, ModelSource* out) {
@@ -66,9 +66,9 @@ Status read_image_source(File& disk, uint32_t offset, DiskFormat format, ModelSo
     // The entry header is skipped, but it must be there.
     std::vector<uint8_t> entry_header;
     if (!read_some(disk, offset, kEntryHeaderSize, &entry_header) || entry_header.size() < kEntryHeaderSize)
-      return STATUS_FAILED;
+      return Status::failed;
   }
-  if (!read_some(disk, start, kModelReadAhead, &bytes) || bytes.size() < kImageHeaderSize + 4) return STATUS_FAILED;
+  if (!read_some(disk, start, kModelReadAhead, &bytes) || bytes.size() < kImageHeaderSize + 4) return Status::failed;
   StoreLocation none;
   header_entry_to_model(bytes.data() + kImageEntryArea, none, 0, &out->entry);
   const uint32_t a = get_u16le(bytes.data(), kImageCounts);
@@ -77,7 +77,7 @@ Status read_image_source(File& disk, uint32_t offset, DiskFormat format, ModelSo
   out->offset = start;
   out->head = std::move(bytes);
   if (out->head.size() > out->length) out->head.resize(out->length);
-  return STATUS_OK;
+  return Status::ok;
 }
 
 }  // namespace
@@ -88,7 +88,7 @@ Status read_model_source(File& disk, uint32_t offset, DiskFormat format, ModelSo
     case DISK_HEADED: return read_block_source(disk, offset, out);
     case DISK_V1R5:
     case DISK_VIRNAX1: return read_image_source(disk, offset, format, out);
-    default: return STATUS_FAILED;
+    default: return Status::failed;
   }
 }
 

@@ -49,7 +49,7 @@ struct DiskTarget {
 void undo_addition(DiskTarget& target, const char* path) {
   if (target.created) {
     target.file.close();
-    remove_store_file(path);
+    static_cast<void>(remove_store_file(path));  // undone as far as it can be
     return;
   }
   if (target.file.is_open()) {
@@ -83,44 +83,44 @@ Status open_for_addition(const char* path, DiskFormat format, DiskTarget* target
   // Only a plain file is added to: a named pipe, a device or a folder of
   // that name is left alone, without waiting on it.
   const HostError opened = host().open(path, kOpenRead | kOpenWrite | kOpenRegularOnly, &target->file);
-  if (opened == HostError::not_regular || opened == HostError::is_directory) return STATUS_CANNOT_CREATE;
+  if (opened == HostError::not_regular || opened == HostError::is_directory) return Status::cannot_create;
   if (opened == HostError::ok) {
     target->end = target->file.length();
-    if (target->end < 0) return STATUS_CANNOT_CREATE;
+    if (target->end < 0) return Status::cannot_create;
     if (target->end > 0) {
-      if (!holds_format(target->file, format, target->header)) return STATUS_CANNOT_CREATE;
-      return target->file.seek(0, Whence::end) == target->end ? STATUS_OK : STATUS_CANNOT_CREATE;
+      if (!holds_format(target->file, format, target->header)) return Status::cannot_create;
+      return target->file.seek(0, Whence::end) == target->end ? Status::ok : Status::cannot_create;
     }
     target->file.seek(0);
   } else if (host().open(path, kOpenRead | kOpenWrite | kOpenCreate | kOpenExclusive, &target->file) ==
              HostError::ok) {
     target->created = true;
   } else {
-    return STATUS_CANNOT_CREATE;
+    return Status::cannot_create;
   }
   if (format == DISK_HEADED) {
     std::memset(target->header, 0, sizeof target->header);
     put_i16le(target->header, kFileHeaderCount, 0);
     std::snprintf(reinterpret_cast<char*>(target->header) + kFileHeaderProduct, kFileHeaderSize - kFileHeaderProduct,
                   "%-25.25s", kProductLineText);
-    if (write_file_header(target->file, target->header) != STATUS_OK) {
+    if (write_file_header(target->file, target->header) != Status::ok) {
       undo_addition(*target, path);
-      return STATUS_CANNOT_CREATE;
+      return Status::cannot_create;
     }
     target->end = kFileHeaderSize;
   }
-  return STATUS_OK;
+  return Status::ok;
 }
 
 Status target_open_error() {
   put_message(" TARGET OPEN ERROR.", 1);
-  return STATUS_CANNOT_CREATE;
+  return Status::cannot_create;
 }
 
 Status copy_error(DiskTarget& target, const char* path) {
   undo_addition(target, path);
   put_message(" ERROR WHILE COPYING MODEL.", 1);
-  return STATUS_FAILED;
+  return Status::failed;
 }
 
 // Models up to this size are read whole and written with their header in
@@ -141,7 +141,7 @@ bool add_header_and_model(DiskTarget& target, File& model_file, const uint8_t* h
   if (target.file.write(header, header_size) != static_cast<int64_t>(header_size)) return false;
   int64_t start = target.file.tell();
   if (model_file.seek(0) != 0) return false;
-  if (copy_bytes(model_file, target.file, 0) != STATUS_OK) return false;
+  if (copy_bytes(model_file, target.file, 0) != Status::ok) return false;
   return target.file.tell() == start + int64_t{length};
 }
 
@@ -161,7 +161,7 @@ Status finish(DiskTarget& target, File& model_file, const char* path) {
   target.count_raised = false;
   target.end = target.file.tell();
   put_message(" SUCCESS.", 1);
-  return STATUS_OK;
+  return Status::ok;
 }
 
 // The length of an open model file (32-bit), or nothing.
@@ -174,11 +174,11 @@ bool length_of(File& model_file, uint32_t* length) {
 
 // Opens the disk file for the addition of a model unless a run holds it.
 Status ready(DiskTarget& target, const char* path, DiskFormat format) {
-  if (target.file.is_open()) return STATUS_OK;
+  if (target.file.is_open()) return Status::ok;
   const Status s = open_for_addition(path, format, &target);
   // A file that could not be made ready is not written: the next model
   // opens it again.
-  if (s != STATUS_OK) target.file.close();
+  if (s != Status::ok) target.file.close();
   return s;
 }
 
@@ -190,16 +190,16 @@ Status add_headed_block(DiskTarget& target, const ModelEntry& model, const char*
   uint32_t length = 0;
   length_of(model_file, &length);
   int16_t revisions = 0;
-  count_revision_files(model, &revisions, folder);
+  static_cast<void>(count_revision_files(model, &revisions, folder));  // none counted when they cannot be found
   put_u32le(header, kBlockLength, length);
   put_i16le(header, kBlockRevisions, revisions);
   convert_to_store(header + kBlockGroup, 4);
   convert_to_store(header + kBlockUser, 6);
   convert_to_store(header + kBlockName, 20);
 
-  if (ready(target, path, DISK_HEADED) != STATUS_OK) return target_open_error();
+  if (ready(target, path, DISK_HEADED) != Status::ok) return target_open_error();
   if (!add_header_and_model(target, model_file, header, sizeof header, length) ||
-      export_revision_files(model, target.file, folder) != STATUS_OK || !count_one_more(target)) {
+      export_revision_files(model, target.file, folder) != Status::ok || !count_one_more(target)) {
     return copy_error(target, path);
   }
   return finish(target, model_file, path);
@@ -209,7 +209,7 @@ Status add_virnax_entry(DiskTarget& target, const char* path, File& model_file) 
   if (model_header_base(model_file) == kTaggedHeaderBase) {
     put_message("", 1);
     put_message(" MODEL IS NOT IN ZOL V1.X/2.0 - V1R5 FORMAT. CANNOT BE CONVERTED.", 1);
-    return STATUS_FAILED;
+    return Status::failed;
   }
   uint8_t header[kEntryHeaderSize];
   std::memset(header, ' ', sizeof header);
@@ -218,7 +218,7 @@ Status add_virnax_entry(DiskTarget& target, const char* path, File& model_file) 
   length_of(model_file, &length);
   put_u32le(header, kEntryHeaderLength, length);
 
-  if (ready(target, path, DISK_VIRNAX1) != STATUS_OK) return target_open_error();
+  if (ready(target, path, DISK_VIRNAX1) != Status::ok) return target_open_error();
   if (!add_header_and_model(target, model_file, header, sizeof header, length)) return copy_error(target, path);
   return finish(target, model_file, path);
 }
@@ -245,21 +245,21 @@ Status ExportRun::add(const ModelEntry& model) {
     const GroupFolder::Entry* e = folder_->find(model_file_name(model.key));
     if (!e || e->is_directory) {
       put_message(" MODEL READ ERROR.", 1);
-      return STATUS_NO_READ_ACCESS;
+      return Status::no_read_access;
     }
     if (const_cast<GroupFolder*>(folder_)->open_file(e->name, kOpenRead, &model_file) != HostError::ok)
-      return STATUS_OPEN_FAILED;
+      return Status::open_failed;
   } else {
     const std::string model_path = model_file_path(model);
-    if (Status access = check_store_access(model_path, ACCESS_READ); access != STATUS_OK) {
+    if (Status access = check_store_access(model_path, ACCESS_READ); access != Status::ok) {
       put_message(" MODEL READ ERROR.", 1);
       return access;
     }
-    if (host().open(model_path, kOpenRead, &model_file) != HostError::ok) return STATUS_OPEN_FAILED;
+    if (host().open(model_path, kOpenRead, &model_file) != HostError::ok) return Status::open_failed;
   }
   if (format_ == DISK_VIRNAX1) return add_virnax_entry(*target_, path_, model_file);
   if (format_ == DISK_HEADED) return add_headed_block(*target_, model, path_, model_file, folder_);
-  return STATUS_FAILED;
+  return Status::failed;
 }
 
 Status write_headed_block(const ModelEntry& model, const char* path, File& model_file, const GroupFolder* folder) {
@@ -279,30 +279,29 @@ Status export_model(const ModelEntry& model, const char* path, DiskFormat format
 
 Status export_models_to_disk_file(const StoreLocation& source, const char* pattern, const char* path,
                                   DiskFormat format) {
-  if (path[0] != '\0' && path[1] == ':' &&
-      drive_write_probe(std::toupper(static_cast<unsigned char>(path[0])) - 'A') != 0) {
+  if (path[0] != '\0' && path[1] == ':' && !is_drive_writable(drive_number(path[0]))) {
     put_message("CANNOT WRITE TO TARGET FILE.", 1);
-    return STATUS_FAILED;
+    return Status::failed;
   }
-  ScopedRecordTable index;
-  if (index.make(kMaxDiskModels) != STATUS_OK) return STATUS_NO_MEMORY;
+  RecordTable index;
+  if (index.make(kMaxDiskModels) != Status::ok) return Status::no_memory;
   int16_t count = 0;
   StoreLocation user = source;
-  if (read_user_index(user, index.handle(), &count) != STATUS_OK) return STATUS_FAILED;
-  ScopedRecordTable selection;
-  if (selection.make(static_cast<uint32_t>(count < 0 ? 0 : count)) != STATUS_OK) return STATUS_NO_MEMORY;
+  if (read_user_index(user, index, &count) != Status::ok) return Status::failed;
+  RecordTable selection;
+  if (selection.make(static_cast<uint32_t>(count < 0 ? 0 : count)) != Status::ok) return Status::no_memory;
   uint32_t selected = 0;
-  select_models(index.handle(), static_cast<uint32_t>(count < 0 ? 0 : count), pattern, MATCH_NAME_PATTERN,
-                selection.handle(), &selected);
+  select_models(index, static_cast<uint32_t>(count < 0 ? 0 : count), pattern, MATCH_NAME_PATTERN,
+                selection, &selected);
   char disk_path[kPathRoom];
   std::snprintf(disk_path, sizeof disk_path, "%s", path);
   // The group's names are read once for every model's files, and the disk
   // file is held open for the whole run.
   GroupFolder folder;
-  const GroupFolder* names = folder.open(source.drive, source.group) == STATUS_OK ? &folder : nullptr;
+  const GroupFolder* names = folder.open(source.drive, source.group) == Status::ok ? &folder : nullptr;
   ExportRun run(disk_path, format, names);
   for (uint32_t i = 0; i < selected; ++i) (void)run.add(selection.get(i));
-  return STATUS_OK;
+  return Status::ok;
 }
 
 }  // namespace zarn

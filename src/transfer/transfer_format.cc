@@ -152,7 +152,7 @@ bool holds_virnax_marker(const uint8_t* entry_header, DiskFormat* format) {
 
 Status OffsetTable::make() {
   block_ = host().allocate(kMaxDiskModels * 4);
-  return block_ ? STATUS_OK : STATUS_NO_MEMORY;
+  return block_ ? Status::ok : Status::no_memory;
 }
 
 uint32_t OffsetTable::get(uint32_t index) const { return get_u32le(block_.get(), size_t{index} * 4); }
@@ -162,16 +162,16 @@ void OffsetTable::set(uint32_t index, uint32_t offset) { put_u32le(block_.get(),
 Status detect_disk_format(File& file, DiskFormat* format) {
   int64_t start = file.tell();
   int64_t end = file.length();
-  Status result = STATUS_FAILED;
+  Status result = Status::failed;
   if (start >= 0 && end >= 0 && end <= kMaxDiskFileLength) {
     if (check_headed_format(file, start, end)) {
       *format = DISK_HEADED;
-      result = STATUS_OK;
+      result = Status::ok;
     } else if (check_v1r5_format(file, start, end)) {
       *format = DISK_V1R5;
-      result = STATUS_OK;
+      result = Status::ok;
     } else if (check_virnax_format(file, start, end, format)) {
-      result = STATUS_OK;
+      result = Status::ok;
     }
   }
   file.seek(start < 0 ? 0 : start);
@@ -182,16 +182,16 @@ Status read_file_header(File& file, uint8_t* header) {
   size_t total = 0;
   while (total < kFileHeaderSize) {
     int64_t n = file.read(header + total, kFileHeaderSize - total);
-    if (n < 0) return STATUS_FAILED;
+    if (n < 0) return Status::failed;
     if (n == 0) break;
     total += static_cast<size_t>(n);
   }
-  return STATUS_OK;
+  return Status::ok;
 }
 
 Status write_file_header(File& file, const uint8_t* header) {
-  return file.write(header, kFileHeaderSize) == static_cast<int64_t>(kFileHeaderSize) ? STATUS_OK
-                                                                                       : STATUS_FAILED;
+  return file.write(header, kFileHeaderSize) == static_cast<int64_t>(kFileHeaderSize) ? Status::ok
+                                                                                       : Status::failed;
 }
 
 std::string owner_user(const uint8_t* owner) {
@@ -220,9 +220,9 @@ ModelEntry image_entry(const uint8_t* image, const char* group) {
   return model;
 }
 
-Status read_headed_directory(File& file, int16_t table, OffsetTable& offsets, int16_t* count) {
+Status read_headed_directory(File& file, RecordTable& table, OffsetTable& offsets, int16_t* count) {
   uint8_t file_header[kFileHeaderSize] = {};
-  if (read_file_header(file, file_header) != STATUS_OK) return STATUS_FAILED;
+  if (read_file_header(file, file_header) != Status::ok) return Status::failed;
   int16_t stated = get_i16le(file_header, kFileHeaderCount);
   int64_t end = file.length();
   int64_t pos = file.tell();
@@ -232,56 +232,56 @@ Status read_headed_directory(File& file, int16_t table, OffsetTable& offsets, in
     std::memset(header, 0, sizeof header);
     int64_t n = read_at(file, pos, header, sizeof header);
     if (n == 0) break;
-    if (n != static_cast<int64_t>(sizeof header) || i == kMaxDiskModels) return STATUS_FAILED;
+    if (n != static_cast<int64_t>(sizeof header) || i == kMaxDiskModels) return Status::failed;
     offsets.set(i, static_cast<uint32_t>(pos));
     convert_field(CP_STORE, working_code_page, header + kBlockGroup, 4);
     convert_field(CP_STORE, working_code_page, header + kBlockUser, 6);
     convert_field(CP_STORE, working_code_page, header + kBlockName, 20);
     terminate_entry_fields(header + kBlockEntry);
-    record_table_put(table, i, header + kBlockEntry);
+    table.put_bytes(i, header + kBlockEntry);
     ++i;
     pos += kBlockHeaderSize;
-    if (!step_over(&pos, get_i32le(header, kBlockLength), end)) return STATUS_FAILED;
+    if (!step_over(&pos, get_i32le(header, kBlockLength), end)) return Status::failed;
     int16_t revisions = get_i16le(header, kBlockRevisions);
     for (int16_t r = 0; r < revisions; ++r) {
-      if (read_at(file, pos, header, sizeof header) != static_cast<int64_t>(sizeof header)) return STATUS_FAILED;
+      if (read_at(file, pos, header, sizeof header) != static_cast<int64_t>(sizeof header)) return Status::failed;
       pos += kBlockHeaderSize;
-      if (!step_over(&pos, get_i32le(header, kBlockLength), end)) return STATUS_FAILED;
+      if (!step_over(&pos, get_i32le(header, kBlockLength), end)) return Status::failed;
     }
   }
   // The stated count is not reconciled with the blocks by the format, so
   // only entries that were actually read are given: the smaller number.
   int32_t listed = static_cast<int32_t>(i);
   *count = static_cast<int16_t>(stated < 0 ? 0 : (stated < listed ? stated : listed));
-  return STATUS_OK;
+  return Status::ok;
 }
 
-Status read_v1r5_directory(File& file, int16_t table, OffsetTable& offsets, int16_t* count) {
+Status read_v1r5_directory(File& file, RecordTable& table, OffsetTable& offsets, int16_t* count) {
   int64_t p = file.tell();
   int64_t end = file.length();
   uint32_t i = 0;
   uint8_t image[kImageHeaderSize];
   do {
-    if (i == kMaxDiskModels) return STATUS_FAILED;
+    if (i == kMaxDiskModels) return Status::failed;
     std::memset(image, 0, sizeof image);
     // The detection's walk proved where the images lie, not that the medium
     // still reads: a failed read would list a blank model for every 256
     // bytes that are left.
-    if (read_at(file, p, image, sizeof image) < 0) return STATUS_FAILED;
-    record_table_put(table, i, image_entry(image, "V1R5"));
+    if (read_at(file, p, image, sizeof image) < 0) return Status::failed;
+    table.put(i, image_entry(image, "V1R5"));
     offsets.set(i, static_cast<uint32_t>(p));
     bool read_error = false;
     int64_t length = image_length_at(file, p, &read_error);
-    if (read_error) return STATUS_FAILED;
+    if (read_error) return Status::failed;
     p += length;
     ++i;
   } while (p < end);
   file.seek(p);
   *count = static_cast<int16_t>(i);
-  return STATUS_OK;
+  return Status::ok;
 }
 
-Status read_virnax_directory(File& file, int16_t table, OffsetTable& offsets, int16_t* count,
+Status read_virnax_directory(File& file, RecordTable& table, OffsetTable& offsets, int16_t* count,
                              DiskFormat format) {
   int64_t end = file.length();
   int64_t pos = file.tell();
@@ -291,29 +291,29 @@ Status read_virnax_directory(File& file, int16_t table, OffsetTable& offsets, in
   for (;;) {
     int64_t n = read_at(file, pos, header, sizeof header);
     if (n == 0) break;
-    if (n != static_cast<int64_t>(sizeof header) || i == kMaxDiskModels) return STATUS_FAILED;
+    if (n != static_cast<int64_t>(sizeof header) || i == kMaxDiskModels) return Status::failed;
     offsets.set(i, static_cast<uint32_t>(pos));
     int64_t body_pos = pos + kEntryHeaderSize;
     std::memset(body, 0, sizeof body);
     // A body may be shorter than what is read of it; a failed read leaves
     // nothing to list.
-    if (read_at(file, body_pos, body, sizeof body) < 0) return STATUS_FAILED;
+    if (read_at(file, body_pos, body, sizeof body) < 0) return Status::failed;
     if (format == DISK_VIRNAX3) {
       // Only the name of a later model version is known; the rest stays blank.
       uint8_t entry[kModelEntrySize];
       std::memset(entry, ' ', sizeof entry);
       std::memcpy(entry + kEntryName, body + kVirnax3Name, 20);
       entry[kEntryName + 20] = 0;
-      record_table_put(table, i, entry);
+      table.put_bytes(i, entry);
     } else {
-      record_table_put(table, i, image_entry(body, "ZOL"));
+      table.put(i, image_entry(body, "ZOL"));
     }
     ++i;
     pos = body_pos;
-    if (!step_over(&pos, get_i32le(header, kEntryHeaderLength), end)) return STATUS_FAILED;
+    if (!step_over(&pos, get_i32le(header, kEntryHeaderLength), end)) return Status::failed;
   }
   *count = static_cast<int16_t>(i);
-  return STATUS_OK;
+  return Status::ok;
 }
 
 }  // namespace zarn

@@ -10,6 +10,7 @@
 #include "platform/host.h"
 #include "store/disk_format.h"
 #include "store/model_entry.h"
+#include "store/record_table.h"
 #include "base/status.h"
 
 namespace zarn {
@@ -66,12 +67,12 @@ class OffsetTable {
 Status detect_disk_format(File& file, DiskFormat* format);
 
 // Each lists the models of a file whose format was just detected, from its
-// start: the entries into record table `table`, their offsets into
+// start: the entries into `table` (room for kMaxDiskModels), their offsets into
 // `offsets`, their number into `count`. 0 listed; 1 the file header cannot
 // be read (headed), or the file is not one that the detection accepts.
-Status read_headed_directory(File& file, int16_t table, OffsetTable& offsets, int16_t* count);
-Status read_v1r5_directory(File& file, int16_t table, OffsetTable& offsets, int16_t* count);
-Status read_virnax_directory(File& file, int16_t table, OffsetTable& offsets, int16_t* count,
+Status read_headed_directory(File& file, RecordTable& table, OffsetTable& offsets, int16_t* count);
+Status read_v1r5_directory(File& file, RecordTable& table, OffsetTable& offsets, int16_t* count);
+Status read_virnax_directory(File& file, RecordTable& table, OffsetTable& offsets, int16_t* count,
                              DiskFormat format);
 
 // The 28 bytes of a FileHeader at the current position. 1 only when the read

@@ -33,18 +33,18 @@ int run(const Arguments& operands, const std::map<std::string, std::string>&) {
   if (const int locked = guard.take(); locked != kExitSuccess) return locked;
 
   // The entry as the index holds it: the delete needs its key and access level.
-  ScopedRecordTable index;
-  if (index.make(kUserIndexEntries) != STATUS_OK) return command_error("no memory for the index");
+  RecordTable index;
+  if (index.make(kUserIndexEntries) != Status::ok) return command_error("no memory for the index");
   StoreLocation location = user;
   int16_t count = 0;
-  if (read_user_index(location, index.handle(), &count) != STATUS_OK) {
+  if (read_user_index(location, index, &count) != Status::ok) {
     return command_error("cannot read the index of " + location_text(user));
   }
   for (int16_t i = 0; i < count; ++i) {
     const ModelEntry entry = index.get(static_cast<uint32_t>(i));
     if (std::memcmp(entry.name, name, 20) != 0) continue;
     index.release();  // the delete makes tables of its own
-    return delete_model(entry, 1) == STATUS_OK ? kExitSuccess : kExitFailure;
+    return delete_model(entry, 1) == Status::ok ? kExitSuccess : kExitFailure;
   }
   return command_error("no model " + operands[1] + " in " + location_text(user));
 }

@@ -58,25 +58,25 @@ int run(const Arguments& operands, const std::map<std::string, std::string>& opt
 
   // The steps of the export of a user's models, with each model's result
   // kept, so that a model that could not be exported fails the run.
-  if (path_write_probe(path) != 0) {
+  if (!is_path_drive_writable(path)) {
     put_message("CANNOT WRITE TO TARGET FILE.", 1);
     return kExitFailure;
   }
-  ScopedRecordTable index;
-  ScopedRecordTable selection;
+  RecordTable index;
+  RecordTable selection;
   uint32_t selected = 0;
   if (const int s = select_user_models(user, pattern, index, selection, &selected); s != kExitSuccess) return s;
   if (selected == 0) return no_model_matches(user, operands.size() == 3 ? operands[2] : std::string("*,*"));
   // The group's names are read once for every model's revision files; a
   // listing that fails is no answer: the export stops.
   GroupFolder folder;
-  if (folder.open(user.drive, user.group) != STATUS_OK) {
+  if (folder.open(user.drive, user.group) != Status::ok) {
     return command_error("cannot read the group folder of " + location_text(user));
   }
   int status = kExitSuccess;
   ExportRun export_run(path, format, &folder);
   for (uint32_t i = 0; i < selected; ++i) {
-    if (export_run.add(selection.get(i)) != STATUS_OK) status = kExitFailure;
+    if (export_run.add(selection.get(i)) != Status::ok) status = kExitFailure;
   }
   return status;
 }

@@ -119,7 +119,7 @@ int check_index(GroupCheck& c, const std::string& user) {
   const std::string index_name = lower(user) + "00.xxx";
   IndexFile file;
   IndexHeader header;
-  if (open_user_index(location, INDEX_READ, &file, &header) != STATUS_OK) {
+  if (open_user_index(location, INDEX_READ, &file, &header) != Status::ok) {
     c.problem("USER " + user + ": INDEX FILE " + index_name + " CANNOT BE READ.");
     return -1;
   }
@@ -127,9 +127,9 @@ int check_index(GroupCheck& c, const std::string& user) {
   IndexCheckReport report;
   location = user_location(c, user);
   const Status checked = check_user_index(location, &report);
-  if (checked == STATUS_FAILED) {
+  if (checked == Status::ok && !report.is_sound()) {
     c.problem("USER " + user + ": INDEX FILE " + index_name + ": " + report.problem + ".");
-  } else if (checked != STATUS_OK) {
+  } else if (checked != Status::ok) {
     c.problem("USER " + user + ": INDEX FILE " + index_name + " CANNOT BE CHECKED.");
   }
   return header.user_number;
@@ -159,12 +159,12 @@ void check_entry(GroupCheck& c, const std::string& user, const ModelEntry& entry
   const std::string path = model_file_path(entry);
   const std::string file_name = lower("qv" + key + ".xxx");
   const std::string what = "USER " + user + ": MODEL " + model_name_text(entry) + ": MODEL FILE " + file_name;
-  if (store_path_exists(path) != STATUS_OK) {
+  if (is_store_path_present(path) != true) {
     c.problem(what + " MISSING.");
     return;
   }
   ModelEntry header;
-  if (read_model_header(path, c.group, &header) != STATUS_OK) {
+  if (read_model_header(path, c.group, &header) != Status::ok) {
     c.problem(what + " CANNOT BE READ.");
     return;
   }
@@ -174,15 +174,15 @@ void check_entry(GroupCheck& c, const std::string& user, const ModelEntry& entry
 }
 
 void check_entries(GroupCheck& c, const std::string& user, int number) {
-  ScopedRecordTable table;
-  if (table.make(kUserIndexEntries) != STATUS_OK) {
+  RecordTable table;
+  if (table.make(kUserIndexEntries) != Status::ok) {
     c.problem("NO MEMORY TO LIST THE MODELS OF USER " + user + ".");
     c.every_user_listed = false;
     return;
   }
   StoreLocation location = user_location(c, user);
   int16_t count = 0;
-  if (read_user_index(location, table.handle(), &count) != STATUS_OK) {
+  if (read_user_index(location, table, &count) != Status::ok) {
     // Already reported by the index check; its model files are not orphans.
     if (number >= 0) c.unlisted_numbers.insert(number); else c.every_user_listed = false;
     return;
@@ -216,7 +216,7 @@ std::vector<std::string> files_matching(const GroupCheck& c, const char* mask) {
 // model files that an older version of this system set aside.
 void check_leftovers(GroupCheck& c) {
   GroupFolder folder;
-  if (folder.open(c.group.drive, c.group.group) != STATUS_OK) {
+  if (folder.open(c.group.drive, c.group.group) != Status::ok) {
     c.problem("GROUP FOLDER OF " + location_text(c.group) + " CANNOT BE READ.");
     return;
   }
@@ -250,7 +250,7 @@ void check_group(const StoreLocation& group, std::vector<std::string>* problems)
   std::memcpy(c.group.drive, group.drive, sizeof c.group.drive);
   std::memcpy(c.group.group, group.group, sizeof c.group.group);
   c.problems = problems;
-  if (store_path_exists(group_dir_path(c.group.drive, c.group.group)) != STATUS_OK) {
+  if (is_store_path_present(group_dir_path(c.group.drive, c.group.group)) != true) {
     c.problem("GROUP " + location_text(c.group) + " NOT FOUND.");
     return;
   }

@@ -19,14 +19,15 @@ GroupGuard::GroupGuard(const StoreLocation& group) {
 }
 
 GroupGuard::~GroupGuard() {
-  if (taken_) unlock_group(group_, &handle_);
+  // Taken, the lock is held: the unlock has nothing to refuse.
+  if (taken_) static_cast<void>(unlock_group(group_, &handle_));
 }
 
 int GroupGuard::take(bool machine_output) {
   // DRELLO makes a missing group before it locks; a maintenance command has
   // nothing to do in a group that is not there, so it makes none.
   if (const int folder = require_group_folder(group_); folder != kExitSuccess) return folder;
-  if (lock_group(group_, &handle_, 0) != STATUS_OK) {
+  if (lock_group(group_, &handle_, 0) != Status::ok) {
     const char* text = "CANNOT LOCK TARGET GROUP. IN USE, GROUP DOESN'T EXIST OR NO PERMISSION.\n";
     if (machine_output) {
       host().write_console(ConsoleStream::err, std::string(text) + "\n");

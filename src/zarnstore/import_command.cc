@@ -103,10 +103,10 @@ int run(const Arguments& operands, const std::map<std::string, std::string>& opt
       return command_error("cannot read the group of " + where + ": " + host_error_text(e));
   } else {
     const char drive_path[2] = {target.drive[0], '\0'};
-    if (check_store_access(drive_path, ACCESS_DRIVE) == STATUS_DRIVE_NOT_READY) {
+    if (check_store_access(drive_path, ACCESS_DRIVE) == Status::drive_not_ready) {
       return command_error(std::string("cannot write to drive ") + target.drive + ":");
     }
-    if (ensure_group_user(group, "") != STATUS_OK) return command_error("cannot create the group of " + where);
+    if (ensure_group_user(group, "") != Status::ok) return command_error("cannot create the group of " + where);
   }
   GroupGuard guard(group);
   if (lock) {
@@ -129,7 +129,7 @@ int run(const Arguments& operands, const std::map<std::string, std::string>& opt
   if (report.stop()) {
     return command_error(stop_text(*report.stop(), operands[1], operands.size() == 3 ? operands[2] : "*"));
   }
-  if (s != STATUS_OK) {
+  if (s != Status::ok) {
     report.finish();
     return command_error("not enough memory for the import of " + operands[1]);
   }

@@ -44,14 +44,14 @@ int run_list(const Arguments& operands, const std::map<std::string, std::string>
   std::memcpy(path, operands[0].c_str(), operands[0].size());
 
   OffsetTable offsets;
-  if (offsets.make() != STATUS_OK) {
+  if (offsets.make() != Status::ok) {
     put_message(" ERROR: CANNOT ALLOCATE MEMORY TO OPEN DISK FILE.", 1);
     return kExitFailure;
   }
-  ScopedRecordTable directory;
+  RecordTable directory;
   int16_t count = 0;
   DiskFormat format = DISK_HEADED;
-  if (open_disk_file(path, &count, directory, &format, offsets) != STATUS_OK) {
+  if (open_disk_file(path, &count, directory, &format, offsets) != Status::ok) {
     put_message(" ERROR: CANNOT OPEN DISK FILE OR DISK FILE CORRUPT.", 1);
     return kExitFailure;
   }

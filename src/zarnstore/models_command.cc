@@ -37,8 +37,8 @@ int run_models(const Arguments& operands, const std::map<std::string, std::strin
   if (operands.size() == 2 && !parse_model_pattern(operands[1], pattern)) {
     return usage_error("models", "not a model name pattern: '" + operands[1] + "'");
   }
-  ScopedRecordTable index;
-  ScopedRecordTable selection;
+  RecordTable index;
+  RecordTable selection;
   uint32_t selected = 0;
   if (const int s = select_user_models(user, pattern, index, selection, &selected); s != kExitSuccess) return s;
   if (selected == 0 && operands.size() == 2) return no_model_matches(user, operands[1]);

@@ -27,7 +27,7 @@ const char kHelp[] =
 int rebuild_locked(const StoreLocation& group) {
   GroupGuard guard(group);
   if (const int locked = guard.take(); locked != kExitSuccess) return locked;
-  return rebuild_group(group) == STATUS_OK ? kExitSuccess : kExitFailure;
+  return rebuild_group(group) == Status::ok ? kExitSuccess : kExitFailure;
 }
 
 int worse(int a, int b) {
@@ -46,7 +46,7 @@ int run(const Arguments& operands, const std::map<std::string, std::string>&) {
   }
   std::vector<std::string> groups;
   const Status listed = list_drive_groups(drive.drive, &groups);
-  if (listed != STATUS_OK && listed != STATUS_NOT_FOUND) {
+  if (listed != Status::ok && listed != Status::not_found) {
     return command_error("cannot list the groups of drive " + operands[0]);
   }
   int status = kExitSuccess;

@@ -41,7 +41,7 @@ int run_groups(const Arguments& operands, const std::map<std::string, std::strin
   if (const int present = require_drive_store(drive); present != kExitSuccess) return present;
   std::vector<std::string> groups;
   const Status s = list_drive_groups(drive.drive, &groups);
-  if (s != STATUS_OK && s != STATUS_NOT_FOUND) return command_error("cannot list the groups of drive " + operands[0]);
+  if (s != Status::ok && s != Status::not_found) return command_error("cannot list the groups of drive " + operands[0]);
   if (form != OutputForm::lines) {
     Table table({"group"});
     for (const std::string& g : groups) table.add_row({g});
@@ -74,11 +74,11 @@ int run_users(const Arguments& operands, const std::map<std::string, std::string
   StoreLocation listed = group;
   const Status s = list_users(listed, names.data(), names.size(), &count);
   Table table({"user", "number", "models"});
-  if (s == STATUS_FAILED) {
+  if (s == Status::failed) {
     if (form != OutputForm::lines) table.write(form);  // an empty list is still a document
     return command_error("group " + group_text(group) + " has no users", kExitSuccess);
   }
-  if (s != STATUS_OK) return command_error("cannot read the control file of group " + group_text(group));
+  if (s != Status::ok) return command_error("cannot read the control file of group " + group_text(group));
   const LineWriter out;
   int status = kExitSuccess;
   for (int16_t i = 0; i < kMaxGroupUsers && names[static_cast<size_t>(i) * kUserNameRoom] != '\0'; ++i) {
@@ -88,7 +88,7 @@ int run_users(const Arguments& operands, const std::map<std::string, std::string
     IndexFile index;
     IndexHeader header;
     char line[64];
-    if (open_user_index(location, INDEX_READ, &index, &header) == STATUS_OK) {
+    if (open_user_index(location, INDEX_READ, &index, &header) == Status::ok) {
       std::snprintf(line, sizeof line, "%-6.6s %2.2d %5d", user.c_str(), header.user_number, header.entry_count);
       table.add_row({user, int64_t{header.user_number}, int64_t{header.entry_count}});
     } else {
@@ -108,11 +108,11 @@ Status list_drive_groups(const char* drive, std::vector<std::string>* groups) {
   std::vector<char> names(kGroupListRoom, '\0');
   int16_t count = 0;
   const Status s = list_groups(drive, names.data(), names.size(), &count);
-  if (s != STATUS_OK) return s;
+  if (s != Status::ok) return s;
   for (int16_t i = 0; i < count && i < kMaxListedGroups; ++i) {
     groups->push_back(trimmed(&names[static_cast<size_t>(i) * kGroupNameRoom]));
   }
-  return STATUS_OK;
+  return Status::ok;
 }
 
 Subcommand groups_subcommand() {

@@ -62,7 +62,7 @@ int require_group(const StoreLocation& location) {
 int require_user(const StoreLocation& location) {
   if (const int group = require_group(location); group != kExitSuccess) return group;
   StoreLocation asked = location;
-  if (find_user(asked) != STATUS_OK)
+  if (has_user(asked) != true)
     return command_error("no user " + std::string(asked.user) + " in group " + group_text(location));
   const std::string index = index_file_paths(location).index;
   const std::string where = host_path_of(index);
@@ -73,7 +73,7 @@ int require_user(const StoreLocation& location) {
   StoreLocation opened = location;
   IndexFile file;
   IndexHeader header;
-  if (open_user_index(opened, INDEX_READ, &file, &header) != STATUS_OK)
+  if (open_user_index(opened, INDEX_READ, &file, &header) != Status::ok)
     return command_error("cannot read the index file " + where);
   return kExitSuccess;
 }

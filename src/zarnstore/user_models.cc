@@ -8,18 +8,18 @@
 
 namespace zarn {
 
-int select_user_models(const StoreLocation& user, const char* pattern, ScopedRecordTable& index,
-                       ScopedRecordTable& selection, uint32_t* selected) {
+int select_user_models(const StoreLocation& user, const char* pattern, RecordTable& index,
+                       RecordTable& selection, uint32_t* selected) {
   *selected = 0;
   if (const int present = require_user(user); present != kExitSuccess) return present;
-  if (index.make(kUserIndexEntries) != STATUS_OK) return command_error("no memory for the index");
+  if (index.make(kUserIndexEntries) != Status::ok) return command_error("no memory for the index");
   StoreLocation location = user;
   int16_t count = 0;
-  if (read_user_index(location, index.handle(), &count) != STATUS_OK) {
+  if (read_user_index(location, index, &count) != Status::ok) {
     return command_error("cannot read the index of " + location_text(user));
   }
-  if (selection.make(static_cast<uint32_t>(count)) != STATUS_OK) return command_error("no memory for the selection");
-  select_models(index.handle(), static_cast<uint32_t>(count), pattern, MATCH_NAME_PATTERN, selection.handle(),
+  if (selection.make(static_cast<uint32_t>(count)) != Status::ok) return command_error("no memory for the selection");
+  select_models(index, static_cast<uint32_t>(count), pattern, MATCH_NAME_PATTERN, selection,
                 selected);
   return kExitSuccess;
 }

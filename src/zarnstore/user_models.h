@@ -19,7 +19,7 @@ inline constexpr char kEveryModel[] = "????????????????????";
 // match `pattern` (a 20-character name pattern) into `selection`, in index
 // order. Gives kExitSuccess, or the exit status of a failure after printing
 // its message.
-int select_user_models(const StoreLocation& user, const char* pattern, ScopedRecordTable& index,
-                       ScopedRecordTable& selection, uint32_t* selected);
+int select_user_models(const StoreLocation& user, const char* pattern, RecordTable& index,
+                       RecordTable& selection, uint32_t* selected);
 
 }  // namespace zarn

@@ -33,8 +33,8 @@ class DrawingIdTest : public ::testing::Test {
     char pattern[kDrawingIdLength + 1];
     std::memset(pattern, 'x', sizeof pattern);
     const Status s = parse_drawing_id_pattern(layout_, text, pattern);
-    if (s == STATUS_OK) return std::string(pattern);
-    EXPECT_EQ(s, STATUS_BAD_NAME_PATTERN);
+    if (s == Status::ok) return std::string(pattern);
+    EXPECT_EQ(s, Status::bad_name_pattern);
     EXPECT_EQ(pattern[0], 'x') << "a refused text must leave the pattern alone";
     return "rejected";
   }
@@ -43,8 +43,8 @@ class DrawingIdTest : public ::testing::Test {
     char text[64] = {};
     std::strncpy(text, input, sizeof text - 1);
     const Status s = apply_drawing_id_edit(layout_, base, text);
-    if (s == STATUS_OK) return std::string(text);
-    EXPECT_EQ(s, STATUS_BAD_NAME_INPUT);
+    if (s == Status::ok) return std::string(text);
+    EXPECT_EQ(s, Status::bad_name_input);
     return "rejected";
   }
 
@@ -93,7 +93,7 @@ TEST_F(DrawingIdTest, PatternsOfTheDefaultTable) {
 TEST_F(DrawingIdTest, EmptyTextBecomesTheAllFieldsPatternInPlace) {
   char text[kDrawingIdInputLimit + 1] = "";
   char pattern[kDrawingIdLength + 1];
-  ASSERT_EQ(parse_drawing_id_pattern(layout_, text, pattern), STATUS_OK);
+  ASSERT_EQ(parse_drawing_id_pattern(layout_, text, pattern), Status::ok);
   EXPECT_STREQ(text, "*,*");
   EXPECT_EQ(std::string(pattern), kAnything);
 }

@@ -238,12 +238,12 @@ TEST_F(DrelloProgram, AFailedImportLeavesTheGroupMadeAndUnlocked) {
 
 TEST_F(DrelloProgram, AGroupHeldByAnotherProgramEndsWithStatusTwo) {
   const StoreLocation group = group_of("C", "GRP1");
-  ASSERT_EQ(ensure_group_user(group, ""), 0);
+  ASSERT_EQ(ensure_group_user(group, ""), Status::ok);
   for (bool network : {false, true}) {
     SCOPED_TRACE(network ? "network drive" : "local drive");
     ScopedEnv drives("ZARN_NETWORK_DRIVES", network ? std::optional<std::string>("C") : std::nullopt);
     LockHandle held;
-    ASSERT_EQ(lock_group(group, &held, 0), 0);
+    ASSERT_EQ(lock_group(group, &held, 0), Status::ok);
     ASSERT_TRUE(held.held());
 
     const ProgramRun r = run({"T=C:GRP1,SMITH", "DS=C:\\PARTS.DAT"});
@@ -251,13 +251,13 @@ TEST_F(DrelloProgram, AGroupHeldByAnotherProgramEndsWithStatusTwo) {
     EXPECT_EQ(r.out, "CANNOT LOCK TARGET GROUP. IN USE, GROUP DOESN'T EXIST OR NO PERMISSION.\n\n");
     // The other program's lock is untouched.
     EXPECT_TRUE(testing::host_file_exists(drive_.path("dravik/grp1/lock.xxx")));
-    EXPECT_EQ(unlock_group(group, &held), 0);
+    EXPECT_EQ(unlock_group(group, &held), Status::ok);
   }
 }
 
 TEST_F(DrelloProgram, TheHolderOfTheLockIsToldOnTheErrorStream) {
   const StoreLocation group = group_of("C", "GRP1");
-  ASSERT_EQ(ensure_group_user(group, ""), 0);
+  ASSERT_EQ(ensure_group_user(group, ""), Status::ok);
   ScopedEnv tz("TZ", "UTC0");
   struct Case {
     std::optional<std::string> name;
@@ -273,7 +273,7 @@ TEST_F(DrelloProgram, TheHolderOfTheLockIsToldOnTheErrorStream) {
     ScopedEnv name("NAME", c.name);
     testing::HeldInOtherProcess holder([&group] {
       static LockHandle handle;
-      return lock_group(group, &handle, 0) == 0;
+      return lock_group(group, &handle, 0) == Status::ok;
     });
     ASSERT_TRUE(holder.started());
     const struct timespec times[2] = {{1797930604, 0}, {1797930604, 0}};  // 2026-12-22 09:10:04 UTC

@@ -62,7 +62,7 @@ class GroupRebuild : public ::testing::Test {
     std::memcpy(image.data() + kField150, field.data(), 6);
     testing::write_host_file(file(file_name, g), image);
     // As the store leaves its model files: hidden and archive.
-    mark_store_file("c:\\dravik\\" + g + "\\" + file_name);
+    ASSERT_EQ(mark_store_file("c:\\dravik\\" + g + "\\" + file_name), Status::ok);
   }
   ModelSpec desc(const std::string& name, const std::string& key, const std::string& owner) const {
     ModelSpec s;
@@ -75,7 +75,7 @@ class GroupRebuild : public ::testing::Test {
 
   ModelEntry header_of(const std::string& file_name) {
     ModelEntry m;
-    EXPECT_EQ(read_model_header(("c:\\dravik\\grp1\\" + file_name).c_str(), group(), &m), STATUS_OK);
+    EXPECT_EQ(read_model_header(("c:\\dravik\\grp1\\" + file_name).c_str(), group(), &m), Status::ok);
     return m;
   }
   std::vector<std::string> users() {
@@ -83,7 +83,7 @@ class GroupRebuild : public ::testing::Test {
     char names[kUserListRoom] = {};
     int16_t count = 0;
     std::vector<std::string> out;
-    if (list_users(g, names, sizeof names, &count) != STATUS_OK) return out;
+    if (list_users(g, names, sizeof names, &count) != Status::ok) return out;
     for (int i = 0; i < count; ++i) out.emplace_back(names + 7 * i);
     return out;
   }
@@ -91,11 +91,11 @@ class GroupRebuild : public ::testing::Test {
   std::vector<ModelEntry> index_of(const char* user) {
     StoreLocation l = group();
     std::snprintf(l.user, sizeof l.user, "%s", user);
-    ScopedRecordTable table;
-    EXPECT_EQ(table.make(100), STATUS_OK);
+    RecordTable table;
+    EXPECT_EQ(table.make(100), Status::ok);
     int16_t count = 0;
     std::vector<ModelEntry> out;
-    if (read_user_index(l, table.handle(), &count) != STATUS_OK) return out;
+    if (read_user_index(l, table, &count) != Status::ok) return out;
     for (int16_t i = 0; i < count; ++i) out.push_back(table.get(static_cast<uint32_t>(i)));
     return out;
   }
@@ -104,7 +104,7 @@ class GroupRebuild : public ::testing::Test {
     std::snprintf(l.user, sizeof l.user, "%s", user);
     IndexFile f;
     IndexHeader h;
-    EXPECT_EQ(open_user_index(l, INDEX_READ, &f, &h), STATUS_OK);
+    EXPECT_EQ(open_user_index(l, INDEX_READ, &f, &h), Status::ok);
     return h;
   }
   IndexRecord record_of(const char* user, uint16_t n) {
@@ -112,10 +112,10 @@ class GroupRebuild : public ::testing::Test {
     std::snprintf(l.user, sizeof l.user, "%s", user);
     IndexFile f;
     IndexHeader h;
-    EXPECT_EQ(open_user_index(l, INDEX_READ, &f, &h), STATUS_OK);
+    EXPECT_EQ(open_user_index(l, INDEX_READ, &f, &h), Status::ok);
     IndexRecord r;
     IndexEntry entry;
-    EXPECT_EQ(read_index_record(f, n, &r.a, &r.b, &entry), STATUS_OK);
+    EXPECT_EQ(read_index_record(f, n, &r.a, &r.b, &entry), Status::ok);
     const char* bytes = reinterpret_cast<const char*>(entry.bytes);
     r.name.assign(bytes, 20);
     r.key.assign(bytes + 20, 6);
@@ -145,7 +145,7 @@ TEST_F(GroupRebuild, OneClaimedUserIsRegisteredInTheSlotOfItsNumber) {
   testing::write_host_file(file("groupctl.xxx"), std::string(832, 'x'));
   const Bytes first = bytes("qv050001.xxx"), second = bytes("qv050002.xxx");
 
-  ASSERT_EQ(rebuild_group(group()), STATUS_OK);
+  ASSERT_EQ(rebuild_group(group()), Status::ok);
 
   EXPECT_EQ(out(),
             "SCANNING FOR PERMISSION TO REBUILD GROUP..\n"
@@ -179,7 +179,7 @@ TEST_F(GroupRebuild, TheLargestClaimedUserTakesAllModels) {
     std::string key = "05000" + std::to_string(i + 1);
     put_model("qv" + key + ".xxx", desc("PART" + std::to_string(i), key, claims[i]));
   }
-  ASSERT_EQ(rebuild_group(group()), STATUS_OK);
+  ASSERT_EQ(rebuild_group(group()), Status::ok);
 
   EXPECT_NE(out().find("FOUND 2    MODEL(S) WHICH CLAIM TO BE IN USER: JONES \n"
                        "FOUND 3    MODEL(S) WHICH CLAIM TO BE IN USER: SMITH \n"
@@ -202,7 +202,7 @@ TEST_F(GroupRebuild, EqualClaimsKeepTheUserFoundFirst) {
   put_model("qv050002.xxx", desc("B", "050002", "SMITH"));
   put_model("qv050003.xxx", desc("C", "050003", "SMITH"));
   put_model("qv050004.xxx", desc("D", "050004", "JONES"));
-  ASSERT_EQ(rebuild_group(group()), STATUS_OK);
+  ASSERT_EQ(rebuild_group(group()), Status::ok);
   EXPECT_NE(out().find("MOVING ALL MODELS TO LARGEST USER: JONES .\n"), std::string::npos) << out();
   EXPECT_EQ(users(), std::vector<std::string>{"JONES "});
   EXPECT_STREQ(header_of("qv050003.xxx").location.user, "JONES ");
@@ -212,7 +212,7 @@ TEST_F(GroupRebuild, AUserRegisteredByAnEarlierNumberBecomesUserAndTheDigits) {
   put_model("qv030001.xxx", desc("A", "030001", "SMITH"));
   put_model("qv050001.xxx", desc("B", "050001", "SMITH"));
   put_model("qv050002.xxx", desc("C", "050002", "SMITH"));
-  ASSERT_EQ(rebuild_group(group()), STATUS_OK);
+  ASSERT_EQ(rebuild_group(group()), Status::ok);
 
   EXPECT_NE(out().find("FOUND 2    MODEL(S) WHICH CLAIM TO BE IN USER: SMITH \n"
                        "USER NAME IS BLANK OR USER ALREADY EXISTS: CHANGING NAME!\n"
@@ -228,7 +228,7 @@ TEST_F(GroupRebuild, AUserRegisteredByAnEarlierNumberBecomesUserAndTheDigits) {
 
 TEST_F(GroupRebuild, ABlankOwnerBecomesUserAndTheDigits) {
   put_model("qv070001.xxx", desc("A", "070001", ""));
-  ASSERT_EQ(rebuild_group(group()), STATUS_OK);
+  ASSERT_EQ(rebuild_group(group()), Status::ok);
   EXPECT_NE(out().find("USER NAME IS BLANK OR USER ALREADY EXISTS: CHANGING NAME!\n"
                        "WRITING USER: USER07 WHICH CONTAINS 1 MODEL.\n"),
             std::string::npos)
@@ -241,7 +241,7 @@ TEST_F(GroupRebuild, BlankAndDuplicateNamesAreRenamedFromTheirFileNames) {
   put_model("qv050001.xxx", desc("BOLT", "050001", "SMITH"));
   put_model("qv050002.xxx", desc("", "050002", "SMITH"));
   put_model("qv050003.xxx", desc("BOLT", "050003", "SMITH"));
-  ASSERT_EQ(rebuild_group(group()), STATUS_OK);
+  ASSERT_EQ(rebuild_group(group()), Status::ok);
 
   const std::string renamed2 = pad_name("QV050002.XXX"), renamed3 = pad_name("QV050003.XXX");
   EXPECT_NE(out().find(model_line("SMITH", "", "", "050002") + "  BLANK MODEL: " + std::string(16, ' ') + "," +
@@ -263,7 +263,7 @@ TEST_F(GroupRebuild, BlankAndDuplicateNamesAreRenamedFromTheirFileNames) {
 
 TEST_F(GroupRebuild, AKeyThatDiffersFromTheFileNameIsRepaired) {
   put_model("qv050004.xxx", desc("BOLT", "120099", "SMITH"));
-  ASSERT_EQ(rebuild_group(group()), STATUS_OK);
+  ASSERT_EQ(rebuild_group(group()), Status::ok);
   EXPECT_STREQ(header_of("qv050004.xxx").key, "050004");
   std::vector<ModelEntry> entries = index_of("SMITH");
   ASSERT_EQ(entries.size(), 1u);
@@ -275,7 +275,7 @@ TEST_F(GroupRebuild, AModelWhoseStampFailsIsReportedAndStillListed) {
   put_model("qv050001.xxx", desc("ONE", "050001", "SMITH"));
   put_model("qv050002.xxx", desc("TWO", "059999", "SMITH"));
   faulty_.short_writes_matching("qv050002");
-  ASSERT_EQ(rebuild_group(group()), STATUS_OK);
+  ASSERT_EQ(rebuild_group(group()), Status::ok);
   faulty_.short_writes_matching("");
   EXPECT_NE(out().find(model_line("SMITH", "TWO", "", "059999") + "  ERROR WRITING MODEL: C:\\DRAVIK\\GRP1\\QV050002.XXX\n"),
             std::string::npos)
@@ -288,7 +288,7 @@ TEST_F(GroupRebuild, AModelWhoseStampFailsIsReportedAndStillListed) {
 TEST_F(GroupRebuild, RecordsInUseLeaveTheOthersOnTheFreeList) {
   put_model("qv050007.xxx", desc("SEVEN", "050007", "SMITH"));
   put_model("qv050003.xxx", desc("THREE", "050003", "SMITH"));
-  ASSERT_EQ(rebuild_group(group()), STATUS_OK);
+  ASSERT_EQ(rebuild_group(group()), Status::ok);
 
   IndexHeader h = header_of_index("SMITH");
   EXPECT_EQ(h.first, 3);
@@ -325,7 +325,7 @@ TEST_F(GroupRebuild, AKeyWithoutARecordNumberGetsAFreeOneAndNeverTheHeader) {
   put_model("qv050001.xxx", desc("ONE", "050001", "SMITH"));
   put_model("qv050000.xxx", desc("ZERO", "050000", "SMITH"));
   put_model("qv050002.xxx", desc("TWO", "050002", "SMITH"));
-  ASSERT_EQ(rebuild_group(group()), STATUS_OK);
+  ASSERT_EQ(rebuild_group(group()), Status::ok);
 
   EXPECT_NE(out().find("  INVALID MODEL KEY: QV050000 RENUMBERED TO: QV050003\n"), std::string::npos) << out();
   EXPECT_FALSE(testing::host_file_exists(file("qv050000.xxx")));
@@ -351,7 +351,7 @@ TEST_F(GroupRebuild, AWriteProtectedModelRefusesTheRebuildAndTouchesNothing) {
   testing::write_host_file(file("smith00.xxx"), std::string(96, 'i'));
   testing::set_host_file_mode(file("qv050002.xxx"), 0444);
 
-  EXPECT_EQ(rebuild_group(group()), STATUS_FAILED);
+  EXPECT_EQ(rebuild_group(group()), Status::failed);
   EXPECT_EQ(out(),
             "SCANNING FOR PERMISSION TO REBUILD GROUP..\n"
             "SOME MODELS ARE WRITE PROTECTED. CANNOT REBUILD GROUP.\n");
@@ -362,7 +362,7 @@ TEST_F(GroupRebuild, AWriteProtectedModelRefusesTheRebuildAndTouchesNothing) {
 TEST_F(GroupRebuild, AFileTooSmallForAModelIsRemovedAndTheRebuildGoesOn) {
   testing::write_host_file(file("qv050001.xxx"), Bytes(255, 'x'));
   put_model("qv050002.xxx", desc("TWO", "050002", "SMITH"));
-  ASSERT_EQ(rebuild_group(group()), STATUS_OK);
+  ASSERT_EQ(rebuild_group(group()), Status::ok);
   EXPECT_NE(out().find("REMOVING FILE c:\\dravik\\grp1\\qv050001.xxx = FILESIZE TOO SMALL FOR DRAVIK DATA.\n"),
             std::string::npos)
       << out();
@@ -377,7 +377,7 @@ TEST_F(GroupRebuild, OldControlFilesGoAndOtherFilesStay) {
   testing::set_host_file_mode(file("lock.xxx"), 0444);  // as a holder that died leaves it
   testing::write_host_file(file("qv050001.r01"), std::string(10, 'r'));
   testing::write_host_file(file("notes.txt"), std::string("keep"));
-  ASSERT_EQ(rebuild_group(group()), STATUS_OK);
+  ASSERT_EQ(rebuild_group(group()), Status::ok);
   EXPECT_EQ(testing::list_host_dir(dir()),
             (std::vector<std::string>{"groupctl.xxx", "notes.txt", "qv050001.r01", "qv050001.xxx", "smith00.xxx"}));
   EXPECT_EQ(users(), std::vector<std::string>{"SMITH "});
@@ -387,11 +387,11 @@ TEST_F(GroupRebuild, OldControlFilesGoAndOtherFilesStay) {
 TEST_F(GroupRebuild, TheHeldLockFileStaysReadOnly) {
   put_model("qv050001.xxx", desc("ONE", "050001", "SMITH"));
   LockHandle lock;
-  ASSERT_EQ(lock_group(group(), &lock, 0), STATUS_OK);
-  ASSERT_EQ(rebuild_group(group()), STATUS_OK);
+  ASSERT_EQ(lock_group(group(), &lock, 0), Status::ok);
+  ASSERT_EQ(rebuild_group(group()), Status::ok);
   EXPECT_TRUE(testing::host_file_exists(file("lock.xxx")));
   EXPECT_EQ(testing::host_file_mode(file("lock.xxx")) & 0200, 0);
-  EXPECT_EQ(unlock_group(group(), &lock), STATUS_OK);
+  EXPECT_EQ(unlock_group(group(), &lock), Status::ok);
   EXPECT_EQ(testing::list_host_dir(dir()), (std::vector<std::string>{"groupctl.xxx", "qv050001.xxx", "smith00.xxx"}));
 }
 
@@ -399,7 +399,7 @@ TEST_F(GroupRebuild, AUserNumberWithoutReadableModelsLeavesItsSlotFree) {
   put_model("qv050001.xxx", desc("ONE", "050001", "SMITH"));
   put_model("qv070001.xxx", desc("SEVEN", "070001", "JONES"));
   faulty_.fail_opens_matching("qv07");
-  ASSERT_EQ(rebuild_group(group()), STATUS_OK);
+  ASSERT_EQ(rebuild_group(group()), Status::ok);
   faulty_.fail_opens_matching("");
   EXPECT_NE(out().find("PROCESSING ALL QV07*.XXX MODELS.\n\nFOUND 1 USER(S) IN GROUP GRP1."), std::string::npos)
       << out();
@@ -413,7 +413,7 @@ TEST_F(GroupRebuild, AUserNumberWithoutReadableModelsLeavesItsSlotFree) {
 TEST_F(GroupRebuild, AGroupWithoutModelFilesIsRemoved) {
   testing::write_host_file(file("groupctl.xxx"), std::string(832, 'c'));
   testing::write_host_file(file("smith00.xxx"), std::string(34, 'i'));
-  ASSERT_EQ(rebuild_group(group()), STATUS_OK);
+  ASSERT_EQ(rebuild_group(group()), Status::ok);
   EXPECT_EQ(out(),
             "SCANNING FOR PERMISSION TO REBUILD GROUP..\n"
             "SCANNING FOR OLD GROUP CONTROL AND INDEX FILES..\n"
@@ -423,17 +423,16 @@ TEST_F(GroupRebuild, AGroupWithoutModelFilesIsRemoved) {
 }
 
 TEST_F(GroupRebuild, AMissingGroupIsRefusedWithoutAMessage) {
-  EXPECT_EQ(rebuild_group(group("NONE")), STATUS_FAILED);
+  EXPECT_EQ(rebuild_group(group("NONE")), Status::failed);
   EXPECT_EQ(out(), "SCANNING FOR PERMISSION TO REBUILD GROUP..\n");
 }
 
 TEST_F(GroupRebuild, NoMemoryForAUsersTableGivesMinus130) {
   put_model("qv050001.xxx", desc("ONE", "050001", "SMITH"));
   faulty_.fail_allocations(true);
-  EXPECT_EQ(rebuild_group(group()), STATUS_NO_MEMORY);
+  EXPECT_EQ(rebuild_group(group()), Status::no_memory);
   faulty_.fail_allocations(false);
   EXPECT_TRUE(testing::host_file_exists(file("qv050001.xxx")));
-  EXPECT_EQ(record_table_count(), 0);
 }
 
 TEST_F(GroupRebuild, EveryGroupOfADriveIsRebuiltInNameOrder) {
@@ -441,7 +440,7 @@ TEST_F(GroupRebuild, EveryGroupOfADriveIsRebuiltInNameOrder) {
   put_model("qv000001.xxx", desc("B", "000001", "JONES"), "F150AB", "grp1");
   testing::write_host_file(file("groupctl.xxx", "grp1"), std::string(832, 'c'));
   testing::write_host_file(file("groupctl.xxx", "grp2"), std::string(832, 'c'));
-  ASSERT_EQ(rebuild_all_groups('C'), STATUS_OK);
+  ASSERT_EQ(rebuild_all_groups('C'), Status::ok);
   size_t first = out().find("FOUND 1 USER(S) IN GROUP GRP1.");
   size_t second = out().find("FOUND 1 USER(S) IN GROUP GRP2.");
   EXPECT_NE(first, std::string::npos) << out();
@@ -452,7 +451,7 @@ TEST_F(GroupRebuild, EveryGroupOfADriveIsRebuiltInNameOrder) {
 
 TEST(RebuildAllGroups, ADriveWithoutAStoreGivesOne) {
   testing::TempDrive drive('D');
-  EXPECT_EQ(rebuild_all_groups('D'), STATUS_FAILED);
+  EXPECT_EQ(rebuild_all_groups('D'), Status::failed);
 }
 
 }  // namespace

@@ -123,7 +123,7 @@ class InterruptedRebuild : public RebuildOnDrive {
   void SetUp() override {
     build_group();
     before_ = read_files(dir());
-    ASSERT_EQ(rebuild_group(group()), STATUS_OK) << faulty_.console_out();
+    ASSERT_EQ(rebuild_group(group()), Status::ok) << faulty_.console_out();
     rebuilt_ = read_files(dir());
     std::vector<testing::GroupEntry> entries;
     ASSERT_EQ(testing::check_group(drive_, "GRP1", &entries), "");
@@ -208,7 +208,7 @@ class InterruptedRebuild : public RebuildOnDrive {
     for (const std::string& name : names(now)) {
       if (name == "groupctl.xxx") continue;
       IndexCheckReport report;
-      if (check_index_file(dir() + "/" + name, &report) != STATUS_OK) return false;
+      if (check_index_file(dir() + "/" + name, &report) != Status::ok || !report.is_sound()) return false;
       for (const std::string& key : listed_keys(now.at(name)))
         if (!keys_.count(key)) return false;
     }
@@ -224,7 +224,7 @@ class InterruptedRebuild : public RebuildOnDrive {
 
   // A rebuild run again leaves a sound group listing every model once.
   void expect_sound_after_another_rebuild() {
-    ASSERT_EQ(rebuild_group(group()), STATUS_OK) << faulty_.console_out();
+    ASSERT_EQ(rebuild_group(group()), Status::ok) << faulty_.console_out();
     std::vector<testing::GroupEntry> entries;
     EXPECT_EQ(testing::check_group(drive_, "GRP1", &entries), "");
     std::set<std::string> keys;
@@ -243,24 +243,24 @@ TEST_F(InterruptedRebuild, AFailedCallLeavesTheOldFilesOrTheNewOnesAndTheNextReb
     SCOPED_TRACE("failing call " + std::to_string(n));
     build_group();
     LockHandle lock;
-    ASSERT_EQ(lock_group(group(), &lock, 0), STATUS_OK);
+    ASSERT_EQ(lock_group(group(), &lock, 0), Status::ok);
     ASSERT_TRUE(lock.held());
     faulty_.fail_call(n);
     const Status result = rebuild_group(group());
     failed = faulty_.failed();
     faulty_.fail_call(0);
     if (!failed) {
-      EXPECT_EQ(result, STATUS_OK);
+      EXPECT_EQ(result, Status::ok);
     }
 
     Files now = read_files(dir());
     if (now.count(kJournalName)) {
       // A change past its point of no return: the next lock holder finishes it.
-      EXPECT_NE(result, STATUS_OK);
+      EXPECT_NE(result, Status::ok);
       {
         GroupFolder folder;
-        ASSERT_EQ(folder.open("C", "GRP1"), STATUS_OK);
-        ASSERT_EQ(recover_group(folder), STATUS_OK);
+        ASSERT_EQ(folder.open("C", "GRP1"), Status::ok);
+        ASSERT_EQ(recover_group(folder), Status::ok);
       }
       now = read_files(dir());
     }
@@ -268,10 +268,10 @@ TEST_F(InterruptedRebuild, AFailedCallLeavesTheOldFilesOrTheNewOnesAndTheNextReb
     EXPECT_TRUE(now.count("lock.xxx"));  // the held lock is never removed
     EXPECT_EQ(check_models(now), "");
     const bool as_before = same_control_files(now, before_);
-    EXPECT_TRUE((as_before && result != STATUS_OK) || rebuilt(now)) << "result " << result;
+    EXPECT_TRUE((as_before && result != Status::ok) || rebuilt(now)) << "result " << result;
 
     expect_sound_after_another_rebuild();
-    unlock_group(group(), &lock);
+    EXPECT_EQ(unlock_group(group(), &lock), Status::ok);
     if (::testing::Test::HasFailure()) break;
   }
 }
@@ -284,9 +284,9 @@ TEST_F(InterruptedRebuild, AKilledRebuildLeavesAControlFileAndTheNextRebuildMend
     build_group();
     const int status = testing::in_child([&] {
       LockHandle lock;
-      if (lock_group(group(), &lock, 0) != STATUS_OK) return 3;
+      if (lock_group(group(), &lock, 0) != Status::ok) return 3;
       faulty_.kill_at_call(n);
-      return rebuild_group(group()) == STATUS_OK ? 0 : 1;
+      return rebuild_group(group()) == Status::ok ? 0 : 1;
     });
     killed = status == 99;
     ASSERT_TRUE(killed || status == 0) << "status " << status;
@@ -298,8 +298,8 @@ TEST_F(InterruptedRebuild, AKilledRebuildLeavesAControlFileAndTheNextRebuildMend
     seen_journal = seen_journal || journal_left;
     {
       GroupFolder folder;
-      ASSERT_EQ(folder.open("C", "COPY"), STATUS_OK);
-      ASSERT_EQ(recover_group(folder), STATUS_OK);
+      ASSERT_EQ(folder.open("C", "COPY"), Status::ok);
+      ASSERT_EQ(recover_group(folder), Status::ok);
     }
     const Files recovered = read_files(dir("COPY"));
     ASSERT_TRUE(recovered.count("groupctl.xxx"));
@@ -329,7 +329,7 @@ TEST_F(RebuildOnDrive, AGroupWithoutModelsGoesWithWhatAnInterruptedChangeLeft) {
   tree_.put_index("GRP1", "SMITH", testing::linked_index_bytes(0, {}));
   testing::write_host_file(dir() + "/" + kJournalName, std::string(40, 'j'));  // a record torn while written
   testing::write_host_file(dir() + "/groupctl._xx", std::string(832, 'n'));
-  ASSERT_EQ(rebuild_group(group()), STATUS_OK);
+  ASSERT_EQ(rebuild_group(group()), Status::ok);
   EXPECT_FALSE(fs::exists(dir()));
 }
 
@@ -343,14 +343,14 @@ TEST_F(RebuildOnDrive, AJournalThatCannotBePlayedBackRefusesTheRebuild) {
   testing::write_host_file(dir() + "/smith00.xxx/inside", std::string("x"));
   {
     GroupFolder folder;
-    ASSERT_EQ(folder.open("C", "GRP1"), STATUS_OK);
+    ASSERT_EQ(folder.open("C", "GRP1"), Status::ok);
     GroupJournal journal(folder);
     JournalRecord record;
     record.then_rename("smith00._xx", "smith00.xxx");
-    ASSERT_EQ(journal.begin(record), STATUS_OK);
-    ASSERT_EQ(journal.mark_committed(), STATUS_OK);
+    ASSERT_EQ(journal.begin(record), Status::ok);
+    ASSERT_EQ(journal.mark_committed(), Status::ok);
   }
-  EXPECT_EQ(rebuild_group(group()), STATUS_FAILED);
+  EXPECT_EQ(rebuild_group(group()), Status::failed);
   EXPECT_EQ(faulty_.console_out(),
             "SCANNING FOR PERMISSION TO REBUILD GROUP..\n"
             "AN INTERRUPTED CHANGE CANNOT BE FINISHED. CANNOT REBUILD GROUP.\n");
@@ -420,7 +420,7 @@ TEST_F(RebuildOnDrive, TheGroupsNamesAreReadOnceAndTheHostCallsGrowWithTheModels
     SCOPED_TRACE(k);
     counter.searches = counter.listings = 0;
     faulty_.reset_count();
-    ASSERT_EQ(rebuild_group(group(k == 0 ? "G1" : "G2")), STATUS_OK);
+    ASSERT_EQ(rebuild_group(group(k == 0 ? "G1" : "G2")), Status::ok);
     calls[k] = faulty_.calls();
     EXPECT_EQ(counter.listings, 1);
     EXPECT_EQ(counter.searches, 0);

@@ -55,8 +55,8 @@ class GroupControlTest : public ::testing::Test {
   // What the next holder of the group lock does first.
   void mend() {
     GroupSession next;
-    ASSERT_EQ(next.open(at("GRP1"), true), STATUS_OK);
-    ASSERT_EQ(next.finish(), STATUS_OK);
+    ASSERT_EQ(next.open(at("GRP1"), true), Status::ok);
+    ASSERT_EQ(next.finish(), Status::ok);
   }
   std::vector<std::string> users(Status* status = nullptr) {
     char names[kUserListRoom];
@@ -65,7 +65,7 @@ class GroupControlTest : public ::testing::Test {
     Status s = list_users(g, names, sizeof names, &count);
     if (status) *status = s;
     std::vector<std::string> out;
-    for (int16_t i = 0; s == STATUS_OK && i < count; ++i) out.push_back(names + i * kUserNameRoom);
+    for (int16_t i = 0; s == Status::ok && i < count; ++i) out.push_back(names + i * kUserNameRoom);
     return out;
   }
 
@@ -76,24 +76,24 @@ class GroupControlTest : public ::testing::Test {
 };
 
 TEST_F(GroupControlTest, NewGroupHasAnEmptyControlFileOf832BytesMarkedHiddenAndArchive) {
-  ASSERT_EQ(ensure_group_user(at("GRP1"), ""), STATUS_OK);
+  ASSERT_EQ(ensure_group_user(at("GRP1"), ""), Status::ok);
   Bytes b = control();
   ASSERT_EQ(b.size(), 832u);
   EXPECT_EQ(b, testing::new_control_file_bytes());
   int mode = testing::host_file_mode(tree_.control_path("GRP1"));
   EXPECT_EQ(mode & 0111, 0101);
   EXPECT_TRUE(mode & 0200);
-  Status s = 0;
+  Status s = Status::ok;
   EXPECT_TRUE(users(&s).empty());
-  EXPECT_EQ(s, STATUS_FAILED);
+  EXPECT_EQ(s, Status::failed);
   // An existing group is no failure, and nothing changes.
-  EXPECT_EQ(ensure_group_user(at("GRP1"), "  "), STATUS_OK);
+  EXPECT_EQ(ensure_group_user(at("GRP1"), "  "), Status::ok);
   EXPECT_EQ(control(), b);
 }
 
 TEST_F(GroupControlTest, UsersTakeTheFirstSlotsAndTheirNumbers) {
-  ASSERT_EQ(ensure_group_user(at("GRP1"), "smith"), STATUS_OK);
-  ASSERT_EQ(add("JONES"), STATUS_OK);
+  ASSERT_EQ(ensure_group_user(at("GRP1"), "smith"), Status::ok);
+  ASSERT_EQ(add("JONES"), Status::ok);
   EXPECT_EQ(control(), testing::control_file_with_users({"SMITH", "JONES"}));
   EXPECT_EQ(index_number("SMITH"), 0);
   EXPECT_EQ(index_number("JONES"), 1);
@@ -101,19 +101,19 @@ TEST_F(GroupControlTest, UsersTakeTheFirstSlotsAndTheirNumbers) {
 
   // The same user in another case exists already; nothing changes.
   Bytes before = control();
-  EXPECT_EQ(add("Smith"), STATUS_FAILED);
+  EXPECT_EQ(add("Smith"), Status::failed);
   EXPECT_EQ(control(), before);
   StoreLocation l = at("GRP1", "jones");
-  EXPECT_EQ(find_user(l), STATUS_OK);
+  EXPECT_EQ(has_user(l), true);
   EXPECT_STREQ(l.user, "JONES");
 }
 
 TEST_F(GroupControlTest, RemovedUsersLeaveTheirNumberInTheirSlot) {
-  ASSERT_EQ(ensure_group_user(at("GRP1"), "SMITH"), STATUS_OK);
-  ASSERT_EQ(add("JONES"), STATUS_OK);
-  ASSERT_EQ(remove("SMITH"), STATUS_OK);
+  ASSERT_EQ(ensure_group_user(at("GRP1"), "SMITH"), Status::ok);
+  ASSERT_EQ(add("JONES"), Status::ok);
+  ASSERT_EQ(remove("SMITH"), Status::ok);
   EXPECT_FALSE(testing::host_file_exists(tree_.index_path("GRP1", "SMITH")));
-  ASSERT_EQ(add("BROWN"), STATUS_OK);
+  ASSERT_EQ(add("BROWN"), Status::ok);
   EXPECT_EQ(control(), testing::control_file_with_users({"BROWN", "JONES"}));
   EXPECT_EQ(index_number("BROWN"), 0);
 }
@@ -122,12 +122,12 @@ TEST_F(GroupControlTest, UserRemovedFromSlot3WithNumber07ComesBackAs07) {
   group_with_users({testing::used_slot("A"), testing::used_slot("B"), testing::used_slot("C"), testing::used_slot("D"),
                     testing::free_slot(4), testing::free_slot(5), testing::free_slot(6), testing::free_slot(3)},
                    {{"A", 0}, {"B", 1}, {"C", 2}, {"D", 7}}, 4);
-  ASSERT_EQ(remove("D"), STATUS_OK);
+  ASSERT_EQ(remove("D"), Status::ok);
   Bytes b = control();
   EXPECT_EQ(std::vector<uint8_t>(b.begin() + 56, b.begin() + 64),
             (std::vector<uint8_t>{0xFF, 0xFF, 7, 0, ' ', ' ', ' ', ' '}));
   EXPECT_EQ(get_i16le(b.data(), 0), 3);
-  ASSERT_EQ(add("E"), STATUS_OK);
+  ASSERT_EQ(add("E"), Status::ok);
   EXPECT_EQ(index_number("E"), 7);
   b = control();
   EXPECT_EQ(b[56], 0xAA);
@@ -138,7 +138,7 @@ TEST_F(GroupControlTest, SlotPastTheEndTakesTheSmallestFreeNumberAndIsPadded) {
   group_with_users({testing::used_slot("A"), testing::used_slot("B"), testing::used_slot("C"), testing::used_slot("D"),
                     testing::used_slot("E")},
                    {{"A", 0}, {"B", 1}, {"C", 2}, {"D", 3}, {"E", 5}}, 5);
-  ASSERT_EQ(add("F"), STATUS_OK);
+  ASSERT_EQ(add("F"), Status::ok);
   EXPECT_EQ(index_number("F"), 4);
   EXPECT_EQ(control(), testing::control_file_bytes(6, {testing::used_slot("A"), testing::used_slot("B"),
                                                        testing::used_slot("C"), testing::used_slot("D"),
@@ -156,41 +156,41 @@ TEST_F(GroupControlTest, WithAllHundredNumbersTakenTheNextUserIsRefused) {
   }
   group_with_users(slots, users, 100);
   Bytes before = control();
-  EXPECT_EQ(add("LAST"), STATUS_FAILED);
+  EXPECT_EQ(add("LAST"), Status::failed);
   EXPECT_EQ(control(), before);
   EXPECT_FALSE(testing::host_file_exists(tree_.index_path("GRP1", "LAST")));
 
   // A count below the used slots would let the scan choose a used slot.
   group_with_users(slots, {}, 99);
   before = control();
-  EXPECT_EQ(add("LAST"), STATUS_FAILED);
+  EXPECT_EQ(add("LAST"), Status::failed);
   EXPECT_EQ(control(), before);
 }
 
 TEST_F(GroupControlTest, RemovingTheLastUserRemovesTheGroupAndTheEmptyRoot) {
-  ASSERT_EQ(ensure_group_user(at("GRP1"), "SMITH"), STATUS_OK);
+  ASSERT_EQ(ensure_group_user(at("GRP1"), "SMITH"), Status::ok);
   testing::write_host_file(tree_.group_dir("GRP1") + "/smith11.xxx", std::string("x"));
   testing::write_host_file(tree_.model_path("GRP1", "000001"), std::string("model"));
-  ASSERT_EQ(remove("SMITH"), STATUS_OK);
+  ASSERT_EQ(remove("SMITH"), Status::ok);
   EXPECT_FALSE(std::filesystem::exists(tree_.group_dir("GRP1")));
   EXPECT_FALSE(std::filesystem::exists(tree_.root()));
 
   // With another group the root stays.
-  ASSERT_EQ(ensure_group_user(at("GRP1"), "SMITH"), STATUS_OK);
-  ASSERT_EQ(ensure_group_user(at("GRP2"), ""), STATUS_OK);
-  ASSERT_EQ(remove("SMITH"), STATUS_OK);
+  ASSERT_EQ(ensure_group_user(at("GRP1"), "SMITH"), Status::ok);
+  ASSERT_EQ(ensure_group_user(at("GRP2"), ""), Status::ok);
+  ASSERT_EQ(remove("SMITH"), Status::ok);
   EXPECT_FALSE(std::filesystem::exists(tree_.group_dir("GRP1")));
   EXPECT_TRUE(std::filesystem::exists(tree_.group_dir("GRP2")));
 }
 
 TEST_F(GroupControlTest, UnknownUserOrUnremovableIndexLeavesTheControlFile) {
-  ASSERT_EQ(ensure_group_user(at("GRP1"), "SMITH"), STATUS_OK);
-  ASSERT_EQ(add("JONES"), STATUS_OK);
+  ASSERT_EQ(ensure_group_user(at("GRP1"), "SMITH"), Status::ok);
+  ASSERT_EQ(add("JONES"), Status::ok);
   Bytes before = control();
-  EXPECT_EQ(remove("BROWN"), STATUS_FAILED);
+  EXPECT_EQ(remove("BROWN"), Status::failed);
   EXPECT_EQ(control(), before);
   testing::set_host_file_mode(tree_.index_path("GRP1", "SMITH"), 0444);
-  EXPECT_EQ(remove("SMITH"), STATUS_FAILED);
+  EXPECT_EQ(remove("SMITH"), Status::failed);
   EXPECT_EQ(control(), before);
   EXPECT_TRUE(testing::host_file_exists(tree_.index_path("GRP1", "SMITH")));
 }
@@ -212,11 +212,11 @@ TEST_F(GroupControlTest, DamagedControlFilesAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     tree_.put_control("GRP1", c.bytes);
-    Status s = 0;
+    Status s = Status::ok;
     EXPECT_EQ(users(&s), c.listed);
-    EXPECT_EQ(s, c.listed.empty() ? STATUS_FAILED : STATUS_OK);
-    EXPECT_EQ(add("NEW"), STATUS_FAILED);
-    EXPECT_EQ(remove("A"), STATUS_FAILED);
+    EXPECT_EQ(s, c.listed.empty() ? Status::failed : Status::ok);
+    EXPECT_EQ(add("NEW"), Status::failed);
+    EXPECT_EQ(remove("A"), Status::failed);
     EXPECT_EQ(control(), c.bytes);
   }
 }
@@ -227,30 +227,30 @@ TEST_F(GroupControlTest, ListingUsersNeverWritesPastTheCallersRoom) {
   std::memset(names, '#', sizeof names);
   StoreLocation g = at("GRP1");
   int16_t count = -1;
-  EXPECT_EQ(list_users(g, names, 2 * kUserNameRoom, &count), STATUS_FAILED);
+  EXPECT_EQ(list_users(g, names, 2 * kUserNameRoom, &count), Status::failed);
   EXPECT_EQ(std::string(names + 2 * kUserNameRoom, 4), "####");
   EXPECT_EQ(users(), (std::vector<std::string>{"A     ", "B     ", "C     "}));
 }
 
 TEST_F(GroupControlTest, UserNamesAreStoredInTheStoreSet) {
-  ASSERT_EQ(ensure_group_user(at("GRP1"), "A{B"), STATUS_OK);  // "{" is 08h in the store's set under 437
+  ASSERT_EQ(ensure_group_user(at("GRP1"), "A{B"), Status::ok);  // "{" is 08h in the store's set under 437
   Bytes b = control();
   EXPECT_EQ(std::string(b.begin() + 34, b.begin() + 40), "A\x08" "B   ");
   EXPECT_EQ(users(), std::vector<std::string>{"A{B   "});
   EXPECT_TRUE(testing::host_file_exists(tree_.group_dir("GRP1") + "/a{b00.xxx"));
   // Its number is found through its index when the next user needs a search.
   group_with_users({testing::used_slot("A\x08" "B"), testing::padding_slot()}, {}, 1);
-  ASSERT_EQ(add("NEXT"), STATUS_OK);
+  ASSERT_EQ(add("NEXT"), Status::ok);
   EXPECT_EQ(index_number("NEXT"), 1);
 }
 
 TEST_F(GroupControlTest, GroupsOfADriveSkipLongNamesAndGroupsWithoutControlFile) {
   char names[kGroupListRoom];
   int16_t count = -1;
-  EXPECT_EQ(list_groups("C", names, sizeof names, &count), STATUS_NOT_FOUND);
+  EXPECT_EQ(list_groups("C", names, sizeof names, &count), Status::not_found);
   for (const char* g : {"GRP2", "LONGNAME", "grp1", "ab"}) tree_.put_control(g, testing::new_control_file_bytes());
   tree_.make_group("NONE");
-  ASSERT_EQ(list_groups("C", names, sizeof names, &count), STATUS_OK);
+  ASSERT_EQ(list_groups("C", names, sizeof names, &count), Status::ok);
   ASSERT_EQ(count, 3);
   EXPECT_STREQ(names, "AB  ");
   EXPECT_STREQ(names + 5, "GRP1");
@@ -258,13 +258,13 @@ TEST_F(GroupControlTest, GroupsOfADriveSkipLongNamesAndGroupsWithoutControlFile)
 }
 
 TEST_F(GroupControlTest, RemovingAGroupKeepsReadOnlyFilesAndThenTheDirectory) {
-  ASSERT_EQ(ensure_group_user(at("GRP1"), "SMITH"), STATUS_OK);
+  ASSERT_EQ(ensure_group_user(at("GRP1"), "SMITH"), Status::ok);
   std::string kept = tree_.model_path("GRP1", "000001");
   testing::write_host_file(kept, std::string("model"));
   testing::set_host_file_mode(kept, 0444);
-  EXPECT_EQ(remove_group(at("GRP1")), STATUS_FAILED);
+  EXPECT_EQ(remove_group(at("GRP1")), Status::failed);
   EXPECT_EQ(testing::list_host_dir(tree_.group_dir("GRP1")), std::vector<std::string>{"qv000001.xxx"});
-  EXPECT_EQ(remove_group(at("NONE")), STATUS_NOT_FOUND);
+  EXPECT_EQ(remove_group(at("NONE")), Status::not_found);
 }
 
 // Roll-backs take away only what the failing call made.
@@ -275,14 +275,14 @@ TEST_F(GroupControlTest, FailedUserOfANewGroupRemovesOnlyWhatTheCallMade) {
   testing::write_host_file(model, std::string("model"));
   Bytes stale = testing::linked_index_bytes(0, {"OLD"});
   tree_.put_index("GRP1", "SMITH", stale);
-  EXPECT_EQ(ensure_group_user(at("GRP1"), "SMITH"), STATUS_FAILED);
+  EXPECT_EQ(ensure_group_user(at("GRP1"), "SMITH"), Status::failed);
   EXPECT_TRUE(testing::host_file_exists(model));
   EXPECT_EQ(testing::read_host_file(tree_.index_path("GRP1", "SMITH")), stale);
   EXPECT_FALSE(testing::host_file_exists(tree_.control_path("GRP1")));
 
   // A store made by the call itself goes again, root and all.
   host_.fail_opens_matching("jones00");
-  EXPECT_EQ(ensure_group_user(at("GRP2"), "JONES"), STATUS_FAILED);
+  EXPECT_EQ(ensure_group_user(at("GRP2"), "JONES"), Status::failed);
   EXPECT_FALSE(std::filesystem::exists(tree_.group_dir("GRP2")));
   EXPECT_TRUE(std::filesystem::exists(tree_.group_dir("GRP1")));
 }
@@ -292,7 +292,7 @@ TEST_F(GroupControlTest, FailedUserOfAnExistingGroupLeavesTheSlotAsItWas) {
                    {{"A", 0}}, 1);
   Bytes before = control();
   host_.fail_opens_matching("new00");
-  EXPECT_EQ(add("NEW"), STATUS_FAILED);
+  EXPECT_EQ(add("NEW"), Status::failed);
   EXPECT_EQ(control(), before);
 }
 
@@ -320,7 +320,7 @@ class RacingHost : public HostWrapper {
 TEST_F(GroupControlTest, GroupMadeByAnotherProgramMeanwhileIsUsedAndKept) {
   RacingHost racing(host_, tree_);
   ScopedHost scoped(&racing);
-  ASSERT_EQ(ensure_group_user(at("GRP1"), "SMITH"), STATUS_OK);
+  ASSERT_EQ(ensure_group_user(at("GRP1"), "SMITH"), Status::ok);
   EXPECT_EQ(control(), testing::control_file_with_users({"OTHER", "SMITH"}));
   EXPECT_TRUE(testing::host_file_exists(tree_.index_path("GRP1", "OTHER")));
   EXPECT_EQ(index_number("SMITH"), 1);
@@ -343,7 +343,7 @@ TEST_F(GroupControlTest, EveryFailingHostCallLeavesTheUsersWholeOrUnchanged) {
     prepare();
     Bytes before = control();
     host_.fail_call(0);
-    ASSERT_EQ(adding ? add("NEW") : remove("B"), STATUS_OK);
+    ASSERT_EQ(adding ? add("NEW") : remove("B"), Status::ok);
     int64_t calls = host_.calls();
     Bytes after = control();
     int failures = 0;
@@ -354,10 +354,10 @@ TEST_F(GroupControlTest, EveryFailingHostCallLeavesTheUsersWholeOrUnchanged) {
       Status s = adding ? add("NEW") : remove("B");
       host_.fail_call(0);
       mend();
-      EXPECT_EQ(control(), s == STATUS_OK ? after : before);
+      EXPECT_EQ(control(), s == Status::ok ? after : before);
       bool index_there = testing::host_file_exists(tree_.index_path("GRP1", adding ? "NEW" : "B"));
-      EXPECT_EQ(index_there, adding == (s == STATUS_OK));
-      failures += s != STATUS_OK;
+      EXPECT_EQ(index_there, adding == (s == Status::ok));
+      failures += s != Status::ok;
     }
     EXPECT_GT(failures, 0);
   }

@@ -63,9 +63,9 @@ INSTANTIATE_TEST_SUITE_P(Drives, LockedGroup, ::testing::Values(false, true),
 
 TEST_P(LockedGroup, LockHoldsTheIdentityUntilUnlocked) {
   LockHandle handle;
-  ASSERT_EQ(lock_group(grp1_, &handle, 0), STATUS_OK);
+  ASSERT_EQ(lock_group(grp1_, &handle, 0), Status::ok);
   ASSERT_TRUE(handle.held());
-  EXPECT_EQ(is_local_drive('N'), GetParam() ? 0 : 1);
+  EXPECT_EQ(is_local_drive('N'), std::optional<bool>(!GetParam()));
   EXPECT_EQ(file_text(lock_file()), std::string("SMITH\0", 6));
   // Held, the file is read-only; the holder's handle still writes it.
   EXPECT_TRUE(lock_file_read_only());
@@ -73,11 +73,11 @@ TEST_P(LockedGroup, LockHoldsTheIdentityUntilUnlocked) {
   EXPECT_EQ(handle.file.write("", 1), 1);
   EXPECT_EQ(handle.file.truncate(6), HostError::ok);
 
-  EXPECT_EQ(unlock_group(grp1_, &handle), STATUS_OK);
+  EXPECT_EQ(unlock_group(grp1_, &handle), Status::ok);
   EXPECT_FALSE(handle.held());
   EXPECT_FALSE(host_file_exists(lock_file()));
   EXPECT_TRUE(host_file_exists(drive_.path("dravik/grp1/groupctl.xxx")));
-  EXPECT_EQ(unlock_group(grp1_, &handle), STATUS_FAILED);  // nothing held any more
+  EXPECT_EQ(unlock_group(grp1_, &handle), Status::failed);  // nothing held any more
 }
 
 TEST_P(LockedGroup, IdentityFromNameThenLowerNameThenTheTime) {
@@ -97,7 +97,7 @@ TEST_P(LockedGroup, IdentityFromNameThenLowerNameThenTheTime) {
     ScopedEnv upper("NAME", c.upper);
     ScopedEnv lower("name", c.lower);
     LockHandle handle;
-    ASSERT_EQ(lock_group(grp1_, &handle, 0), STATUS_OK);
+    ASSERT_EQ(lock_group(grp1_, &handle, 0), Status::ok);
     std::string held = file_text(lock_file());
     if (c.want.empty()) {
       // "Tue Dec 22 01:06:27 2026\n" and the terminator.
@@ -108,7 +108,7 @@ TEST_P(LockedGroup, IdentityFromNameThenLowerNameThenTheTime) {
     } else {
       EXPECT_EQ(held, c.want + std::string(1, '\0'));
     }
-    EXPECT_EQ(unlock_group(grp1_, &handle), STATUS_OK);
+    EXPECT_EQ(unlock_group(grp1_, &handle), Status::ok);
   }
 }
 
@@ -130,15 +130,17 @@ TEST_P(LockedGroup, TheHolderInAnotherProcessIsReadAndKeepsItsLock) {
     ScopedEnv upper("NAME", c.name);
     testing::HeldInOtherProcess holder([this] {
       static LockHandle handle;  // held until the other process ends
-      return lock_group(grp1_, &handle, 0) == STATUS_OK;
+      return lock_group(grp1_, &handle, 0) == Status::ok;
     });
     ASSERT_TRUE(holder.started());
     // 2026-12-22 09:10:04 UTC.
     const struct timespec times[2] = {{1797930604, 0}, {1797930604, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, lock_file().c_str(), times, 0), 0);
 
-    LockHolder read;
-    ASSERT_EQ(read_lock_holder(grp1_, &read), STATUS_OK);
+    std::optional<LockHolder> held_by;
+    ASSERT_EQ(read_lock_holder(grp1_, &held_by), Status::ok);
+    ASSERT_TRUE(held_by.has_value());
+    const LockHolder& read = *held_by;
     if (c.want.empty()) {
       const std::string held = file_text(lock_file());
       ASSERT_EQ(held.size(), 26u);
@@ -150,32 +152,33 @@ TEST_P(LockedGroup, TheHolderInAnotherProcessIsReadAndKeepsItsLock) {
 
     // Reading neither took the lock nor removed it.
     LockHandle mine;
-    EXPECT_EQ(lock_group(grp1_, &mine, 0), STATUS_FAILED);
+    EXPECT_EQ(lock_group(grp1_, &mine, 0), Status::failed);
     EXPECT_TRUE(host_file_exists(lock_file()));
     holder.release();
-    ASSERT_EQ(lock_group(grp1_, &mine, 0), STATUS_OK);
-    EXPECT_EQ(unlock_group(grp1_, &mine), STATUS_OK);
+    ASSERT_EQ(lock_group(grp1_, &mine, 0), Status::ok);
+    EXPECT_EQ(unlock_group(grp1_, &mine), Status::ok);
   }
-  LockHolder none;
-  EXPECT_EQ(read_lock_holder(grp1_, &none), STATUS_NOT_FOUND);
+  std::optional<LockHolder> none;
+  EXPECT_EQ(read_lock_holder(grp1_, &none), Status::ok);
+  EXPECT_FALSE(none.has_value());
   tz.reset();
   ::tzset();
 }
 
 TEST_P(LockedGroup, HeldLockRefusesFourAttemptsAndSurvives) {
   LockHandle first;
-  ASSERT_EQ(lock_group(grp1_, &first, 0), STATUS_OK);
+  ASSERT_EQ(lock_group(grp1_, &first, 0), Status::ok);
 
   ScopedEnv other("NAME", "JONES");
   LockHandle second;
-  EXPECT_EQ(lock_group(grp1_, &second, 0), STATUS_FAILED);
+  EXPECT_EQ(lock_group(grp1_, &second, 0), Status::failed);
   EXPECT_FALSE(second.held());
   EXPECT_EQ(file_text(lock_file()), std::string("SMITH\0", 6));
 
-  EXPECT_EQ(unlock_group(grp1_, &first), STATUS_OK);
-  EXPECT_EQ(lock_group(grp1_, &second, 0), STATUS_OK);
+  EXPECT_EQ(unlock_group(grp1_, &first), Status::ok);
+  EXPECT_EQ(lock_group(grp1_, &second, 0), Status::ok);
   EXPECT_EQ(file_text(lock_file()), std::string("JONES\0", 6));
-  unlock_group(grp1_, &second);
+  EXPECT_EQ(unlock_group(grp1_, &second), Status::ok);
 }
 
 using testing::in_child;
@@ -186,15 +189,15 @@ TEST_P(LockedGroup, LockOfADeadHolderIsTakenOverOnTheFirstAttempt) {
   ScopedHost use(&faulty);
   LockHandle handle;
   faulty.reset_count();
-  ASSERT_EQ(lock_group(grp1_, &handle, 0), STATUS_OK);
+  ASSERT_EQ(lock_group(grp1_, &handle, 0), Status::ok);
   const int64_t one_attempt = faulty.calls();
-  unlock_group(grp1_, &handle);
+  EXPECT_EQ(unlock_group(grp1_, &handle), Status::ok);
 
   // ... and of one taken over from a holder that died holding it.
   ASSERT_EQ(in_child([&] {
               ScopedEnv dead("NAME", "DEAD");
               LockHandle h;
-              if (lock_group(grp1_, &h, 0) != STATUS_OK) return 1;
+              if (lock_group(grp1_, &h, 0) != Status::ok) return 1;
               _exit(0);  // ends without unlocking
             }),
             0);
@@ -202,22 +205,22 @@ TEST_P(LockedGroup, LockOfADeadHolderIsTakenOverOnTheFirstAttempt) {
   ASSERT_TRUE(lock_file_read_only());  // as the dead holder left it
 
   faulty.reset_count();
-  ASSERT_EQ(lock_group(grp1_, &handle, 0), STATUS_OK);
+  ASSERT_EQ(lock_group(grp1_, &handle, 0), Status::ok);
   EXPECT_EQ(faulty.calls(), one_attempt);
   EXPECT_EQ(file_text(lock_file()), std::string("SMITH\0", 6));
-  unlock_group(grp1_, &handle);
+  EXPECT_EQ(unlock_group(grp1_, &handle), Status::ok);
 }
 
 TEST_P(LockedGroup, LiveHolderInAnotherProcessKeepsItsLock) {
   LockHandle mine;
-  ASSERT_EQ(lock_group(grp1_, &mine, 0), STATUS_OK);
+  ASSERT_EQ(lock_group(grp1_, &mine, 0), Status::ok);
   EXPECT_EQ(in_child([&] {
               LockHandle h;
-              return lock_group(grp1_, &h, 0) == STATUS_FAILED && !h.held() ? 0 : 1;
+              return lock_group(grp1_, &h, 0) == Status::failed && !h.held() ? 0 : 1;
             }),
             0);
   EXPECT_EQ(file_text(lock_file()), std::string("SMITH\0", 6));
-  unlock_group(grp1_, &mine);
+  EXPECT_EQ(unlock_group(grp1_, &mine), Status::ok);
 }
 
 // A lock file that another process has open (smbd holds it open for a client
@@ -230,15 +233,15 @@ TEST_P(LockedGroup, LockFileOpenInAnotherProcessIsNotTakenOver) {
     testing::OpenInOtherProcess server(lock_file(), O_RDWR);
     ASSERT_TRUE(server.opened());
     LockHandle handle;
-    EXPECT_EQ(lock_group(grp1_, &handle, 0), STATUS_FAILED);
+    EXPECT_EQ(lock_group(grp1_, &handle, 0), Status::failed);
     EXPECT_FALSE(handle.held());
     EXPECT_EQ(file_text(lock_file()), client);
   }
   // Closed there, the file is stale.
   LockHandle handle;
-  ASSERT_EQ(lock_group(grp1_, &handle, 0), STATUS_OK);
+  ASSERT_EQ(lock_group(grp1_, &handle, 0), Status::ok);
   EXPECT_EQ(file_text(lock_file()), std::string("SMITH\0", 6));
-  unlock_group(grp1_, &handle);
+  EXPECT_EQ(unlock_group(grp1_, &handle), Status::ok);
 }
 
 TEST_P(LockedGroup, AnIdentityThatDoesNotReadBackIsNoLock) {
@@ -246,17 +249,17 @@ TEST_P(LockedGroup, AnIdentityThatDoesNotReadBackIsNoLock) {
   ScopedHost use(&faulty);
   faulty.short_writes_matching("lock.xxx");
   LockHandle handle;
-  EXPECT_EQ(lock_group(grp1_, &handle, 0), STATUS_FAILED);
+  EXPECT_EQ(lock_group(grp1_, &handle, 0), Status::failed);
   EXPECT_FALSE(handle.held());
   EXPECT_FALSE(host_file_exists(lock_file()));
 }
 
 TEST_P(LockedGroup, MissingGroupDirectoryGivesNotFound) {
   LockHandle handle;
-  EXPECT_EQ(lock_group(location('N', "NONE"), &handle, 0), STATUS_NOT_FOUND);
+  EXPECT_EQ(lock_group(location('N', "NONE"), &handle, 0), Status::not_found);
   EXPECT_FALSE(handle.held());
   EXPECT_EQ(testing::list_host_dir(drive_.path("dravik")), std::vector<std::string>{"grp1"});  // nothing made
-  EXPECT_EQ(unlock_group(location('N', "NONE"), &handle), STATUS_FAILED);
+  EXPECT_EQ(unlock_group(location('N', "NONE"), &handle), Status::failed);
 }
 
 TEST_P(LockedGroup, UnlockRemovesAnEmptyGroupAndThenAnEmptyRoot) {
@@ -266,22 +269,22 @@ TEST_P(LockedGroup, UnlockRemovesAnEmptyGroupAndThenAnEmptyRoot) {
   LockHandle handle;
 
   // Another group remains: only the group directory goes.
-  ASSERT_EQ(lock_group(location('N', "GRP2"), &handle, 0), STATUS_OK);
-  EXPECT_EQ(unlock_group(location('N', "GRP2"), &handle), STATUS_OK);
+  ASSERT_EQ(lock_group(location('N', "GRP2"), &handle, 0), Status::ok);
+  EXPECT_EQ(unlock_group(location('N', "GRP2"), &handle), Status::ok);
   EXPECT_FALSE(std::filesystem::exists(drive_.path("dravik/grp2")));
   EXPECT_TRUE(std::filesystem::exists(drive_.path("dravik")));
 
   // A group that still holds files stays.
-  ASSERT_EQ(lock_group(location('N', "GRP3"), &handle, 0), STATUS_OK);
-  EXPECT_EQ(unlock_group(location('N', "GRP3"), &handle), STATUS_OK);
+  ASSERT_EQ(lock_group(location('N', "GRP3"), &handle, 0), Status::ok);
+  EXPECT_EQ(unlock_group(location('N', "GRP3"), &handle), Status::ok);
   EXPECT_TRUE(host_file_exists(drive_.path("dravik/grp3/qv000001.xxx")));
 
   // The last group, emptied: the store root goes with it.
   std::filesystem::remove(drive_.path("dravik/grp3/qv000001.xxx"));
   std::filesystem::remove(drive_.path("dravik/grp1/groupctl.xxx"));
   std::filesystem::remove(drive_.path("dravik/grp1"));
-  ASSERT_EQ(lock_group(location('N', "GRP3"), &handle, 0), STATUS_OK);
-  EXPECT_EQ(unlock_group(location('N', "GRP3"), &handle), STATUS_OK);
+  ASSERT_EQ(lock_group(location('N', "GRP3"), &handle, 0), Status::ok);
+  EXPECT_EQ(unlock_group(location('N', "GRP3"), &handle), Status::ok);
   EXPECT_FALSE(std::filesystem::exists(drive_.path("dravik")));
 }
 
@@ -290,9 +293,9 @@ TEST_P(LockedGroup, ModelEntryFormsUseItsDriveAndGroup) {
   model.location = location('N', "GRP1");
   std::snprintf(model.location.user, sizeof model.location.user, "SMITH");
   LockHandle handle;
-  ASSERT_EQ(lock_group(model, &handle, 0), STATUS_OK);
+  ASSERT_EQ(lock_group(model, &handle, 0), Status::ok);
   EXPECT_TRUE(host_file_exists(lock_file()));
-  EXPECT_EQ(unlock_group(model, &handle), STATUS_OK);
+  EXPECT_EQ(unlock_group(model, &handle), Status::ok);
   EXPECT_FALSE(host_file_exists(lock_file()));
 }
 
@@ -301,23 +304,23 @@ TEST_P(LockedGroup, WriteProbeDecidesAndRestoresTheWorkingDirectories) {
   testing::write_host_file(drive_.path("sub/keep"), std::string("x"));
   ASSERT_EQ(host().set_drive_working_dir('N', "\\sub"), HostError::ok);
 
-  EXPECT_EQ(probe_group_write("n:\\dravik\\grp1"), 1);
+  EXPECT_TRUE(is_folder_writable("n:\\dravik\\grp1"));
   EXPECT_EQ(testing::list_host_dir(drive_.path("dravik/grp1")), std::vector<std::string>{"groupctl.xxx"});
 
   FaultyHost faulty(host());
   ScopedHost use(&faulty);
   faulty.fail_opens_matching("fn");
-  EXPECT_EQ(probe_group_write("n:\\dravik\\grp1"), 0);
+  EXPECT_FALSE(is_folder_writable("n:\\dravik\\grp1"));
 
   // A group that cannot be written is used without a lock when probing.
   LockHandle handle;
-  EXPECT_EQ(lock_group(grp1_, &handle, 1), STATUS_OK);
+  EXPECT_EQ(lock_group(grp1_, &handle, 1), Status::ok);
   EXPECT_FALSE(handle.held());
   EXPECT_FALSE(host_file_exists(lock_file()));
   // Without the probe the lock is taken.
-  EXPECT_EQ(lock_group(grp1_, &handle, 0), STATUS_OK);
+  EXPECT_EQ(lock_group(grp1_, &handle, 0), Status::ok);
   EXPECT_TRUE(handle.held());
-  unlock_group(grp1_, &handle);
+  EXPECT_EQ(unlock_group(grp1_, &handle), Status::ok);
 
   std::string dir;
   host().drive_working_dir('N', &dir);
@@ -330,10 +333,10 @@ TEST_P(LockedGroup, WriteProbeDecidesAndRestoresTheWorkingDirectories) {
 TEST(GroupLock, LocalDriveQueryAnswersForEachKindOfDrive) {
   TempDrive drive('C');
   ScopedEnv network("ZARN_NETWORK_DRIVES", "N");
-  EXPECT_EQ(is_local_drive('C'), 1);
-  EXPECT_EQ(is_local_drive('c'), 1);
-  EXPECT_EQ(is_local_drive('n'), 0);
-  EXPECT_EQ(is_local_drive('1'), -1);
+  EXPECT_EQ(is_local_drive('C'), std::optional<bool>(true));
+  EXPECT_EQ(is_local_drive('c'), std::optional<bool>(true));
+  EXPECT_EQ(is_local_drive('n'), std::optional<bool>(false));
+  EXPECT_EQ(is_local_drive('1'), std::nullopt);
 }
 
 // Several processes take and release the lock of one group over and over;
@@ -357,12 +360,12 @@ TEST_P(LockedGroup, ProcessesNeverHoldTheLockTogether) {
       int code = 0;
       for (int round = 0; round < kRounds && code == 0; ++round) {
         LockHandle handle;
-        Status s = STATUS_FAILED;
-        for (int tries = 0; tries < 20000 && s != STATUS_OK; ++tries) {
+        Status s = Status::failed;
+        for (int tries = 0; tries < 20000 && s != Status::ok; ++tries) {
           s = lock_group(grp1_, &handle, 0);
-          if (s != STATUS_OK) std::this_thread::sleep_for(std::chrono::microseconds(200));
+          if (s != Status::ok) std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
-        if (s != STATUS_OK || !handle.held()) {
+        if (s != Status::ok || !handle.held()) {
           code = 2;
           break;
         }
@@ -370,7 +373,7 @@ TEST_P(LockedGroup, ProcessesNeverHoldTheLockTogether) {
         if (!append("begin " + me + "\n")) code = 3;
         std::this_thread::sleep_for(std::chrono::microseconds(500));
         if (!append("end " + me + "\n")) code = 3;
-        if (unlock_group(grp1_, &handle) != STATUS_OK) code = 4;
+        if (unlock_group(grp1_, &handle) != Status::ok) code = 4;
       }
       _exit(code);
     }

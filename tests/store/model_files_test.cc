@@ -76,7 +76,7 @@ TEST_F(ModelFiles, StampWritesOwnerAndEntryArea) {
     const Bytes before = testing::make_model_image(bolt);
     const std::string path = put_model("000001", before);
     ModelEntry m = model_of(c.user, "BOLT,M10", "000001", 1, ACCESS_RO, 1);
-    ASSERT_EQ(stamp_model_file(path, m), STATUS_OK);
+    ASSERT_EQ(stamp_model_file(path, m), Status::ok);
 
     Bytes after = model_bytes("000001");
     ASSERT_EQ(after.size(), before.size());
@@ -97,7 +97,7 @@ TEST_F(ModelFiles, FlagsAreWrittenAsLettersAndDigits) {
   };
   const Case cases[] = {{0, ACCESS_RW, 0, "N1  "}, {1, ACCESS_PW, 0, "P2  "}, {0, 7, 1, "N1O "}};
   for (const Case& c : cases) {
-    ASSERT_EQ(stamp_model_file(path, model_of("SMITH", "A", "000002", c.p, c.access, c.o)), STATUS_OK);
+    ASSERT_EQ(stamp_model_file(path, model_of("SMITH", "A", "000002", c.p, c.access, c.o)), Status::ok);
     EXPECT_EQ(text_at(model_bytes("000002"), 50, 4), c.bytes);
   }
 }
@@ -112,14 +112,14 @@ TEST_F(ModelFiles, TaggedFileIsStampedAndReadAtBaseEight) {
   // A name with a character above 7Ah goes into a tagged file in the
   // store's set (0x9B under 850 is 0xD6 there).
   ModelEntry m = model_of("SMITH", "N\x9B", "000003", 0, ACCESS_PW, 1);
-  ASSERT_EQ(stamp_model_file(path, m), STATUS_OK);
+  ASSERT_EQ(stamp_model_file(path, m), Status::ok);
   Bytes after = model_bytes("000003");
   EXPECT_EQ(text_at(after, 0, 8), text_at(tagged, 0, 8));
   EXPECT_EQ(text_at(after, 10, 8), "SMITH00 ");
   EXPECT_EQ(text_at(after, 32, 30), "N\xD6                  000003N2O ");
 
   ModelEntry back;
-  ASSERT_EQ(read_model_header(path, grp1_, &back), STATUS_OK);
+  ASSERT_EQ(read_model_header(path, grp1_, &back), Status::ok);
   EXPECT_STREQ(back.name, "N\x9B                  ");
   EXPECT_STREQ(back.key, "000003");
   EXPECT_STREQ(back.location.user, "SMITH ");
@@ -130,7 +130,7 @@ TEST_F(ModelFiles, TaggedFileIsStampedAndReadAtBaseEight) {
 
   // An untagged file keeps the name as it is.
   const std::string plain = put_model("000004", testing::make_model_image(desc("X")));
-  ASSERT_EQ(stamp_model_file(plain, m), STATUS_OK);
+  ASSERT_EQ(stamp_model_file(plain, m), Status::ok);
   EXPECT_EQ(text_at(model_bytes("000004"), 24, 2), "N\x9B");
 }
 
@@ -163,7 +163,7 @@ TEST_F(ModelFiles, OwnerIsCutWhereItsZerosEnd) {
     Bytes image = testing::make_model_image(desc("M"));
     std::memcpy(image.data() + 2, c.owner, 8);
     ModelEntry m;
-    ASSERT_EQ(read_model_header(put_model("000010", image), grp1_, &m), STATUS_OK);
+    ASSERT_EQ(read_model_header(put_model("000010", image), grp1_, &m), Status::ok);
     EXPECT_STREQ(m.location.user, c.user);
   }
 }
@@ -212,20 +212,20 @@ TEST_F(ModelFiles, TextAndFieldAndSize) {
   put_model("000021", tagged);
 
   char text[59];
-  ASSERT_EQ(read_model_text(model_of("S", "T", "000020", 0, 1, 0), text), STATUS_OK);
+  ASSERT_EQ(read_model_text(model_of("S", "T", "000020", 0, 1, 0), text), Status::ok);
   EXPECT_EQ(std::string(text), "A BOLT, M10 X 40" + std::string(42, ' '));
-  ASSERT_EQ(read_model_text(model_of("S", "T", "000021", 0, 1, 0), text), STATUS_OK);
+  ASSERT_EQ(read_model_text(model_of("S", "T", "000021", 0, 1, 0), text), Status::ok);
   EXPECT_EQ(std::string(text, 3), "N\x9B ");
 
   char field[8];
   std::memset(field, 'z', sizeof field);
-  ASSERT_EQ(read_model_field150(model_of("S", "T", "000020", 0, 1, 0), field), STATUS_OK);
+  ASSERT_EQ(read_model_field150(model_of("S", "T", "000020", 0, 1, 0), field), Status::ok);
   EXPECT_STREQ(field, "ABCDEF");
-  ASSERT_EQ(read_model_field150(model_of("S", "T", "000021", 0, 1, 0), field), STATUS_OK);
+  ASSERT_EQ(read_model_field150(model_of("S", "T", "000021", 0, 1, 0), field), Status::ok);
   EXPECT_STREQ(field, "TAGGED");
 
   uint32_t size = 0;
-  ASSERT_EQ(model_file_size("C:\\dravik\\grp1\\qv000020.xxx", &size), STATUS_OK);
+  ASSERT_EQ(model_file_size("C:\\dravik\\grp1\\qv000020.xxx", &size), Status::ok);
   EXPECT_EQ(size, image.size());
 }
 
@@ -235,16 +235,16 @@ TEST_F(ModelFiles, UnreadableOrReadOnlyFilesGiveOpenFailed) {
   char field[8];
   ModelEntry m;
   uint32_t size = 0;
-  EXPECT_EQ(read_model_text(missing, text), STATUS_OPEN_FAILED);
-  EXPECT_EQ(read_model_field150(missing, field), STATUS_OPEN_FAILED);
-  EXPECT_EQ(read_model_header(model_file_path(missing), grp1_, &m), STATUS_OPEN_FAILED);
-  EXPECT_EQ(stamp_model_file(model_file_path(missing), missing), STATUS_OPEN_FAILED);
-  EXPECT_EQ(model_file_size(model_file_path(missing), &size), STATUS_OPEN_FAILED);
+  EXPECT_EQ(read_model_text(missing, text), Status::open_failed);
+  EXPECT_EQ(read_model_field150(missing, field), Status::open_failed);
+  EXPECT_EQ(read_model_header(model_file_path(missing), grp1_, &m), Status::open_failed);
+  EXPECT_EQ(stamp_model_file(model_file_path(missing), missing), Status::open_failed);
+  EXPECT_EQ(model_file_size(model_file_path(missing), &size), Status::open_failed);
 
   const Bytes image = testing::make_model_image(desc("RO"));
   const std::string path = put_model("000030", image);
   ASSERT_EQ(host().set_attributes(path, kAttrReadOnly), HostError::ok);
-  EXPECT_EQ(stamp_model_file(path, model_of("SMITH", "NEW", "000030", 0, 1, 0)), STATUS_OPEN_FAILED);
+  EXPECT_EQ(stamp_model_file(path, model_of("SMITH", "NEW", "000030", 0, 1, 0)), Status::open_failed);
   EXPECT_EQ(model_bytes("000030"), image);
 }
 

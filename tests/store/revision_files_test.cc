@@ -70,7 +70,7 @@ TEST_F(RevisionFiles, CopiedUnderAnotherKeyWithTheSameNumber) {
   put_revision("qv000002.r03", "other model");
   write_host_file(drive_.path("dravik/grp1/qv000001.xxx"), std::string("main"));
 
-  ASSERT_EQ(copy_revision_files(model_with_key("000001"), model_with_key("010005")), STATUS_OK);
+  ASSERT_EQ(copy_revision_files(model_with_key("000001"), model_with_key("010005")), Status::ok);
   EXPECT_EQ(testing::list_host_dir(drive_.path("dravik/grp1")),
             (std::vector<std::string>{"qv000001.r01", "qv000001.r07", "qv000001.xxx", "qv000002.r03",
                                       "qv010005.r01", "qv010005.r07"}));
@@ -79,7 +79,7 @@ TEST_F(RevisionFiles, CopiedUnderAnotherKeyWithTheSameNumber) {
 
   // An existing target is replaced.
   put_revision("qv020000.r07", "old");
-  ASSERT_EQ(copy_revision_files(model_with_key("000001"), model_with_key("020000")), STATUS_OK);
+  ASSERT_EQ(copy_revision_files(model_with_key("000001"), model_with_key("020000")), Status::ok);
   EXPECT_EQ(content("qv020000.r07"), "seven");
 }
 
@@ -91,17 +91,17 @@ TEST_F(RevisionFiles, CountSizeAndRemoveTouchOnlyTheModelsOwnFiles) {
 
   int16_t count = -1;
   uint32_t total = 0;
-  ASSERT_EQ(count_revision_files(model_with_key("000001"), &count), STATUS_OK);
+  ASSERT_EQ(count_revision_files(model_with_key("000001"), &count), Status::ok);
   EXPECT_EQ(count, 2);
-  ASSERT_EQ(revision_files_size(model_with_key("000001"), &total), STATUS_OK);
+  ASSERT_EQ(revision_files_size(model_with_key("000001"), &total), Status::ok);
   EXPECT_EQ(total, 8u);
 
-  EXPECT_EQ(remove_revision_files(model_with_key("000001")), STATUS_OK);
+  EXPECT_EQ(remove_revision_files(model_with_key("000001")), Status::ok);
   EXPECT_EQ(testing::list_host_dir(drive_.path("dravik/grp1")),
             (std::vector<std::string>{"qv000001.xxx", "qv000011.r01"}));
-  ASSERT_EQ(count_revision_files(model_with_key("000001"), &count), STATUS_OK);
+  ASSERT_EQ(count_revision_files(model_with_key("000001"), &count), Status::ok);
   EXPECT_EQ(count, 0);
-  EXPECT_EQ(remove_revision_files(model_with_key("000001")), STATUS_OK);  // none is no failure
+  EXPECT_EQ(remove_revision_files(model_with_key("000001")), Status::ok);  // none is no failure
 }
 
 TEST_F(RevisionFiles, ExtractTakesBlocksFromTheDiskFile) {
@@ -120,11 +120,11 @@ TEST_F(RevisionFiles, ExtractTakesBlocksFromTheDiskFile) {
   ASSERT_EQ(disk.seek(revisions_at), revisions_at);
 
   // Count 0 reads nothing.
-  EXPECT_EQ(extract_revision_files(0, disk, model_with_key("000004")), STATUS_OK);
+  EXPECT_EQ(extract_revision_files(0, disk, model_with_key("000004")), Status::ok);
   EXPECT_EQ(disk.tell(), revisions_at);
   EXPECT_TRUE(testing::list_host_dir(drive_.path("dravik/grp1")).empty());
 
-  ASSERT_EQ(extract_revision_files(2, disk, model_with_key("000004")), STATUS_OK);
+  ASSERT_EQ(extract_revision_files(2, disk, model_with_key("000004")), Status::ok);
   EXPECT_EQ(disk.tell(), static_cast<int64_t>(built.bytes.size()));
   EXPECT_EQ(content("qv000004.r01"), "first revision");
   EXPECT_EQ(content("qv000004.r12"), "twelfth");
@@ -132,7 +132,7 @@ TEST_F(RevisionFiles, ExtractTakesBlocksFromTheDiskFile) {
 
   // A revision file that exists already stops the extraction.
   ASSERT_EQ(disk.seek(revisions_at), revisions_at);
-  EXPECT_EQ(extract_revision_files(2, disk, model_with_key("000004")), STATUS_FAILED);
+  EXPECT_EQ(extract_revision_files(2, disk, model_with_key("000004")), Status::failed);
 }
 
 TEST_F(RevisionFiles, ExportWritesOneBlockPerFile) {
@@ -145,7 +145,7 @@ TEST_F(RevisionFiles, ExportWritesOneBlockPerFile) {
 
   File out;
   ASSERT_EQ(host().open("C:\\out.dat", kOpenWrite | kOpenCreate, &out), HostError::ok);
-  ASSERT_EQ(export_revision_files(m, out), STATUS_OK);
+  ASSERT_EQ(export_revision_files(m, out), Status::ok);
   out.close();
 
   Bytes b = read_host_file(drive_.path("out.dat"));
@@ -170,7 +170,7 @@ TEST_F(RevisionFiles, ExportWritesOneBlockPerFile) {
   // No revision file: nothing written, success.
   File empty;
   ASSERT_EQ(host().open("C:\\empty.dat", kOpenWrite | kOpenCreate, &empty), HostError::ok);
-  EXPECT_EQ(export_revision_files(model_with_key("000099"), empty), STATUS_OK);
+  EXPECT_EQ(export_revision_files(model_with_key("000099"), empty), Status::ok);
   empty.close();
   EXPECT_TRUE(read_host_file(drive_.path("empty.dat")).empty());
 }

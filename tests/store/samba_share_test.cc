@@ -344,7 +344,7 @@ TEST_F(SambaShare, ALockFileThatAClientHoldsOpenIsNotTakenOver) {
     ASSERT_TRUE(session.send("open lock.xxx", "open file")) << session.output();
 
     LockHandle handle;
-    EXPECT_EQ(lock_group(grp1(), &handle, 0), STATUS_FAILED);
+    EXPECT_EQ(lock_group(grp1(), &handle, 0), Status::failed);
     EXPECT_FALSE(handle.held());
     EXPECT_EQ(file_text(lock_file()), client_text);
     // An import on the server stops with status 2 and leaves the client's file.
@@ -356,14 +356,14 @@ TEST_F(SambaShare, ALockFileThatAClientHoldsOpenIsNotTakenOver) {
   // The client gone, smbd closes the file (a moment after the session ends)
   // and the file is stale.
   LockHandle handle;
-  Status s = STATUS_FAILED;
-  for (auto deadline = Clock::now() + seconds(10); s != STATUS_OK && Clock::now() < deadline;) {
+  Status s = Status::failed;
+  for (auto deadline = Clock::now() + seconds(10); s != Status::ok && Clock::now() < deadline;) {
     s = lock_group(grp1(), &handle, 0);
-    if (s != STATUS_OK) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (s != Status::ok) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  ASSERT_EQ(s, STATUS_OK);
+  ASSERT_EQ(s, Status::ok);
   EXPECT_EQ(file_text(lock_file()), std::string("SMITH\0", 6));
-  EXPECT_EQ(unlock_group(grp1(), &handle), STATUS_OK);
+  EXPECT_EQ(unlock_group(grp1(), &handle), Status::ok);
 }
 
 // While held here, the lock file carries the read-only attribute: a client's
@@ -372,7 +372,7 @@ TEST_F(SambaShare, ALockFileThatAClientHoldsOpenIsNotTakenOver) {
 TEST_F(SambaShare, AClientCannotDeleteAHeldLockFile) {
   testing::write_host_file(drive_.path("dravik/grp1/other.xxx"), std::string("x"));
   LockHandle handle;
-  ASSERT_EQ(lock_group(grp1(), &handle, 0), STATUS_OK);
+  ASSERT_EQ(lock_group(grp1(), &handle, 0), Status::ok);
 
   testing::ProgramRun r = run_client(true, "del other.xxx; del lock.xxx");
   EXPECT_NE(r.out.find("NT_STATUS_CANNOT_DELETE"), std::string::npos) << r.out << r.err;
@@ -380,7 +380,7 @@ TEST_F(SambaShare, AClientCannotDeleteAHeldLockFile) {
   EXPECT_EQ(file_text(lock_file()), std::string("SMITH\0", 6));
   EXPECT_TRUE(handle.held());
 
-  EXPECT_EQ(unlock_group(grp1(), &handle), STATUS_OK);
+  EXPECT_EQ(unlock_group(grp1(), &handle), Status::ok);
   EXPECT_FALSE(testing::host_file_exists(lock_file()));
 }
 

@@ -25,27 +25,27 @@ TEST(StoreAccess, ReadOnlyFileRefusesOnlyWriteMode) {
   TempDrive drive('C');
   testing::write_host_file(drive.path("ro.xxx"), std::string("x"));
   testing::set_host_file_mode(drive.path("ro.xxx"), 0444);  // as root access(2) would say yes
-  EXPECT_EQ(check_store_access("C:\\ro.xxx", ACCESS_EXISTS), STATUS_OK);
-  EXPECT_EQ(check_store_access("C:\\ro.xxx", ACCESS_READ), STATUS_OK);
-  EXPECT_EQ(check_store_access("C:\\ro.xxx", ACCESS_WRITE), STATUS_NO_WRITE_ACCESS);
-  EXPECT_EQ(remove_store_file("C:\\ro.xxx"), STATUS_FAILED);
+  EXPECT_EQ(check_store_access("C:\\ro.xxx", ACCESS_EXISTS), Status::ok);
+  EXPECT_EQ(check_store_access("C:\\ro.xxx", ACCESS_READ), Status::ok);
+  EXPECT_EQ(check_store_access("C:\\ro.xxx", ACCESS_WRITE), Status::no_write_access);
+  EXPECT_EQ(remove_store_file("C:\\ro.xxx"), Status::failed);
   EXPECT_TRUE(testing::host_file_exists(drive.path("ro.xxx")));
 }
 
 TEST(StoreAccess, MissingFileGivesTheCodeOfTheMode) {
   TempDrive drive('C');
-  EXPECT_EQ(check_store_access("C:\\none", ACCESS_EXISTS), STATUS_NOT_FOUND);
-  EXPECT_EQ(check_store_access("C:\\none", ACCESS_WRITE), STATUS_NO_WRITE_ACCESS);
-  EXPECT_EQ(check_store_access("C:\\none", ACCESS_READ), STATUS_NO_READ_ACCESS);
-  EXPECT_EQ(check_store_access("C:\\none", ACCESS_DRIVE), STATUS_FAILED);
-  EXPECT_EQ(remove_store_file("C:\\none"), STATUS_FAILED);
+  EXPECT_EQ(check_store_access("C:\\none", ACCESS_EXISTS), Status::not_found);
+  EXPECT_EQ(check_store_access("C:\\none", ACCESS_WRITE), Status::no_write_access);
+  EXPECT_EQ(check_store_access("C:\\none", ACCESS_READ), Status::no_read_access);
+  EXPECT_EQ(check_store_access("C:\\none", ACCESS_DRIVE), Status::failed);
+  EXPECT_EQ(remove_store_file("C:\\none"), Status::failed);
 }
 
 TEST(StoreAccess, MarkSetsHiddenAndArchiveOnly) {
   TempDrive drive('C');
   testing::write_host_file(drive.path("m.xxx"), std::string("x"));
   testing::set_host_file_mode(drive.path("m.xxx"), 0470);  // read-only and "system"
-  mark_store_file("C:\\m.xxx");
+  ASSERT_EQ(mark_store_file("C:\\m.xxx"), Status::ok);
   FileInfo info;
   ASSERT_EQ(host().stat("C:\\m.xxx", &info), HostError::ok);
   EXPECT_EQ(info.attributes, kAttrHidden | kAttrArchive);
@@ -55,8 +55,8 @@ TEST(StoreAccess, ModelAccessLevels) {
   struct Case {
     int16_t access;
     Status read, write;
-  } cases[] = {{1, 0, 0}, {3, 0, STATUS_MODEL_READ_ONLY}, {2, STATUS_MODEL_PROTECTED, STATUS_MODEL_PROTECTED},
-               {0, STATUS_MODEL_PROTECTED, STATUS_MODEL_PROTECTED}, {4, STATUS_MODEL_PROTECTED, STATUS_MODEL_PROTECTED}};
+  } cases[] = {{1, Status::ok, Status::ok}, {3, Status::ok, Status::model_read_only}, {2, Status::model_protected, Status::model_protected},
+               {0, Status::model_protected, Status::model_protected}, {4, Status::model_protected, Status::model_protected}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.access);
     ModelEntry e;
@@ -83,20 +83,20 @@ class CopyBytes : public ::testing::Test {
 
 TEST_F(CopyBytes, WithoutLimitCopiesToTheEnd) {
   source_.seek(10);
-  EXPECT_EQ(copy_bytes(source_, target_, 0), STATUS_OK);
+  EXPECT_EQ(copy_bytes(source_, target_, 0), Status::ok);
   auto all = bytes_of(100000);
   EXPECT_EQ(target_bytes(), std::vector<uint8_t>(all.begin() + 10, all.end()));
 }
 
 TEST_F(CopyBytes, LimitPastTheEndLeavesTheSourceAtStartPlusLimit) {
   source_.seek(99000);
-  EXPECT_EQ(copy_bytes(source_, target_, 5000), STATUS_OK);
+  EXPECT_EQ(copy_bytes(source_, target_, 5000), Status::ok);
   EXPECT_EQ(source_.tell(), 104000);
   EXPECT_EQ(target_bytes().size(), 1000u);
 }
 
 TEST_F(CopyBytes, LimitWithinTheSourceCopiesExactly) {
-  EXPECT_EQ(copy_bytes(source_, target_, 40000), STATUS_OK);  // more than one chunk
+  EXPECT_EQ(copy_bytes(source_, target_, 40000), Status::ok);  // more than one chunk
   EXPECT_EQ(source_.tell(), 40000);
   auto all = bytes_of(100000);
   EXPECT_EQ(target_bytes(), std::vector<uint8_t>(all.begin(), all.begin() + 40000));
@@ -111,9 +111,9 @@ TEST(CopyBytesFaults, ShortWriteAndNoMemory) {
   File s, t;
   ASSERT_EQ(host().open("C:\\src.bin", kOpenRead, &s), HostError::ok);
   ASSERT_EQ(host().open("C:\\dst.bin", kOpenWrite | kOpenCreate, &t), HostError::ok);
-  EXPECT_EQ(copy_bytes(s, t, 0), STATUS_WRITE_FAILED);
+  EXPECT_EQ(copy_bytes(s, t, 0), Status::write_failed);
   faulty.fail_allocations(true);
-  EXPECT_EQ(copy_bytes(s, t, 0), STATUS_NO_MEMORY);
+  EXPECT_EQ(copy_bytes(s, t, 0), Status::no_memory);
 }
 
 TEST(CopyBytesFaults, ReadErrorWritesNothingUnread) {
@@ -125,7 +125,7 @@ TEST(CopyBytesFaults, ReadErrorWritesNothingUnread) {
   ASSERT_EQ(host().open("C:\\src.bin", kOpenRead, &s), HostError::ok);
   ASSERT_EQ(host().open("C:\\dst.bin", kOpenWrite | kOpenCreate, &t), HostError::ok);
   faulty.fail_call(3);  // tell, allocate, then the first read
-  EXPECT_EQ(copy_bytes(s, t, 0), STATUS_WRITE_FAILED);
+  EXPECT_EQ(copy_bytes(s, t, 0), Status::write_failed);
   EXPECT_TRUE(faulty.failed());
   t.close();
   EXPECT_TRUE(testing::read_host_file(drive.path("dst.bin")).empty());
@@ -135,18 +135,18 @@ TEST(CopyStoreFile, KeepReplaceAndShortWrite) {
   TempDrive drive('C');
   testing::write_host_file(drive.path("a"), bytes_of(70000));
   testing::write_host_file(drive.path("b"), std::string("old"));
-  EXPECT_EQ(copy_store_file("C:\\a", "C:\\b", 1), STATUS_CANNOT_CREATE);
+  EXPECT_EQ(copy_store_file("C:\\a", "C:\\b", 1), Status::cannot_create);
   EXPECT_EQ(testing::read_host_file(drive.path("b")).size(), 3u);
-  EXPECT_EQ(copy_store_file("C:\\a", "C:\\b", 0), STATUS_OK);
+  EXPECT_EQ(copy_store_file("C:\\a", "C:\\b", 0), Status::ok);
   EXPECT_EQ(testing::read_host_file(drive.path("b")), bytes_of(70000));
   testing::set_host_file_mode(drive.path("b"), 0444);
-  EXPECT_EQ(copy_store_file("C:\\a", "C:\\b", 0), STATUS_CANNOT_CREATE);
-  EXPECT_EQ(copy_store_file("C:\\none", "C:\\c", 0), STATUS_SOURCE_UNREADABLE);
+  EXPECT_EQ(copy_store_file("C:\\a", "C:\\b", 0), Status::cannot_create);
+  EXPECT_EQ(copy_store_file("C:\\none", "C:\\c", 0), Status::source_unreadable);
 
   FaultyHost faulty(host());
   ScopedHost use(&faulty);
   faulty.short_writes_matching("\\c");
-  EXPECT_EQ(copy_store_file("C:\\a", "C:\\c", 0), STATUS_WRITE_FAILED);
+  EXPECT_EQ(copy_store_file("C:\\a", "C:\\c", 0), Status::write_failed);
   EXPECT_FALSE(testing::host_file_exists(drive.path("c")));  // the partial target is gone
 }
 
@@ -169,52 +169,52 @@ TEST(StorePaths, FormsAsTheFamilyDoes) {
   EXPECT_EQ(revision_file_name("050017", 123), "qv050017.r123");
 }
 
-TEST(RecordTables, HandlesAreGivenAndTakenLastFirst) {
-  int16_t h[6] = {};
-  for (int i = 0; i < 5; ++i) ASSERT_EQ(record_table_alloc(&h[i], i == 0 ? 10000 : 0), STATUS_OK);
-  EXPECT_EQ(h[0], 1);
-  EXPECT_EQ(h[4], 5);
-  EXPECT_EQ(record_table_alloc(&h[5], 1), STATUS_NO_MEMORY);  // a sixth table
-  EXPECT_EQ(record_table_count(), 5);
-
+TEST(RecordTables, HoldEveryEntryTheyAreMadeForAndMayBeEmpty) {
+  RecordTable big;
+  ASSERT_EQ(big.make(10000), Status::ok);
+  EXPECT_EQ(big.entries(), 10000u);
   ModelEntry e;
   e.p_flag = 1;
   e.access = 3;
   std::memcpy(e.name, "LAST ENTRY          ", 21);
   std::memcpy(e.key, "001234", 7);
-  record_table_put(h[0], 9999, e);
-  ModelEntry back;
-  record_table_get(h[0], 9999, &back);
+  big.put(9999, e);
+  const ModelEntry back = big.get(9999);
   EXPECT_EQ(std::string(back.name), std::string(e.name));
   EXPECT_EQ(back.access, 3);
+  uint8_t bytes[kModelEntrySize];
+  big.get_bytes(9999, bytes);
+  EXPECT_STREQ(decode_model_entry(bytes).key, "001234");
 
-  record_table_free(h[4]);
-  int16_t again = 0;
-  ASSERT_EQ(record_table_alloc(&again, 3), STATUS_OK);
-  EXPECT_EQ(again, 5);
-  for (int i = 4; i >= 0; --i) record_table_free(i == 4 ? again : h[i]);
-  EXPECT_EQ(record_table_count(), 0);
+  RecordTable empty;
+  ASSERT_EQ(empty.make(0), Status::ok);
+  EXPECT_TRUE(empty.is_made());
+  EXPECT_EQ(empty.entries(), 0u);
+  empty.release();
+  EXPECT_FALSE(empty.is_made());
 }
 
 TEST(RecordTables, NoMemoryMakesNothingAndResizeKeepsEntries) {
   FaultyHost faulty(host());
   ScopedHost use(&faulty);
   {
-    ScopedRecordTable t;
-    ASSERT_EQ(t.make(2), STATUS_OK);
+    RecordTable t;
+    EXPECT_EQ(t.resize(10), Status::no_memory);  // a table not made has nothing to keep
+    ASSERT_EQ(t.make(2), Status::ok);
     ModelEntry e;
     std::memcpy(e.key, "000001", 7);
     t.put(1, e);
-    ASSERT_EQ(record_table_resize(t.handle(), 100), STATUS_OK);
+    ASSERT_EQ(t.resize(100), Status::ok);
+    EXPECT_EQ(t.entries(), 100u);
     EXPECT_STREQ(t.get(1).key, "000001");
     faulty.fail_allocations(true);
-    EXPECT_EQ(record_table_resize(t.handle(), 200), STATUS_NO_MEMORY);
+    EXPECT_EQ(t.resize(200), Status::no_memory);
+    EXPECT_EQ(t.entries(), 100u);
     EXPECT_STREQ(t.get(1).key, "000001");
-    ScopedRecordTable u;
-    EXPECT_EQ(u.make(5), STATUS_NO_MEMORY);
-    EXPECT_EQ(record_table_count(), 1);
+    RecordTable u;
+    EXPECT_EQ(u.make(5), Status::no_memory);
+    EXPECT_FALSE(u.is_made());
   }
-  EXPECT_EQ(record_table_count(), 0);
 }
 
 TEST(ModelEntryForm, EncodesFieldByFieldIn49Bytes) {

@@ -56,7 +56,7 @@ class UserIndexTest : public ::testing::Test {
 
   void new_index(int16_t user_number = 5) {
     StoreLocation l = smith();
-    ASSERT_EQ(create_user_index(l, user_number), STATUS_OK);
+    ASSERT_EQ(create_user_index(l, user_number), Status::ok);
   }
   Status update(const std::string& name, int action, int16_t* count = nullptr, std::string* key = nullptr) {
     ModelEntry m = model(name);
@@ -67,7 +67,7 @@ class UserIndexTest : public ::testing::Test {
     return s;
   }
   void add(const std::string& name) {
-    ASSERT_EQ(update(name, INDEX_ADD), STATUS_OK) << name;
+    ASSERT_EQ(update(name, INDEX_ADD), Status::ok) << name;
     tree_.put_model("GRP1", key_of(name), model_spec(name));
   }
   std::string key_of(const std::string& name) {
@@ -84,15 +84,16 @@ class UserIndexTest : public ::testing::Test {
   void put_index(const Bytes& b) const { tree_.put_index("GRP1", "SMITH", b); }
   void expect_sound() {
     IndexCheckReport report;
-    EXPECT_EQ(check_user_index(smith(), &report), STATUS_OK) << report.problem;
+    EXPECT_EQ(check_user_index(smith(), &report), Status::ok);
+    EXPECT_TRUE(report.is_sound()) << report.problem;
   }
   // Names of the entry list in order, read through read_user_index.
   std::vector<std::string> listed(Status* status = nullptr) {
-    ScopedRecordTable table;
-    EXPECT_EQ(table.make(10000), STATUS_OK);
+    RecordTable table;
+    EXPECT_EQ(table.make(10000), Status::ok);
     StoreLocation l = smith();
     int16_t count = -1;
-    Status s = read_user_index(l, table.handle(), &count);
+    Status s = read_user_index(l, table, &count);
     if (status) *status = s;
     std::vector<std::string> names;
     for (int16_t i = 0; i < count; ++i) names.push_back(table.get(static_cast<uint32_t>(i)).name);
@@ -116,7 +117,7 @@ TEST_F(UserIndexTest, NewIndexIs34BytesMarkedAndTheFirstInsertMakesIt64) {
 
   int16_t count = -1;
   std::string key;
-  ASSERT_EQ(update("BOLT", INDEX_ADD, &count, &key), STATUS_OK);
+  ASSERT_EQ(update("BOLT", INDEX_ADD, &count, &key), Status::ok);
   EXPECT_EQ(key, "050001");
   EXPECT_EQ(count, 1);
   Bytes b = index_bytes();
@@ -142,14 +143,14 @@ TEST_F(UserIndexTest, CreatingOverAnExistingIndexLeavesIt) {
   add("BOLT");
   Bytes before = index_bytes();
   StoreLocation l = smith();
-  EXPECT_EQ(create_user_index(l, 7), STATUS_OPEN_FAILED);
+  EXPECT_EQ(create_user_index(l, 7), Status::open_failed);
   EXPECT_EQ(index_bytes(), before);
 }
 
 TEST_F(UserIndexTest, UserWithABlankGetsTheIndexOfItsFirstWord) {
   StoreLocation l = smith();
   std::strcpy(l.user, "AB CD");
-  ASSERT_EQ(create_user_index(l, 1), STATUS_OK);
+  ASSERT_EQ(create_user_index(l, 1), Status::ok);
   EXPECT_STREQ(l.user, "AB");
   EXPECT_TRUE(testing::host_file_exists(tree_.index_path("GRP1", "AB")));
 }
@@ -158,7 +159,7 @@ TEST_F(UserIndexTest, DeletingTheOnlyEntryFreesItsRecordAndTheNextInsertReusesIt
   new_index(5);
   add("BOLT");
   int16_t count = -1;
-  ASSERT_EQ(update("BOLT", INDEX_DELETE, &count), STATUS_OK);
+  ASSERT_EQ(update("BOLT", INDEX_DELETE, &count), Status::ok);
   EXPECT_EQ(count, 0);
   Bytes b = index_bytes();
   IndexHeaderSpec h = testing::index_header_of(b);
@@ -177,7 +178,7 @@ TEST_F(UserIndexTest, DeletingTheOnlyEntryFreesItsRecordAndTheNextInsertReusesIt
   expect_sound();
 
   std::string key;
-  ASSERT_EQ(update("NUT", INDEX_ADD, &count, &key), STATUS_OK);
+  ASSERT_EQ(update("NUT", INDEX_ADD, &count, &key), Status::ok);
   EXPECT_EQ(key, "050001");
   h = testing::index_header_of(index_bytes());
   EXPECT_EQ(h.first, 1);
@@ -191,8 +192,8 @@ TEST_F(UserIndexTest, DeletingTheOnlyEntryFreesItsRecordAndTheNextInsertReusesIt
 TEST_F(UserIndexTest, FreedRecordsAreReusedLastFreedFirst) {
   new_index(5);
   for (const char* n : {"A", "B", "C"}) add(n);
-  ASSERT_EQ(update("B", INDEX_DELETE), STATUS_OK);
-  ASSERT_EQ(update("A", INDEX_DELETE), STATUS_OK);
+  ASSERT_EQ(update("B", INDEX_DELETE), Status::ok);
+  ASSERT_EQ(update("A", INDEX_DELETE), Status::ok);
   Bytes b = index_bytes();
   IndexHeaderSpec h = testing::index_header_of(b);
   EXPECT_EQ(h.free_top, 1);
@@ -205,7 +206,7 @@ TEST_F(UserIndexTest, FreedRecordsAreReusedLastFreedFirst) {
   std::string key;
   const char* expected[] = {"050001", "050002", "050004"};
   for (const char* want : expected) {
-    ASSERT_EQ(update(std::string("N") + want, INDEX_ADD, nullptr, &key), STATUS_OK);
+    ASSERT_EQ(update(std::string("N") + want, INDEX_ADD, nullptr, &key), Status::ok);
     EXPECT_EQ(key, want);
     expect_sound();
   }
@@ -216,9 +217,9 @@ TEST_F(UserIndexTest, FreedRecordsAreReusedLastFreedFirst) {
 TEST_F(UserIndexTest, AfterDeletingAllTheRecordFreedLastBecomesTheFirstEntry) {
   new_index(5);
   for (const char* n : {"A", "B", "C"}) add(n);
-  for (const char* n : {"A", "C", "B"}) ASSERT_EQ(update(n, INDEX_DELETE), STATUS_OK) << n;
+  for (const char* n : {"A", "C", "B"}) ASSERT_EQ(update(n, INDEX_DELETE), Status::ok) << n;
   std::string key;
-  ASSERT_EQ(update("D", INDEX_ADD, nullptr, &key), STATUS_OK);
+  ASSERT_EQ(update("D", INDEX_ADD, nullptr, &key), Status::ok);
   EXPECT_EQ(key, "050002");
   IndexHeaderSpec h = testing::index_header_of(index_bytes());
   EXPECT_EQ(h.first, 2);
@@ -232,7 +233,7 @@ TEST_F(UserIndexTest, ReplacingKeepsTheRecordAndWritesTheNewFlags) {
   for (const char* n : {"A", "B"}) add(n);
   ModelEntry m = model("A", ACCESS_RO, 1, 1);
   int16_t count = -1;
-  ASSERT_EQ(update_index_entry(m, INDEX_ADD, &count), STATUS_OK);
+  ASSERT_EQ(update_index_entry(m, INDEX_ADD, &count), Status::ok);
   EXPECT_STREQ(m.key, "050001");
   EXPECT_EQ(count, 2);
   IndexRecordSpec r = testing::index_record_of(index_bytes(), 1);
@@ -250,10 +251,10 @@ TEST_F(UserIndexTest, ReplaceIsRefusedByTheStoredEntryWithTheFileUnchanged) {
     bool read_only_file;
     Status want;
   } cases[] = {
-      {"RO entry", '3', true, false, STATUS_MODEL_READ_ONLY},
-      {"PW entry", '2', true, false, STATUS_MODEL_PROTECTED},
-      {"model file missing", '1', false, false, STATUS_NO_WRITE_ACCESS},
-      {"model file read-only", '1', true, true, STATUS_NO_WRITE_ACCESS},
+      {"RO entry", '3', true, false, Status::model_read_only},
+      {"PW entry", '2', true, false, Status::model_protected},
+      {"model file missing", '1', false, false, Status::no_write_access},
+      {"model file read-only", '1', true, true, Status::no_write_access},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -281,10 +282,10 @@ TEST_F(UserIndexTest, DeleteResults) {
     Status want;
     bool removed;
   } cases[] = {
-      {"model file there", "A", 1, STATUS_OK, true},
-      {"model file missing", "A", 0, STATUS_FAILED, true},
-      {"model file read-only", "A", 2, STATUS_NO_WRITE_ACCESS, false},
-      {"no such name", "Z", 1, STATUS_FAILED, false},
+      {"model file there", "A", 1, Status::ok, true},
+      {"model file missing", "A", 0, Status::failed, true},
+      {"model file read-only", "A", 2, Status::no_write_access, false},
+      {"no such name", "Z", 1, Status::failed, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -313,13 +314,13 @@ TEST_F(UserIndexTest, FullIndexRefusesANewNameButStillReplaces) {
   put_index(testing::linked_index_bytes(5, names));
   Bytes before = index_bytes();
   int16_t count = -1;
-  EXPECT_EQ(update("NEW", INDEX_ADD, &count), STATUS_FAILED);
+  EXPECT_EQ(update("NEW", INDEX_ADD, &count), Status::failed);
   EXPECT_EQ(count, 9999);
   EXPECT_EQ(index_bytes(), before);
 
   tree_.put_model("GRP1", "055000", model_spec("M5000"));
   std::string key;
-  EXPECT_EQ(update("M5000", INDEX_ADD, &count, &key), STATUS_OK);
+  EXPECT_EQ(update("M5000", INDEX_ADD, &count, &key), Status::ok);
   EXPECT_EQ(key, "055000");
   expect_sound();
 }
@@ -332,7 +333,7 @@ TEST_F(UserIndexTest, HostCallsOfAnAddDoNotGrowWithTheIndex) {
     for (int i = 1; i <= entries; ++i) names.push_back("M" + std::to_string(i));
     put_index(testing::linked_index_bytes(5, names));
     host_.fail_call(0);
-    EXPECT_EQ(update("NEW", INDEX_ADD), STATUS_OK);
+    EXPECT_EQ(update("NEW", INDEX_ADD), Status::ok);
     expect_sound();
     return host_.calls();
   };
@@ -343,14 +344,14 @@ TEST_F(UserIndexTest, HostCallsOfAnAddDoNotGrowWithTheIndex) {
 
 TEST_F(UserIndexTest, NamesAreStoredInTheStoreSetAndFoundInIt) {
   new_index(5);
-  ASSERT_EQ(update("A{B", INDEX_ADD), STATUS_OK);  // "{" is 08h in the store's set under 437
+  ASSERT_EQ(update("A{B", INDEX_ADD), Status::ok);  // "{" is 08h in the store's set under 437
   IndexRecordSpec r = testing::index_record_of(index_bytes(), 1);
   EXPECT_EQ(r.name, testing::pad_name("A\x08" "B"));
   EXPECT_EQ(listed(), std::vector<std::string>{testing::pad_name("A{B")});
   // The same name again finds its entry (the name looked for is put into the
   // store's set as the stored one was): it is a replace, refused here because
   // the entry has no model file, and no second entry of the name is made.
-  EXPECT_EQ(update("A{B", INDEX_ADD), STATUS_NO_WRITE_ACCESS);
+  EXPECT_EQ(update("A{B", INDEX_ADD), Status::no_write_access);
   EXPECT_EQ(listed(), std::vector<std::string>{testing::pad_name("A{B")});
   expect_sound();
 }
@@ -411,11 +412,11 @@ TEST_F(UserIndexTest, EntryMarkedBDTakesItsFlagsFromTheModelFile) {
                                           {.number = 2, .link_b = 1, .name = "NOFILE", .key = "050002",
                                            .flags = 'B', .access = 'D'}}));
   tree_.put_model("GRP1", "050001", model_spec("WITHFILE", 1, 3, 1));
-  ScopedRecordTable table;
-  ASSERT_EQ(table.make(10000), STATUS_OK);
+  RecordTable table;
+  ASSERT_EQ(table.make(10000), Status::ok);
   StoreLocation l = smith();
   int16_t count = -1;
-  ASSERT_EQ(read_user_index(l, table.handle(), &count), STATUS_OK);
+  ASSERT_EQ(read_user_index(l, table, &count), Status::ok);
   ASSERT_EQ(count, 2);
   ModelEntry with = table.get(0);
   EXPECT_EQ(with.p_flag, 1);
@@ -432,10 +433,10 @@ TEST_F(UserIndexTest, ReadingFollowsTheListOrderAndAShortListGivesWhatIsThere) {
   put_index(testing::index_file_bytes(h, {{.number = 1, .link_b = 2, .name = "THIRD", .key = "050001"},
                                           {.number = 2, .link_a = 1, .link_b = 3, .name = "SECOND", .key = "050002"},
                                           {.number = 3, .link_a = 2, .name = "FIRST", .key = "050003"}}));
-  Status s = -1;
+  Status s = Status::failed;
   EXPECT_EQ(listed(&s), (std::vector<std::string>{testing::pad_name("FIRST"), testing::pad_name("SECOND"),
                                                   testing::pad_name("THIRD")}));
-  EXPECT_EQ(s, STATUS_OK);
+  EXPECT_EQ(s, Status::ok);
 }
 
 // Damaged lists end the walk with -105 and nothing is changed.
@@ -463,15 +464,15 @@ TEST_F(UserIndexTest, DamagedListsAreReportedAndLeftAlone) {
     SCOPED_TRACE(c.what);
     put_index(testing::index_file_bytes(c.header, c.records));
     Bytes before = index_bytes();
-    Status s = 0;
+    Status s = Status::ok;
     EXPECT_TRUE(listed(&s).empty());
-    EXPECT_EQ(s, STATUS_OPEN_FAILED);
-    EXPECT_EQ(update("NEW", INDEX_ADD), STATUS_OPEN_FAILED);
-    EXPECT_EQ(update("NEW", INDEX_DELETE), STATUS_OPEN_FAILED);
+    EXPECT_EQ(s, Status::open_failed);
+    EXPECT_EQ(update("NEW", INDEX_ADD), Status::open_failed);
+    EXPECT_EQ(update("NEW", INDEX_DELETE), Status::open_failed);
     EXPECT_EQ(index_bytes(), before);
     IndexCheckReport report;
-    EXPECT_EQ(check_user_index(smith(), &report), STATUS_FAILED);
-    EXPECT_FALSE(report.problem.empty());
+    EXPECT_EQ(check_user_index(smith(), &report), Status::ok);
+    EXPECT_FALSE(report.is_sound());
   }
 }
 
@@ -506,27 +507,28 @@ TEST_F(UserIndexTest, DamagedFreeListsAreRefusedAndLeftAlone) {
     SCOPED_TRACE(c.what);
     put_index(testing::index_file_bytes(c.header, c.records));
     Bytes before = index_bytes();
-    EXPECT_EQ(update(c.action == INDEX_ADD ? "NEW" : "A", c.action), STATUS_OPEN_FAILED);
+    EXPECT_EQ(update(c.action == INDEX_ADD ? "NEW" : "A", c.action), Status::open_failed);
     EXPECT_EQ(index_bytes(), before);
     IndexCheckReport report;
-    EXPECT_EQ(check_user_index(smith(), &report), STATUS_FAILED);
+    EXPECT_EQ(check_user_index(smith(), &report), Status::ok);
+    EXPECT_FALSE(report.is_sound());
   }
 }
 
 TEST_F(UserIndexTest, MissingOrReadOnlyIndexGives105) {
-  EXPECT_EQ(update("A", INDEX_ADD), STATUS_OPEN_FAILED);
+  EXPECT_EQ(update("A", INDEX_ADD), Status::open_failed);
   new_index(5);
   testing::set_host_file_mode(tree_.index_path("GRP1", "SMITH"), 0444);
-  EXPECT_EQ(update("A", INDEX_ADD), STATUS_OPEN_FAILED);
-  Status s = -1;
+  EXPECT_EQ(update("A", INDEX_ADD), Status::open_failed);
+  Status s = Status::failed;
   EXPECT_TRUE(listed(&s).empty());
-  EXPECT_EQ(s, STATUS_OK);  // reading needs no write access
+  EXPECT_EQ(s, Status::ok);  // reading needs no write access
   StoreLocation other = smith();
   std::strcpy(other.user, "JONES");
-  ScopedRecordTable table;
-  ASSERT_EQ(table.make(1), STATUS_OK);
+  RecordTable table;
+  ASSERT_EQ(table.make(1), Status::ok);
   int16_t count = -1;
-  EXPECT_EQ(read_user_index(other, table.handle(), &count), STATUS_NO_READ_ACCESS);
+  EXPECT_EQ(read_user_index(other, table, &count), Status::no_read_access);
   EXPECT_EQ(count, 0);
 }
 
@@ -548,7 +550,7 @@ TEST_F(UserIndexTest, EveryFailingHostCallLeavesTheIndexWholeOrUnchanged) {
     for (int r = 1; r <= 3; ++r) tree_.put_model("GRP1", model_key(5, r), model_spec(""));
     if (which == 1) {
       host_.fail_call(0);
-      ASSERT_EQ(update("A", INDEX_DELETE), STATUS_OK);
+      ASSERT_EQ(update("A", INDEX_DELETE), Status::ok);
     }
   };
   for (int mode = 0; mode < 2; ++mode) {
@@ -560,7 +562,7 @@ TEST_F(UserIndexTest, EveryFailingHostCallLeavesTheIndexWholeOrUnchanged) {
       Bytes before = index_bytes();
       host_.fail_allocations(without_memory);
       host_.fail_call(0);
-      ASSERT_EQ(update(c.name, c.action), STATUS_OK);
+      ASSERT_EQ(update(c.name, c.action), Status::ok);
       int64_t calls = host_.calls();
       host_.fail_allocations(false);
       Bytes after = index_bytes();
@@ -574,8 +576,8 @@ TEST_F(UserIndexTest, EveryFailingHostCallLeavesTheIndexWholeOrUnchanged) {
         host_.fail_call(0);
         host_.fail_allocations(false);
         expect_sound();
-        EXPECT_EQ(index_bytes(), s == STATUS_OK ? after : before);
-        failures += s != STATUS_OK;
+        EXPECT_EQ(index_bytes(), s == Status::ok ? after : before);
+        failures += s != Status::ok;
       }
       EXPECT_GT(failures, 0);
       host_.fail_allocations(false);

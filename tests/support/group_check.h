@@ -71,8 +71,8 @@ inline std::string check_group(const TempDrive& drive, const std::string& group,
                                                       control.begin() + static_cast<std::ptrdiff_t>(at + 8)));
     const std::string index_path = dir + "/" + d::lower(user) + "00.xxx";
     IndexCheckReport report;
-    if (Status s = check_index_file(index_path, &report); s != 0)
-      return "index of " + user + " (" + std::to_string(s) + "): " + report.problem;
+    if (Status s = check_index_file(index_path, &report); s != Status::ok || !report.is_sound())
+      return "index of " + user + " (" + std::to_string(code(s)) + "): " + report.problem;
 
     const Bytes index = read_host_file(index_path);
     uint16_t n = get_u16le(index.data(), 0);

@@ -128,8 +128,8 @@ class CrashSweep : public ::testing::Test {
   void mend() {
     if (!std::filesystem::exists(group_dir())) return;
     GroupSession next;
-    ASSERT_EQ(next.open(place(""), true), STATUS_OK);
-    ASSERT_EQ(next.finish(), STATUS_OK);
+    ASSERT_EQ(next.open(place(""), true), Status::ok);
+    ASSERT_EQ(next.finish(), Status::ok);
   }
 
   // The sound group's entries by trimmed name; a problem fails the test.
@@ -220,7 +220,7 @@ TEST_F(CrashSweep, ImportOfNewModelsWithRevisionFiles) {
         },
         [&](int fd) { (void)import("SMITH", SKIP_DUPLICATES, fd); },
         [&](const std::set<std::string>& reported) { expect_whole_or_unreported(entries(), models, reported); },
-        [&] { EXPECT_EQ(import("SMITH", SKIP_DUPLICATES), STATUS_OK); },
+        [&] { EXPECT_EQ(import("SMITH", SKIP_DUPLICATES), Status::ok); },
         [&] {
           const auto found = entries();
           ASSERT_EQ(found.size(), models.size());
@@ -236,7 +236,7 @@ TEST_F(CrashSweep, ReplaceOfModelsWithRevisionFiles) {
   sweep([&] {
           fresh_group({"SMITH"});
           put_transfer({old_bolt, old_nut});
-          ASSERT_EQ(import("SMITH", WRITE_DUPLICATES), STATUS_OK);
+          ASSERT_EQ(import("SMITH", WRITE_DUPLICATES), Status::ok);
           put_transfer({new_bolt, new_nut});
         },
         [&](int fd) { (void)import("SMITH", WRITE_DUPLICATES, fd); },
@@ -251,7 +251,7 @@ TEST_F(CrashSweep, ReplaceOfModelsWithRevisionFiles) {
             expect_whole(is_new ? new_m : old_m, e);
           }
         },
-        [&] { EXPECT_EQ(import("SMITH", WRITE_DUPLICATES), STATUS_OK); },
+        [&] { EXPECT_EQ(import("SMITH", WRITE_DUPLICATES), Status::ok); },
         [&] {
           const auto found = entries();
           ASSERT_EQ(found.size(), 2u);
@@ -272,7 +272,7 @@ TEST_F(CrashSweep, DeleteOfAModelWithRevisionFiles) {
   sweep([&] {
           fresh_group({"SMITH"});
           put_transfer({kBolt, kNut});
-          ASSERT_EQ(import("SMITH", SKIP_DUPLICATES), STATUS_OK);
+          ASSERT_EQ(import("SMITH", SKIP_DUPLICATES), Status::ok);
         },
         [&](int) { (void)delete_bolt(); },
         [&](const std::set<std::string>&) {
@@ -283,7 +283,7 @@ TEST_F(CrashSweep, DeleteOfAModelWithRevisionFiles) {
         },
         [&] {
           if (entries().count("BOLT")) {
-            EXPECT_EQ(delete_bolt(), STATUS_OK);
+            EXPECT_EQ(delete_bolt(), Status::ok);
           }
         },
         [&] {
@@ -298,7 +298,7 @@ TEST_F(CrashSweep, ImportIntoANewUser) {
   sweep([&] {
           fresh_group({"SMITH"});
           put_transfer({kPin});
-          ASSERT_EQ(import("SMITH", SKIP_DUPLICATES), STATUS_OK);
+          ASSERT_EQ(import("SMITH", SKIP_DUPLICATES), Status::ok);
           put_transfer(models);
         },
         [&](int fd) { (void)import("JONES", SKIP_DUPLICATES, fd); },
@@ -307,7 +307,7 @@ TEST_F(CrashSweep, ImportIntoANewUser) {
           expect_whole(kPin, found.at("PIN"));
           expect_whole_or_unreported(found, models, reported);
         },
-        [&] { EXPECT_EQ(import("JONES", SKIP_DUPLICATES), STATUS_OK); },
+        [&] { EXPECT_EQ(import("JONES", SKIP_DUPLICATES), Status::ok); },
         [&] {
           const auto found = entries();
           ASSERT_EQ(found.size(), 3u);

@@ -41,21 +41,21 @@ const char* kind_name(TransferKind kind) {
 }
 
 struct Listing {
-  Status result = STATUS_FAILED;
+  Status result = Status::failed;
   int16_t count = -1;
   std::vector<ModelEntry> entries;
 };
 
 Listing list(File& file, DiskFormat format) {
-  ScopedRecordTable table;
+  RecordTable table;
   OffsetTable offsets;
   Listing out;
-  if (table.make(kMaxDiskModels) != STATUS_OK || offsets.make() != STATUS_OK) return out;
-  if (format == DISK_HEADED) out.result = read_headed_directory(file, table.handle(), offsets, &out.count);
-  if (format == DISK_V1R5) out.result = read_v1r5_directory(file, table.handle(), offsets, &out.count);
+  if (table.make(kMaxDiskModels) != Status::ok || offsets.make() != Status::ok) return out;
+  if (format == DISK_HEADED) out.result = read_headed_directory(file, table, offsets, &out.count);
+  if (format == DISK_V1R5) out.result = read_v1r5_directory(file, table, offsets, &out.count);
   if (format == DISK_VIRNAX1 || format == DISK_VIRNAX3)
-    out.result = read_virnax_directory(file, table.handle(), offsets, &out.count, format);
-  for (int16_t i = 0; out.result == STATUS_OK && i < out.count; ++i) out.entries.push_back(table.get(uint32_t(i)));
+    out.result = read_virnax_directory(file, table, offsets, &out.count, format);
+  for (int16_t i = 0; out.result == Status::ok && i < out.count; ++i) out.entries.push_back(table.get(uint32_t(i)));
   return out;
 }
 
@@ -93,35 +93,35 @@ std::vector<Case> cases() {
   const std::string t20(20, 'T');
   std::vector<Case> out = {
       {"length back onto the first header", K::headed, testing::damaged_transfer("headed-jumps-back"), {}, -1,
-       STATUS_FAILED, 0, {}},
+       Status::failed, 0, {}},
       {"length back onto the first header", K::virnax1, testing::damaged_transfer("virnax1-jumps-back"), {}, -1,
-       STATUS_FAILED, 0, {}},
+       Status::failed, 0, {}},
       {"length back onto the first header", K::virnax3, testing::damaged_transfer("virnax3-jumps-back"), {}, -1,
-       STATUS_FAILED, 0, {}},
+       Status::failed, 0, {}},
   };
   // Texts are cut at the width of their field, whatever follows them.
   static const std::string headed_name = t20, image_name = n20;
-  out.push_back({"unterminated texts", K::headed, testing::damaged_transfer("headed-unterminated"), {}, -1, STATUS_OK, 2,
+  out.push_back({"unterminated texts", K::headed, testing::damaged_transfer("headed-unterminated"), {}, -1, Status::ok, 2,
                  Texts{"T", "TTTT", "TTTTTT", headed_name.c_str(), "TTTTTT"}});
-  out.push_back({"unterminated texts", K::v1r5, testing::damaged_transfer("v1r5-unterminated"), {}, -1, STATUS_OK, 2,
+  out.push_back({"unterminated texts", K::v1r5, testing::damaged_transfer("v1r5-unterminated"), {}, -1, Status::ok, 2,
                  Texts{"C", "V1R5", "UUUUUU", image_name.c_str(), "KKKKKK"}});
-  out.push_back({"unterminated texts", K::virnax1, testing::damaged_transfer("virnax1-unterminated"), {}, -1, STATUS_OK,
+  out.push_back({"unterminated texts", K::virnax1, testing::damaged_transfer("virnax1-unterminated"), {}, -1, Status::ok,
                  2, Texts{"C", "ZOL", "UUUUUU", image_name.c_str(), "KKKKKK"}});
-  out.push_back({"unterminated texts", K::virnax3, testing::damaged_transfer("virnax3-unterminated"), {}, -1, STATUS_OK,
+  out.push_back({"unterminated texts", K::virnax3, testing::damaged_transfer("virnax3-unterminated"), {}, -1, Status::ok,
                  2, Texts{nullptr, nullptr, nullptr, image_name.c_str(), nullptr}});
   for (K kind : {K::headed, K::v1r5, K::virnax1, K::virnax3}) {
     testing::BuiltTransfer built = testing::transfer_of_models(kind, 3);
     const Bytes& three = built.bytes;
     int64_t second = built.offsets[1];
     int64_t header = kind == K::headed ? 256 : kind == K::v1r5 ? 0 : 128;
-    out.push_back({"reads fail from the second header on", kind, three, second, -1, STATUS_FAILED, 0, {}});
-    out.push_back({"one bad byte in the second header", kind, three, second + 10, 1, STATUS_FAILED, 0, {}});
+    out.push_back({"reads fail from the second header on", kind, three, second, -1, Status::failed, 0, {}});
+    out.push_back({"one bad byte in the second header", kind, three, second + 10, 1, Status::failed, 0, {}});
     if (kind != K::headed) {
       // The readers take the name and counts from the body: past its header.
-      out.push_back({"one bad byte in the second body", kind, three, second + header + 40, 1, STATUS_FAILED, 0, {}});
+      out.push_back({"one bad byte in the second body", kind, three, second + header + 40, 1, Status::failed, 0, {}});
     }
-    out.push_back({"10000 models", kind, testing::transfer_of_models(kind, 10000).bytes, {}, -1, STATUS_OK, 10000, {}});
-    out.push_back({"10001 models", kind, testing::transfer_of_models(kind, 10001).bytes, {}, -1, STATUS_FAILED, 0, {}});
+    out.push_back({"10000 models", kind, testing::transfer_of_models(kind, 10000).bytes, {}, -1, Status::ok, 10000, {}});
+    out.push_back({"10001 models", kind, testing::transfer_of_models(kind, 10001).bytes, {}, -1, Status::failed, 0, {}});
   }
   return out;
 }
@@ -132,7 +132,7 @@ TEST(DamagedTransferFiles, EveryReaderEndsAndListsOnlyWhatItRead) {
     File file = c.fail_at ? testing::memory_file_failing_at(c.bytes, *c.fail_at, c.fail_length) : testing::memory_file(c.bytes);
     Listing l = list(file, format_of(c.kind));
     EXPECT_EQ(l.result, c.want);
-    if (l.result != STATUS_OK || c.want != STATUS_OK) continue;
+    if (l.result != Status::ok || c.want != Status::ok) continue;
     EXPECT_EQ(l.count, c.count);
     for (const ModelEntry& e : l.entries) {
       // Every text stays inside its field, also where the file gave none.

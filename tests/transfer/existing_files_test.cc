@@ -45,8 +45,8 @@ class ExistingFiles : public ::testing::Test {
     std::snprintf(target.user, sizeof target.user, "%s", user);
     const SourceSelector every = testing::every_model_selector();
     const size_t before = faulty_.console_out().size();
-    ensure_group_user(target, "");
-    EXPECT_EQ(disk_file_import(target, every, "c:\\parts.dat", SKIP_DUPLICATES), STATUS_OK);
+    EXPECT_EQ(ensure_group_user(target, ""), Status::ok);
+    EXPECT_EQ(disk_file_import(target, every, "c:\\parts.dat", SKIP_DUPLICATES), Status::ok);
     return faulty_.console_out().substr(before);
   }
   // Every file of the group with its bytes.

@@ -39,14 +39,14 @@ TEST(HeadedNameImport, SecondImportFindsTheDuplicate) {
   std::memcpy(target.drive, "C", 2);
   std::memcpy(target.group, "GRP1", 5);
   std::memcpy(target.user, "SMITH", 6);
-  ASSERT_EQ(ensure_group_user(target, "SMITH"), STATUS_OK);
+  ASSERT_EQ(ensure_group_user(target, "SMITH"), Status::ok);
   SourceSelector every;
   std::memcpy(every.location.group, "    ", 5);
   std::memcpy(every.location.user, "      ", 7);
   std::memcpy(every.name, "????????????????????", 21);
 
   StoreLocation t = target;
-  ASSERT_EQ(disk_file_import(t, every, "C:\\parts.dat", SKIP_DUPLICATES), STATUS_OK);
+  ASSERT_EQ(disk_file_import(t, every, "C:\\parts.dat", SKIP_DUPLICATES), Status::ok);
   const std::string first = faulty.console_out();
   EXPECT_NE(first.find(" SUCCESS.\n"), std::string::npos) << first;
 
@@ -55,7 +55,7 @@ TEST(HeadedNameImport, SecondImportFindsTheDuplicate) {
   EXPECT_EQ(testing::index_record_of(index, 1).name, testing::pad_name("N\xD6T"));
 
   t = target;
-  ASSERT_EQ(disk_file_import(t, every, "C:\\parts.dat", SKIP_DUPLICATES), STATUS_OK);
+  ASSERT_EQ(disk_file_import(t, every, "C:\\parts.dat", SKIP_DUPLICATES), Status::ok);
   const std::string second = faulty.console_out().substr(first.size());
   EXPECT_NE(second.find(" MODEL ALREADY EXISTS IN TARGET.\n"), std::string::npos) << second;
   EXPECT_EQ(second.find(" SUCCESS."), std::string::npos) << second;
@@ -65,7 +65,7 @@ TEST(HeadedNameImport, SecondImportFindsTheDuplicate) {
   // instead of adding a second entry of the same name.
   const size_t before_third = faulty.console_out().size();
   t = target;
-  ASSERT_EQ(disk_file_import(t, every, "C:\\parts.dat", 0), STATUS_OK);
+  ASSERT_EQ(disk_file_import(t, every, "C:\\parts.dat", 0), Status::ok);
   const std::string third = faulty.console_out().substr(before_third);
   EXPECT_NE(third.find(" SUCCESS.\n"), std::string::npos) << third;
   const testing::Bytes after = testing::read_host_file(tree.index_path("GRP1", "SMITH"));

@@ -121,11 +121,11 @@ class ImportProgram : public ::testing::Test {
     std::memcpy(where.drive, "C", 2);
     std::strncpy(where.group, group, 4);
     std::strncpy(where.user, user, 6);
-    ScopedRecordTable table;
-    EXPECT_EQ(table.make(10000), STATUS_OK);
+    RecordTable table;
+    EXPECT_EQ(table.make(10000), Status::ok);
     int16_t count = 0;
     std::vector<ModelEntry> out;
-    if (read_user_index(where, table.handle(), &count) != STATUS_OK) return out;
+    if (read_user_index(where, table, &count) != Status::ok) return out;
     for (int16_t i = 0; i < count; ++i) out.push_back(table.get(static_cast<uint32_t>(i)));
     return out;
   }
@@ -425,13 +425,13 @@ TEST_F(ImportProgram, AHeldLockEndsTheRunWithStatusTwo) {
   for (bool network : {false, true}) {
     SCOPED_TRACE(network ? "network drive" : "local drive");
     LockHandle held;
-    ASSERT_EQ(lock_group(group, &held, 0), STATUS_OK);
+    ASSERT_EQ(lock_group(group, &held, 0), Status::ok);
     ProgramRun r = drello({"t=c:grp1,smith", "ds=" + path}, network);
     EXPECT_EQ(r.exit_status, 2);
     EXPECT_EQ(r.out, "CANNOT LOCK TARGET GROUP. IN USE, GROUP DOESN'T EXIST OR NO PERMISSION.\n\n");
     EXPECT_TRUE(index().empty());
     EXPECT_TRUE(exists("dravik/grp1/lock.xxx"));  // the holder's lock stays
-    unlock_group(group, &held);
+    EXPECT_EQ(unlock_group(group, &held), Status::ok);
   }
   EXPECT_EQ(drello({"t=c:grp1,smith", "ds=" + path}).exit_status, 0);
   EXPECT_EQ(index().size(), 1u);
@@ -476,7 +476,7 @@ TEST_F(ImportProgram, ExportedFilesImportBackUnchanged) {
       FaultyHost quiet(host());
       quiet.capture_console(true);
       ScopedHost scoped(&quiet);
-      ASSERT_EQ(export_models_to_disk_file(from, "????????????????????", ("c:\\" + name).c_str(), format), STATUS_OK);
+      ASSERT_EQ(export_models_to_disk_file(from, "????????????????????", ("c:\\" + name).c_str(), format), Status::ok);
       EXPECT_EQ(quiet.console_out(), "P   R/W C  GRP1 SMITH " + column(bolt.name) + " SUCCESS.\n" +
                                          "    PW  C  GRP1 SMITH " + column(nut.name) + " SUCCESS.\n");
     }

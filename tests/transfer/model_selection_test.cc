@@ -30,29 +30,29 @@ TEST(MatchNamePattern, ComparesAllTwentyPositions) {
   struct Case {
     const char* name;
     const char* pattern;
-    Status want;
+    bool want;
   };
   const Case cases[] = {
-      {"BOLT-12             ", "????????????????????", 0},
-      {"BOLT-12             ", "BOLT????????????????", 0},
-      {"BOLT-12             ", "BOLT-1?             ", 0},
-      {"BOLT-123            ", "BOLT-1?             ", 1},  // a blank matches only a blank
-      {"bolt-12             ", "BOLT????????????????", 1},  // case counts
-      {"BOLT-12            X", "BOLT-12             ", 1},  // the last position counts too
-      {"NUT\0                ", "NUT?????????????????", 0},
-      {"NUT\0                ", "NUT                 ", 1},  // a NUL is compared like any byte
+      {"BOLT-12             ", "????????????????????", true},
+      {"BOLT-12             ", "BOLT????????????????", true},
+      {"BOLT-12             ", "BOLT-1?             ", true},
+      {"BOLT-123            ", "BOLT-1?             ", false},  // a blank matches only a blank
+      {"bolt-12             ", "BOLT????????????????", false},  // case counts
+      {"BOLT-12            X", "BOLT-12             ", false},  // the last position counts too
+      {"NUT\0                ", "NUT?????????????????", true},
+      {"NUT\0                ", "NUT                 ", false},  // a NUL is compared like any byte
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name, 20) + " / " + c.pattern);
-    EXPECT_EQ(match_name_pattern(c.name, c.pattern), c.want);
+    EXPECT_EQ(is_name_pattern_match(c.name, c.pattern), c.want);
   }
 }
 
 class SelectModels : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(source_.make(8), STATUS_OK);
-    ASSERT_EQ(destination_.make(8), STATUS_OK);
+    ASSERT_EQ(source_.make(8), Status::ok);
+    ASSERT_EQ(destination_.make(8), Status::ok);
   }
   void fill(const std::vector<ModelEntry>& entries) {
     for (size_t i = 0; i < entries.size(); ++i) source_.put(static_cast<uint32_t>(i), entries[i]);
@@ -60,7 +60,7 @@ class SelectModels : public ::testing::Test {
   }
   std::vector<std::string> select(const char* pattern, int16_t mode) {
     uint32_t selected = 99;
-    EXPECT_EQ(select_models(source_.handle(), count_, pattern, mode, destination_.handle(), &selected), STATUS_OK);
+    select_models(source_, count_, pattern, mode, destination_, &selected);
     std::vector<std::string> names;
     for (uint32_t i = 0; i < selected; ++i) {
       std::string n = destination_.get(i).name;
@@ -69,8 +69,8 @@ class SelectModels : public ::testing::Test {
     return names;
   }
 
-  ScopedRecordTable source_;
-  ScopedRecordTable destination_;
+  RecordTable source_;
+  RecordTable destination_;
   uint32_t count_ = 0;
 };
 
@@ -90,8 +90,8 @@ TEST_F(SelectModels, EntriesMoveByteForByte) {
   fill({e});
   ASSERT_EQ(select("????????????????????", MATCH_NAME_PATTERN).size(), 1u);
   uint8_t in[kModelEntrySize], out[kModelEntrySize];
-  record_table_get(source_.handle(), 0, in);
-  record_table_get(destination_.handle(), 0, out);
+  source_.get_bytes(0, in);
+  destination_.get_bytes(0, out);
   EXPECT_EQ(std::memcmp(in, out, kModelEntrySize), 0);
 }
 

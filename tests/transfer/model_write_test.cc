@@ -108,8 +108,8 @@ class ModelWrite : public ::testing::Test {
   void mend() {
     if (!std::filesystem::exists(group_dir())) return;
     GroupSession next;
-    ASSERT_EQ(next.open(target_, true), STATUS_OK);
-    ASSERT_EQ(next.finish(), STATUS_OK);
+    ASSERT_EQ(next.open(target_, true), Status::ok);
+    ASSERT_EQ(next.finish(), Status::ok);
   }
 
   // Output since the last call.
@@ -179,7 +179,7 @@ TEST_F(ModelWrite, EachFormatStoresItsModel) {
     make_store();
     put_transfer(c.kind, {model_spec("FIRST", 9), c.desc});
     const std::string column = name_column(c.desc);
-    ASSERT_EQ(write(c.desc, c.format, 1), STATUS_OK);
+    ASSERT_EQ(write(c.desc, c.format, 1), Status::ok);
     EXPECT_EQ(output(), column + " SUCCESS.\n");
 
     std::vector<GroupEntry> e = entries();
@@ -200,7 +200,7 @@ TEST_F(ModelWrite, HeadedRevisionsAndFlagsComeFromTheBlock) {
   m.access = ACCESS_RO;
   m.o_flag = 1;
   put_transfer(TransferKind::headed, {m});
-  ASSERT_EQ(write(m, DISK_HEADED), STATUS_OK);
+  ASSERT_EQ(write(m, DISK_HEADED), Status::ok);
   EXPECT_EQ(file("qv000001.r07"), bytes_of("seventh"));
   EXPECT_EQ(file("qv000001.xxx"), stamped(testing::model_data(m), "SMITH", m.name, "000001", "P3O"));
   const testing::IndexRecordSpec r = testing::index_record_of(file("smith00.xxx"), 1);
@@ -212,8 +212,8 @@ TEST_F(ModelWrite, OtherFormatsAreRefusedSilently) {
   const ModelSpec m = model_spec("LATER", 2);
   put_transfer(TransferKind::virnax3, {m});
   const Snapshot before = snapshot();
-  EXPECT_EQ(write(m, DISK_VIRNAX3), STATUS_FAILED);
-  EXPECT_EQ(write(m, 7), STATUS_FAILED);
+  EXPECT_EQ(write(m, DISK_VIRNAX3), Status::failed);
+  EXPECT_EQ(write(m, 7), Status::failed);
   EXPECT_EQ(output(), "");
   EXPECT_EQ(snapshot(), before);
 }
@@ -222,11 +222,11 @@ TEST_F(ModelWrite, DiskFileThatCannotBeReadOrOpened) {
   const ModelSpec m = model_spec("BOLT", 2);
   put_transfer(TransferKind::v1r5, {m});
   const std::string column = name_column(m);
-  EXPECT_EQ(write(m, DISK_V1R5, 0, "C:\\missing.dat"), STATUS_FAILED);
+  EXPECT_EQ(write(m, DISK_V1R5, 0, "C:\\missing.dat"), Status::failed);
   EXPECT_EQ(output(), column + " READ ACCESS FAILED.\n");
 
   faulty_.fail_opens_matching("parts.dat");
-  EXPECT_EQ(write(m, DISK_V1R5), STATUS_OPEN_FAILED);
+  EXPECT_EQ(write(m, DISK_V1R5), Status::open_failed);
   EXPECT_EQ(output(), column);  // the line stays open
   EXPECT_TRUE(entries().empty());
 }
@@ -236,14 +236,14 @@ TEST_F(ModelWrite, ReplacingKeepsTheKeyAndDropsOldRevisions) {
   ModelSpec new_model = model_spec("BOLT", 8, {{1, bytes_of("new one")}});
   new_model.p_flag = 1;
   put_transfer(TransferKind::headed, {model_spec("OTHER", 1), old_model}, "old.dat");
-  ASSERT_EQ(write(model_spec("OTHER", 1), DISK_HEADED, 0, "C:\\old.dat"), STATUS_OK);
-  ASSERT_EQ(write(old_model, DISK_HEADED, 1, "C:\\old.dat"), STATUS_OK);
+  ASSERT_EQ(write(model_spec("OTHER", 1), DISK_HEADED, 0, "C:\\old.dat"), Status::ok);
+  ASSERT_EQ(write(old_model, DISK_HEADED, 1, "C:\\old.dat"), Status::ok);
   ASSERT_EQ(model_files(),
             (std::vector<std::string>{"qv000001.xxx", "qv000002.r01", "qv000002.r02", "qv000002.xxx"}));
 
   put_transfer(TransferKind::headed, {new_model}, "new.dat");
   const std::string column = name_column(new_model);
-  ASSERT_EQ(write(new_model, DISK_HEADED, 0, "C:\\new.dat"), STATUS_OK);
+  ASSERT_EQ(write(new_model, DISK_HEADED, 0, "C:\\new.dat"), Status::ok);
   EXPECT_EQ(output(), column + " SUCCESS.\n");
   EXPECT_EQ(model_files(), (std::vector<std::string>{"qv000001.xxx", "qv000002.r01", "qv000002.xxx"}));
   EXPECT_EQ(file("qv000002.r01"), bytes_of("new one"));
@@ -261,13 +261,13 @@ TEST_F(ModelWrite, ProtectedOrReadOnlyModelIsNotReplaced) {
     ModelSpec stored = model_spec("BOLT", 3, {{1, bytes_of("keep")}});
     stored.access = access;
     put_transfer(TransferKind::headed, {stored});
-    ASSERT_EQ(write(stored, DISK_HEADED), STATUS_OK);
+    ASSERT_EQ(write(stored, DISK_HEADED), Status::ok);
     const Snapshot before = snapshot();
 
     const ModelSpec again = model_spec("BOLT", 4);
     put_transfer(TransferKind::v1r5, {again}, "new.dat");
     const std::string column = name_column(again);
-    EXPECT_EQ(write(again, DISK_V1R5, 0, "C:\\new.dat"), STATUS_FAILED);
+    EXPECT_EQ(write(again, DISK_V1R5, 0, "C:\\new.dat"), Status::failed);
     EXPECT_EQ(output(), column + "\n" + kWriteProtected + "\n");
     EXPECT_EQ(snapshot(), before);
   }
@@ -278,7 +278,7 @@ TEST_F(ModelWrite, IndexThatCannotBeUpdatedIsReported) {
   put_transfer(TransferKind::v1r5, {m});
   std::filesystem::remove(tree_.index_path("GRP1", "SMITH"));
   const std::string column = name_column(m);
-  EXPECT_EQ(write(m, DISK_V1R5), STATUS_FAILED);
+  EXPECT_EQ(write(m, DISK_V1R5), Status::failed);
   EXPECT_EQ(output(), column + "\n" + kWriteIndexFailed + "\n");
   EXPECT_TRUE(model_files().empty());
 }
@@ -289,17 +289,17 @@ TEST_F(ModelWrite, IndexThatCannotBeUpdatedIsReported) {
 TEST_F(ModelWrite, HeadedNamesAreConvertedOnce) {
   const ModelSpec m = model_spec("N\xD6T", 3);  // 0xD6 in the store's set is 0x9B under 850
   put_transfer(TransferKind::headed, {m});
-  ASSERT_EQ(write(m, DISK_HEADED), STATUS_OK);
+  ASSERT_EQ(write(m, DISK_HEADED), Status::ok);
 
   EXPECT_EQ(testing::index_record_of(file("smith00.xxx"), 1).name, testing::pad_name("N\xD6T"));
   // The untagged model file holds the name in the working set.
   EXPECT_EQ(file("qv000001.xxx"), stamped(testing::model_data(m), "SMITH", "N\x9BT", "000001", "N1 "));
 
-  ScopedRecordTable table;
-  ASSERT_EQ(table.make(10), STATUS_OK);
+  RecordTable table;
+  ASSERT_EQ(table.make(10), Status::ok);
   int16_t count = 0;
   StoreLocation user = target_;
-  ASSERT_EQ(read_user_index(user, table.handle(), &count), STATUS_OK);
+  ASSERT_EQ(read_user_index(user, table, &count), Status::ok);
   ASSERT_EQ(count, 1);
   EXPECT_STREQ(table.get(0).name, "N\x9BT                 ");
 }
@@ -316,12 +316,12 @@ TEST_F(ModelWrite, FailedWritesLeaveNothingBehind) {
     std::string text;
   };
   const Case cases[] = {
-      {"model file cannot be created", plain, "qv000001.xxx", "", STATUS_CANNOT_CREATE, kWriteCannotCreate},
-      {"short write of the model", plain, "", "qv000001.xxx", STATUS_FAILED, kWriteFailed},
-      {"short write of a revision", plain, "", "qv000001.r02", STATUS_FAILED, kWriteFailed},
-      {"revision cannot be created", plain, "qv000001.r01", "", STATUS_FAILED, kWriteFailed},
-      {"read-only model, short write", read_only, "", "qv000001.xxx", STATUS_FAILED, kWriteFailed},
-      {"read-only model, no model file", read_only, "qv000001.xxx", "", STATUS_CANNOT_CREATE, kWriteCannotCreate},
+      {"model file cannot be created", plain, "qv000001.xxx", "", Status::cannot_create, kWriteCannotCreate},
+      {"short write of the model", plain, "", "qv000001.xxx", Status::failed, kWriteFailed},
+      {"short write of a revision", plain, "", "qv000001.r02", Status::failed, kWriteFailed},
+      {"revision cannot be created", plain, "qv000001.r01", "", Status::failed, kWriteFailed},
+      {"read-only model, short write", read_only, "", "qv000001.xxx", Status::failed, kWriteFailed},
+      {"read-only model, no model file", read_only, "qv000001.xxx", "", Status::cannot_create, kWriteCannotCreate},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -350,7 +350,7 @@ TEST_F(ModelWrite, AFileWhoseCloseLosesItsBytesFailsTheWrite) {
     put_transfer(TransferKind::headed, {m});
     const std::string column = name_column(m);
     faulty_.fail_closes_matching(file);
-    EXPECT_NE(write(m, DISK_HEADED), STATUS_OK);
+    EXPECT_NE(write(m, DISK_HEADED), Status::ok);
     faulty_.fail_closes_matching("");
     const std::string out = output();
     EXPECT_TRUE(out == column + kWriteFailed + "\n" || out == column + "\n" + kWriteIndexFailed + "\n") << out;
@@ -379,12 +379,12 @@ TEST_F(DeleteModel, RemovesTheModelWithItsFilesAndReports) {
   const ModelSpec keep = model_spec("KEEP", 2);
   const ModelSpec gone = model_spec("GONE", 3, {{1, bytes_of("one")}, {4, bytes_of("four")}});
   put_transfer(TransferKind::headed, {keep, gone});
-  ASSERT_EQ(write(keep, DISK_HEADED, 0), STATUS_OK);
-  ASSERT_EQ(write(gone, DISK_HEADED, 1), STATUS_OK);
+  ASSERT_EQ(write(keep, DISK_HEADED, 0), Status::ok);
+  ASSERT_EQ(write(gone, DISK_HEADED, 1), Status::ok);
 
   const ModelEntry e = stored(gone, "000002");
   const std::string line = columns(e, 0);
-  EXPECT_EQ(delete_model(e, 1), STATUS_OK);
+  EXPECT_EQ(delete_model(e, 1), Status::ok);
   EXPECT_EQ(output(), line + kDeleteDone + "\n");
   EXPECT_EQ(model_files(), std::vector<std::string>{"qv000001.xxx"});
   std::vector<GroupEntry> left = entries();
@@ -395,7 +395,7 @@ TEST_F(DeleteModel, RemovesTheModelWithItsFilesAndReports) {
   ModelEntry by_name = stored(keep, "000077");
   tree_.put_control("GRP1", testing::control_file_with_users({"SMITH", "OTHER"}));
   tree_.put_index("GRP1", "OTHER", testing::linked_index_bytes(1, {}));
-  EXPECT_EQ(delete_model(by_name, 0), STATUS_OK);
+  EXPECT_EQ(delete_model(by_name, 0), Status::ok);
   EXPECT_EQ(output(), "");
   EXPECT_TRUE(model_files().empty());
 }
@@ -406,8 +406,8 @@ TEST_F(DeleteModel, RefusalsChangeNothing) {
   ModelSpec pw = model_spec("PW", 3);
   pw.access = ACCESS_PW;
   put_transfer(TransferKind::headed, {ro, pw});
-  ASSERT_EQ(write(ro, DISK_HEADED, 0), STATUS_OK);
-  ASSERT_EQ(write(pw, DISK_HEADED, 1), STATUS_OK);
+  ASSERT_EQ(write(ro, DISK_HEADED, 0), Status::ok);
+  ASSERT_EQ(write(pw, DISK_HEADED, 1), Status::ok);
   const Snapshot before = snapshot();
 
   struct Case {
@@ -420,10 +420,10 @@ TEST_F(DeleteModel, RefusalsChangeNothing) {
   ro_as_rw.access = ACCESS_RW;
   host().set_attributes("C:\\dravik\\grp1\\qv000001.xxx", kAttrReadOnly);
   const Case cases[] = {
-      {stored(ro, "000001"), STATUS_MODEL_READ_ONLY, kDeleteRefused},
-      {stored(pw, "000002"), STATUS_MODEL_PROTECTED, kDeleteRefused},
-      {missing, STATUS_FAILED, kDeleteDenied},
-      {ro_as_rw, STATUS_FAILED, kDeleteDenied},  // its model file may not be written
+      {stored(ro, "000001"), Status::model_read_only, kDeleteRefused},
+      {stored(pw, "000002"), Status::model_protected, kDeleteRefused},
+      {missing, Status::failed, kDeleteDenied},
+      {ro_as_rw, Status::failed, kDeleteDenied},  // its model file may not be written
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.model.name);
@@ -439,13 +439,13 @@ TEST_F(DeleteModel, LastModelTakesTheUserAndThenTheGroup) {
   tree_.put_index("GRP1", "JONES", testing::linked_index_bytes(1, {}));
   const ModelSpec a = model_spec("A", 2);
   put_transfer(TransferKind::v1r5, {a});
-  ASSERT_EQ(write(a, DISK_V1R5), STATUS_OK);
+  ASSERT_EQ(write(a, DISK_V1R5), Status::ok);
   StoreLocation jones = target_;
   std::snprintf(jones.user, sizeof jones.user, "JONES");
-  ASSERT_EQ(write_model(source_of(a), offsets_[0], "C:\\parts.dat", jones, DISK_V1R5), STATUS_OK);
+  ASSERT_EQ(write_model(source_of(a), offsets_[0], "C:\\parts.dat", jones, DISK_V1R5), Status::ok);
 
   // SMITH's last model: SMITH goes, the group stays for JONES.
-  EXPECT_EQ(delete_model(stored(a, "000001"), 0), STATUS_OK);
+  EXPECT_EQ(delete_model(stored(a, "000001"), 0), Status::ok);
   EXPECT_FALSE(std::filesystem::exists(tree_.index_path("GRP1", "SMITH")));
   EXPECT_EQ(testing::check_group(drive_, "GRP1"), "");
   EXPECT_EQ(testing::list_host_dir(group_dir()), (std::vector<std::string>{"groupctl.xxx", "jones00.xxx", "qv010001.xxx"}));
@@ -453,7 +453,7 @@ TEST_F(DeleteModel, LastModelTakesTheUserAndThenTheGroup) {
   // JONES's last model: no user is left, and the group goes with the root.
   ModelEntry j = stored(a, "010001");
   j.location = jones;
-  EXPECT_EQ(delete_model(j, 0), STATUS_OK);
+  EXPECT_EQ(delete_model(j, 0), Status::ok);
   EXPECT_FALSE(std::filesystem::exists(tree_.root()));
 }
 
@@ -463,13 +463,13 @@ TEST_F(DeleteModel, LockedGroupLosingItsLastUserGoesAtTheUnlock) {
   const ModelSpec a = model_spec("A", 2);
   put_transfer(TransferKind::v1r5, {a});
   LockHandle lock;
-  ASSERT_EQ(lock_group(target_, &lock, 0), STATUS_OK);
+  ASSERT_EQ(lock_group(target_, &lock, 0), Status::ok);
   ASSERT_TRUE(lock.held());
-  ASSERT_EQ(write(a, DISK_V1R5), STATUS_OK);
+  ASSERT_EQ(write(a, DISK_V1R5), Status::ok);
 
-  EXPECT_EQ(delete_model(stored(a, "000001"), 0), STATUS_OK);
+  EXPECT_EQ(delete_model(stored(a, "000001"), 0), Status::ok);
   EXPECT_EQ(testing::list_host_dir(group_dir()), std::vector<std::string>{"lock.xxx"});
-  EXPECT_EQ(unlock_group(target_, &lock), STATUS_OK);
+  EXPECT_EQ(unlock_group(target_, &lock), Status::ok);
   EXPECT_FALSE(std::filesystem::exists(tree_.root()));
 }
 
@@ -511,13 +511,13 @@ TEST_F(WriteSweep, NewHeadedModelWithTwoRevisions) {
         [&] { return write(m, DISK_HEADED); },
         [&](Status s, const std::string& out, const Snapshot&) {
           if (ends_with(out, " SUCCESS.\n")) {
-            EXPECT_EQ(s, STATUS_OK);
+            EXPECT_EQ(s, Status::ok);
             EXPECT_EQ(model_files(), (std::vector<std::string>{"qv000001.r01", "qv000001.r02", "qv000001.xxx"}));
             EXPECT_EQ(file("qv000001.xxx"), stamped(testing::model_data(m), "SMITH", "BOLT", "000001", "N1 "));
             EXPECT_EQ(file("qv000001.r02"), bytes_of("second"));
             EXPECT_EQ(entries().size(), 1u);
           } else {
-            EXPECT_NE(s, STATUS_OK);
+            EXPECT_NE(s, Status::ok);
             EXPECT_TRUE(model_files().empty());
             EXPECT_TRUE(entries().empty());
           }
@@ -531,13 +531,13 @@ TEST_F(WriteSweep, ReplaceOfAHeadedModel) {
   sweep(
       [&] {
         put_transfer(TransferKind::headed, {old_model}, "old.dat");
-        ASSERT_EQ(write(old_model, DISK_HEADED, 0, "C:\\old.dat"), STATUS_OK);
+        ASSERT_EQ(write(old_model, DISK_HEADED, 0, "C:\\old.dat"), Status::ok);
         put_transfer(TransferKind::headed, {new_model});
       },
       [&] { return write(new_model, DISK_HEADED); },
       [&](Status s, const std::string& out, const Snapshot& before) {
         if (ends_with(out, " SUCCESS.\n")) {
-          EXPECT_EQ(s, STATUS_OK);
+          EXPECT_EQ(s, Status::ok);
           EXPECT_EQ(model_files(), (std::vector<std::string>{"qv000001.r01", "qv000001.r03", "qv000001.xxx"}));
           EXPECT_EQ(file("qv000001.xxx"), stamped(testing::model_data(new_model), "SMITH", "BOLT", "000001", "N3 "));
           EXPECT_EQ(file("qv000001.r03"), bytes_of("new three"));
@@ -545,7 +545,7 @@ TEST_F(WriteSweep, ReplaceOfAHeadedModel) {
         } else {
           // The old model is back, byte for byte, with its entry; or the
           // replace had passed its point of no return and was finished.
-          EXPECT_NE(s, STATUS_OK);
+          EXPECT_NE(s, Status::ok);
           const Snapshot now = snapshot();
           if (now != before) {
             EXPECT_EQ(model_files(), (std::vector<std::string>{"qv000001.r01", "qv000001.r03", "qv000001.xxx"}))
@@ -563,8 +563,8 @@ TEST_F(WriteSweep, DeleteOfAModelWithTwoRevisions) {
   sweep(
       [&] {
         put_transfer(TransferKind::headed, {keep, gone});
-        ASSERT_EQ(write(keep, DISK_HEADED, 0), STATUS_OK);
-        ASSERT_EQ(write(gone, DISK_HEADED, 1), STATUS_OK);
+        ASSERT_EQ(write(keep, DISK_HEADED, 0), Status::ok);
+        ASSERT_EQ(write(gone, DISK_HEADED, 1), Status::ok);
         target = source_of(gone);
         target.location = target_;
         std::snprintf(target.key, sizeof target.key, "000002");
@@ -572,11 +572,11 @@ TEST_F(WriteSweep, DeleteOfAModelWithTwoRevisions) {
       [&] { return delete_model(target, 1); },
       [&](Status s, const std::string& out, const Snapshot& before) {
         if (ends_with(out, kDeleteDone + std::string("\n"))) {
-          EXPECT_EQ(s, STATUS_OK);
+          EXPECT_EQ(s, Status::ok);
           EXPECT_EQ(model_files(), std::vector<std::string>{"qv000001.xxx"});
           EXPECT_EQ(entries().size(), 1u);
         } else {
-          EXPECT_EQ(s, STATUS_FAILED);
+          EXPECT_EQ(s, Status::failed);
           EXPECT_TRUE(ends_with(out, kDeleteDenied + std::string("\n"))) << out;
           EXPECT_TRUE(snapshot() == before) << names_of(snapshot());
         }
@@ -589,7 +589,7 @@ TEST_F(WriteSweep, DeleteOfTheLastModelOfTheGroup) {
   sweep(
       [&] {
         put_transfer(TransferKind::headed, {gone});
-        ASSERT_EQ(write(gone, DISK_HEADED), STATUS_OK);
+        ASSERT_EQ(write(gone, DISK_HEADED), Status::ok);
         target = source_of(gone);
         target.location = target_;
         std::snprintf(target.key, sizeof target.key, "000001");
@@ -599,13 +599,13 @@ TEST_F(WriteSweep, DeleteOfTheLastModelOfTheGroup) {
         if (ends_with(out, kDeleteDone + std::string("\n"))) {
           // The model is gone; the user and the group go with it unless
           // their removal failed (then they stay whole, without models).
-          EXPECT_EQ(s, STATUS_OK);
+          EXPECT_EQ(s, Status::ok);
           if (std::filesystem::exists(group_dir())) {
             EXPECT_TRUE(model_files().empty());
             EXPECT_TRUE(entries().empty());
           }
         } else {
-          EXPECT_EQ(s, STATUS_FAILED);
+          EXPECT_EQ(s, Status::failed);
           EXPECT_TRUE(snapshot() == before) << names_of(snapshot());
         }
       });

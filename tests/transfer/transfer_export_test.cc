@@ -61,7 +61,6 @@ class TransferExport : public ::testing::Test {
   Status run(DiskFormat format, const char* file = "out.dat") {
     ScopedHost scoped(&console_);
     Status s = export_models_to_disk_file(source(), kEvery, (std::string("c:\\") + file).c_str(), format);
-    EXPECT_EQ(record_table_count(), 0);
     return s;
   }
   static StoreLocation source() {
@@ -84,7 +83,7 @@ class TransferExport : public ::testing::Test {
 
 // Format and listing of a disk file's bytes.
 struct Listed {
-  Status detected = STATUS_FAILED;
+  Status detected = Status::failed;
   DiskFormat format{};
   int16_t count = -1;
   std::vector<ModelEntry> entries;
@@ -94,19 +93,22 @@ Listed list(const Bytes& bytes) {
   File f = testing::memory_file(bytes);
   Listed out;
   out.detected = detect_disk_format(f, &out.format);
-  if (out.detected != STATUS_OK) return out;
-  ScopedRecordTable table;
+  if (out.detected != Status::ok) return out;
+  RecordTable table;
   OffsetTable offsets;
-  if (table.make(kMaxDiskModels) != STATUS_OK || offsets.make() != STATUS_OK) return out;
-  if (out.format == DISK_HEADED) read_headed_directory(f, table.handle(), offsets, &out.count);
-  if (out.format == DISK_VIRNAX1) read_virnax_directory(f, table.handle(), offsets, &out.count, out.format);
+  if (table.make(kMaxDiskModels) != Status::ok || offsets.make() != Status::ok) return out;
+  if (out.format == DISK_HEADED) {
+    EXPECT_EQ(read_headed_directory(f, table, offsets, &out.count), Status::ok);
+  } else if (out.format == DISK_VIRNAX1) {
+    EXPECT_EQ(read_virnax_directory(f, table, offsets, &out.count, out.format), Status::ok);
+  }
   for (int16_t i = 0; i < out.count; ++i) out.entries.push_back(table.get(static_cast<uint32_t>(i)));
   return out;
 }
 
 TEST_F(TransferExport, HeadedFileOfOneModel) {
   std::vector<ModelSpec> models = store({"SHAFT"});
-  ASSERT_EQ(run(DISK_HEADED), STATUS_OK);
+  ASSERT_EQ(run(DISK_HEADED), Status::ok);
   EXPECT_EQ(console_.console_out(), line("SHAFT", " SUCCESS."));
   Bytes out = file();
   ASSERT_EQ(out.size(), 28u + 256 + 300);
@@ -130,7 +132,7 @@ TEST_F(TransferExport, HeadedFileOfOneModel) {
 TEST_F(TransferExport, HeadedModelsAddUpWithTheirRevisionBlocks) {
   store({"SHAFT", "GEAR"});
   testing::write_host_file(tree_.group_dir("grp1") + "/qv030002.r03", Bytes(17, 'v'));
-  ASSERT_EQ(run(DISK_HEADED), STATUS_OK);
+  ASSERT_EQ(run(DISK_HEADED), Status::ok);
   Bytes out = file();
   ASSERT_EQ(out.size(), 28u + 2 * (256 + 300) + 256 + 17);
   EXPECT_EQ(get_i16le(out.data(), 0), 2);
@@ -143,7 +145,7 @@ TEST_F(TransferExport, HeadedModelsAddUpWithTheirRevisionBlocks) {
   EXPECT_EQ(l.format, DISK_HEADED);
   EXPECT_EQ(l.count, 2);
   // A second export appends: the count goes on.
-  ASSERT_EQ(run(DISK_HEADED), STATUS_OK);
+  ASSERT_EQ(run(DISK_HEADED), Status::ok);
   EXPECT_EQ(list(file()).count, 4);
 }
 
@@ -152,14 +154,14 @@ TEST_F(TransferExport, HeadedNamesAreWrittenInTheStoreSet) {
   cp437.set_code_page(437);
   ScopedHost scoped(&cp437);
   store({"BRACE\x08" "1"});  // the index holds names in the store set
-  ASSERT_EQ(run(DISK_HEADED), STATUS_OK);
+  ASSERT_EQ(run(DISK_HEADED), Status::ok);
   Bytes out = file();
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data() + 28 + 26)), testing::pad_name("BRACE\x08" "1"));
 }
 
 TEST_F(TransferExport, VirnaxOneFileOfOneModel) {
   store({"SHAFT"});
-  ASSERT_EQ(run(DISK_VIRNAX1), STATUS_OK);
+  ASSERT_EQ(run(DISK_VIRNAX1), Status::ok);
   EXPECT_EQ(console_.console_out(), line("SHAFT", " SUCCESS."));
   Bytes out = file();
   ASSERT_EQ(out.size(), 128u + 300);
@@ -176,17 +178,17 @@ TEST_F(TransferExport, VirnaxOneFileOfOneModel) {
 TEST_F(TransferExport, TaggedModelsGoOnlyIntoHeadedFiles) {
   std::vector<ModelSpec> models = store({"TAGGED"});
   testing::write_host_file(tree_.model_path("grp1", models[0].key), testing::make_tagged_model_file(models[0]));
-  ASSERT_EQ(run(DISK_VIRNAX1), STATUS_OK);
+  ASSERT_EQ(run(DISK_VIRNAX1), Status::ok);
   EXPECT_EQ(console_.console_out(),
             line("TAGGED", "") + " MODEL IS NOT IN ZOL V1.X/2.0 - V1R5 FORMAT. CANNOT BE CONVERTED.\n");
   EXPECT_FALSE(testing::host_file_exists(drive_.path("out.dat")));
-  ASSERT_EQ(run(DISK_HEADED), STATUS_OK);
+  ASSERT_EQ(run(DISK_HEADED), Status::ok);
   EXPECT_EQ(list(file()).count, 1);
 }
 
 TEST_F(TransferExport, RefusesToAppendToAFileOfAnotherFormat) {
   store({"SHAFT"});
-  ASSERT_EQ(run(DISK_VIRNAX1), STATUS_OK);
+  ASSERT_EQ(run(DISK_VIRNAX1), Status::ok);
   Bytes virnax = file();
   {
     ScopedHost scoped(&console_);
@@ -198,13 +200,13 @@ TEST_F(TransferExport, RefusesToAppendToAFileOfAnotherFormat) {
     std::memcpy(e.name, name.data(), 21);
     std::memcpy(e.key, "030001", 7);
     e.access = 1;
-    EXPECT_EQ(export_model(e, "c:\\out.dat", DISK_HEADED), STATUS_CANNOT_CREATE);
+    EXPECT_EQ(export_model(e, "c:\\out.dat", DISK_HEADED), Status::cannot_create);
   }
   EXPECT_EQ(file(), virnax);
   EXPECT_NE(console_.console_out().find(" TARGET OPEN ERROR.\n"), std::string::npos);
   // An empty file counts as a new one.
   testing::write_host_file(drive_.path("empty.dat"), Bytes{});
-  ASSERT_EQ(run(DISK_HEADED, "empty.dat"), STATUS_OK);
+  ASSERT_EQ(run(DISK_HEADED, "empty.dat"), Status::ok);
   EXPECT_EQ(list(file("empty.dat")).count, 1);
 }
 
@@ -212,11 +214,11 @@ TEST_F(TransferExport, AFailedAdditionIsUndone) {
   store({"SHAFT", "GEAR"});
   // Into a new file: it is removed again.
   console_.short_writes_matching("new.dat");
-  ASSERT_EQ(run(DISK_VIRNAX1, "new.dat"), STATUS_OK);
+  ASSERT_EQ(run(DISK_VIRNAX1, "new.dat"), Status::ok);
   EXPECT_EQ(console_.console_out(), line("SHAFT", " ERROR WHILE COPYING MODEL.") + line("GEAR", " ERROR WHILE COPYING MODEL."));
   EXPECT_FALSE(testing::host_file_exists(drive_.path("new.dat")));
   // A new headed file whose header cannot be written is not made.
-  ASSERT_EQ(run(DISK_HEADED, "new.dat"), STATUS_OK);
+  ASSERT_EQ(run(DISK_HEADED, "new.dat"), Status::ok);
   EXPECT_NE(console_.console_out().find(line("SHAFT", " TARGET OPEN ERROR.")), std::string::npos);
   EXPECT_FALSE(testing::host_file_exists(drive_.path("new.dat")));
   // Into an existing file: it is cut back to what it held.
@@ -224,10 +226,10 @@ TEST_F(TransferExport, AFailedAdditionIsUndone) {
     SCOPED_TRACE(static_cast<int>(format));
     const char* name = format == DISK_HEADED ? "old.dat" : "old1.dat";
     console_.short_writes_matching("");
-    ASSERT_EQ(run(format, name), STATUS_OK);
+    ASSERT_EQ(run(format, name), Status::ok);
     Bytes before = file(name);
     console_.short_writes_matching(name);
-    ASSERT_EQ(run(format, name), STATUS_OK);
+    ASSERT_EQ(run(format, name), Status::ok);
     EXPECT_EQ(file(name), before);
   }
 }
@@ -237,7 +239,7 @@ TEST_F(TransferExport, AFailedAdditionIsUndone) {
 TEST_F(TransferExport, EveryModelIsACompleteAdditionOrNone) {
   store({"SHAFT", "GEAR"});
   testing::write_host_file(tree_.group_dir("grp1") + "/qv030001.r01", Bytes(9, 'v'));
-  ASSERT_EQ(run(DISK_HEADED), STATUS_OK);
+  ASSERT_EQ(run(DISK_HEADED), Status::ok);
   const Bytes start = file();
   for (int64_t n = 1;; ++n) {
     SCOPED_TRACE(n);
@@ -247,11 +249,11 @@ TEST_F(TransferExport, EveryModelIsACompleteAdditionOrNone) {
     failing.fail_call(n);
     {
       ScopedHost scoped(&failing);
-      export_models_to_disk_file(source(), kEvery, "c:\\out.dat", DISK_HEADED);
+      // Whatever the failed call makes of the export, the file stays whole.
+      static_cast<void>(export_models_to_disk_file(source(), kEvery, "c:\\out.dat", DISK_HEADED));
     }
-    EXPECT_EQ(record_table_count(), 0);
     Listed l = list(file());
-    ASSERT_EQ(l.detected, STATUS_OK);
+    ASSERT_EQ(l.detected, Status::ok);
     ASSERT_EQ(l.format, DISK_HEADED);
     EXPECT_GE(l.count, 2);
     EXPECT_LE(l.count, 4);
@@ -266,13 +268,13 @@ TEST_F(TransferExport, EveryModelIsACompleteAdditionOrNone) {
 TEST_F(TransferExport, ModelsThatCannotBeReadAreReported) {
   store({"SHAFT"});
   std::remove(tree_.model_path("grp1", "030001").c_str());
-  ASSERT_EQ(run(DISK_HEADED), STATUS_OK);
+  ASSERT_EQ(run(DISK_HEADED), Status::ok);
   EXPECT_EQ(console_.console_out(), line("SHAFT", " MODEL READ ERROR."));
   EXPECT_FALSE(testing::host_file_exists(drive_.path("out.dat")));
   StoreLocation nobody = source();
   std::memcpy(nobody.user, "NOBODY", 7);
   ScopedHost scoped(&console_);
-  EXPECT_EQ(export_models_to_disk_file(nobody, kEvery, "c:\\out.dat", DISK_HEADED), STATUS_FAILED);
+  EXPECT_EQ(export_models_to_disk_file(nobody, kEvery, "c:\\out.dat", DISK_HEADED), Status::failed);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ struct Detected {
 
 Detected detect(Bytes bytes) {
   File f = testing::memory_file(std::move(bytes));
-  Detected d{0, DiskFormat{}, 0};
+  Detected d{Status::ok, DiskFormat{}, 0};
   d.result = detect_disk_format(f, &d.format);
   d.position_after = f.tell();
   return d;
@@ -93,7 +93,7 @@ TEST(DetectDiskFormat, RecognisesEachFormatAndReturnsToTheStart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Detected d = detect(c.bytes);
-    EXPECT_EQ(d.result, STATUS_OK);
+    EXPECT_EQ(d.result, Status::ok);
     EXPECT_EQ(d.format, c.want);
     EXPECT_EQ(d.position_after, 0);
   }
@@ -151,14 +151,14 @@ TEST(DetectDiskFormat, RefusesFilesWhoseWalkDoesNotEndAtTheEnd) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Detected d = detect(c.bytes);
-    EXPECT_EQ(d.result, STATUS_FAILED);
+    EXPECT_EQ(d.result, Status::failed);
     EXPECT_EQ(d.position_after, 0);
   }
 }
 
 // A listed directory: the table, the offsets and the count.
 struct Listing {
-  Status result = STATUS_FAILED;
+  Status result = Status::failed;
   int16_t count = -1;
   std::vector<Bytes> entries;  // the 49 bytes of each listed entry
   std::vector<uint32_t> offsets;
@@ -166,17 +166,17 @@ struct Listing {
 
 Listing list(const Bytes& bytes, DiskFormat format) {
   File f = testing::memory_file(bytes);
-  ScopedRecordTable table;
+  RecordTable table;
   OffsetTable offsets;
   Listing out;
-  if (table.make(kMaxDiskModels) != STATUS_OK || offsets.make() != STATUS_OK) return out;
-  if (format == DISK_HEADED) out.result = read_headed_directory(f, table.handle(), offsets, &out.count);
-  if (format == DISK_V1R5) out.result = read_v1r5_directory(f, table.handle(), offsets, &out.count);
+  if (table.make(kMaxDiskModels) != Status::ok || offsets.make() != Status::ok) return out;
+  if (format == DISK_HEADED) out.result = read_headed_directory(f, table, offsets, &out.count);
+  if (format == DISK_V1R5) out.result = read_v1r5_directory(f, table, offsets, &out.count);
   if (format == DISK_VIRNAX1 || format == DISK_VIRNAX3)
-    out.result = read_virnax_directory(f, table.handle(), offsets, &out.count, format);
+    out.result = read_virnax_directory(f, table, offsets, &out.count, format);
   for (int16_t i = 0; i < out.count; ++i) {
     Bytes e(kModelEntrySize);
-    record_table_get(table.handle(), static_cast<uint32_t>(i), e.data());
+    table.get_bytes(static_cast<uint32_t>(i), e.data());
     out.entries.push_back(e);
     out.offsets.push_back(offsets.get(static_cast<uint32_t>(i)));
   }
@@ -200,7 +200,7 @@ TEST(ReadHeadedDirectory, ListsTheStoredEntriesWithStoreNamesConverted) {
   ModelSpec b = model("PLAIN", 2);
   testing::BuiltTransfer built = testing::build_transfer(desc(TransferKind::headed, {a, b}));
   Listing l = list(built.bytes, DISK_HEADED);
-  ASSERT_EQ(l.result, STATUS_OK);
+  ASSERT_EQ(l.result, Status::ok);
   ASSERT_EQ(l.count, 2);
   EXPECT_EQ(l.offsets, built.offsets);
   const Bytes& e = l.entries[0];
@@ -228,7 +228,7 @@ TEST(ReadHeadedDirectory, ListsOnlyEntriesThatWereReadWhenTheCountDisagrees) {
     for (size_t i = 0; i < c.blocks; ++i) s.models.push_back(model("M" + std::to_string(i), uint8_t(i + 1)));
     s.count = c.stated;
     Listing l = list(testing::build_transfer_file(s), DISK_HEADED);
-    EXPECT_EQ(l.result, STATUS_OK);
+    EXPECT_EQ(l.result, Status::ok);
     EXPECT_EQ(l.count, c.want);
   }
 }
@@ -236,13 +236,13 @@ TEST(ReadHeadedDirectory, ListsOnlyEntriesThatWereReadWhenTheCountDisagrees) {
 TEST(ReadHeadedDirectory, FailsOnlyOnAnUnreadableHeaderOrABrokenWalk) {
   // A short file header is no failure: its count reads as 0.
   Listing short_header = list(Bytes{1}, DISK_HEADED);
-  EXPECT_EQ(short_header.result, STATUS_OK);
+  EXPECT_EQ(short_header.result, Status::ok);
   EXPECT_EQ(short_header.count, 0);
   ModelSpec back = model("A");
   back.stated_length = -300;
   EXPECT_EQ(list(testing::build_transfer_file(desc(TransferKind::headed, {back})), DISK_HEADED).result,
-            STATUS_FAILED);
-  EXPECT_EQ(list(many_models(TransferKind::headed, 10001), DISK_HEADED).result, STATUS_FAILED);
+            Status::failed);
+  EXPECT_EQ(list(many_models(TransferKind::headed, 10001), DISK_HEADED).result, Status::failed);
 }
 
 TEST(ReadImageDirectories, BuildEntriesFromTheImageHeaders) {
@@ -259,7 +259,7 @@ TEST(ReadImageDirectories, BuildEntriesFromTheImageHeaders) {
     SCOPED_TRACE(kind == TransferKind::v1r5 ? "v1r5" : "virnax 1");
     testing::BuiltTransfer built = testing::build_transfer(desc(kind, {a, b}));
     Listing l = list(built.bytes, kind == TransferKind::v1r5 ? DISK_V1R5 : DISK_VIRNAX1);
-    ASSERT_EQ(l.result, STATUS_OK);
+    ASSERT_EQ(l.result, Status::ok);
     ASSERT_EQ(l.count, 2);
     EXPECT_EQ(l.offsets, built.offsets);
     const Bytes& e = l.entries[0];
@@ -295,7 +295,7 @@ TEST(ReadVirnaxDirectory, Version3EntriesCarryOnlyTheirName) {
   testing::BuiltTransfer built =
       testing::build_transfer(desc(TransferKind::virnax3, {model("NEWER-1"), model("NEWER-2", 2)}));
   Listing l = list(built.bytes, DISK_VIRNAX3);
-  ASSERT_EQ(l.result, STATUS_OK);
+  ASSERT_EQ(l.result, Status::ok);
   ASSERT_EQ(l.count, 2);
   EXPECT_EQ(l.offsets, built.offsets);
   Bytes want(kModelEntrySize, ' ');
@@ -332,15 +332,15 @@ TEST(OwnerUser, AnOwnerTooLongForTheUserFieldKeepsSixCharacters) {
 TEST(FileHeader, ShortReadIsNoFailureAndWriteGivesTheBytes) {
   Bytes header = testing::headed_file_header(7);
   File f = testing::memory_file({});
-  ASSERT_EQ(write_file_header(f, header.data()), STATUS_OK);
+  ASSERT_EQ(write_file_header(f, header.data()), Status::ok);
   f.seek(0);
   uint8_t back[kFileHeaderSize] = {};
-  ASSERT_EQ(read_file_header(f, back), STATUS_OK);
+  ASSERT_EQ(read_file_header(f, back), Status::ok);
   EXPECT_EQ(Bytes(back, back + kFileHeaderSize), header);
   File shorter = testing::memory_file(Bytes{9, 0, 'T'});
   uint8_t partial[kFileHeaderSize];
   std::memset(partial, 0xEE, sizeof partial);
-  EXPECT_EQ(read_file_header(shorter, partial), STATUS_OK);
+  EXPECT_EQ(read_file_header(shorter, partial), Status::ok);
   EXPECT_EQ(partial[0], 9);
   EXPECT_EQ(partial[2], 'T');
   EXPECT_EQ(partial[3], 0xEE);

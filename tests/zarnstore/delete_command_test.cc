@@ -65,7 +65,7 @@ TEST_F(DeleteCommand, TheHolderOfTheLockIsToldOnTheErrorStream) {
     std::memcpy(group.drive, "C", 2);
     std::memcpy(group.group, "GRP1", 5);
     static LockHandle handle;
-    return lock_group(group, &handle, 0) == STATUS_OK;
+    return lock_group(group, &handle, 0) == Status::ok;
   });
   ASSERT_TRUE(holder.started());
   const struct timespec times[2] = {{1797930604, 0}, {1797930604, 0}};  // 2026-12-22 09:10:04 UTC
