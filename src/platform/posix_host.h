@@ -1,5 +1,5 @@
-// The real host on Linux. The only place that includes the POSIX headers
-// (besides the profile file of the profile utilities).
+// The real host on Linux. Its parts (posix_*.cc, one concern each) are the
+// only code that includes the POSIX headers.
 #pragma once
 
 #include <map>
@@ -77,6 +77,13 @@ class PosixHost : public Host {
                               HostError* error = nullptr);
   void note_created(const std::string& host_path);
   void note_removed(const std::string& host_path);
+  // The name table of the folder of host_path, brought to the folder's time
+  // after a change of our own; nullptr when none is kept or it is gone.
+  FolderNames* changed_folder(const std::string& host_path);
+  // The path's host path and its stat, links followed.
+  HostError stat_of(std::string_view path, std::string* host_path, struct stat* st);
+  // An environment variable that is set and not empty, else nullptr.
+  static const char* env_text(const char* name);
 
   unsigned umask_ = 022;  // the process's file creation mask, read once
   std::map<char, std::string> working_dirs_;  // per drive, "\" or "\A\B"
