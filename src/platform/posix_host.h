@@ -39,11 +39,6 @@ class PosixHost : public Host {
   bool is_terminal(ConsoleStream stream) override;
   void request_quit(int code) override;
   Memory allocate(size_t bytes) override;
-  std::string profile_string(std::string_view section, std::string_view key, std::string_view fallback) override;
-  ProfileChange write_profile_string(std::string_view section, std::optional<std::string_view> key,
-                                     std::optional<std::string_view> value) override;
-  uint16_t windows_version() override;
-  void message_box(std::string_view title, std::string_view text) override;
 
  protected:
   // Called in an open with a sharing mode and in a removal after the file

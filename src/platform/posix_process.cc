@@ -89,16 +89,3 @@ void PosixHost::request_quit(int) {
 Memory PosixHost::allocate(size_t bytes) { return Memory(new (std::nothrow) uint8_t[bytes ? bytes : 1]); }
 
 }  // namespace zarn
-
-#include "platform/win_profile.h"
-namespace zarn {
-std::string PosixHost::profile_string(std::string_view section, std::string_view key, std::string_view fallback) {
-  return win_profile_string(section, key, fallback);
-}
-ProfileChange PosixHost::write_profile_string(std::string_view section, std::optional<std::string_view> key,
-                                              std::optional<std::string_view> value) {
-  return win_write_profile_string(section, key, value);
-}
-uint16_t PosixHost::windows_version() { return win_version(); }
-void PosixHost::message_box(std::string_view title, std::string_view text) { win_message_box(title, text); }
-}  // namespace zarn
