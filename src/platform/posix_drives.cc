@@ -93,9 +93,12 @@ HostError PosixHost::set_drive_working_dir(char drive, std::string_view dir) {
   drive = drive_upper(drive);
   if (!drive) return HostError::invalid;
   std::string_view rest = path_drive_letter(dir) ? dir.substr(2) : dir;
-  std::string normal;
-  for (const std::string& c : split_path_components(rest)) normal += "\\" + c;
-  if (normal.empty()) normal = "\\";
+  std::string normal;  // "\A\B", or "\" for the root
+  for (const std::string& c : split_path_components(rest)) {
+    normal += '\\';
+    normal += c;
+  }
+  if (normal.empty()) normal += '\\';
   FileInfo info;
   HostError e = stat(std::string(1, drive) + ":" + normal, &info);
   if (e != HostError::ok) return e;

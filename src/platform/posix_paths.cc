@@ -123,7 +123,7 @@ HostError PosixHost::resolve(std::string_view path, std::string* out, struct sta
   } else if (path.empty()) {
     return HostError::invalid;
   } else {
-    result = (path[0] == '\\' || path[0] == '/') ? "" : ".";
+    if (path[0] != '\\' && path[0] != '/') result += '.';  // relative
     rest = std::string(path);
   }
   std::vector<std::string> parts = split_path_components(rest);

@@ -79,18 +79,12 @@ ProfileLines parse_profile(std::string_view text) {
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
-    ProfileLine line;
-    if (end == std::string_view::npos) {
-      line.text = text.substr(start);
-      start = text.size();
-    } else {
-      size_t stop = (end > start && text[end - 1] == '\r') ? end - 1 : end;
-      line.text = text.substr(start, stop - start);
-      line.end = text.substr(stop, end + 1 - stop);
-      any_crlf = any_crlf || line.end == "\r\n";
-      start = end + 1;
-    }
-    profile.lines.push_back(std::move(line));
+    if (end == std::string_view::npos) end = text.size();
+    const size_t stop = (end < text.size() && end > start && text[end - 1] == '\r') ? end - 1 : end;
+    const std::string_view line_end = text.substr(stop, end < text.size() ? end + 1 - stop : 0);
+    any_crlf = any_crlf || line_end == "\r\n";
+    profile.lines.push_back(ProfileLine{std::string(text.substr(start, stop - start)), std::string(line_end)});
+    start = end + 1;
   }
   // A file that exists and has no CR LF line, even an empty one, is an LF file.
   if (!any_crlf) profile.line_end = "\n";
