@@ -5,15 +5,15 @@
 #include <string>
 #include <string_view>
 
-#include "platform/host.h"
+#include "platform/profile_host.h"
 
 namespace zarn {
 
-inline void warn_if_profile_unchanged(std::string_view program, const ProfileChange& change) {
+inline void warn_if_profile_unchanged(ProfileHost& host, std::string_view program, const ProfileChange& change) {
   if (change.error == HostError::ok) return;
   std::string line = std::string(program) + ": profile " + change.path +
                      (change.not_regular ? " was not changed: " : " could not be written: ") + change.reason + "\n";
-  host().write_console(ConsoleStream::err, line);
+  host.write_error(line);
 }
 
 }  // namespace zarn

@@ -1,7 +1,8 @@
-// The host layer: the one face through which the system reaches files,
-// directories, attributes, locks, drives, code pages, time, the environment,
-// the console, memory and the user profile. Nothing outside src/platform/
-// calls the operating system directly.
+// The host layer's file-system face: the one face through which the system
+// reaches files, directories, attributes, locks, drives, code pages, time,
+// the environment, the console and memory. (The profile utilities reach the
+// user profile through a face of their own, platform/profile_host.h.)
+// Nothing outside src/platform/ calls the operating system directly.
 //
 // Paths given to the host are DOS paths: "C:\DRAVIK\GRP1\lock.xxx" names a
 // file under the root folder of drive C; "\" and "/" both separate; a path
@@ -243,16 +244,6 @@ class Folder {
   std::unique_ptr<FolderImpl> impl_;
 };
 
-// What a change of the user profile came to. A profile that exists and is
-// not a regular file (after symbolic links) is never read, written or
-// replaced: it may be a device or a named pipe that a user pointed it at.
-struct ProfileChange {
-  HostError error = HostError::ok;
-  bool not_regular = false;  // left alone because of what it is
-  std::string path;          // the profile's host path
-  std::string reason;        // on failure: why, in words
-};
-
 enum class DriveKind : int8_t { local = 1, network = 0, unknown = -1 };
 
 enum class ConsoleStream { out, err };
@@ -318,17 +309,6 @@ class Host {
 
   // Memory; empty when it cannot be had.
   virtual Memory allocate(size_t bytes) = 0;
-
-  // The user profile (WIN.INI). A missing key gives `fallback`.
-  virtual std::string profile_string(std::string_view section, std::string_view key,
-                                     std::string_view fallback) = 0;
-  // No key: removes the whole section. No value: removes the key.
-  virtual ProfileChange write_profile_string(std::string_view section,
-                                             std::optional<std::string_view> key,
-                                             std::optional<std::string_view> value) = 0;
-  // Windows version word: major version in the low byte, minor in the high.
-  virtual uint16_t windows_version() = 0;
-  virtual void message_box(std::string_view title, std::string_view text) = 0;
 };
 
 // The host every part of the system uses. Programs use the POSIX host; tests

@@ -1,5 +1,5 @@
-// The real host on Linux. The only place that includes the POSIX headers
-// (besides the profile file of the profile utilities).
+// The real host on Linux. Its parts (posix_*.cc, one concern each) are the
+// only code that includes the POSIX headers.
 #pragma once
 
 #include <map>
@@ -39,11 +39,6 @@ class PosixHost : public Host {
   bool is_terminal(ConsoleStream stream) override;
   void request_quit(int code) override;
   Memory allocate(size_t bytes) override;
-  std::string profile_string(std::string_view section, std::string_view key, std::string_view fallback) override;
-  ProfileChange write_profile_string(std::string_view section, std::optional<std::string_view> key,
-                                     std::optional<std::string_view> value) override;
-  uint16_t windows_version() override;
-  void message_box(std::string_view title, std::string_view text) override;
 
  protected:
   // Called in an open with a sharing mode and in a removal after the file
@@ -77,6 +72,13 @@ class PosixHost : public Host {
                               HostError* error = nullptr);
   void note_created(const std::string& host_path);
   void note_removed(const std::string& host_path);
+  // The name table of the folder of host_path, brought to the folder's time
+  // after a change of our own; nullptr when none is kept or it is gone.
+  FolderNames* changed_folder(const std::string& host_path);
+  // The path's host path and its stat, links followed.
+  HostError stat_of(std::string_view path, std::string* host_path, struct stat* st);
+  // An environment variable that is set and not empty, else nullptr.
+  static const char* env_text(const char* name);
 
   unsigned umask_ = 022;  // the process's file creation mask, read once
   std::map<char, std::string> working_dirs_;  // per drive, "\" or "\A\B"

@@ -1,4 +1,4 @@
-// The profile file of this host: reading, writing and removing keys and
+// The profile face of this host: reading, writing and removing keys and
 // sections of a WIN.INI-style file, and the Windows version word.
 #include <gtest/gtest.h>
 
@@ -12,7 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/win_profile.h"
+#include "platform/host.h"
+#include "platform/posix_profile_host.h"
 #include "support/temp_drive.h"
 
 namespace zarn {
@@ -36,6 +37,7 @@ class ProfileFile : public ::testing::Test {
 
   TempDir dir_;
   ScopedEnv profile_env_{"ZARN_WININI", dir_.path() + "/win.ini"};
+  PosixProfileHost profile_{host()};
 };
 
 TEST_F(ProfileFile, ReadsKeysOfLfAndCrLfFilesWithoutRegardToCase) {
@@ -60,14 +62,14 @@ TEST_F(ProfileFile, ReadsKeysOfLfAndCrLfFilesWithoutRegardToCase) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     put(c.file);
-    EXPECT_EQ(win_profile_string(c.section, c.key, "fallback"), c.want);
+    EXPECT_EQ(profile_.profile_string(c.section, c.key, "fallback"), c.want);
   }
 }
 
 TEST_F(ProfileFile, MissingFileGivesTheFallbackAndIsNotMade) {
-  EXPECT_EQ(win_profile_string("qel-zarn", "os-version", "WNT"), "WNT");
-  EXPECT_EQ(win_write_profile_string("qel-zarn", std::nullopt, std::nullopt).error, HostError::ok);
-  EXPECT_EQ(win_write_profile_string("qel-zarn", "os-version", std::nullopt).error, HostError::ok);
+  EXPECT_EQ(profile_.profile_string("qel-zarn", "os-version", "WNT"), "WNT");
+  EXPECT_EQ(profile_.write_profile_string("qel-zarn", std::nullopt, std::nullopt).error, HostError::ok);
+  EXPECT_EQ(profile_.write_profile_string("qel-zarn", "os-version", std::nullopt).error, HostError::ok);
   EXPECT_TRUE(list_host_dir(dir_.path()).empty());
 }
 
@@ -76,11 +78,11 @@ TEST_F(ProfileFile, WritingAKeyKeepsEverythingElseByteForByte) {
   const std::string tail = "\r\n[fonts]\r\nArial=arial.fon\r\n";
   put(head + "[qel-zarn]\r\nother=1\r\nOS-Version=W31\r\n" + tail);
 
-  ASSERT_EQ(win_write_profile_string("qel-zarn", "os-version", "WNT").error, HostError::ok);
+  ASSERT_EQ(profile_.write_profile_string("qel-zarn", "os-version", "WNT").error, HostError::ok);
   EXPECT_EQ(text(), head + "[qel-zarn]\r\nother=1\r\nos-version=WNT\r\n" + tail);
 
   // A new key goes after the section's last key, before the blank line.
-  ASSERT_EQ(win_write_profile_string("QEL-ZARN", "third", "3").error, HostError::ok);
+  ASSERT_EQ(profile_.write_profile_string("QEL-ZARN", "third", "3").error, HostError::ok);
   EXPECT_EQ(text(), head + "[qel-zarn]\r\nother=1\r\nos-version=WNT\r\nthird=3\r\n" + tail);
   // Only the profile itself is left in the folder: the temporary file is gone.
   EXPECT_EQ(list_host_dir(dir_.path()), std::vector<std::string>{"win.ini"});
@@ -115,7 +117,7 @@ TEST_F(ProfileFile, AChangeKeepsTheLineEndsOfTheFile) {
     put(c.before);
     std::optional<std::string_view> value;
     if (c.value) value = *c.value;
-    ASSERT_EQ(win_write_profile_string("qel-zarn", "os-version", value).error, HostError::ok);
+    ASSERT_EQ(profile_.write_profile_string("qel-zarn", "os-version", value).error, HostError::ok);
     EXPECT_EQ(text(), c.after);
   }
 }
@@ -126,34 +128,34 @@ TEST_F(ProfileFile, RemovingASectionTakesAllOfItAndNothingElse) {
   put(before + "[Qel-Zarn]\r\nos-version=WNT\r\n; note\r\nextra=1\r\n\r\n" + after +
       "[qel-zarn]\r\nagain=2\r\n");
 
-  ASSERT_EQ(win_write_profile_string("qel-zarn", std::nullopt, std::nullopt).error, HostError::ok);
+  ASSERT_EQ(profile_.write_profile_string("qel-zarn", std::nullopt, std::nullopt).error, HostError::ok);
   EXPECT_EQ(text(), before + after);
   // Once it is gone, removing it again changes nothing.
-  ASSERT_EQ(win_write_profile_string("qel-zarn", std::nullopt, std::nullopt).error, HostError::ok);
+  ASSERT_EQ(profile_.write_profile_string("qel-zarn", std::nullopt, std::nullopt).error, HostError::ok);
   EXPECT_EQ(text(), before + after);
 }
 
 TEST_F(ProfileFile, WriteThenRemoveGivesTheOriginalFileBack) {
   const std::string original = "[windows]\r\nload=\r\n\r\n[fonts]\r\nArial=arial.fon\r\n";
   put(original);
-  ASSERT_EQ(win_write_profile_string("qel-zarn", "os-version", "W31").error, HostError::ok);
-  ASSERT_EQ(win_write_profile_string("qel-zarn", std::nullopt, std::nullopt).error, HostError::ok);
+  ASSERT_EQ(profile_.write_profile_string("qel-zarn", "os-version", "W31").error, HostError::ok);
+  ASSERT_EQ(profile_.write_profile_string("qel-zarn", std::nullopt, std::nullopt).error, HostError::ok);
   EXPECT_EQ(text(), original);
 }
 
 TEST_F(ProfileFile, RemovingAKeyLeavesItsSection) {
   put("[qel-zarn]\r\nos-version=WNT\r\nother=1\r\n");
-  ASSERT_EQ(win_write_profile_string("qel-zarn", "OS-VERSION", std::nullopt).error, HostError::ok);
+  ASSERT_EQ(profile_.write_profile_string("qel-zarn", "OS-VERSION", std::nullopt).error, HostError::ok);
   EXPECT_EQ(text(), "[qel-zarn]\r\nother=1\r\n");
 }
 
 TEST_F(ProfileFile, TextsThatWouldBreakTheFileAreRefused) {
   const std::string original = "[qel-zarn]\r\nos-version=WNT\r\n";
   put(original);
-  EXPECT_NE(win_write_profile_string("qel-zarn", "os-version", "W95\r\n[x]").error, HostError::ok);
-  EXPECT_NE(win_write_profile_string("qel-zarn", "a=b", "1").error, HostError::ok);
-  EXPECT_NE(win_write_profile_string("qel]zarn", "k", "1").error, HostError::ok);
-  EXPECT_NE(win_write_profile_string("", "k", "1").error, HostError::ok);
+  EXPECT_NE(profile_.write_profile_string("qel-zarn", "os-version", "W95\r\n[x]").error, HostError::ok);
+  EXPECT_NE(profile_.write_profile_string("qel-zarn", "a=b", "1").error, HostError::ok);
+  EXPECT_NE(profile_.write_profile_string("qel]zarn", "k", "1").error, HostError::ok);
+  EXPECT_NE(profile_.write_profile_string("", "k", "1").error, HostError::ok);
   EXPECT_EQ(text(), original);
 }
 
@@ -161,7 +163,7 @@ TEST_F(ProfileFile, AWriteThatCannotBeDoneLeavesNoFileAndSaysWhy) {
   // The profile's folder would have to be made where a file stands.
   write_host_file(dir_.path() + "/blocker", std::string("x"));
   ScopedEnv env("ZARN_WININI", dir_.path() + "/blocker/win.ini");
-  ProfileChange change = win_write_profile_string("qel-zarn", "os-version", "WNT");
+  ProfileChange change = profile_.write_profile_string("qel-zarn", "os-version", "WNT");
   EXPECT_EQ(change.error, HostError::not_found);
   EXPECT_FALSE(change.not_regular);
   EXPECT_EQ(change.path, dir_.path() + "/blocker/win.ini");
@@ -173,13 +175,13 @@ TEST_F(ProfileFile, AReadOnlyProfileIsNotWrittenAlsoByRoot) {
   const std::string original = "[qel-zarn]\r\nos-version=W31\r\n";
   put(original);
   set_host_file_mode(file(), 0444);
-  ProfileChange change = win_write_profile_string("qel-zarn", "os-version", "WNT");
+  ProfileChange change = profile_.write_profile_string("qel-zarn", "os-version", "WNT");
   EXPECT_EQ(change.error, HostError::access_denied);
   EXPECT_EQ(change.reason, "it is read-only");
   EXPECT_EQ(text(), original);
   EXPECT_EQ(testing::host_file_mode(file()), 0444);
   // A change that changes nothing is no write, and no failure.
-  EXPECT_EQ(win_write_profile_string("qel-zarn", "os-version", "W31").error, HostError::ok);
+  EXPECT_EQ(profile_.write_profile_string("qel-zarn", "os-version", "W31").error, HostError::ok);
 }
 
 // What the profile name stands for: made in the test's folder. false when
@@ -215,13 +217,13 @@ TEST_F(ProfileFile, AProfileThatIsNotARegularFileIsLeftAsItIs) {
       ScopedEnv env("ZARN_WININI", name);
       for (std::optional<std::string_view> key : {std::optional<std::string_view>("os-version"),
                                                   std::optional<std::string_view>()}) {
-        ProfileChange change = win_write_profile_string("qel-zarn", key, key ? std::optional<std::string_view>("WNT")
+        ProfileChange change = profile_.write_profile_string("qel-zarn", key, key ? std::optional<std::string_view>("WNT")
                                                                            : std::nullopt);
         EXPECT_NE(change.error, HostError::ok);
         EXPECT_TRUE(change.not_regular);
         EXPECT_EQ(change.reason, std::string("it is ") + c.kind + ", not a regular file");
       }
-      EXPECT_EQ(win_profile_string("qel-zarn", "os-version", "fallback"), "fallback");
+      EXPECT_EQ(profile_.profile_string("qel-zarn", "os-version", "fallback"), "fallback");
     }
     struct stat st;
     ASSERT_EQ(::lstat(node.c_str(), &st), 0);
@@ -238,17 +240,18 @@ TEST_F(ProfileFile, AProfileThatIsNotARegularFileIsLeftAsItIs) {
 
 TEST(ProfileLocation, DefaultsToTheConfigFolderAndMakesItsFolders) {
   TempDir dir;
+  PosixProfileHost profile(host());
   ScopedEnv no_file("ZARN_WININI", std::nullopt);
   {
     ScopedEnv config("XDG_CONFIG_HOME", dir.path() + "/cfg");
-    ASSERT_EQ(win_write_profile_string("qel-zarn", "os-version", "WNT").error, HostError::ok);
+    ASSERT_EQ(profile.write_profile_string("qel-zarn", "os-version", "WNT").error, HostError::ok);
     std::vector<uint8_t> bytes = read_host_file(dir.path() + "/cfg/zarn/win.ini");
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "[qel-zarn]\r\nos-version=WNT\r\n");
   }
   ScopedEnv no_config("XDG_CONFIG_HOME", std::nullopt);
   ScopedEnv home("HOME", dir.path() + "/home");
-  ASSERT_EQ(win_write_profile_string("qel-zarn", "os-version", "W95").error, HostError::ok);
-  EXPECT_EQ(win_profile_string("qel-zarn", "os-version", ""), "W95");
+  ASSERT_EQ(profile.write_profile_string("qel-zarn", "os-version", "W95").error, HostError::ok);
+  EXPECT_EQ(profile.profile_string("qel-zarn", "os-version", ""), "W95");
   EXPECT_TRUE(testing::host_file_exists(dir.path() + "/home/.config/zarn/win.ini"));
 }
 
@@ -262,10 +265,11 @@ TEST(WindowsVersion, ComesFromZarnWinverOr310) {
       {"", 0x0A03},           {"x", 0x0A03},    {"3", 0x0A03},    {"3.95x", 0x0A03}, {"3.256", 0x0A03},
       {"-3.95", 0x0A03},
   };
+  PosixProfileHost profile(host());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value.value_or("(unset)"));
     ScopedEnv env("ZARN_WINVER", c.value);
-    EXPECT_EQ(win_version(), c.want);
+    EXPECT_EQ(profile.windows_version(), c.want);
   }
 }
 

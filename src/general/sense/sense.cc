@@ -5,7 +5,6 @@
 #include <string>
 
 #include "general/profile_warning.h"
-#include "platform/host.h"
 
 namespace zarn {
 namespace {
@@ -15,9 +14,9 @@ constexpr const char* kKey = "os-version";
 // The room the value is read back into, terminator included.
 constexpr size_t kValueRoom = 8;
 
-const char* sensed_os_version() {
-  uint16_t version = host().windows_version();
-  std::optional<std::string> os = host().env("OS");
+const char* sensed_os_version(ProfileHost& host) {
+  uint16_t version = host.windows_version();
+  std::optional<std::string> os = host.env("OS");
   if (os && *os == "Windows_NT") return "WNT";
   // A 16-bit program on Windows 95 is told version 3.95.
   if (((version >> 8) & 0xFF) == 95) return "W95";
@@ -26,27 +25,16 @@ const char* sensed_os_version() {
 
 }  // namespace
 
-int WINMAIN(void*, void*, const char* command_line, int) {
+int WINMAIN(ProfileHost& host, void*, void*, const char* command_line, int) {
   // The program always ends with 0; a change that did not happen is only
   // reported on the error stream.
-  warn_if_profile_unchanged("sense", host().write_profile_string(kSection, kKey, sensed_os_version()));
+  warn_if_profile_unchanged(host, "sense", host.write_profile_string(kSection, kKey, sensed_os_version(host)));
   if (command_line && command_line[0] == 'D') {
-    std::string value = host().profile_string(kSection, kKey, "WNT");
+    std::string value = host.profile_string(kSection, kKey, "WNT");
     if (value.size() > kValueRoom - 1) value.resize(kValueRoom - 1);
-    host().message_box("OS Version", value);
+    host.message_box("OS Version", value);
   }
   return 0;
 }
 
 }  // namespace zarn
-
-// The program's arguments, joined with blanks, are its command line.
-int main(int argc, char** argv) {
-  std::string command_line;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) command_line += ' ';
-    command_line += argv[i];
-  }
-  const int kShowNormal = 1;
-  return zarn::WINMAIN(nullptr, nullptr, command_line.c_str(), kShowNormal);
-}

@@ -2,10 +2,13 @@
 // "qel-zarn", key "os-version": "WNT", "W95" or "W31".
 #pragma once
 
+#include "platform/profile_host.h"
+
 namespace zarn {
 
-// The standard entry of a Windows program. A command line beginning with D
-// (upper case only) also shows the recorded value. Always gives 0.
-int WINMAIN(void* instance, void* previous_instance, const char* command_line, int show_command);
+// The standard entry of a Windows program, with the profile face it runs
+// against. A command line beginning with D (upper case only) also shows the
+// recorded value. Always gives 0.
+int WINMAIN(ProfileHost& host, void* instance, void* previous_instance, const char* command_line, int show_command);
 
 }  // namespace zarn

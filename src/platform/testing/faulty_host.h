@@ -59,15 +59,6 @@ class HostWrapper : public Host {
     return target_.modified_time_text(path, out);
   }
   Memory allocate(size_t bytes) override { return target_.allocate(bytes); }
-  std::string profile_string(std::string_view section, std::string_view key, std::string_view fallback) override {
-    return target_.profile_string(section, key, fallback);
-  }
-  ProfileChange write_profile_string(std::string_view section, std::optional<std::string_view> key,
-                                     std::optional<std::string_view> value) override {
-    return target_.write_profile_string(section, key, value);
-  }
-  uint16_t windows_version() override { return target_.windows_version(); }
-  void message_box(std::string_view title, std::string_view text) override { target_.message_box(title, text); }
 
  protected:
   Host& target_;

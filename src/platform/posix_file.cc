@@ -1,0 +1,171 @@
+#include "platform/posix_file.h"
+
+#include <fcntl.h>
+
+#include <cstring>
+
+#include "platform/posix_error.h"
+
+namespace zarn {
+
+PosixFile::~PosixFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int64_t PosixFile::read(void* buffer, size_t count) {
+  return transfer_all(static_cast<char*>(buffer), count, [this](char* p, size_t n) { return ::read(fd_, p, n); });
+}
+
+int64_t PosixFile::write(const void* buffer, size_t count) {
+  errno = 0;
+  const int64_t n = transfer_all(static_cast<const char*>(buffer), count,
+                                 [this](const char* p, size_t n) { return ::write(fd_, p, n); });
+  note_write(n, count);
+  return n;
+}
+
+int64_t PosixFile::seek(int64_t offset, Whence whence) {
+  int w = whence == Whence::set ? SEEK_SET : whence == Whence::current ? SEEK_CUR : SEEK_END;
+  off_t r = ::lseek(fd_, static_cast<off_t>(offset), w);
+  return r < 0 ? -1 : static_cast<int64_t>(r);
+}
+
+int64_t PosixFile::length() {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+HostError PosixFile::truncate(int64_t length) {
+  return ::ftruncate(fd_, static_cast<off_t>(length)) == 0 ? HostError::ok : from_errno(errno);
+}
+
+HostError PosixFile::close() {
+  int fd = fd_;
+  fd_ = -1;
+  if (fd < 0) return HostError::ok;
+  return ::close(fd) == 0 ? HostError::ok : from_errno(errno);
+}
+
+int64_t PosixFile::read_at(int64_t offset, void* buffer, size_t count) {
+  if (offset < 0) return -1;
+  return transfer_all(static_cast<char*>(buffer), count, [this, offset, buffer](char* p, size_t n) {
+    return ::pread(fd_, p, n, static_cast<off_t>(offset + (p - static_cast<char*>(buffer))));
+  });
+}
+
+int64_t PosixFile::write_at(int64_t offset, const void* buffer, size_t count) {
+  if (offset < 0) return -1;
+  const char* start = static_cast<const char*>(buffer);
+  errno = 0;
+  const int64_t n = transfer_all(start, count, [this, offset, start](const char* p, size_t n) {
+    return ::pwrite(fd_, p, n, static_cast<off_t>(offset + (p - start)));
+  });
+  note_write(n, count);
+  return n;
+}
+
+std::string PosixFile::write_error_text() {
+  return write_errno_ == 0 ? std::string() : std::strerror(write_errno_);
+}
+
+HostError PosixFile::sync() { return ::fsync(fd_) == 0 ? HostError::ok : from_errno(errno); }
+
+// Every close of a descriptor flushes the file on file systems that write
+// back at close: closing a duplicate does that and keeps the file open.
+HostError PosixFile::checkpoint() {
+  const int copy = ::dup(fd_);
+  if (copy < 0) return from_errno(errno);
+  return ::close(copy) == 0 ? HostError::ok : from_errno(errno);
+}
+
+HostError PosixFile::set_attributes(uint8_t attributes) {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return from_errno(errno);
+  if (S_ISDIR(st.st_mode)) return HostError::ok;
+  return ::fchmod(fd_, mode_with_attributes(st.st_mode, attributes)) == 0 ? HostError::ok : from_errno(errno);
+}
+
+int64_t PosixFile::copy_range_to(FileImpl& target, int64_t from_offset, int64_t to_offset, size_t count) {
+  auto* to = dynamic_cast<PosixFile*>(&target);
+  if (!to || from_offset < 0 || to_offset < 0) return kCopyUnsupported;
+  loff_t in = from_offset, out = to_offset;
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::copy_file_range(fd_, &in, to->fd_, &out, count - done, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // Not offered between these two files: nothing was copied by this call.
+      if (done == 0 && (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP ||
+                        errno == EBADF || errno == ETXTBSY))
+        return kCopyUnsupported;
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
+uint8_t attributes_of(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return kAttrDirectory;
+  uint8_t a = 0;
+  if (!(st.st_mode & S_IWUSR)) a |= kAttrReadOnly;
+  if (st.st_mode & S_IXUSR) a |= kAttrArchive;
+  if (st.st_mode & S_IXGRP) a |= kAttrSystem;
+  if (st.st_mode & S_IXOTH) a |= kAttrHidden;
+  return a;
+}
+
+mode_t mode_with_attributes(mode_t mode, uint8_t attributes) {
+  mode &= 07777;
+  mode &= ~static_cast<mode_t>(S_IWUSR | S_IXUSR | S_IXGRP | S_IXOTH);
+  if (!(attributes & kAttrReadOnly)) mode |= S_IWUSR;
+  if (attributes & kAttrArchive) mode |= S_IXUSR;
+  if (attributes & kAttrSystem) mode |= S_IXGRP;
+  if (attributes & kAttrHidden) mode |= S_IXOTH;
+  return mode;
+}
+
+FileInfo file_info_of(const struct stat& st) {
+  FileInfo info;
+  info.is_directory = S_ISDIR(st.st_mode);
+  info.is_regular = S_ISREG(st.st_mode);
+  info.attributes = attributes_of(st);
+  info.size = static_cast<int64_t>(st.st_size);
+  return info;
+}
+
+HostError plain_file_only(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return HostError::ok;
+  return S_ISDIR(st.st_mode) ? HostError::is_directory : HostError::not_regular;
+}
+
+int open_flags_of(unsigned flags) {
+  int oflags = O_CLOEXEC;
+  bool rd = flags & kOpenRead, wr = flags & kOpenWrite;
+  oflags |= (rd && wr) ? O_RDWR : wr ? O_WRONLY : O_RDONLY;
+  if (flags & kOpenCreate) oflags |= O_CREAT;
+  if (flags & kOpenExclusive) oflags |= O_EXCL;
+  if (flags & kOpenTruncate) oflags |= O_TRUNC;
+  if (flags & kOpenAppend) oflags |= O_APPEND;
+  // A named pipe without its other end makes an open wait; without waiting
+  // a read open succeeds at once and a write open fails with ENXIO.
+  if (flags & (kOpenRegularOnly | kOpenNoWait)) oflags |= O_NONBLOCK;
+  return oflags;
+}
+
+HostError settle_open(int fd, unsigned flags) {
+  if (flags & kOpenRegularOnly) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return from_errno(errno);
+    if (HostError e = plain_file_only(st); e != HostError::ok) return e;
+  }
+  if (flags & (kOpenRegularOnly | kOpenNoWait)) {
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return from_errno(errno);
+  }
+  return HostError::ok;
+}
+
+}  // namespace zarn

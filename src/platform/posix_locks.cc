@@ -1,0 +1,142 @@
+#include "platform/posix_locks.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/posix_error.h"
+
+namespace zarn {
+namespace {
+
+bool same_identity(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+bool is_smb_file_system(int fd) {
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return false;
+  const auto type = static_cast<uint32_t>(fs.f_type);
+  return type == 0x517B || type == 0xFF534D42 || type == 0xFE534D42;
+}
+
+// Whether a descriptor of this process other than `fd` is open on fd's
+// file. True also when the process's descriptors cannot be read: the
+// caller then cannot rule its own opens out.
+bool open_elsewhere_in_this_process(int fd) {
+  struct stat mine;
+  if (::fstat(fd, &mine) != 0) return true;
+  DIR* d = ::opendir("/proc/self/fd");
+  if (!d) return true;
+  bool found = false;
+  while (struct dirent* e = ::readdir(d)) {
+    char* end = nullptr;
+    long n = std::strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0' || n == fd || n == ::dirfd(d)) continue;
+    struct stat other;
+    if (::fstat(static_cast<int>(n), &other) == 0 && same_identity(other, mine)) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
+enum class OtherOpens { none, some, unknown };
+
+// Asks the kernel whether the file has any open besides `fd`, on this
+// machine, by any process or user (Samba's smbd holds a file open for each
+// client that has it open): a write lease is granted only to the sole open.
+// `none` leaves the lease held, so that no open comes in before the caller
+// is done; the caller releases it with F_UNLCK. Where leases cannot be had
+// (EACCES: the caller neither owns the file nor has CAP_LEASE; EINVAL: NFS
+// and other file systems without leases) the answer is `unknown`, and so it
+// is on an SMB mount, whose client grants leases only while it holds an
+// oplock from its server: there a refusal does not mean another open.
+OtherOpens other_opens(int fd) {
+  // A lease break (an open arriving while the lease is held) signals the
+  // holder; the default SIGIO ends the process, SIGURG is ignored.
+  if (::fcntl(fd, F_SETSIG, SIGURG) != 0) return OtherOpens::unknown;
+  if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) return OtherOpens::none;
+  if (errno != EAGAIN && errno != EBUSY) return OtherOpens::unknown;
+  if (is_smb_file_system(fd)) return OtherOpens::unknown;
+  // Our own descriptors count as opens too: a file this process holds open
+  // (and nobody else, as far as it can tell) is removed as before.
+  if (open_elsewhere_in_this_process(fd)) return OtherOpens::unknown;
+  return OtherOpens::some;
+}
+
+}  // namespace
+
+bool take_ofd_lock(int fd, short type) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 0;
+  fl.l_pid = 0;
+  return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+bool same_file_at(int fd, int dir, const char* name) {
+  struct stat by_fd, by_name;
+  if (::fstat(fd, &by_fd) != 0 || ::fstatat(dir, name, &by_name, 0) != 0) return false;
+  return same_identity(by_fd, by_name);
+}
+
+bool same_file(int fd, const std::string& path) { return same_file_at(fd, AT_FDCWD, path.c_str()); }
+
+HostError remove_guarded(int dir, const char* name, const std::function<void()>& opened) {
+  struct stat st;
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return from_errno(errno);
+  if (S_ISDIR(st.st_mode)) return HostError::is_directory;
+  if (S_ISREG(st.st_mode)) {
+    int fd = ::openat(dir, name, O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    short type = F_WRLCK;
+    if (fd < 0 && errno == EACCES) {
+      fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+      type = F_RDLCK;
+    }
+    // Gone since the look: another remover took it, and the name may belong
+    // to a new holder's file by now, which a plain unlink would remove.
+    if (fd < 0 && errno == ENOENT) return HostError::not_found;
+    // Another process holds a lease on it (a remover in its last step, a
+    // server caching it for a client): it is in use.
+    if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return HostError::locked;
+    if (fd >= 0) {
+      opened();
+      if (!take_ofd_lock(fd, type)) {
+        int e = errno;
+        ::close(fd);
+        return (e == EAGAIN || e == EACCES) ? HostError::locked : from_errno(e);
+      }
+      if (!same_file_at(fd, dir, name)) {
+        ::close(fd);
+        return HostError::locked;
+      }
+      // A file that another program has open without a lock of ours (smbd
+      // for a client that holds it open, above all a client's lock file) is
+      // in use too, as it would be on the DOS server.
+      const OtherOpens others = other_opens(fd);
+      if (others == OtherOpens::some) {
+        ::close(fd);
+        return HostError::locked;
+      }
+      int r = ::unlinkat(dir, name, 0);
+      int e = errno;
+      if (others == OtherOpens::none) ::fcntl(fd, F_SETLEASE, F_UNLCK);
+      ::close(fd);
+      return r == 0 ? HostError::ok : from_errno(e);
+    }
+  }
+  return ::unlinkat(dir, name, 0) == 0 ? HostError::ok : from_errno(errno);
+}
+
+}  // namespace zarn

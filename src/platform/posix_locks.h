@@ -1,0 +1,31 @@
+// Sharing modes on POSIX: whole-file open-file-description locks, and the
+// removal that leaves a file held with a sharing mode (or open elsewhere on
+// this machine) in place. See the host notes for why OFD locks.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/host.h"
+
+namespace zarn {
+
+// Whole-file lock on an open file description: conflicts with every other
+// description, also of this process, and goes only when its own description
+// closes (classic record locks would be dropped by closing any descriptor).
+bool take_ofd_lock(int fd, short type);
+
+// Whether the path (or the name in folder `dir`) still stands for the file
+// open on fd: a remover may have taken the name away since it was opened.
+bool same_file(int fd, const std::string& path);
+bool same_file_at(int fd, int dir, const char* name);
+
+// Removes a name (relative to dir, or a whole path with AT_FDCWD). A file
+// held with a sharing mode must survive: the remover takes an exclusive lock
+// itself and removes the name only while holding it, and only when the name
+// still stands for the file it locked. The mode of the file does not matter:
+// a read-only lock file left by a holder that died is removed like any
+// other. `opened` runs between the remover's open and its lock (tests).
+HostError remove_guarded(int dir, const char* name, const std::function<void()>& opened);
+
+}  // namespace zarn
