@@ -7,7 +7,6 @@
 
 #include <unordered_map>
 
-#include "front/console.h"
 #include "platform/host.h"
 #include "platform/read_ahead_file.h"
 #include "store/group_control.h"
@@ -257,30 +256,29 @@ Status disk_file_import(StoreLocation& target, const SourceSelector& selector, c
   return STATUS_OK;
 }
 
-Status disk_file_import(StoreLocation& target, const SourceSelector& selector, const char* path,
-                        int16_t skip_duplicates) {
-  DrelloReport report;
-  return disk_file_import(target, selector, path, skip_duplicates, report);
-}
-
-Status write_model(const ModelEntry& source, uint32_t offset, std::string_view disk_path,
-                   const StoreLocation& target, int16_t format) {
+Status write_model(const ModelEntry& source, uint32_t offset, std::string_view transfer_path,
+                   const StoreLocation& target, int16_t format, ImportReporter& report) {
   if (format != DISK_HEADED && format != DISK_V1R5 && format != DISK_VIRNAX1) return STATUS_FAILED;
-  put_model_line(source, 5, 5, 0);
-  if (check_store_access(disk_path, ACCESS_READ) != STATUS_OK) {
-    put_message(kWriteReadAccessFailed, 1);
+  if (check_store_access(transfer_path, ACCESS_READ) != STATUS_OK) {
+    report.unreadable(source);
     return STATUS_FAILED;
   }
-  File disk;
-  if (host().open(disk_path, kOpenRead | kOpenRegularOnly, &disk) != HostError::ok) return STATUS_OPEN_FAILED;
+  File transfer;
+  if (host().open(transfer_path, kOpenRead | kOpenRegularOnly, &transfer) != HostError::ok) {
+    report.written(source, nullptr);
+    return STATUS_OPEN_FAILED;
+  }
   ModelSource model;
-  if (read_model_source(disk, offset, static_cast<DiskFormat>(format), &model) != STATUS_OK) return STATUS_FAILED;
+  if (read_model_source(transfer, offset, static_cast<DiskFormat>(format), &model) != STATUS_OK) {
+    report.written(source, nullptr);
+    return STATUS_FAILED;
+  }
   GroupSession session;
   OpenIndex index;
   WriteOutcome outcome;
   if (session.open(target, true) == STATUS_OK && open_index_in(session, target, &index) == STATUS_OK)
-    outcome = store_model(session, index, disk, model);
-  put_write_result(outcome);
+    outcome = store_model(session, index, transfer, model);
+  report.written(source, &outcome);
   switch (outcome.result) {
     case WriteResult::stored: return STATUS_OK;
     case WriteResult::cannot_create: return STATUS_CANNOT_CREATE;

@@ -4,6 +4,7 @@
 
 #include "front/version.h"
 #include "platform/host.h"
+#include "report/output.h"
 #include "settings/product_paths.h"
 #include "settings/settings_reader.h"
 #include "settings/settings_record.h"
@@ -176,7 +177,8 @@ int zarnstore_main(int argc, char** argv) {
   // names and patterns. Without a settings file the defaults hold.
   char settings_path[PRODUCT_PATH_SIZE] = {};
   settings_load(host().current_drive(), settings_path, &settings);
-  return s->run(split.operands, split.options);
+  Output out;
+  return s->run(split.operands, split.options, out);
 }
 
 }  // namespace zarn

@@ -199,7 +199,7 @@ int set(const std::string& key, const std::string& value, bool here) {
   return kExitSuccess;
 }
 
-int run(const Arguments& operands, const std::map<std::string, std::string>& options) {
+int run(const Arguments& operands, const std::map<std::string, std::string>& options, Output&) {
   if (operands.empty()) return usage_error("settings", "settings needs an action: show, write, get, set or check");
   const std::string& action = operands[0];
   const size_t extra = operands.size() - 1;

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "charset/code_page.h"
-#include "front/console.h"
 #include "platform/testing/faulty_host.h"
+#include "report/import_report.h"
 #include "settings/settings_record.h"
 #include "store/group_control.h"
 #include "support/store_builder.h"
@@ -23,11 +23,12 @@ TEST(HeadedNameImport, SecondImportFindsTheDuplicate) {
   testing::TempDrive drive('C');
   testing::ScopedEnv code_page("ZARN_CODEPAGE", "850");
   reset_active_code_page_for_tests();
-  reset_output();
   settings_defaults(&settings);
   FaultyHost faulty(host());
   faulty.capture_console(true);
   ScopedHost use(&faulty);
+  Output out;
+  ImportLines lines(out);
 
   testing::ModelSpec m;
   m.name = "N\xD6T";  // 0xD6 of the store's set is 0x9B under 850
@@ -47,7 +48,7 @@ TEST(HeadedNameImport, SecondImportFindsTheDuplicate) {
   std::memcpy(every.name, "????????????????????", 21);
 
   StoreLocation t = target;
-  ASSERT_EQ(disk_file_import(t, every, "C:\\parts.dat", SKIP_DUPLICATES), STATUS_OK);
+  ASSERT_EQ(disk_file_import(t, every, "C:\\parts.dat", SKIP_DUPLICATES, lines), STATUS_OK);
   const std::string first = faulty.console_out();
   EXPECT_NE(first.find(" SUCCESS.\n"), std::string::npos) << first;
 
@@ -56,7 +57,7 @@ TEST(HeadedNameImport, SecondImportFindsTheDuplicate) {
   EXPECT_EQ(testing::index_record_of(index, 1).name, testing::pad_name("N\xD6T"));
 
   t = target;
-  ASSERT_EQ(disk_file_import(t, every, "C:\\parts.dat", SKIP_DUPLICATES), STATUS_OK);
+  ASSERT_EQ(disk_file_import(t, every, "C:\\parts.dat", SKIP_DUPLICATES, lines), STATUS_OK);
   const std::string second = faulty.console_out().substr(first.size());
   EXPECT_NE(second.find(" MODEL ALREADY EXISTS IN TARGET.\n"), std::string::npos) << second;
   EXPECT_EQ(second.find(" SUCCESS."), std::string::npos) << second;
@@ -66,14 +67,13 @@ TEST(HeadedNameImport, SecondImportFindsTheDuplicate) {
   // instead of adding a second entry of the same name.
   const size_t before_third = faulty.console_out().size();
   t = target;
-  ASSERT_EQ(disk_file_import(t, every, "C:\\parts.dat", 0), STATUS_OK);
+  ASSERT_EQ(disk_file_import(t, every, "C:\\parts.dat", 0, lines), STATUS_OK);
   const std::string third = faulty.console_out().substr(before_third);
   EXPECT_NE(third.find(" SUCCESS.\n"), std::string::npos) << third;
   const testing::Bytes after = testing::read_host_file(tree.index_path("GRP1", "SMITH"));
   EXPECT_EQ(testing::index_header_of(after).entry_count, 1);
   EXPECT_EQ(testing::index_record_of(after, 1).name, testing::pad_name("N\xD6T"));
 
-  reset_output();
   reset_active_code_page_for_tests();
 }
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "front/console.h"
 #include "platform/testing/faulty_host.h"
+#include "report/import_report.h"
 #include "settings/settings_record.h"
 #include "store/group_session.h"
 #include "support/group_check.h"
@@ -64,11 +64,7 @@ class AllocationFailer : public HostWrapper {
 
 class ImportDriver : public ::testing::Test {
  protected:
-  void SetUp() override {
-    reset_output();
-    settings_defaults(&settings);
-  }
-  void TearDown() override { reset_output(); }
+  void SetUp() override { settings_defaults(&settings); }
 
   std::string put_file(const Bytes& bytes) {
     testing::write_host_file(drive_.path("parts.dat"), bytes);
@@ -79,7 +75,9 @@ class ImportDriver : public ::testing::Test {
   Status import(Host& on, const std::string& path, const SourceSelector& selector = every_model()) {
     ScopedHost scoped(&on);
     StoreLocation t = target();
-    Status s = disk_file_import(t, selector, path.c_str(), SKIP_DUPLICATES);
+    Output out;
+    ImportLines lines(out);
+    Status s = disk_file_import(t, selector, path.c_str(), SKIP_DUPLICATES, lines);
     EXPECT_EQ(record_table_count(), 0);
     return s;
   }
@@ -157,7 +155,6 @@ TEST_F(ImportDriver, SurvivesAFailureOfAnyHostCall) {
     failing.fail_call(n);
     Status s = import(failing, "c:\\parts.dat");
     EXPECT_TRUE(s == STATUS_OK || s == STATUS_FAILED || s == STATUS_NO_MEMORY) << s;
-    reset_output();
     if (std::filesystem::exists(fresh.path("dravik/grp1"))) {
       GroupSession next;
       ASSERT_EQ(next.open(target(), true), STATUS_OK);

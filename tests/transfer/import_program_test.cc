@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/testing/faulty_host.h"
+#include "report/export_report.h"
 #include "settings/settings_record.h"
 #include "store/group_lock.h"
 #include "store/model_files.h"
@@ -476,7 +477,10 @@ TEST_F(ImportProgram, ExportedFilesImportBackUnchanged) {
       FaultyHost quiet(host());
       quiet.capture_console(true);
       ScopedHost scoped(&quiet);
-      ASSERT_EQ(export_models_to_disk_file(from, "????????????????????", ("c:\\" + name).c_str(), format), STATUS_OK);
+      Output out;
+      ExportLines lines(out);
+      ASSERT_EQ(export_models_to_disk_file(from, "????????????????????", ("c:\\" + name).c_str(), format, lines),
+                STATUS_OK);
       EXPECT_EQ(quiet.console_out(), "P   R/W C  GRP1 SMITH " + column(bolt.name) + " SUCCESS.\n" +
                                          "    PW  C  GRP1 SMITH " + column(nut.name) + " SUCCESS.\n");
     }

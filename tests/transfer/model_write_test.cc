@@ -9,8 +9,8 @@
 #include <string>
 
 #include "charset/code_page.h"
-#include "front/console.h"
 #include "platform/testing/faulty_host.h"
+#include "report/import_report.h"
 #include "store/disk_format.h"
 #include "store/group_lock.h"
 #include "store/group_session.h"
@@ -20,6 +20,7 @@
 #include "support/store_builder.h"
 #include "support/temp_drive.h"
 #include "support/transfer_builder.h"
+#include "transfer/model_delete.h"
 
 namespace zarn {
 namespace {
@@ -69,7 +70,6 @@ class ModelWrite : public ::testing::Test {
  protected:
   ModelWrite() : code_page_("ZARN_CODEPAGE", "850"), tree_(drive_) {
     reset_active_code_page_for_tests();
-    reset_output();
     faulty_.capture_console(true);
     make_store();
     target_.drive[0] = 'C';
@@ -103,7 +103,14 @@ class ModelWrite : public ::testing::Test {
   }
 
   Status write(const ModelSpec& m, int16_t format, size_t index = 0, const std::string& file = "C:\\parts.dat") {
-    return write_model(source_of(m), offsets_[index], file, target_, format);
+    return write_model(source_of(m), offsets_[index], file, target_, format, lines_);
+  }
+  // The delete with its result line, as zarnstore delete prints it.
+  Status delete_reported(const ModelEntry& m) {
+    DeleteResult result = DeleteResult::denied;
+    const Status s = delete_model(m, &result);
+    put_delete_result(out_, m, result);
+    return s;
   }
 
   // What the next holder of the group lock does first.
@@ -123,7 +130,7 @@ class ModelWrite : public ::testing::Test {
   }
   std::string name_column(const ModelSpec& m) {
     output();
-    put_model_line(source_of(m), 5, 5, 0);
+    out_.put_model_line(source_of(m), 5, 5, 0);
     return output();
   }
 
@@ -157,6 +164,8 @@ class ModelWrite : public ::testing::Test {
   testing::StoreTree tree_;
   FaultyHost faulty_{host()};
   ScopedHost use_{&faulty_};
+  Output out_;
+  ImportLines lines_{out_};
   StoreLocation target_;
   std::vector<uint32_t> offsets_;
   size_t seen_ = 0;
@@ -372,7 +381,7 @@ class DeleteModel : public ModelWrite {
   }
   std::string columns(const ModelEntry& e, int16_t line_end) {
     output();
-    put_model_line(e, 1, 5, line_end);
+    out_.put_model_line(e, 1, 5, line_end);
     return output();
   }
 };
@@ -386,7 +395,7 @@ TEST_F(DeleteModel, RemovesTheModelWithItsFilesAndReports) {
 
   const ModelEntry e = stored(gone, "000002");
   const std::string line = columns(e, 0);
-  EXPECT_EQ(delete_model(e, 1), STATUS_OK);
+  EXPECT_EQ(delete_reported(e), STATUS_OK);
   EXPECT_EQ(output(), line + kDeleteDone + "\n");
   EXPECT_EQ(model_files(), std::vector<std::string>{"qv000001.xxx"});
   std::vector<GroupEntry> left = entries();
@@ -397,7 +406,7 @@ TEST_F(DeleteModel, RemovesTheModelWithItsFilesAndReports) {
   ModelEntry by_name = stored(keep, "000077");
   tree_.put_control("GRP1", testing::control_file_with_users({"SMITH", "OTHER"}));
   tree_.put_index("GRP1", "OTHER", testing::linked_index_bytes(1, {}));
-  EXPECT_EQ(delete_model(by_name, 0), STATUS_OK);
+  EXPECT_EQ(delete_model(by_name), STATUS_OK);
   EXPECT_EQ(output(), "");
   EXPECT_TRUE(model_files().empty());
 }
@@ -430,7 +439,7 @@ TEST_F(DeleteModel, RefusalsChangeNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.model.name);
     const std::string line = columns(c.model, 1);
-    EXPECT_EQ(delete_model(c.model, 1), c.want);
+    EXPECT_EQ(delete_reported(c.model), c.want);
     EXPECT_EQ(output(), line + c.text + "\n");
     EXPECT_EQ(snapshot(), before);
   }
@@ -444,10 +453,10 @@ TEST_F(DeleteModel, LastModelTakesTheUserAndThenTheGroup) {
   ASSERT_EQ(write(a, DISK_V1R5), STATUS_OK);
   StoreLocation jones = target_;
   std::snprintf(jones.user, sizeof jones.user, "JONES");
-  ASSERT_EQ(write_model(source_of(a), offsets_[0], "C:\\parts.dat", jones, DISK_V1R5), STATUS_OK);
+  ASSERT_EQ(write_model(source_of(a), offsets_[0], "C:\\parts.dat", jones, DISK_V1R5, lines_), STATUS_OK);
 
   // SMITH's last model: SMITH goes, the group stays for JONES.
-  EXPECT_EQ(delete_model(stored(a, "000001"), 0), STATUS_OK);
+  EXPECT_EQ(delete_model(stored(a, "000001")), STATUS_OK);
   EXPECT_FALSE(std::filesystem::exists(tree_.index_path("GRP1", "SMITH")));
   EXPECT_EQ(testing::check_group(drive_, "GRP1"), "");
   EXPECT_EQ(testing::list_host_dir(group_dir()), (std::vector<std::string>{"groupctl.xxx", "jones00.xxx", "qv010001.xxx"}));
@@ -455,7 +464,7 @@ TEST_F(DeleteModel, LastModelTakesTheUserAndThenTheGroup) {
   // JONES's last model: no user is left, and the group goes with the root.
   ModelEntry j = stored(a, "010001");
   j.location = jones;
-  EXPECT_EQ(delete_model(j, 0), STATUS_OK);
+  EXPECT_EQ(delete_model(j), STATUS_OK);
   EXPECT_FALSE(std::filesystem::exists(tree_.root()));
 }
 
@@ -469,7 +478,7 @@ TEST_F(DeleteModel, LockedGroupLosingItsLastUserGoesAtTheUnlock) {
   ASSERT_TRUE(lock.held());
   ASSERT_EQ(write(a, DISK_V1R5), STATUS_OK);
 
-  EXPECT_EQ(delete_model(stored(a, "000001"), 0), STATUS_OK);
+  EXPECT_EQ(delete_model(stored(a, "000001")), STATUS_OK);
   EXPECT_EQ(testing::list_host_dir(group_dir()), std::vector<std::string>{"lock.xxx"});
   EXPECT_EQ(unlock_group(target_, &lock), STATUS_OK);
   EXPECT_FALSE(std::filesystem::exists(tree_.root()));
@@ -571,7 +580,7 @@ TEST_F(WriteSweep, DeleteOfAModelWithTwoRevisions) {
         target.location = target_;
         std::snprintf(target.key, sizeof target.key, "000002");
       },
-      [&] { return delete_model(target, 1); },
+      [&] { return delete_reported(target); },
       [&](Status s, const std::string& out, const Snapshot& before) {
         if (ends_with(out, kDeleteDone + std::string("\n"))) {
           EXPECT_EQ(s, STATUS_OK);
@@ -596,7 +605,7 @@ TEST_F(WriteSweep, DeleteOfTheLastModelOfTheGroup) {
         target.location = target_;
         std::snprintf(target.key, sizeof target.key, "000001");
       },
-      [&] { return delete_model(target, 1); },
+      [&] { return delete_reported(target); },
       [&](Status s, const std::string& out, const Snapshot& before) {
         if (ends_with(out, kDeleteDone + std::string("\n"))) {
           // The model is gone; the user and the group go with it unless

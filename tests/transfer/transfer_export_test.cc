@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "charset/code_page.h"
-#include "front/console.h"
 #include "settings/settings_record.h"
 #include "platform/bytes.h"
 #include "platform/testing/faulty_host.h"
+#include "report/export_report.h"
 #include "store/record_table.h"
 #include "support/memory_file.h"
 #include "support/store_builder.h"
@@ -33,11 +33,9 @@ const char kEvery[] = "????????????????????";
 class TransferExport : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_output();
     settings_defaults(&settings);
     console_.capture_console(true);
   }
-  void TearDown() override { reset_output(); }
 
   // User SMITH (number 3) of group GRP1 with these models, keys 030001...;
   // each model file a 300-byte image.
@@ -60,7 +58,7 @@ class TransferExport : public ::testing::Test {
   }
   Status run(DiskFormat format, const char* file = "out.dat") {
     ScopedHost scoped(&console_);
-    Status s = export_models_to_disk_file(source(), kEvery, (std::string("c:\\") + file).c_str(), format);
+    Status s = export_models_to_disk_file(source(), kEvery, (std::string("c:\\") + file).c_str(), format, lines_);
     EXPECT_EQ(record_table_count(), 0);
     return s;
   }
@@ -80,6 +78,8 @@ class TransferExport : public ::testing::Test {
   testing::TempDrive drive_{'C'};
   testing::StoreTree tree_{drive_};
   FaultyHost console_{host()};
+  Output out_;
+  ExportLines lines_{out_};
 };
 
 // Format and listing of a disk file's bytes.
@@ -200,7 +200,7 @@ TEST_F(TransferExport, RefusesToAppendToAFileOfAnotherFormat) {
     std::memcpy(e.name, name.data(), 21);
     std::memcpy(e.key, "030001", 7);
     e.access = 1;
-    EXPECT_EQ(export_model(e, "c:\\out.dat", DISK_HEADED), STATUS_CANNOT_CREATE);
+    EXPECT_EQ(export_model(e, "c:\\out.dat", DISK_HEADED, lines_), STATUS_CANNOT_CREATE);
   }
   EXPECT_EQ(file(), virnax);
   EXPECT_NE(console_.console_out().find(" TARGET OPEN ERROR.\n"), std::string::npos);
@@ -249,7 +249,7 @@ TEST_F(TransferExport, EveryModelIsACompleteAdditionOrNone) {
     failing.fail_call(n);
     {
       ScopedHost scoped(&failing);
-      export_models_to_disk_file(source(), kEvery, "c:\\out.dat", DISK_HEADED);
+      export_models_to_disk_file(source(), kEvery, "c:\\out.dat", DISK_HEADED, lines_);
     }
     EXPECT_EQ(record_table_count(), 0);
     Listed l = list(file());
@@ -274,7 +274,7 @@ TEST_F(TransferExport, ModelsThatCannotBeReadAreReported) {
   StoreLocation nobody = source();
   std::memcpy(nobody.user, "NOBODY", 7);
   ScopedHost scoped(&console_);
-  EXPECT_EQ(export_models_to_disk_file(nobody, kEvery, "c:\\out.dat", DISK_HEADED), STATUS_FAILED);
+  EXPECT_EQ(export_models_to_disk_file(nobody, kEvery, "c:\\out.dat", DISK_HEADED, lines_), STATUS_FAILED);
 }
 
 }  // namespace
