@@ -101,7 +101,7 @@ bool is_safe_name(const char* name) {
 Status import_models(Output& out, StoreLocation& target, const char* pattern, const char* transfer_path,
                      int16_t skip_duplicates) {
   ImportLines lines(out);
-  return disk_file_import(target, any_location_selector(pattern), transfer_path, skip_duplicates, lines);
+  return transfer_file_import(target, any_location_selector(pattern), transfer_path, skip_duplicates, lines);
 }
 
 // The drive the program was started from: the drive letter of its own path

@@ -88,8 +88,8 @@ SourceSelector any_location_selector(const char* pattern) {
   return selector;
 }
 
-Status open_disk_file(const char* path, int16_t* count, ScopedRecordTable& directory, DiskFormat* format,
-                      OffsetTable& offsets, File* kept) {
+Status open_transfer_file(const char* path, int16_t* count, ScopedRecordTable& directory, DiskFormat* format,
+                          OffsetTable& offsets, File* kept) {
   if (check_store_access(path, ACCESS_READ) != STATUS_OK) return STATUS_FAILED;
   File opened;
   // A named pipe, a device or a folder is no transfer file: it is refused
@@ -109,9 +109,9 @@ Status open_disk_file(const char* path, int16_t* count, ScopedRecordTable& direc
   return s;
 }
 
-Status open_disk_file(const char* path, int16_t* count, ScopedRecordTable& directory, DiskFormat* format,
-                      OffsetTable& offsets) {
-  return open_disk_file(path, count, directory, format, offsets, nullptr);
+Status open_transfer_file(const char* path, int16_t* count, ScopedRecordTable& directory, DiskFormat* format,
+                          OffsetTable& offsets) {
+  return open_transfer_file(path, count, directory, format, offsets, nullptr);
 }
 
 int64_t find_model_offset(const StoreLocation& selector, const ModelEntry& entry, int16_t directory,
@@ -136,8 +136,8 @@ int64_t find_model_offset(const StoreLocation& selector, const ModelEntry& entry
   return -1;
 }
 
-Status disk_file_import(StoreLocation& target, const SourceSelector& selector, const char* path,
-                        int16_t skip_duplicates, ImportReporter& report, ImportMode mode) {
+Status transfer_file_import(StoreLocation& target, const SourceSelector& selector, const char* path,
+                            int16_t skip_duplicates, ImportReporter& report, ImportMode mode) {
   const bool dry_run = mode == ImportMode::dry_run;
   uint32_t selected = 0;
   if (path[0] != '\0' && path[1] == ':' &&
@@ -145,8 +145,8 @@ Status disk_file_import(StoreLocation& target, const SourceSelector& selector, c
     report.stopped(ImportStop::source_unreadable);
     return STATUS_FAILED;
   }
-  char disk_path[kPathRoom];
-  std::snprintf(disk_path, sizeof disk_path, "%s", path);
+  char transfer_path[kPathRoom];
+  std::snprintf(transfer_path, sizeof transfer_path, "%s", path);
 
   // The owners are declared in the order the tables are made, so that every
   // early return releases them last-first.
@@ -158,8 +158,8 @@ Status disk_file_import(StoreLocation& target, const SourceSelector& selector, c
   ScopedRecordTable directory;
   int16_t count = 0;
   DiskFormat format{};
-  File disk;
-  if (open_disk_file(disk_path, &count, directory, &format, offsets, &disk) != STATUS_OK) {
+  File transfer;
+  if (open_transfer_file(transfer_path, &count, directory, &format, offsets, &transfer) != STATUS_OK) {
     report.stopped(ImportStop::cannot_open);
     return STATUS_FAILED;
   }
@@ -230,7 +230,7 @@ Status disk_file_import(StoreLocation& target, const SourceSelector& selector, c
       continue;
     }
     ModelSource source;
-    if (read_model_source(disk, static_cast<uint32_t>(offset), format, &source) != STATUS_OK) {
+    if (read_model_source(transfer, static_cast<uint32_t>(offset), format, &source) != STATUS_OK) {
       report.written(model, nullptr);
       continue;
     }
@@ -242,7 +242,7 @@ Status disk_file_import(StoreLocation& target, const SourceSelector& selector, c
       const ModelEntry existing = duplicate ? users.get(there->second) : ModelEntry{};
       outcome = rehearsed_outcome(duplicate ? &existing : nullptr);
     } else if (have_index) {
-      outcome = store_model(session, index, disk, source);
+      outcome = store_model(session, index, transfer, source);
     }
     report.written(model, &outcome);
   }

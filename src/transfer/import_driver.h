@@ -32,11 +32,11 @@ inline constexpr int16_t WRITE_DUPLICATES = 0;
 // is made in `directory` (10000 entries), its entries' offsets go to
 // `offsets`. 0 listed; 1 the file cannot be read, is not recognised or is
 // corrupt; -105 it cannot be opened; -130 no memory for the directory.
-Status open_disk_file(const char* path, int16_t* count, ScopedRecordTable& directory, DiskFormat* format,
-                      OffsetTable& offsets);
+Status open_transfer_file(const char* path, int16_t* count, ScopedRecordTable& directory, DiskFormat* format,
+                          OffsetTable& offsets);
 // The same, keeping the file open in *kept for the reads that follow.
-Status open_disk_file(const char* path, int16_t* count, ScopedRecordTable& directory, DiskFormat* format,
-                      OffsetTable& offsets, File* kept);
+Status open_transfer_file(const char* path, int16_t* count, ScopedRecordTable& directory, DiskFormat* format,
+                          OffsetTable& offsets, File* kept);
 
 // The transfer-file offset of the first directory entry, from index `from` on,
 // whose name is the entry's (and whose group and user are the selector's,
@@ -59,8 +59,8 @@ enum class ImportMode : uint8_t { write, dry_run };
 // The transfer file and the target user's index are opened once and held
 // under the caller's group lock for the whole import; each model's outcome
 // goes to the report.
-Status disk_file_import(StoreLocation& target, const SourceSelector& selector, const char* path,
-                        int16_t skip_duplicates, ImportReporter& report, ImportMode mode = ImportMode::write);
+Status transfer_file_import(StoreLocation& target, const SourceSelector& selector, const char* path,
+                            int16_t skip_duplicates, ImportReporter& report, ImportMode mode = ImportMode::write);
 // Stores one model of a transfer file in the target group and user (the
 // caller holds the group lock) and tells the report what became of it
 // (written, or unreadable when the transfer file fails the read check). 0

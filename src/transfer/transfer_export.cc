@@ -285,8 +285,8 @@ Status export_model(const ModelEntry& model, const char* path, DiskFormat format
   return run.add(model);
 }
 
-Status export_models_to_disk_file(const StoreLocation& source, const char* pattern, const char* path,
-                                  DiskFormat format, ExportReporter& report) {
+Status export_models_to_transfer_file(const StoreLocation& source, const char* pattern, const char* path,
+                                      DiskFormat format, ExportReporter& report) {
   if (path[0] != '\0' && path[1] == ':' &&
       drive_write_probe(std::toupper(static_cast<unsigned char>(path[0])) - 'A') != 0) {
     report.target_refused();

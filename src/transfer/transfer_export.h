@@ -46,8 +46,8 @@ class ExportReporter {
 // (mode 0), in index order. 0 the selection ran (whatever happened to single
 // models); 1 the transfer file's drive is refused or the user's index cannot
 // be read; -130 no memory for a table.
-Status export_models_to_disk_file(const StoreLocation& source, const char* pattern, const char* path,
-                                  DiskFormat format, ExportReporter& report);
+Status export_models_to_transfer_file(const StoreLocation& source, const char* pattern, const char* path,
+                                      DiskFormat format, ExportReporter& report);
 
 // One model, reported. 0 exported; 1 failed; -105 the model file cannot be
 // opened; the read check's code when it cannot be read; -111 the transfer

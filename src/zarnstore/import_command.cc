@@ -123,9 +123,9 @@ int run(const Arguments& operands, const std::map<std::string, std::string>& opt
   ZarnstoreImportReport report(form);
   char path[kDiskPathRoom] = {};
   std::memcpy(path, operands[1].c_str(), operands[1].size());
-  const Status s = disk_file_import(target, any_location_selector(pattern), path,
-                                    given(options, "--replace") ? WRITE_DUPLICATES : SKIP_DUPLICATES, report,
-                                    dry_run ? ImportMode::dry_run : ImportMode::write);
+  const Status s = transfer_file_import(target, any_location_selector(pattern), path,
+                                        given(options, "--replace") ? WRITE_DUPLICATES : SKIP_DUPLICATES, report,
+                                        dry_run ? ImportMode::dry_run : ImportMode::write);
   if (report.stop()) {
     return command_error(stop_text(*report.stop(), operands[1], operands.size() == 3 ? operands[2] : "*"));
   }

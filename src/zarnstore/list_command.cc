@@ -51,7 +51,7 @@ int run_list(const Arguments& operands, const std::map<std::string, std::string>
   ScopedRecordTable directory;
   int16_t count = 0;
   DiskFormat format = DISK_HEADED;
-  if (open_disk_file(path, &count, directory, &format, offsets) != STATUS_OK) {
+  if (open_transfer_file(path, &count, directory, &format, offsets) != STATUS_OK) {
     output.put_message(" ERROR: CANNOT OPEN DISK FILE OR DISK FILE CORRUPT.", 1);
     return kExitFailure;
   }

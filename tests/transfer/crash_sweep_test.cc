@@ -93,10 +93,10 @@ class CrashSweep : public ::testing::Test {
     if (fd < 0) {
       Output out;
       ImportLines lines(out);
-      return disk_file_import(target, every_model(), "c:\\parts.dat", skip_duplicates, lines);
+      return transfer_file_import(target, every_model(), "c:\\parts.dat", skip_duplicates, lines);
     }
     PipeReport report(fd);
-    return disk_file_import(target, every_model(), "c:\\parts.dat", skip_duplicates, report);
+    return transfer_file_import(target, every_model(), "c:\\parts.dat", skip_duplicates, report);
   }
 
   // Runs `operation` in a child killed at host call n; gives the names it

@@ -48,7 +48,7 @@ class ExistingFiles : public ::testing::Test {
     ensure_group_user(target, "");
     Output out;
     ImportLines lines(out);
-    EXPECT_EQ(disk_file_import(target, every, "c:\\parts.dat", SKIP_DUPLICATES, lines), STATUS_OK);
+    EXPECT_EQ(transfer_file_import(target, every, "c:\\parts.dat", SKIP_DUPLICATES, lines), STATUS_OK);
     return faulty_.console_out().substr(before);
   }
   // Every file of the group with its bytes.

@@ -48,7 +48,7 @@ TEST(HeadedNameImport, SecondImportFindsTheDuplicate) {
   std::memcpy(every.name, "????????????????????", 21);
 
   StoreLocation t = target;
-  ASSERT_EQ(disk_file_import(t, every, "C:\\parts.dat", SKIP_DUPLICATES, lines), STATUS_OK);
+  ASSERT_EQ(transfer_file_import(t, every, "C:\\parts.dat", SKIP_DUPLICATES, lines), STATUS_OK);
   const std::string first = faulty.console_out();
   EXPECT_NE(first.find(" SUCCESS.\n"), std::string::npos) << first;
 
@@ -57,7 +57,7 @@ TEST(HeadedNameImport, SecondImportFindsTheDuplicate) {
   EXPECT_EQ(testing::index_record_of(index, 1).name, testing::pad_name("N\xD6T"));
 
   t = target;
-  ASSERT_EQ(disk_file_import(t, every, "C:\\parts.dat", SKIP_DUPLICATES, lines), STATUS_OK);
+  ASSERT_EQ(transfer_file_import(t, every, "C:\\parts.dat", SKIP_DUPLICATES, lines), STATUS_OK);
   const std::string second = faulty.console_out().substr(first.size());
   EXPECT_NE(second.find(" MODEL ALREADY EXISTS IN TARGET.\n"), std::string::npos) << second;
   EXPECT_EQ(second.find(" SUCCESS."), std::string::npos) << second;
@@ -67,7 +67,7 @@ TEST(HeadedNameImport, SecondImportFindsTheDuplicate) {
   // instead of adding a second entry of the same name.
   const size_t before_third = faulty.console_out().size();
   t = target;
-  ASSERT_EQ(disk_file_import(t, every, "C:\\parts.dat", 0, lines), STATUS_OK);
+  ASSERT_EQ(transfer_file_import(t, every, "C:\\parts.dat", 0, lines), STATUS_OK);
   const std::string third = faulty.console_out().substr(before_third);
   EXPECT_NE(third.find(" SUCCESS.\n"), std::string::npos) << third;
   const testing::Bytes after = testing::read_host_file(tree.index_path("GRP1", "SMITH"));

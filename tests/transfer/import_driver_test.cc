@@ -77,7 +77,7 @@ class ImportDriver : public ::testing::Test {
     StoreLocation t = target();
     Output out;
     ImportLines lines(out);
-    Status s = disk_file_import(t, selector, path.c_str(), SKIP_DUPLICATES, lines);
+    Status s = transfer_file_import(t, selector, path.c_str(), SKIP_DUPLICATES, lines);
     EXPECT_EQ(record_table_count(), 0);
     return s;
   }

@@ -479,8 +479,9 @@ TEST_F(ImportProgram, ExportedFilesImportBackUnchanged) {
       ScopedHost scoped(&quiet);
       Output out;
       ExportLines lines(out);
-      ASSERT_EQ(export_models_to_disk_file(from, "????????????????????", ("c:\\" + name).c_str(), format, lines),
-                STATUS_OK);
+      ASSERT_EQ(
+          export_models_to_transfer_file(from, "????????????????????", ("c:\\" + name).c_str(), format, lines),
+          STATUS_OK);
       EXPECT_EQ(quiet.console_out(), "P   R/W C  GRP1 SMITH " + column(bolt.name) + " SUCCESS.\n" +
                                          "    PW  C  GRP1 SMITH " + column(nut.name) + " SUCCESS.\n");
     }

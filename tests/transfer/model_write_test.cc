@@ -36,7 +36,7 @@ Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
 ModelSpec model_spec(const std::string& name, uint8_t seed, std::vector<testing::RevisionSpec> revisions = {}) {
   ModelSpec m;
   m.name = name;
-  m.key = "123456";  // the disk file's key; the store gives its own
+  m.key = "123456";  // the transfer file's key; the store gives its own
   m.owner = "OTHER";
   m.seed = seed;
   m.revisions = std::move(revisions);
@@ -229,7 +229,7 @@ TEST_F(ModelWrite, OtherFormatsAreRefusedSilently) {
   EXPECT_EQ(snapshot(), before);
 }
 
-TEST_F(ModelWrite, DiskFileThatCannotBeReadOrOpened) {
+TEST_F(ModelWrite, TransferFileThatCannotBeReadOrOpened) {
   const ModelSpec m = model_spec("BOLT", 2);
   put_transfer(TransferKind::v1r5, {m});
   const std::string column = name_column(m);
@@ -295,7 +295,7 @@ TEST_F(ModelWrite, IndexThatCannotBeUpdatedIsReported) {
 }
 
 // A headed name holds the store's set: the index gets the block's bytes,
-// and reading the index back gives the name the disk file's directory
+// and reading the index back gives the name the transfer file's directory
 // gives, so that the import finds the model as a duplicate.
 TEST_F(ModelWrite, HeadedNamesAreConvertedOnce) {
   const ModelSpec m = model_spec("N\xD6T", 3);  // 0xD6 in the store's set is 0x9B under 850

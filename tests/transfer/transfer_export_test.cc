@@ -58,7 +58,8 @@ class TransferExport : public ::testing::Test {
   }
   Status run(DiskFormat format, const char* file = "out.dat") {
     ScopedHost scoped(&console_);
-    Status s = export_models_to_disk_file(source(), kEvery, (std::string("c:\\") + file).c_str(), format, lines_);
+    Status s =
+        export_models_to_transfer_file(source(), kEvery, (std::string("c:\\") + file).c_str(), format, lines_);
     EXPECT_EQ(record_table_count(), 0);
     return s;
   }
@@ -82,7 +83,7 @@ class TransferExport : public ::testing::Test {
   ExportLines lines_{out_};
 };
 
-// Format and listing of a disk file's bytes.
+// Format and listing of a transfer file's bytes.
 struct Listed {
   Status detected = STATUS_FAILED;
   DiskFormat format{};
@@ -234,7 +235,7 @@ TEST_F(TransferExport, AFailedAdditionIsUndone) {
   }
 }
 
-// Whichever host call fails, the disk file is afterwards either as it was
+// Whichever host call fails, the transfer file is afterwards either as it was
 // or a consistent headed file whose count matches its blocks.
 TEST_F(TransferExport, EveryModelIsACompleteAdditionOrNone) {
   store({"SHAFT", "GEAR"});
@@ -249,7 +250,7 @@ TEST_F(TransferExport, EveryModelIsACompleteAdditionOrNone) {
     failing.fail_call(n);
     {
       ScopedHost scoped(&failing);
-      export_models_to_disk_file(source(), kEvery, "c:\\out.dat", DISK_HEADED, lines_);
+      export_models_to_transfer_file(source(), kEvery, "c:\\out.dat", DISK_HEADED, lines_);
     }
     EXPECT_EQ(record_table_count(), 0);
     Listed l = list(file());
@@ -274,7 +275,7 @@ TEST_F(TransferExport, ModelsThatCannotBeReadAreReported) {
   StoreLocation nobody = source();
   std::memcpy(nobody.user, "NOBODY", 7);
   ScopedHost scoped(&console_);
-  EXPECT_EQ(export_models_to_disk_file(nobody, kEvery, "c:\\out.dat", DISK_HEADED, lines_), STATUS_FAILED);
+  EXPECT_EQ(export_models_to_transfer_file(nobody, kEvery, "c:\\out.dat", DISK_HEADED, lines_), STATUS_FAILED);
 }
 
 }  // namespace
