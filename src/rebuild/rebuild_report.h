@@ -12,8 +12,8 @@ namespace zarn {
 
 // The scans at the start of a group's rebuild.
 enum class RebuildScan : uint8_t {
-  permission,     // for model files that may not be written
-  old_files,      // for the control and index files the new ones replace
+  permission,  // for model files that may not be written
+  old_files,   // for the control and index files the new ones replace
 };
 
 // Why a group is not rebuilt.

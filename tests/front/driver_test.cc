@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "report/output.h"
 #include "platform/testing/faulty_host.h"
+#include "report/output.h"
 #include "store/record_table.h"
 
 namespace zarn {
