@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "base/run_layout.h"
-#include "front/console.h"
 #include "front/lock_holder.h"
 #include "front/parameters.h"
 #include "front/version.h"
 #include "platform/host.h"
+#include "report/import_report.h"
 #include "settings/settings_reader.h"
 #include "settings/settings_record.h"
 #include "store/group_control.h"
@@ -73,15 +73,15 @@ const char* const kMemoryMessage[] = {
 };
 
 // A parameter error: its message, the pointer to the usage, status 1.
-int parameter_error(const char* message) {
-  put_message(message, 1);
-  put_message("Type DRELLO for HELP.", 1);
+int parameter_error(Output& out, const char* message) {
+  out.put_message(message, 1);
+  out.put_message("Type DRELLO for HELP.", 1);
   return kExitFailure;
 }
 
 // Any later failure: its message alone.
-int run_error(const char* message, int status) {
-  put_message(message, 1);
+int run_error(Output& out, const char* message, int status) {
+  out.put_message(message, 1);
   return status;
 }
 
@@ -99,9 +99,11 @@ bool is_safe_name(const char* name) {
   return true;
 }
 
-// Step 15, the import.
-Status import_models(StoreLocation& target, const char* pattern, const char* disk_path, int16_t skip_duplicates) {
-  return disk_file_import(target, any_location_selector(pattern), disk_path, skip_duplicates);
+// Step 15, the import, with DRELLO's result lines.
+Status import_models(Output& out, StoreLocation& target, const char* pattern, const char* transfer_path,
+                     int16_t skip_duplicates) {
+  ImportLines lines(out);
+  return disk_file_import(target, any_location_selector(pattern), transfer_path, skip_duplicates, lines);
 }
 
 // The drive the program was started from: the drive letter of its own path
@@ -117,14 +119,14 @@ char start_drive(const char* program_path) {
 
 }  // namespace
 
-void show_usage() {
-  put_message(version_text("DRELLO     ", nullptr), 1);
-  for (const char* line : kUsageLines) put_message(line, 1);
+void show_usage(Output& out) {
+  out.put_message(version_text("DRELLO     ", nullptr), 1);
+  for (const char* line : kUsageLines) out.put_message(line, 1);
 }
 
-int16_t check_memory() {
+int16_t check_memory(Output& out) {
   if (RecordTable table; table.make(kMemoryCheckEntries) == Status::ok) return 0;
-  for (const char* line : kMemoryMessage) put_message(line, 1);
+  for (const char* line : kMemoryMessage) out.put_message(line, 1);
   return 1;
 }
 
@@ -135,12 +137,12 @@ int16_t target_names_are_safe(const StoreLocation& target) {
   return 1;
 }
 
-int drello_main(int argc, char** argv) {
+int drello_main(int argc, char** argv, Output& out) {
   const int16_t count = static_cast<int16_t>(argc);
 
   // 1. No parameters: the usage, on the screen only.
   if (count < 2) {
-    show_usage();
+    show_usage(out);
     return kExitFailure;
   }
 
@@ -158,16 +160,16 @@ int drello_main(int argc, char** argv) {
   parse_message_file(count, argv, message_name, &mode_letter);
   if (mode_letter != '\0') {
     const int16_t mode = mode_letter == 'F' ? OUTPUT_FILE : OUTPUT_BOTH;
-    if (open_message_file(message_name, mode) != 0) return parameter_error("ERROR: INVALID MESSAGE FILE SPECIFIED.");
+    if (out.open_message_file(message_name, mode) != 0) return parameter_error(out, "ERROR: INVALID MESSAGE FILE SPECIFIED.");
   }
 
   // 4. Memory.
-  if (check_memory() != 0) return kExitFailure;
+  if (check_memory(out) != 0) return kExitFailure;
 
   // 5. The option: the number left by the parser counts, not its status.
   int16_t option = 1;
   parse_option(count, argv, &option);
-  if (option != 1 && option != 2) return parameter_error("ERROR: INVALID OPTION SPECIFIED.");
+  if (option != 1 && option != 2) return parameter_error(out, "ERROR: INVALID OPTION SPECIFIED.");
   const int16_t skip_duplicates = option == 1 ? 1 : 0;
 
   // 6. The target.
@@ -176,21 +178,21 @@ int drello_main(int argc, char** argv) {
     // A name typed in UTF-8 (or any set beyond ASCII) is not mistyped: the
     // store has no room for its characters, and the user is told so.
     if (target_holds_non_ascii(count, argv) != 0) {
-      return parameter_error("ERROR: TARGET GROUP OR USER HOLDS A CHARACTER THE STORE CANNOT KEEP.");
+      return parameter_error(out, "ERROR: TARGET GROUP OR USER HOLDS A CHARACTER THE STORE CANNOT KEEP.");
     }
-    return parameter_error("ERROR: INVALID TARGET USER SPECIFIED.");
+    return parameter_error(out, "ERROR: INVALID TARGET USER SPECIFIED.");
   }
 
-  // 7. The disk file.
-  char disk_path[kDiskPathRoom] = {};
-  if (parse_disk_file(count, argv, disk_path) != 0) return parameter_error("ERROR: INVALID DOS(DS)= PARAMETER SPECIFIED.");
+  // 7. The transfer file.
+  char transfer_path[kDiskPathRoom] = {};
+  if (parse_disk_file(count, argv, transfer_path) != 0) return parameter_error(out, "ERROR: INVALID DOS(DS)= PARAMETER SPECIFIED.");
 
   // 8. The name pattern; a missing or refused DW= selects every model.
   char pattern[kPatternRoom] = {};
   if (parse_drawing_pattern(layout, count, argv, pattern) != 0) std::memcpy(pattern, kEveryModel, sizeof kEveryModel);
 
   // 9. The space replacement.
-  if (parse_space_replacement(count, argv, pattern) != 0) return parameter_error("ERROR: INVALID DM= PARAMETER SPECIFIED.");
+  if (parse_space_replacement(count, argv, pattern) != 0) return parameter_error(out, "ERROR: INVALID DM= PARAMETER SPECIFIED.");
 
   // 10. The group locator: the target's drive and group only.
   StoreLocation group_locator;
@@ -200,16 +202,16 @@ int drello_main(int argc, char** argv) {
   // 11. The target drive.
   const char drive_path[2] = {target.drive[0], '\0'};
   if (check_store_access(drive_path, ACCESS_DRIVE) == Status::drive_not_ready) {
-    return run_error("ERROR: CANNOT CREATE FILE - TARGET DISK IS EMPTY OR WRITE PROTECTED.", kExitFailure);
+    return run_error(out, "ERROR: CANNOT CREATE FILE - TARGET DISK IS EMPTY OR WRITE PROTECTED.", kExitFailure);
   }
 
   // 12. The store root, the group and its control file.
-  if (ensure_group_user(group_locator, "") != Status::ok) return run_error("ERROR:CANNOT CREATE TARGET GROUP,USER.", kExitFailure);
+  if (ensure_group_user(group_locator, "") != Status::ok) return run_error(out, "ERROR:CANNOT CREATE TARGET GROUP,USER.", kExitFailure);
 
   // 13. The group lock.
   LockHandle lock_handle;
   if (lock_group(group_locator, &lock_handle, 0) != Status::ok) {
-    run_error("CANNOT LOCK TARGET GROUP. IN USE, GROUP DOESN'T EXIST OR NO PERMISSION.\n", kExitNotLocked);
+    run_error(out, "CANNOT LOCK TARGET GROUP. IN USE, GROUP DOESN'T EXIST OR NO PERMISSION.\n", kExitNotLocked);
     if (const std::string holder = lock_holder_text(group_locator); !holder.empty()) {
       host().write_console(ConsoleStream::err, "drello: " + holder + "\n");
     }
@@ -218,9 +220,9 @@ int drello_main(int argc, char** argv) {
 
   // 14, 15. The import; the lock is released whatever it gave.
   // The lock is held here, so the unlock has nothing to refuse.
-  if (import_models(target, pattern, disk_path, skip_duplicates) != Status::ok) {
+  if (import_models(out, target, pattern, transfer_path, skip_duplicates) != Status::ok) {
     static_cast<void>(unlock_group(group_locator, &lock_handle));
-    return run_error("ERROR: CANNOT ACCESS GROUP,USER.", kExitFailure);
+    return run_error(out, "ERROR: CANNOT ACCESS GROUP,USER.", kExitFailure);
   }
 
   // 16. Released; the program entry then closes the console window.

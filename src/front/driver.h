@@ -6,21 +6,23 @@
 
 #include <cstdint>
 
+#include "report/output.h"
 #include "store/model_entry.h"
 
 namespace zarn {
 
-// Runs the program and gives its exit status: 0 success, 1 usage or any
-// failure but the lock, 2 the target group could not be locked. Posting the
-// quit request on success is left to the program entry.
-int drello_main(int argc, char** argv);
+// Runs the program, printing through `out`, and gives its exit status: 0
+// success, 1 usage or any failure but the lock, 2 the target group could
+// not be locked. Finishing the message file and posting the quit request on
+// success are left to the program entry.
+int drello_main(int argc, char** argv, Output& out);
 
 // The version banner and the 21 lines of the usage, each through put_message.
-void show_usage();
+void show_usage(Output& out);
 
 // Makes and releases a record table of 30,000 entries; when it cannot be had,
 // prints the memory message and gives 1. Else 0.
-int16_t check_memory();
+int16_t check_memory(Output& out);
 
 // The target's drive, group and user become parts of host paths: the drive
 // must be a letter A-Z, the group and user only letters, digits and the DOS

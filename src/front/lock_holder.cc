@@ -1,6 +1,6 @@
 #include "front/lock_holder.h"
 
-#include "front/console.h"
+#include "report/output.h"
 #include "store/group_lock.h"
 
 namespace zarn {

@@ -7,14 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "front/console.h"
 #include "base/drawing_id.h"
 #include "base/run_layout.h"
 #include "base/text_helpers.h"
 #include "platform/dos_path.h"
 #include "platform/host.h"
 #include "rebuild/group_rebuild.h"
-#include "rebuild/rebuild_report.h"
 #include "store/model_files.h"
 #include "store/store_paths.h"
 
@@ -69,12 +67,10 @@ void rename_to_file_name(ModelEntry& model, std::string& file_name) {
   set_name(model, file_name);
 }
 
-void report_rename(const char* what, ModelEntry& model, std::string& file_name) {
-  put_message(what, 0);
-  put_model_line(model, 5, 5, 0);
+void report_rename(RebuildRun& run, RenameReason why, ModelEntry& model, std::string& file_name) {
+  const ModelEntry found = model;
   rename_to_file_name(model, file_name);
-  put_message(" RENAMED TO:", 0);
-  put_message(file_name.c_str(), 1);
+  run.report.model_renamed(why, found, file_name);
 }
 
 // The record number of a key's last four characters; 0 when they are not a
@@ -199,29 +195,27 @@ Status stamp_found_model(RebuildRun& run, const std::string& name, const ModelEn
 
 void stamp_and_report(RebuildRun& run, const std::string& name, const ModelEntry& model) {
   if (stamp_found_model(run, name, model) == Status::ok) return;
-  put_message("  ERROR WRITING MODEL: ", 0);
-  put_message(upper(group_file_path(run.group.drive, run.group.group, name.c_str())).c_str(), 1);
+  run.report.stamp_failed(group_file_path(run.group.drive, run.group.group, name.c_str()));
 }
 
 // ------------------------------------------------------------ the steps
 
 void check_found_model(RebuildRun& run, ModelEntry& model, const std::string& file_name, const char* field,
                        FoundModels& models) {
-  put_model_line(model, 1, 6, 0);
-  report(1, " %-5.5s", field);
+  run.report.model_found(model, field);
 
   // The name as a DOS search gives it, in upper case; a rename puts the new
   // name here.
   std::string name = upper(file_name);
   bool changed = false;
   if (blank_name(model.name)) {
-    report_rename("  BLANK MODEL:", model, name);
+    report_rename(run, RenameReason::blank_name, model, name);
     changed = true;
   }
   // Only the later model of a pair is renamed: the earlier one is in the
   // table already, this one not yet.
   if (models.has_name(model.name)) {
-    report_rename("  DUPLICATE MODEL:", model, name);
+    report_rename(run, RenameReason::duplicate_name, model, name);
     changed = true;
   }
   // After a rename the name begins with the file name, so the key
@@ -261,15 +255,13 @@ Status repair_record_numbers(RebuildRun& run, FoundModels& models) {
       ++next_free;
     }
     if (next_free > kHighestRecord) {
-      report(0, "  INVALID MODEL KEY: QV%-6.6s", model.key);
-      report(1, " CANNOT RENUMBER MODEL, MODEL IS NOT LISTED.");
+      run.report.key_not_renumbered(model.key);
       dropped[i] = true;
       continue;
     }
     if (Status s = rename_model_files(run, models.file_name(i), new_key); s != Status::ok) return s;
     used[next_free] = true;
-    report(0, "  INVALID MODEL KEY: QV%-6.6s", model.key);
-    report(1, " RENUMBERED TO: QV%-6.6s", new_key);
+    run.report.key_renumbered(model.key, new_key);
     std::memcpy(model.key, new_key, sizeof new_key);
     models.set_file_name(i, model_name_of_key(new_key));
     stamp_and_report(run, models.file_name(i), model);

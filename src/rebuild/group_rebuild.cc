@@ -11,11 +11,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "front/console.h"
 #include "base/text_helpers.h"
 #include "platform/dos_path.h"
 #include "platform/host.h"
-#include "rebuild/rebuild_report.h"
 #include "store/group_control.h"
 #include "store/index_file.h"
 #include "store/store_access.h"
@@ -28,11 +26,6 @@ constexpr int64_t kSmallestModelFile = 256;
 constexpr uint8_t kStoreAttributes = kAttrHidden | kAttrArchive;
 // The attributes that marking a file sets or clears.
 constexpr uint8_t kMarkedAttributes = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive;
-
-std::string upper(std::string text) {
-  for (char& c : text) c = upper_case_char(c);
-  return text;
-}
 
 std::string lower(std::string text) {
   lower_ascii(text);
@@ -131,14 +124,14 @@ Status check_rebuild_permission(RebuildRun& run) {
     if (e == HostError::not_found) continue;
     // A file whose state cannot be had is not known to be writable.
     if (e != HostError::ok || (info.is_regular && (info.attributes & kAttrReadOnly))) {
-      report(1, "SOME MODELS ARE WRITE PROTECTED. CANNOT REBUILD GROUP.");
+      run.report.refused(RebuildRefusal::write_protected);
       return Status::failed;
     }
     // A directory search with this mask lists neither folders nor system files.
     if (!info.is_regular || (info.attributes & kAttrSystem)) continue;
     if (info.size < kSmallestModelFile) {
       const HostError removed = run.folder.remove(name);
-      report(1, "REMOVING FILE %s = FILESIZE TOO SMALL FOR DRAVIK DATA.", lower(dir + "\\" + name).c_str());
+      run.report.small_file_removed(dir + "\\" + name);
       // A file left behind would be read as a model.
       if (removed != HostError::ok && removed != HostError::not_found) return Status::failed;
       continue;
@@ -149,7 +142,7 @@ Status check_rebuild_permission(RebuildRun& run) {
 }
 
 Status find_old_control_files(RebuildRun& run) {
-  report(1, "SCANNING FOR OLD GROUP CONTROL AND INDEX FILES..");
+  run.report.scan_started(RebuildScan::old_files);
   if (!is_path_drive_writable(group_file_path(run.group.drive, run.group.group, "*.xxx")))
     return Status::drive_not_ready;
   for (const FoundFile& model : run.models) {
@@ -180,15 +173,15 @@ Status write_in_progress(RebuildRun& run, const std::string& name, const std::ve
 
 // ------------------------------------------------------------ the rebuild
 
-Status rebuild_group(const StoreLocation& group) {
-  report(1, "SCANNING FOR PERMISSION TO REBUILD GROUP..");
+Status rebuild_group(const StoreLocation& group, RebuildReporter& report) {
+  report.scan_started(RebuildScan::permission);
   if (!is_path_drive_writable(group_dir_path(group.drive, group.group))) return Status::failed;
-  RebuildRun run(group);
+  RebuildRun run(group, report);
   if (run.folder.open(group.drive, group.group) != Status::ok) return Status::failed;
   // A change that an earlier lock holder left unfinished is mended first:
   // until then the folder's files are not what the group holds.
   if (recover_group(run.folder) != Status::ok) {
-    report(1, "AN INTERRUPTED CHANGE CANNOT BE FINISHED. CANNOT REBUILD GROUP.");
+    report.refused(RebuildRefusal::unfinished_change);
     return Status::failed;
   }
   if (check_rebuild_permission(run) != Status::ok) return Status::failed;
@@ -213,8 +206,7 @@ Status rebuild_group(const StoreLocation& group) {
     // A user number without model files keeps its slot free, remembering
     // its own number, as the new control image has it.
     if (by_user_number[u].empty()) continue;
-    put_message("", 1);
-    report(1, "%s", upper(std::string("Processing ALL ") + pattern + " MODELS.").c_str());
+    report.user_number_started(u);
     FoundModels models;
     if (models.make() != Status::ok) {
       abandon(run);
@@ -256,8 +248,7 @@ Status rebuild_group(const StoreLocation& group) {
     // that a rebuild of its drive still finds.
     abandon(run);
     if (run.journal_left) return Status::failed;
-    put_message("", 1);
-    report(1, "FOUND %d USER(S) IN GROUP %s.\n", 0, upper(group.group).c_str());
+    report.group_rebuilt(group.group, 0);
     const std::string control_name = last_component(group_control_path(group.drive, group.group));
     for (const std::string& old : run.old_files)
       if (lower(old) != control_name) run.folder.remove(old);
@@ -280,12 +271,11 @@ Status rebuild_group(const StoreLocation& group) {
     if (e != HostError::ok && e != HostError::not_found && e != HostError::locked) return Status::failed;
   }
 
-  put_message("", 1);
-  report(1, "FOUND %d USER(S) IN GROUP %s.\n", registered.count(), upper(group.group).c_str());
+  report.group_rebuilt(group.group, registered.count());
   return Status::ok;
 }
 
-Status rebuild_all_groups(char drive) {
+Status rebuild_all_groups(char drive, RebuildReporter& report) {
   Memory names = host().allocate(kGroupListRoom);
   if (!names) return Status::no_memory;
   char drive_text[2] = {drive, '\0'};
@@ -299,7 +289,7 @@ Status rebuild_all_groups(char drive) {
     std::memcpy(group.group, names.get() + i * kGroupNameRoom, 4);
     group.group[4] = '\0';
     cut_at_blank(group.group);
-    static_cast<void>(rebuild_group(group));  // each group prints its own outcome; the others go on
+    static_cast<void>(rebuild_group(group, report));  // each group reports its own outcome; the others go on
   }
   return Status::ok;
 }

@@ -28,6 +28,7 @@
 #include "store/model_entry.h"
 #include "store/record_table.h"
 #include "base/status.h"
+#include "rebuild/rebuild_report.h"
 
 namespace zarn {
 
@@ -35,18 +36,19 @@ namespace zarn {
 inline constexpr uint32_t kRebuildTableEntries = 10000;
 inline constexpr int kMaxClaimedUsers = 20;
 
-// Rebuilds every group of a drive in the order list_groups gives them.
-// 0; 1 when the groups cannot be listed; -130 when the name buffer cannot be
-// had.
-Status rebuild_all_groups(char drive);
+// Rebuilds every group of a drive in the order list_groups gives them,
+// each told to `report`. 0; 1 when the groups cannot be listed; -130 when
+// the name buffer cannot be had.
+Status rebuild_all_groups(char drive, RebuildReporter& report);
 
 // group: drive and group. 0 rebuilt (or removed, having no model files); 1
 // refused by the permission check, a journal left by an earlier operation
 // that cannot be played back (reported), or a write that failed (the group keeps its
 // old control and index files unless the failure came after they were put
 // in place); -120 from the drive probe; -130 no memory for a user's table
-// (the old control and index files stay).
-Status rebuild_group(const StoreLocation& group);
+// (the old control and index files stay). What the rebuild finds and does
+// goes to `report`.
+Status rebuild_group(const StoreLocation& group, RebuildReporter& report);
 
 // ------------------------------------------------------------ the steps
 
@@ -57,13 +59,14 @@ struct FoundFile {
 };
 
 // One rebuild of one group: the directory read once, the journal of the
-// rebuild's changes, and what the scans found.
+// rebuild's changes, what the scans found, and where it is all told.
 struct RebuildRun {
-  explicit RebuildRun(const StoreLocation& g) : group(g) {}
+  RebuildRun(const StoreLocation& g, RebuildReporter& r) : group(g), report(r) {}
   RebuildRun(const RebuildRun&) = delete;
   RebuildRun& operator=(const RebuildRun&) = delete;
 
   StoreLocation group;
+  RebuildReporter& report;
   GroupFolder folder;
   GroupJournal journal{folder};
   // A change past its point of no return whose finishing steps failed: the
@@ -139,7 +142,7 @@ Status read_found_model(RebuildRun& run, const std::string& name, ModelEntry* mo
 // write; when the write fails the old bytes are written back. 0; 1 a write
 // failed; -105 the file cannot be opened or read.
 Status stamp_found_model(RebuildRun& run, const std::string& name, const ModelEntry& model);
-// Stamps and reports a failure: "  ERROR WRITING MODEL: " and the path.
+// Stamps, and reports a failure with the file's path.
 void stamp_and_report(RebuildRun& run, const std::string& name, const ModelEntry& model);
 
 // Lists one model read from the model file file_name of the folder, with

@@ -6,7 +6,6 @@
 
 #include "base/text_helpers.h"
 #include "rebuild/group_rebuild.h"
-#include "rebuild/rebuild_report.h"
 #include "store/store_paths.h"
 
 namespace zarn {
@@ -87,7 +86,7 @@ void choose_rebuilt_user(RebuildRun& run, FoundModels& models, const RegisteredU
 
   int largest = 0;
   for (int k = 0; k < found; ++k) {
-    report(1, "FOUND %-4d MODEL(S) WHICH CLAIM TO BE IN USER: %-6.6s", claimed[k].models, claimed[k].location.user);
+    run.report.user_claimed(claimed[k].location.user, claimed[k].models);
     // An equal number later on does not replace the earlier user.
     if (claimed[k].models > largest) {
       largest = claimed[k].models;
@@ -97,19 +96,16 @@ void choose_rebuilt_user(RebuildRun& run, FoundModels& models, const RegisteredU
 
   bool move = false;
   if (blank_user(location->user) || registered.has(*location)) {
-    report(1, "USER NAME IS BLANK OR USER ALREADY EXISTS: CHANGING NAME!");
+    run.report.claimed_user_refused();
     std::snprintf(location->user, sizeof location->user, "USER%c%c", d1, d2);
     move = true;
   } else if (found > 1) {
-    report(1, "FOUND %d USERS WITHIN ALL QV%c%c*.XXX FILES.", found, d1, d2);
-    report(1, "MOVING ALL MODELS TO LARGEST USER: %-6.6s.", location->user);
+    run.report.models_moved(found, (d1 - '0') * 10 + (d2 - '0'), location->user);
     move = true;
   }
   if (move) move_models(run, models, location->user);
 
-  const uint32_t count = models.count();
-  report(1, count == 1 ? "WRITING USER: %s WHICH CONTAINS %d MODEL." : "WRITING USER: %s WHICH CONTAINS %d MODELS.",
-         location->user, static_cast<int>(count));
+  run.report.user_written(location->user, models.count());
 }
 
 }  // namespace zarn

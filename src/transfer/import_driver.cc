@@ -6,7 +6,6 @@
 
 #include <unordered_map>
 
-#include "front/console.h"
 #include "platform/host.h"
 #include "platform/read_ahead_file.h"
 #include "store/field_text.h"
@@ -86,7 +85,7 @@ SourceSelector any_location_selector(const char* pattern) {
 }
 
 Status open_disk_file(const char* path, int16_t* count, RecordTable& directory, DiskFormat* format,
-                      OffsetTable& offsets, File* kept) {
+                          OffsetTable& offsets, File* kept) {
   if (check_store_access(path, ACCESS_READ) != Status::ok) return Status::failed;
   File opened;
   // A named pipe, a device or a folder is no transfer file: it is refused
@@ -107,7 +106,7 @@ Status open_disk_file(const char* path, int16_t* count, RecordTable& directory, 
 }
 
 Status open_disk_file(const char* path, int16_t* count, RecordTable& directory, DiskFormat* format,
-                      OffsetTable& offsets) {
+                          OffsetTable& offsets) {
   return open_disk_file(path, count, directory, format, offsets, nullptr);
 }
 
@@ -133,15 +132,15 @@ int64_t find_model_offset(const StoreLocation& selector, const ModelEntry& entry
 }
 
 Status disk_file_import(StoreLocation& target, const SourceSelector& selector, const char* path,
-                        int16_t skip_duplicates, ImportReporter& report, ImportMode mode) {
+                            int16_t skip_duplicates, ImportReporter& report, ImportMode mode) {
   const bool dry_run = mode == ImportMode::dry_run;
   uint32_t selected = 0;
   if (path[0] != '\0' && path[1] == ':' && !is_drive_writable(drive_number(path[0]))) {
     report.stopped(ImportStop::source_unreadable);
     return Status::failed;
   }
-  char disk_path[kPathRoom];
-  std::snprintf(disk_path, sizeof disk_path, "%s", path);
+  char transfer_path[kPathRoom];
+  std::snprintf(transfer_path, sizeof transfer_path, "%s", path);
 
   // The owners are declared in the order the tables are made, so that every
   // return releases them last-first.
@@ -153,8 +152,8 @@ Status disk_file_import(StoreLocation& target, const SourceSelector& selector, c
   RecordTable directory;
   int16_t count = 0;
   DiskFormat format{};
-  File disk;
-  if (open_disk_file(disk_path, &count, directory, &format, offsets, &disk) != Status::ok) {
+  File transfer;
+  if (open_disk_file(transfer_path, &count, directory, &format, offsets, &transfer) != Status::ok) {
     report.stopped(ImportStop::cannot_open);
     return Status::failed;
   }
@@ -223,7 +222,7 @@ Status disk_file_import(StoreLocation& target, const SourceSelector& selector, c
       continue;
     }
     ModelSource source;
-    if (read_model_source(disk, static_cast<uint32_t>(offset), format, &source) != Status::ok) {
+    if (read_model_source(transfer, static_cast<uint32_t>(offset), format, &source) != Status::ok) {
       report.written(model, nullptr);
       continue;
     }
@@ -235,7 +234,7 @@ Status disk_file_import(StoreLocation& target, const SourceSelector& selector, c
       const ModelEntry existing = duplicate ? users.get(there->second) : ModelEntry{};
       outcome = rehearsed_outcome(duplicate ? &existing : nullptr);
     } else if (have_index) {
-      outcome = store_model(session, index, disk, source);
+      outcome = store_model(session, index, transfer, source);
     }
     report.written(model, &outcome);
   }
@@ -245,30 +244,29 @@ Status disk_file_import(StoreLocation& target, const SourceSelector& selector, c
   return Status::ok;
 }
 
-Status disk_file_import(StoreLocation& target, const SourceSelector& selector, const char* path,
-                        int16_t skip_duplicates) {
-  DrelloReport report;
-  return disk_file_import(target, selector, path, skip_duplicates, report);
-}
-
-Status write_model(const ModelEntry& source, uint32_t offset, std::string_view disk_path,
-                   const StoreLocation& target, int16_t format) {
+Status write_model(const ModelEntry& source, uint32_t offset, std::string_view transfer_path,
+                   const StoreLocation& target, int16_t format, ImportReporter& report) {
   if (format != DISK_HEADED && format != DISK_V1R5 && format != DISK_VIRNAX1) return Status::failed;
-  put_model_line(source, 5, 5, 0);
-  if (check_store_access(disk_path, ACCESS_READ) != Status::ok) {
-    put_message(kWriteReadAccessFailed, 1);
+  if (check_store_access(transfer_path, ACCESS_READ) != Status::ok) {
+    report.unreadable(source);
     return Status::failed;
   }
-  File disk;
-  if (host().open(disk_path, kOpenRead | kOpenRegularOnly, &disk) != HostError::ok) return Status::open_failed;
+  File transfer;
+  if (host().open(transfer_path, kOpenRead | kOpenRegularOnly, &transfer) != HostError::ok) {
+    report.written(source, nullptr);
+    return Status::open_failed;
+  }
   ModelSource model;
-  if (read_model_source(disk, offset, static_cast<DiskFormat>(format), &model) != Status::ok) return Status::failed;
+  if (read_model_source(transfer, offset, static_cast<DiskFormat>(format), &model) != Status::ok) {
+    report.written(source, nullptr);
+    return Status::failed;
+  }
   GroupSession session;
   OpenIndex index;
   WriteOutcome outcome;
   if (session.open(target, true) == Status::ok && open_index_in(session, target, &index) == Status::ok)
-    outcome = store_model(session, index, disk, model);
-  put_write_result(outcome);
+    outcome = store_model(session, index, transfer, model);
+  report.written(source, &outcome);
   switch (outcome.result) {
     case WriteResult::stored: return Status::ok;
     case WriteResult::cannot_create: return Status::cannot_create;

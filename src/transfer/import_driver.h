@@ -1,4 +1,4 @@
-// The import: opens a disk file, lists and selects its models, and hands
+// The import: opens a transfer file, lists and selects its models, and hands
 // each selected model to the model write of the store.
 #pragma once
 
@@ -28,17 +28,17 @@ SourceSelector any_location_selector(const char* pattern);
 inline constexpr int16_t SKIP_DUPLICATES = 1;
 inline constexpr int16_t WRITE_DUPLICATES = 0;
 
-// Opens, recognises and lists the disk file at `path`: the directory table
+// Opens, recognises and lists the transfer file at `path`: the directory table
 // is made in `directory` (10000 entries), its entries' offsets go to
 // `offsets`. 0 listed; 1 the file cannot be read, is not recognised or is
 // corrupt; -105 it cannot be opened; -130 no memory for the directory.
 Status open_disk_file(const char* path, int16_t* count, RecordTable& directory, DiskFormat* format,
-                      OffsetTable& offsets);
+                          OffsetTable& offsets);
 // The same, keeping the file open in *kept for the reads that follow.
 Status open_disk_file(const char* path, int16_t* count, RecordTable& directory, DiskFormat* format,
-                      OffsetTable& offsets, File* kept);
+                          OffsetTable& offsets, File* kept);
 
-// The disk-file offset of the first directory entry, from index `from` on,
+// The transfer-file offset of the first directory entry, from index `from` on,
 // whose name is the entry's (and whose group and user are the selector's,
 // unless the selector's are blank); -1 when none fits. `found` receives the
 // index of the entry that fits.
@@ -52,7 +52,7 @@ int64_t find_model_offset(const StoreLocation& selector, const ModelEntry& entry
 // nothing is made, written or locked by the import itself.
 enum class ImportMode : uint8_t { write, dry_run };
 
-// Imports the selected models of the disk file at `path` into `target`
+// Imports the selected models of the transfer file at `path` into `target`
 // (whose group and user are upper-cased in place). 0 the import ran; 1
 // nothing was imported, for a reason already printed; -130 no memory for a
 // table.
@@ -60,18 +60,15 @@ enum class ImportMode : uint8_t { write, dry_run };
 // under the caller's group lock for the whole import; each model's outcome
 // goes to the report.
 Status disk_file_import(StoreLocation& target, const SourceSelector& selector, const char* path,
-                        int16_t skip_duplicates, ImportReporter& report, ImportMode mode = ImportMode::write);
-// With DRELLO's report.
-Status disk_file_import(StoreLocation& target, const SourceSelector& selector, const char* path,
-                        int16_t skip_duplicates);
-
-// Stores one model of a disk file in the target group and user (the caller
-// holds the group lock) and prints its result line: the name column of the
-// source entry, then the result text. 0 stored; 1 not stored (reported; any
-// other format than the three importable ones: nothing printed); -105 the
-// disk file cannot be opened (the line stays open); -111 the model file
-// cannot be created. A failed write leaves the store as it was.
-Status write_model(const ModelEntry& source, uint32_t offset, std::string_view disk_path,
-                   const StoreLocation& target, int16_t format);
+                            int16_t skip_duplicates, ImportReporter& report, ImportMode mode = ImportMode::write);
+// Stores one model of a transfer file in the target group and user (the
+// caller holds the group lock) and tells the report what became of it
+// (written, or unreadable when the transfer file fails the read check). 0
+// stored; 1 not stored (any other format than the three importable ones:
+// nothing reported); -105 the transfer file cannot be opened (reported
+// written without an outcome); -111 the model file cannot be created. A
+// failed write leaves the store as it was.
+Status write_model(const ModelEntry& source, uint32_t offset, std::string_view transfer_path,
+                   const StoreLocation& target, int16_t format, ImportReporter& report);
 
 }  // namespace zarn

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "charset/code_page.h"
-#include "front/console.h"
 #include "platform/bytes.h"
 #include "store/file_copy.h"
 #include "store/group_session.h"
@@ -34,9 +33,9 @@ void convert_to_store(uint8_t* field, size_t width) {
   convert_code_page(working_code_page, CP_STORE, reinterpret_cast<char*>(field), static_cast<int16_t>(n), &status);
 }
 
-// The disk file being added to, held open while a run of models is added:
-// what undoing the addition of the model in progress needs.
-struct DiskTarget {
+// The transfer file being added to, held open while a run of models is
+// added: what undoing the addition of the model in progress needs.
+struct TransferTarget {
   File file;
   bool created = false;       // made by the addition in progress
   int64_t end = 0;            // the file's length before that addition
@@ -46,7 +45,7 @@ struct DiskTarget {
 
 // Cuts the file back to the length it had before this model (its count as
 // it was), or removes it when this model's addition created it.
-void undo_addition(DiskTarget& target, const char* path) {
+void undo_addition(TransferTarget& target, const char* path) {
   if (target.created) {
     target.file.close();
     static_cast<void>(remove_store_file(path));  // undone as far as it can be
@@ -76,9 +75,10 @@ bool holds_format(File& file, DiskFormat format, uint8_t* file_header) {
   return holds_virnax_marker(header, &found) && found == DISK_VIRNAX1;
 }
 
-// Opens the disk file at its end, or creates it (a headed file with a new
-// FileHeader of count 0). -111 when it can be neither opened nor created.
-Status open_for_addition(const char* path, DiskFormat format, DiskTarget* target) {
+// Opens the transfer file at its end, or creates it (a headed file with a
+// new FileHeader of count 0). -111 when it can be neither opened nor
+// created.
+Status open_for_addition(const char* path, DiskFormat format, TransferTarget* target) {
   target->created = false;
   // Only a plain file is added to: a named pipe, a device or a folder of
   // that name is left alone, without waiting on it.
@@ -112,15 +112,17 @@ Status open_for_addition(const char* path, DiskFormat format, DiskTarget* target
   return Status::ok;
 }
 
-Status target_open_error() {
-  put_message(" TARGET OPEN ERROR.", 1);
-  return Status::cannot_create;
-}
+// What a writer gives: its status and what became of the model.
+struct Added {
+  Status status;
+  ExportResult result;
+};
 
-Status copy_error(DiskTarget& target, const char* path) {
+Added target_open_error() { return {Status::cannot_create, ExportResult::target_unopened}; }
+
+Added copy_error(TransferTarget& target, const char* path) {
   undo_addition(target, path);
-  put_message(" ERROR WHILE COPYING MODEL.", 1);
-  return Status::failed;
+  return {Status::failed, ExportResult::copy_failed};
 }
 
 // Models up to this size are read whole and written with their header in
@@ -130,7 +132,7 @@ constexpr uint32_t kWholeModel = 1u << 20;
 // Writes a block or entry header and then the whole model file after it.
 // True when every byte is in place: the header, and exactly `length` bytes
 // of model file (fewer would break the walk of the finished file).
-bool add_header_and_model(DiskTarget& target, File& model_file, const uint8_t* header, size_t header_size,
+bool add_header_and_model(TransferTarget& target, File& model_file, const uint8_t* header, size_t header_size,
                           uint32_t length) {
   if (length <= kWholeModel) {
     std::vector<uint8_t> bytes(header, header + header_size);
@@ -146,7 +148,7 @@ bool add_header_and_model(DiskTarget& target, File& model_file, const uint8_t* h
 }
 
 // The headed file's count, one more.
-bool count_one_more(DiskTarget& target) {
+bool count_one_more(TransferTarget& target) {
   put_i16le(target.header, kFileHeaderCount, static_cast<int16_t>(get_i16le(target.header, kFileHeaderCount) + 1));
   target.count_raised = true;
   return target.file.write_at(0, target.header, kFileHeaderSize) == static_cast<int64_t>(kFileHeaderSize);
@@ -154,14 +156,13 @@ bool count_one_more(DiskTarget& target) {
 
 // The addition is whole once a close would take it: the file stays open
 // for the next model.
-Status finish(DiskTarget& target, File& model_file, const char* path) {
+Added finish(TransferTarget& target, File& model_file, const char* path) {
   model_file.close();
   if (target.file.checkpoint() != HostError::ok) return copy_error(target, path);
   target.created = false;
   target.count_raised = false;
   target.end = target.file.tell();
-  put_message(" SUCCESS.", 1);
-  return Status::ok;
+  return {Status::ok, ExportResult::exported};
 }
 
 // The length of an open model file (32-bit), or nothing.
@@ -172,8 +173,9 @@ bool length_of(File& model_file, uint32_t* length) {
   return true;
 }
 
-// Opens the disk file for the addition of a model unless a run holds it.
-Status ready(DiskTarget& target, const char* path, DiskFormat format) {
+// Opens the transfer file for the addition of a model unless a run holds
+// it.
+Status ready(TransferTarget& target, const char* path, DiskFormat format) {
   if (target.file.is_open()) return Status::ok;
   const Status s = open_for_addition(path, format, &target);
   // A file that could not be made ready is not written: the next model
@@ -182,7 +184,7 @@ Status ready(DiskTarget& target, const char* path, DiskFormat format) {
   return s;
 }
 
-Status add_headed_block(DiskTarget& target, const ModelEntry& model, const char* path, File& model_file,
+Added add_headed_block(TransferTarget& target, const ModelEntry& model, const char* path, File& model_file,
                         const GroupFolder* folder) {
   uint8_t header[kBlockHeaderSize] = {};
   encode_model_entry(model, header + kBlockEntry);
@@ -205,12 +207,8 @@ Status add_headed_block(DiskTarget& target, const ModelEntry& model, const char*
   return finish(target, model_file, path);
 }
 
-Status add_virnax_entry(DiskTarget& target, const char* path, File& model_file) {
-  if (model_header_base(model_file) == kTaggedHeaderBase) {
-    put_message("", 1);
-    put_message(" MODEL IS NOT IN ZOL V1.X/2.0 - V1R5 FORMAT. CANNOT BE CONVERTED.", 1);
-    return Status::failed;
-  }
+Added add_virnax_entry(TransferTarget& target, const char* path, File& model_file) {
+  if (model_header_base(model_file) == kTaggedHeaderBase) return {Status::failed, ExportResult::not_convertible};
   uint8_t header[kEntryHeaderSize];
   std::memset(header, ' ', sizeof header);
   std::memcpy(header + kEntryHeaderVersion, kVirnax1VersionText, 14);
@@ -223,64 +221,74 @@ Status add_virnax_entry(DiskTarget& target, const char* path, File& model_file) 
   return finish(target, model_file, path);
 }
 
+// One model of a run: its model file found and opened, then added by the
+// writer of the format.
+Added add_model(TransferTarget& target, const ModelEntry& model, const char* path, DiskFormat format,
+                const GroupFolder* folder) {
+  File model_file;
+  if (folder) {
+    // The group's names answer whether the file is there; it is opened by
+    // the name it has.
+    const GroupFolder::Entry* e = folder->find(model_file_name(model.key));
+    if (!e || e->is_directory) return {Status::no_read_access, ExportResult::unreadable};
+    if (const_cast<GroupFolder*>(folder)->open_file(e->name, kOpenRead, &model_file) != HostError::ok)
+      return {Status::open_failed, ExportResult::unopened};
+  } else {
+    const std::string model_path = model_file_path(model);
+    if (Status access = check_store_access(model_path, ACCESS_READ); access != Status::ok)
+      return {access, ExportResult::unreadable};
+    if (host().open(model_path, kOpenRead, &model_file) != HostError::ok)
+      return {Status::open_failed, ExportResult::unopened};
+  }
+  if (format == DISK_VIRNAX1) return add_virnax_entry(target, path, model_file);
+  if (format == DISK_HEADED) return add_headed_block(target, model, path, model_file, folder);
+  return {Status::failed, ExportResult::no_format};
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ a run of models
 
-struct ExportRun::Target : DiskTarget {};
+struct ExportRun::Target : TransferTarget {};
 
-ExportRun::ExportRun(const char* path, DiskFormat format, const GroupFolder* folder)
-    : target_(std::make_unique<Target>()), format_(format), folder_(folder) {
+ExportRun::ExportRun(const char* path, DiskFormat format, ExportReporter& report, const GroupFolder* folder)
+    : target_(std::make_unique<Target>()), format_(format), report_(report), folder_(folder) {
   std::snprintf(path_, sizeof path_, "%s", path);
 }
 
 ExportRun::~ExportRun() = default;
 
 Status ExportRun::add(const ModelEntry& model) {
-  put_model_line(model, 1, 5, 0);
-  File model_file;
-  if (folder_) {
-    // The group's names answer whether the file is there; it is opened by
-    // the name it has.
-    const GroupFolder::Entry* e = folder_->find(model_file_name(model.key));
-    if (!e || e->is_directory) {
-      put_message(" MODEL READ ERROR.", 1);
-      return Status::no_read_access;
-    }
-    if (const_cast<GroupFolder*>(folder_)->open_file(e->name, kOpenRead, &model_file) != HostError::ok)
-      return Status::open_failed;
-  } else {
-    const std::string model_path = model_file_path(model);
-    if (Status access = check_store_access(model_path, ACCESS_READ); access != Status::ok) {
-      put_message(" MODEL READ ERROR.", 1);
-      return access;
-    }
-    if (host().open(model_path, kOpenRead, &model_file) != HostError::ok) return Status::open_failed;
-  }
-  if (format_ == DISK_VIRNAX1) return add_virnax_entry(*target_, path_, model_file);
-  if (format_ == DISK_HEADED) return add_headed_block(*target_, model, path_, model_file, folder_);
-  return Status::failed;
+  const Added added = add_model(*target_, model, path_, format_, folder_);
+  report_.exported({model, added.result});
+  return added.status;
 }
 
-Status write_headed_block(const ModelEntry& model, const char* path, File& model_file, const GroupFolder* folder) {
-  DiskTarget target;
-  return add_headed_block(target, model, path, model_file, folder);
+Status write_headed_block(const ModelEntry& model, const char* path, File& model_file, ExportResult* result,
+                          const GroupFolder* folder) {
+  TransferTarget target;
+  const Added added = add_headed_block(target, model, path, model_file, folder);
+  *result = added.result;
+  return added.status;
 }
 
-Status write_virnax_entry(const ModelEntry&, const char* path, File& model_file) {
-  DiskTarget target;
-  return add_virnax_entry(target, path, model_file);
+Status write_virnax_entry(const ModelEntry&, const char* path, File& model_file, ExportResult* result) {
+  TransferTarget target;
+  const Added added = add_virnax_entry(target, path, model_file);
+  *result = added.result;
+  return added.status;
 }
 
-Status export_model(const ModelEntry& model, const char* path, DiskFormat format, const GroupFolder* folder) {
-  ExportRun run(path, format, folder);
+Status export_model(const ModelEntry& model, const char* path, DiskFormat format, ExportReporter& report,
+                    const GroupFolder* folder) {
+  ExportRun run(path, format, report, folder);
   return run.add(model);
 }
 
 Status export_models_to_disk_file(const StoreLocation& source, const char* pattern, const char* path,
-                                  DiskFormat format) {
+                                      DiskFormat format, ExportReporter& report) {
   if (path[0] != '\0' && path[1] == ':' && !is_drive_writable(drive_number(path[0]))) {
-    put_message("CANNOT WRITE TO TARGET FILE.", 1);
+    report.target_refused();
     return Status::failed;
   }
   RecordTable index;
@@ -293,13 +301,13 @@ Status export_models_to_disk_file(const StoreLocation& source, const char* patte
   uint32_t selected = 0;
   select_models(index, static_cast<uint32_t>(count < 0 ? 0 : count), pattern, MATCH_NAME_PATTERN,
                 selection, &selected);
-  char disk_path[kPathRoom];
-  std::snprintf(disk_path, sizeof disk_path, "%s", path);
-  // The group's names are read once for every model's files, and the disk
-  // file is held open for the whole run.
+  char transfer_path[kPathRoom];
+  std::snprintf(transfer_path, sizeof transfer_path, "%s", path);
+  // The group's names are read once for every model's files, and the
+  // transfer file is held open for the whole run.
   GroupFolder folder;
   const GroupFolder* names = folder.open(source.drive, source.group) == Status::ok ? &folder : nullptr;
-  ExportRun run(disk_path, format, names);
+  ExportRun run(transfer_path, format, report, names);
   for (uint32_t i = 0; i < selected; ++i) (void)run.add(selection.get(i));
   return Status::ok;
 }

@@ -1,7 +1,9 @@
-// The export: copies models of one user of the store into a disk file of
-// the headed or the VIRNAX 1 format, appending to it when it exists. Each
-// model is a complete addition: after a failure the file is as it was
+// The export: copies models of one user of the store into a transfer file
+// of the headed or the VIRNAX 1 format, appending to it when it exists.
+// Each model is a complete addition: after a failure the file is as it was
 // before the model, or gone when this model would have been its first.
+// The export prints nothing: what became of each model goes to the
+// caller's reporter.
 #pragma once
 
 #include <cstdint>
@@ -15,33 +17,58 @@
 
 namespace zarn {
 
+// What became of one model of an export.
+enum class ExportResult : uint8_t {
+  exported,         // added to the transfer file
+  unreadable,       // the model file is not there or fails the read check
+  unopened,         // the model file cannot be opened
+  not_convertible,  // a tagged model file, for the VIRNAX 1 format
+  target_unopened,  // the transfer file can be neither opened nor created
+  copy_failed,      // a write into the transfer file failed (the addition is undone)
+  no_format,        // a format the export does not write
+};
+
+struct ExportOutcome {
+  ModelEntry model;
+  ExportResult result;
+};
+
+class ExportReporter {
+ public:
+  virtual ~ExportReporter() = default;
+  // The transfer file's drive refuses writes: nothing is exported.
+  virtual void target_refused() = 0;
+  // One model handed to the export, once it is done with.
+  virtual void exported(const ExportOutcome& outcome) = 0;
+};
+
 // Exports the models of `source` whose names match the 20-character pattern
 // (mode 0), in index order. 0 the selection ran (whatever happened to single
-// models); 1 the disk file's drive is refused or the user's index cannot be
-// read; -130 no memory for a table.
+// models); 1 the transfer file's drive is refused or the user's index cannot
+// be read; -130 no memory for a table.
 Status export_models_to_disk_file(const StoreLocation& source, const char* pattern, const char* path,
-                                  DiskFormat format);
+                                      DiskFormat format, ExportReporter& report);
 
-// One model, with its result line. 0 exported; 1 failed (reported); -105
-// the model file cannot be opened; the read check's code when it cannot be
-// read; -111 the disk file can be neither opened nor created.
+// One model, reported. 0 exported; 1 failed; -105 the model file cannot be
+// opened; the read check's code when it cannot be read; -111 the transfer
+// file can be neither opened nor created.
 // With a folder (the user's group directory, its names read once for the
 // whole export), revision files are found among its names.
-Status export_model(const ModelEntry& model, const char* path, DiskFormat format,
+Status export_model(const ModelEntry& model, const char* path, DiskFormat format, ExportReporter& report,
                     const GroupFolder* folder = nullptr);
 
-// A run of exports into one disk file, which is held open from the first
-// model's addition to the end of the run; each model is still a complete
-// addition (a failure cuts the file back to what it held before it).
-// With a folder, the model files and revision files are found among its
-// names.
+// A run of exports into one transfer file, which is held open from the
+// first model's addition to the end of the run; each model is still a
+// complete addition (a failure cuts the file back to what it held before
+// it). With a folder, the model files and revision files are found among
+// its names.
 class ExportRun {
  public:
-  ExportRun(const char* path, DiskFormat format, const GroupFolder* folder = nullptr);
+  ExportRun(const char* path, DiskFormat format, ExportReporter& report, const GroupFolder* folder = nullptr);
   ~ExportRun();
   ExportRun(const ExportRun&) = delete;
   ExportRun& operator=(const ExportRun&) = delete;
-  // One model with its result line; the results of export_model.
+  // One model, reported; the results of export_model.
   Status add(const ModelEntry& model);
 
  private:
@@ -49,12 +76,14 @@ class ExportRun {
   std::unique_ptr<Target> target_;
   char path_[80] = {};
   DiskFormat format_;
+  ExportReporter& report_;
   const GroupFolder* folder_;
 };
 
 // The two writers behind export_model; `model_file` is open for reading.
-Status write_headed_block(const ModelEntry& model, const char* path, File& model_file,
+// *result receives what became of the model (nothing is reported).
+Status write_headed_block(const ModelEntry& model, const char* path, File& model_file, ExportResult* result,
                           const GroupFolder* folder = nullptr);
-Status write_virnax_entry(const ModelEntry& model, const char* path, File& model_file);
+Status write_virnax_entry(const ModelEntry& model, const char* path, File& model_file, ExportResult* result);
 
 }  // namespace zarn

@@ -5,6 +5,7 @@
 #include "front/version.h"
 #include "base/run_layout.h"
 #include "platform/host.h"
+#include "report/output.h"
 #include "settings/product_paths.h"
 #include "settings/settings_reader.h"
 #include "settings/settings_record.h"
@@ -180,7 +181,8 @@ int zarnstore_main(int argc, char** argv) {
   settings_load(host().current_drive(), settings_path, &settings);
   set_run_drawing_id_layout(drawing_id_layout(settings));
   if (s->run_with_settings != nullptr) return s->run_with_settings(split.operands, split.options, settings);
-  return s->run(split.operands, split.options);
+  Output out;
+  return s->run(split.operands, split.options, out);
 }
 
 }  // namespace zarn

@@ -9,6 +9,7 @@
 namespace zarn {
 
 struct SettingsRecord;
+class Output;
 
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailure = 1;      // also: check found a problem
@@ -18,13 +19,14 @@ inline constexpr int kExitUsage = 64;       // EX_USAGE of sysexits.h
 using Arguments = std::vector<std::string>;
 
 // One subcommand: its name, the one-line form of its arguments, a short
-// description for the overview, its help text and its entry.
+// description for the overview, its help text and its entry (given the
+// run's output for the lines it prints as DRELLO does).
 struct Subcommand {
   const char* name;
   const char* synopsis;
   const char* summary;
   const char* help;
-  int (*run)(const Arguments& operands, const std::map<std::string, std::string>& options);
+  int (*run)(const Arguments& operands, const std::map<std::string, std::string>& options, Output& out);
   // Options that take a value ("--format"); anything else starting with "-"
   // is a usage error.
   std::vector<std::string> value_options;

@@ -3,9 +3,10 @@
 #include <cstring>
 
 #include "front/parameters.h"
-#include "transfer/import_report.h"
+#include "report/import_report.h"
 #include "store/record_table.h"
 #include "store/user_index.h"
+#include "transfer/model_delete.h"
 #include "zarnstore/group_guard.h"
 #include "zarnstore/store_arguments.h"
 #include "zarnstore/subcommands.h"
@@ -22,7 +23,7 @@ const char kHelp[] =
     "removes the user, and the group when it has no user left. Password\n"
     "protected and read only models are refused. Takes the group lock.\n";
 
-int run(const Arguments& operands, const std::map<std::string, std::string>&) {
+int run(const Arguments& operands, const std::map<std::string, std::string>&, Output& out) {
   if (operands.size() != 2) return usage_error("delete", "delete needs a group,user and a model name");
   StoreLocation user;
   if (!parse_user_location(operands[0], &user)) return usage_error("delete", "not a group,user: '" + operands[0] + "'");
@@ -30,7 +31,7 @@ int run(const Arguments& operands, const std::map<std::string, std::string>&) {
   if (!parse_model_name(operands[1], name)) return usage_error("delete", "not a model name: '" + operands[1] + "'");
 
   GroupGuard guard(user);
-  if (const int locked = guard.take(); locked != kExitSuccess) return locked;
+  if (const int locked = guard.take(out); locked != kExitSuccess) return locked;
 
   // The entry as the index holds it: the delete needs its key and access level.
   RecordTable index;
@@ -44,7 +45,10 @@ int run(const Arguments& operands, const std::map<std::string, std::string>&) {
     const ModelEntry entry = index.get(static_cast<uint32_t>(i));
     if (std::memcmp(entry.name, name, 20) != 0) continue;
     index.release();  // the delete makes tables of its own
-    return delete_model(entry, 1) == Status::ok ? kExitSuccess : kExitFailure;
+    DeleteResult result = DeleteResult::denied;
+    const Status s = delete_model(entry, &result);
+    put_delete_result(out, entry, result);
+    return s == Status::ok ? kExitSuccess : kExitFailure;
   }
   return command_error("no model " + operands[1] + " in " + location_text(user));
 }

@@ -2,8 +2,8 @@
 // per model as the export writes them.
 #include <cstring>
 
-#include "front/console.h"
 #include "front/parameters.h"
+#include "report/export_report.h"
 #include "store/record_table.h"
 #include "store/store_access.h"
 #include "store/user_index.h"
@@ -31,7 +31,7 @@ const char kHelp[] =
     "no lock.\n"
     "Exit status 1 when a model could not be exported or none matched.\n";
 
-int run(const Arguments& operands, const std::map<std::string, std::string>& options) {
+int run(const Arguments& operands, const std::map<std::string, std::string>& options, Output& out) {
   if (operands.size() < 2 || operands.size() > 3) {
     return usage_error("export", "export needs a group,user and a transfer file");
   }
@@ -58,8 +58,9 @@ int run(const Arguments& operands, const std::map<std::string, std::string>& opt
 
   // The steps of the export of a user's models, with each model's result
   // kept, so that a model that could not be exported fails the run.
+  ExportLines lines(out);
   if (!is_path_drive_writable(path)) {
-    put_message("CANNOT WRITE TO TARGET FILE.", 1);
+    lines.target_refused();
     return kExitFailure;
   }
   RecordTable index;
@@ -74,7 +75,7 @@ int run(const Arguments& operands, const std::map<std::string, std::string>& opt
     return command_error("cannot read the group folder of " + location_text(user));
   }
   int status = kExitSuccess;
-  ExportRun export_run(path, format, &folder);
+  ExportRun export_run(path, format, lines, &folder);
   for (uint32_t i = 0; i < selected; ++i) {
     if (export_run.add(selection.get(i)) != Status::ok) status = kExitFailure;
   }

@@ -279,7 +279,7 @@ const char kHelp[] =
     "--json, --tsv: one row per problem instead (drive, group, problem), none\n"
     "for a sound group.\n";
 
-int run(const Arguments& operands, const std::map<std::string, std::string>& options) {
+int run(const Arguments& operands, const std::map<std::string, std::string>& options, Output&) {
   OutputForm form;
   if (!output_form(options, &form)) return usage_error("check", "--json and --tsv exclude each other");
   if (operands.size() != 1) return usage_error("check", "check needs one group, as c:grp1");

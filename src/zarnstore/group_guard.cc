@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "front/console.h"
 #include "platform/host.h"
 #include "front/lock_holder.h"
 #include "store/store_access.h"
@@ -23,7 +22,7 @@ GroupGuard::~GroupGuard() {
   if (taken_) static_cast<void>(unlock_group(group_, &handle_));
 }
 
-int GroupGuard::take(bool machine_output) {
+int GroupGuard::take(Output& out, bool machine_output) {
   // DRELLO makes a missing group before it locks; a maintenance command has
   // nothing to do in a group that is not there, so it makes none.
   if (const int folder = require_group_folder(group_); folder != kExitSuccess) return folder;
@@ -32,7 +31,7 @@ int GroupGuard::take(bool machine_output) {
     if (machine_output) {
       host().write_console(ConsoleStream::err, std::string(text) + "\n");
     } else {
-      put_message(text, 1);
+      out.put_message(text, 1);
     }
     if (const std::string holder = lock_holder_text(group_); !holder.empty()) command_error(holder, kExitNotLocked);
     return kExitNotLocked;

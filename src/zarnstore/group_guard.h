@@ -3,6 +3,7 @@
 // released by the guard's destructor, on every path.
 #pragma once
 
+#include "report/output.h"
 #include "store/group_lock.h"
 #include "store/model_entry.h"
 
@@ -21,7 +22,8 @@ class GroupGuard {
   // lock message when the lock cannot be taken.
   // machine_output: standard output carries a JSON or TSV document, so the
   // lock's message goes to the error stream.
-  int take(bool machine_output = false);
+  // out: where DRELLO's lock message goes.
+  int take(Output& out, bool machine_output = false);
 
  private:
   StoreLocation group_;

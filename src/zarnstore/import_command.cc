@@ -73,7 +73,7 @@ HostError ask_group_folder(const StoreLocation& group, bool* there) {
   return e == HostError::not_found ? HostError::ok : e;
 }
 
-int run(const Arguments& operands, const std::map<std::string, std::string>& options) {
+int run(const Arguments& operands, const std::map<std::string, std::string>& options, Output& out) {
   if (operands.size() < 2 || operands.size() > 3) {
     return usage_error(kCommand, "import needs a group,user and a transfer file");
   }
@@ -110,7 +110,7 @@ int run(const Arguments& operands, const std::map<std::string, std::string>& opt
   }
   GroupGuard guard(group);
   if (lock) {
-    if (const int locked = guard.take(output != OutputForm::lines); locked != kExitSuccess)
+    if (const int locked = guard.take(out, output != OutputForm::lines); locked != kExitSuccess)
       return locked;
   }
 
@@ -124,8 +124,8 @@ int run(const Arguments& operands, const std::map<std::string, std::string>& opt
   char path[kDiskPathRoom] = {};
   std::memcpy(path, operands[1].c_str(), operands[1].size());
   const Status s = disk_file_import(target, any_location_selector(pattern), path,
-                                    given(options, "--replace") ? WRITE_DUPLICATES : SKIP_DUPLICATES, report,
-                                    dry_run ? ImportMode::dry_run : ImportMode::write);
+                                        given(options, "--replace") ? WRITE_DUPLICATES : SKIP_DUPLICATES, report,
+                                        dry_run ? ImportMode::dry_run : ImportMode::write);
   if (report.stop()) {
     return command_error(stop_text(*report.stop(), operands[1], operands.size() == 3 ? operands[2] : "*"));
   }

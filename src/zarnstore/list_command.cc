@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "front/console.h"
 #include "front/parameters.h"
 #include "platform/host.h"
+#include "report/output.h"
 #include "store/record_table.h"
 #include "transfer/import_driver.h"
 #include "transfer/transfer_format.h"
@@ -35,7 +35,7 @@ const char kListHelp[] =
     "--json, --tsv: one row per model instead (format, name, name_hex, key,\n"
     "drive, group, user, p_flag, o_flag, access_level, access).\n";
 
-int run_list(const Arguments& operands, const std::map<std::string, std::string>& options) {
+int run_list(const Arguments& operands, const std::map<std::string, std::string>& options, Output& output) {
   OutputForm form;
   if (!output_form(options, &form)) return usage_error("list", "--json and --tsv exclude each other");
   if (operands.size() != 1) return usage_error("list", "list needs one transfer file");
@@ -45,14 +45,14 @@ int run_list(const Arguments& operands, const std::map<std::string, std::string>
 
   OffsetTable offsets;
   if (offsets.make() != Status::ok) {
-    put_message(" ERROR: CANNOT ALLOCATE MEMORY TO OPEN DISK FILE.", 1);
+    output.put_message(" ERROR: CANNOT ALLOCATE MEMORY TO OPEN DISK FILE.", 1);
     return kExitFailure;
   }
   RecordTable directory;
   int16_t count = 0;
   DiskFormat format = DISK_HEADED;
   if (open_disk_file(path, &count, directory, &format, offsets) != Status::ok) {
-    put_message(" ERROR: CANNOT OPEN DISK FILE OR DISK FILE CORRUPT.", 1);
+    output.put_message(" ERROR: CANNOT OPEN DISK FILE OR DISK FILE CORRUPT.", 1);
     return kExitFailure;
   }
   if (form != OutputForm::lines) {

@@ -1,7 +1,6 @@
 // zarnstore models: the models of a user, read only.
 #include <cstring>
 
-#include "front/console.h"
 #include "front/parameters.h"
 #include "store/record_table.h"
 #include "store/user_index.h"
@@ -24,7 +23,7 @@ const char kModelsHelp[] =
     "--json, --tsv: one row per model instead (name, name_hex, key, drive,\n"
     "group, user, p_flag, o_flag, access_level, access).\n";
 
-int run_models(const Arguments& operands, const std::map<std::string, std::string>& options) {
+int run_models(const Arguments& operands, const std::map<std::string, std::string>& options, Output&) {
   OutputForm form;
   if (!output_form(options, &form)) return usage_error("models", "--json and --tsv exclude each other");
   if (operands.empty() || operands.size() > 2) return usage_error("models", "models needs a group,user, as c:grp1,smith");

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "rebuild/group_rebuild.h"
+#include "report/rebuild_report.h"
 #include "zarnstore/group_guard.h"
 #include "zarnstore/listing.h"
 #include "zarnstore/store_arguments.h"
@@ -24,10 +25,11 @@ const char kHelp[] =
     "be taken is left alone (exit status 2 at the end).\n";
 
 // One group under its lock: an exit status.
-int rebuild_locked(const StoreLocation& group) {
+int rebuild_locked(const StoreLocation& group, Output& out) {
   GroupGuard guard(group);
-  if (const int locked = guard.take(); locked != kExitSuccess) return locked;
-  return rebuild_group(group) == Status::ok ? kExitSuccess : kExitFailure;
+  if (const int locked = guard.take(out); locked != kExitSuccess) return locked;
+  RebuildLines lines(out);
+  return rebuild_group(group, lines) == Status::ok ? kExitSuccess : kExitFailure;
 }
 
 int worse(int a, int b) {
@@ -36,10 +38,10 @@ int worse(int a, int b) {
   return a != kExitSuccess ? a : b;
 }
 
-int run(const Arguments& operands, const std::map<std::string, std::string>&) {
+int run(const Arguments& operands, const std::map<std::string, std::string>&, Output& out) {
   if (operands.size() != 1) return usage_error("rebuild", "rebuild needs a group (c:grp1) or a drive (c:)");
   StoreLocation group;
-  if (parse_group_location(operands[0], &group)) return rebuild_locked(group);
+  if (parse_group_location(operands[0], &group)) return rebuild_locked(group, out);
   StoreLocation drive;
   if (!parse_drive_location(operands[0], &drive)) {
     return usage_error("rebuild", "not a group or a drive: '" + operands[0] + "'");
@@ -53,7 +55,7 @@ int run(const Arguments& operands, const std::map<std::string, std::string>&) {
   for (const std::string& name : groups) {
     StoreLocation g = drive;
     std::snprintf(g.group, sizeof g.group, "%s", name.c_str());
-    status = worse(status, rebuild_locked(g));
+    status = worse(status, rebuild_locked(g, out));
   }
   return status;
 }

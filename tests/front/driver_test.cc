@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "front/console.h"
 #include "platform/testing/faulty_host.h"
+#include "report/output.h"
 #include "store/record_table.h"
 
 namespace zarn {
@@ -15,19 +15,19 @@ namespace {
 class DriverPiecesTest : public ::testing::Test {
  protected:
   DriverPiecesTest() : faulty_(host()), scoped_(&faulty_) { faulty_.capture_console(true); }
-  void SetUp() override { reset_output(); }
   FaultyHost faulty_;
   ScopedHost scoped_;
+  Output out_;
 };
 
 TEST_F(DriverPiecesTest, MemoryCheckReleasesItsTable) {
-  EXPECT_EQ(check_memory(), 0);
+  EXPECT_EQ(check_memory(out_), 0);
   EXPECT_EQ(faulty_.console_out(), "");
 }
 
 TEST_F(DriverPiecesTest, MemoryCheckPrintsTheWholeMessageWhenNoTableCanBeHad) {
   faulty_.fail_allocations(true);
-  EXPECT_EQ(check_memory(), 1);
+  EXPECT_EQ(check_memory(out_), 1);
   EXPECT_EQ(faulty_.console_out(),
             "ERROR: MEMORY ALLOCATION ERROR.\n"
             "This application requires the use of memory beyond the \n"

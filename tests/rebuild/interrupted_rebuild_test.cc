@@ -17,6 +17,7 @@
 
 #include "platform/testing/faulty_host.h"
 #include "rebuild/group_rebuild.h"
+#include "report/rebuild_report.h"
 #include "base/run_layout.h"
 #include "store/group_folder.h"
 #include "store/group_journal.h"
@@ -113,7 +114,8 @@ class RebuildOnDrive : public ::testing::Test {
   testing::TempDrive drive_{'C'};
   testing::StoreTree tree_{drive_};
   FaultyHost faulty_{host()};
-  ScopedHost installed_{&faulty_};
+  ScopedHost installed_{&faulty_};  Output out_;
+  RebuildLines lines_{out_};
 };
 
 // The sweeps: the group of build_group, with what a rebuild without faults
@@ -123,7 +125,7 @@ class InterruptedRebuild : public RebuildOnDrive {
   void SetUp() override {
     build_group();
     before_ = read_files(dir());
-    ASSERT_EQ(rebuild_group(group()), Status::ok) << faulty_.console_out();
+    ASSERT_EQ(rebuild_group(group(), lines_), Status::ok) << faulty_.console_out();
     rebuilt_ = read_files(dir());
     std::vector<testing::GroupEntry> entries;
     ASSERT_EQ(testing::check_group(drive_, "GRP1", &entries), "");
@@ -224,7 +226,7 @@ class InterruptedRebuild : public RebuildOnDrive {
 
   // A rebuild run again leaves a sound group listing every model once.
   void expect_sound_after_another_rebuild() {
-    ASSERT_EQ(rebuild_group(group()), Status::ok) << faulty_.console_out();
+    ASSERT_EQ(rebuild_group(group(), lines_), Status::ok) << faulty_.console_out();
     std::vector<testing::GroupEntry> entries;
     EXPECT_EQ(testing::check_group(drive_, "GRP1", &entries), "");
     std::set<std::string> keys;
@@ -246,7 +248,7 @@ TEST_F(InterruptedRebuild, AFailedCallLeavesTheOldFilesOrTheNewOnesAndTheNextReb
     ASSERT_EQ(lock_group(group(), &lock, 0), Status::ok);
     ASSERT_TRUE(lock.held());
     faulty_.fail_call(n);
-    const Status result = rebuild_group(group());
+    const Status result = rebuild_group(group(), lines_);
     failed = faulty_.failed();
     faulty_.fail_call(0);
     if (!failed) {
@@ -286,7 +288,7 @@ TEST_F(InterruptedRebuild, AKilledRebuildLeavesAControlFileAndTheNextRebuildMend
       LockHandle lock;
       if (lock_group(group(), &lock, 0) != Status::ok) return 3;
       faulty_.kill_at_call(n);
-      return rebuild_group(group()) == Status::ok ? 0 : 1;
+      return rebuild_group(group(), lines_) == Status::ok ? 0 : 1;
     });
     killed = status == 99;
     ASSERT_TRUE(killed || status == 0) << "status " << status;
@@ -329,7 +331,7 @@ TEST_F(RebuildOnDrive, AGroupWithoutModelsGoesWithWhatAnInterruptedChangeLeft) {
   tree_.put_index("GRP1", "SMITH", testing::linked_index_bytes(0, {}));
   testing::write_host_file(dir() + "/" + kJournalName, std::string(40, 'j'));  // a record torn while written
   testing::write_host_file(dir() + "/groupctl._xx", std::string(832, 'n'));
-  ASSERT_EQ(rebuild_group(group()), Status::ok);
+  ASSERT_EQ(rebuild_group(group(), lines_), Status::ok);
   EXPECT_FALSE(fs::exists(dir()));
 }
 
@@ -350,7 +352,7 @@ TEST_F(RebuildOnDrive, AJournalThatCannotBePlayedBackRefusesTheRebuild) {
     ASSERT_EQ(journal.begin(record), Status::ok);
     ASSERT_EQ(journal.mark_committed(), Status::ok);
   }
-  EXPECT_EQ(rebuild_group(group()), Status::failed);
+  EXPECT_EQ(rebuild_group(group(), lines_), Status::failed);
   EXPECT_EQ(faulty_.console_out(),
             "SCANNING FOR PERMISSION TO REBUILD GROUP..\n"
             "AN INTERRUPTED CHANGE CANNOT BE FINISHED. CANNOT REBUILD GROUP.\n");
@@ -420,7 +422,7 @@ TEST_F(RebuildOnDrive, TheGroupsNamesAreReadOnceAndTheHostCallsGrowWithTheModels
     SCOPED_TRACE(k);
     counter.searches = counter.listings = 0;
     faulty_.reset_count();
-    ASSERT_EQ(rebuild_group(group(k == 0 ? "G1" : "G2")), Status::ok);
+    ASSERT_EQ(rebuild_group(group(k == 0 ? "G1" : "G2"), lines_), Status::ok);
     calls[k] = faulty_.calls();
     EXPECT_EQ(counter.listings, 1);
     EXPECT_EQ(counter.searches, 0);

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "front/console.h"
 #include "platform/testing/faulty_host.h"
+#include "report/import_report.h"
 #include "store/group_control.h"
 #include "store/group_session.h"
 #include "store/model_write.h"
@@ -26,6 +26,7 @@
 #include "support/temp_drive.h"
 #include "support/transfer_builder.h"
 #include "transfer/import_driver.h"
+#include "transfer/model_delete.h"
 
 namespace zarn {
 namespace {
@@ -89,8 +90,11 @@ class CrashSweep : public ::testing::Test {
   // the models reported stored go to fd (-1: nowhere).
   Status import(const char* user, int16_t skip_duplicates, int fd = -1) {
     StoreLocation target = place(user);
-    reset_output();
-    if (fd < 0) return disk_file_import(target, every_model(), "c:\\parts.dat", skip_duplicates);
+    if (fd < 0) {
+      Output out;
+      ImportLines lines(out);
+      return disk_file_import(target, every_model(), "c:\\parts.dat", skip_duplicates, lines);
+    }
     PipeReport report(fd);
     return disk_file_import(target, every_model(), "c:\\parts.dat", skip_duplicates, report);
   }
@@ -266,8 +270,7 @@ TEST_F(CrashSweep, DeleteOfAModelWithRevisionFiles) {
     std::snprintf(bolt.name, sizeof bolt.name, "%s", testing::pad_name("BOLT").c_str());
     bolt.access = ACCESS_RW;
     bolt.location = place("SMITH");
-    reset_output();
-    return delete_model(bolt, 0);
+    return delete_model(bolt);
   };
   sweep([&] {
           fresh_group({"SMITH"});

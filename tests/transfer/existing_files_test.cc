@@ -8,8 +8,8 @@
 #include <map>
 #include <string>
 
-#include "front/console.h"
 #include "platform/testing/faulty_host.h"
+#include "report/import_report.h"
 #include "store/group_control.h"
 #include "support/group_check.h"
 #include "support/store_builder.h"
@@ -46,7 +46,9 @@ class ExistingFiles : public ::testing::Test {
     const SourceSelector every = testing::every_model_selector();
     const size_t before = faulty_.console_out().size();
     EXPECT_EQ(ensure_group_user(target, ""), Status::ok);
-    EXPECT_EQ(disk_file_import(target, every, "c:\\parts.dat", SKIP_DUPLICATES), Status::ok);
+    Output out;
+    ImportLines lines(out);
+    EXPECT_EQ(disk_file_import(target, every, "c:\\parts.dat", SKIP_DUPLICATES, lines), Status::ok);
     return faulty_.console_out().substr(before);
   }
   // Every file of the group with its bytes.

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "charset/code_page.h"
-#include "front/console.h"
 #include "platform/testing/faulty_host.h"
+#include "report/import_report.h"
 #include "base/run_layout.h"
 #include "store/group_control.h"
 #include "support/store_builder.h"
@@ -22,11 +22,12 @@ namespace {
 TEST(HeadedNameImport, SecondImportFindsTheDuplicate) {
   testing::TempDrive drive('C');
   testing::ScopedEnv code_page("ZARN_CODEPAGE", "850");
-  reset_output();
   set_run_drawing_id_layout(DrawingIdLayout{});
   FaultyHost faulty(host());
   faulty.capture_console(true);
   ScopedHost use(&faulty);
+  Output out;
+  ImportLines lines(out);
 
   testing::ModelSpec m;
   m.name = "N\xD6T";  // 0xD6 of the store's set is 0x9B under 850
@@ -46,7 +47,7 @@ TEST(HeadedNameImport, SecondImportFindsTheDuplicate) {
   std::memcpy(every.name, "????????????????????", 21);
 
   StoreLocation t = target;
-  ASSERT_EQ(disk_file_import(t, every, "C:\\parts.dat", SKIP_DUPLICATES), Status::ok);
+  ASSERT_EQ(disk_file_import(t, every, "C:\\parts.dat", SKIP_DUPLICATES, lines), Status::ok);
   const std::string first = faulty.console_out();
   EXPECT_NE(first.find(" SUCCESS.\n"), std::string::npos) << first;
 
@@ -55,7 +56,7 @@ TEST(HeadedNameImport, SecondImportFindsTheDuplicate) {
   EXPECT_EQ(testing::index_record_of(index, 1).name, testing::pad_name("N\xD6T"));
 
   t = target;
-  ASSERT_EQ(disk_file_import(t, every, "C:\\parts.dat", SKIP_DUPLICATES), Status::ok);
+  ASSERT_EQ(disk_file_import(t, every, "C:\\parts.dat", SKIP_DUPLICATES, lines), Status::ok);
   const std::string second = faulty.console_out().substr(first.size());
   EXPECT_NE(second.find(" MODEL ALREADY EXISTS IN TARGET.\n"), std::string::npos) << second;
   EXPECT_EQ(second.find(" SUCCESS."), std::string::npos) << second;
@@ -65,14 +66,13 @@ TEST(HeadedNameImport, SecondImportFindsTheDuplicate) {
   // instead of adding a second entry of the same name.
   const size_t before_third = faulty.console_out().size();
   t = target;
-  ASSERT_EQ(disk_file_import(t, every, "C:\\parts.dat", 0), Status::ok);
+  ASSERT_EQ(disk_file_import(t, every, "C:\\parts.dat", 0, lines), Status::ok);
   const std::string third = faulty.console_out().substr(before_third);
   EXPECT_NE(third.find(" SUCCESS.\n"), std::string::npos) << third;
   const testing::Bytes after = testing::read_host_file(tree.index_path("GRP1", "SMITH"));
   EXPECT_EQ(testing::index_header_of(after).entry_count, 1);
   EXPECT_EQ(testing::index_record_of(after, 1).name, testing::pad_name("N\xD6T"));
 
-  reset_output();
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "front/console.h"
 #include "platform/testing/faulty_host.h"
+#include "report/import_report.h"
 #include "base/run_layout.h"
 #include "store/group_session.h"
 #include "support/group_check.h"
@@ -63,11 +63,7 @@ class AllocationFailer : public HostWrapper {
 
 class ImportDriver : public ::testing::Test {
  protected:
-  void SetUp() override {
-    reset_output();
-    set_run_drawing_id_layout(DrawingIdLayout{});
-  }
-  void TearDown() override { reset_output(); }
+  void SetUp() override { set_run_drawing_id_layout(DrawingIdLayout{}); }
 
   std::string put_file(const Bytes& bytes) {
     testing::write_host_file(drive_.path("parts.dat"), bytes);
@@ -77,7 +73,9 @@ class ImportDriver : public ::testing::Test {
   Status import(Host& on, const std::string& path, const SourceSelector& selector = every_model()) {
     ScopedHost scoped(&on);
     StoreLocation t = target();
-    Status s = disk_file_import(t, selector, path.c_str(), SKIP_DUPLICATES);
+    Output out;
+    ImportLines lines(out);
+    Status s = disk_file_import(t, selector, path.c_str(), SKIP_DUPLICATES, lines);
     return s;
   }
 
@@ -154,7 +152,6 @@ TEST_F(ImportDriver, SurvivesAFailureOfAnyHostCall) {
     failing.fail_call(n);
     Status s = import(failing, "c:\\parts.dat");
     EXPECT_TRUE(s == Status::ok || s == Status::failed || s == Status::no_memory) << s;
-    reset_output();
     if (std::filesystem::exists(fresh.path("dravik/grp1"))) {
       GroupSession next;
       ASSERT_EQ(next.open(target(), true), Status::ok);

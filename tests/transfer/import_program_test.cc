@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/testing/faulty_host.h"
+#include "report/export_report.h"
 #include "base/run_layout.h"
 #include "store/group_lock.h"
 #include "store/model_files.h"
@@ -476,7 +477,11 @@ TEST_F(ImportProgram, ExportedFilesImportBackUnchanged) {
       FaultyHost quiet(host());
       quiet.capture_console(true);
       ScopedHost scoped(&quiet);
-      ASSERT_EQ(export_models_to_disk_file(from, "????????????????????", ("c:\\" + name).c_str(), format), Status::ok);
+      Output out;
+      ExportLines lines(out);
+      ASSERT_EQ(
+          export_models_to_disk_file(from, "????????????????????", ("c:\\" + name).c_str(), format, lines),
+          Status::ok);
       EXPECT_EQ(quiet.console_out(), "P   R/W C  GRP1 SMITH " + column(bolt.name) + " SUCCESS.\n" +
                                          "    PW  C  GRP1 SMITH " + column(nut.name) + " SUCCESS.\n");
     }

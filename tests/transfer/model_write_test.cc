@@ -9,8 +9,8 @@
 #include <string>
 
 #include "charset/code_page.h"
-#include "front/console.h"
 #include "platform/testing/faulty_host.h"
+#include "report/import_report.h"
 #include "store/disk_format.h"
 #include "store/group_lock.h"
 #include "store/group_session.h"
@@ -20,6 +20,7 @@
 #include "support/store_builder.h"
 #include "support/temp_drive.h"
 #include "support/transfer_builder.h"
+#include "transfer/model_delete.h"
 
 namespace zarn {
 namespace {
@@ -35,7 +36,7 @@ Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
 ModelSpec model_spec(const std::string& name, uint8_t seed, std::vector<testing::RevisionSpec> revisions = {}) {
   ModelSpec m;
   m.name = name;
-  m.key = "123456";  // the disk file's key; the store gives its own
+  m.key = "123456";  // the transfer file's key; the store gives its own
   m.owner = "OTHER";
   m.seed = seed;
   m.revisions = std::move(revisions);
@@ -68,7 +69,6 @@ std::string names_of(const Snapshot& s) {
 class ModelWrite : public ::testing::Test {
  protected:
   ModelWrite() : code_page_("ZARN_CODEPAGE", "850"), tree_(drive_) {
-    reset_output();
     faulty_.capture_console(true);
     make_store();
     target_.drive[0] = 'C';
@@ -101,7 +101,14 @@ class ModelWrite : public ::testing::Test {
   }
 
   Status write(const ModelSpec& m, int16_t format, size_t index = 0, const std::string& file = "C:\\parts.dat") {
-    return write_model(source_of(m), offsets_[index], file, target_, format);
+    return write_model(source_of(m), offsets_[index], file, target_, format, lines_);
+  }
+  // The delete with its result line, as zarnstore delete prints it.
+  Status delete_reported(const ModelEntry& m) {
+    DeleteResult result = DeleteResult::denied;
+    const Status s = delete_model(m, &result);
+    put_delete_result(out_, m, result);
+    return s;
   }
 
   // What the next holder of the group lock does first.
@@ -121,7 +128,7 @@ class ModelWrite : public ::testing::Test {
   }
   std::string name_column(const ModelSpec& m) {
     output();
-    put_model_line(source_of(m), 5, 5, 0);
+    out_.put_model_line(source_of(m), 5, 5, 0);
     return output();
   }
 
@@ -155,6 +162,8 @@ class ModelWrite : public ::testing::Test {
   testing::StoreTree tree_;
   FaultyHost faulty_{host()};
   ScopedHost use_{&faulty_};
+  Output out_;
+  ImportLines lines_{out_};
   StoreLocation target_;
   std::vector<uint32_t> offsets_;
   size_t seen_ = 0;
@@ -218,7 +227,7 @@ TEST_F(ModelWrite, OtherFormatsAreRefusedSilently) {
   EXPECT_EQ(snapshot(), before);
 }
 
-TEST_F(ModelWrite, DiskFileThatCannotBeReadOrOpened) {
+TEST_F(ModelWrite, TransferFileThatCannotBeReadOrOpened) {
   const ModelSpec m = model_spec("BOLT", 2);
   put_transfer(TransferKind::v1r5, {m});
   const std::string column = name_column(m);
@@ -284,7 +293,7 @@ TEST_F(ModelWrite, IndexThatCannotBeUpdatedIsReported) {
 }
 
 // A headed name holds the store's set: the index gets the block's bytes,
-// and reading the index back gives the name the disk file's directory
+// and reading the index back gives the name the transfer file's directory
 // gives, so that the import finds the model as a duplicate.
 TEST_F(ModelWrite, HeadedNamesAreConvertedOnce) {
   const ModelSpec m = model_spec("N\xD6T", 3);  // 0xD6 in the store's set is 0x9B under 850
@@ -370,7 +379,7 @@ class DeleteModel : public ModelWrite {
   }
   std::string columns(const ModelEntry& e, int16_t line_end) {
     output();
-    put_model_line(e, 1, 5, line_end);
+    out_.put_model_line(e, 1, 5, line_end);
     return output();
   }
 };
@@ -384,7 +393,7 @@ TEST_F(DeleteModel, RemovesTheModelWithItsFilesAndReports) {
 
   const ModelEntry e = stored(gone, "000002");
   const std::string line = columns(e, 0);
-  EXPECT_EQ(delete_model(e, 1), Status::ok);
+  EXPECT_EQ(delete_reported(e), Status::ok);
   EXPECT_EQ(output(), line + kDeleteDone + "\n");
   EXPECT_EQ(model_files(), std::vector<std::string>{"qv000001.xxx"});
   std::vector<GroupEntry> left = entries();
@@ -395,7 +404,7 @@ TEST_F(DeleteModel, RemovesTheModelWithItsFilesAndReports) {
   ModelEntry by_name = stored(keep, "000077");
   tree_.put_control("GRP1", testing::control_file_with_users({"SMITH", "OTHER"}));
   tree_.put_index("GRP1", "OTHER", testing::linked_index_bytes(1, {}));
-  EXPECT_EQ(delete_model(by_name, 0), Status::ok);
+  EXPECT_EQ(delete_model(by_name), Status::ok);
   EXPECT_EQ(output(), "");
   EXPECT_TRUE(model_files().empty());
 }
@@ -428,7 +437,7 @@ TEST_F(DeleteModel, RefusalsChangeNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.model.name);
     const std::string line = columns(c.model, 1);
-    EXPECT_EQ(delete_model(c.model, 1), c.want);
+    EXPECT_EQ(delete_reported(c.model), c.want);
     EXPECT_EQ(output(), line + c.text + "\n");
     EXPECT_EQ(snapshot(), before);
   }
@@ -442,10 +451,10 @@ TEST_F(DeleteModel, LastModelTakesTheUserAndThenTheGroup) {
   ASSERT_EQ(write(a, DISK_V1R5), Status::ok);
   StoreLocation jones = target_;
   std::snprintf(jones.user, sizeof jones.user, "JONES");
-  ASSERT_EQ(write_model(source_of(a), offsets_[0], "C:\\parts.dat", jones, DISK_V1R5), Status::ok);
+  ASSERT_EQ(write_model(source_of(a), offsets_[0], "C:\\parts.dat", jones, DISK_V1R5, lines_), Status::ok);
 
   // SMITH's last model: SMITH goes, the group stays for JONES.
-  EXPECT_EQ(delete_model(stored(a, "000001"), 0), Status::ok);
+  EXPECT_EQ(delete_model(stored(a, "000001")), Status::ok);
   EXPECT_FALSE(std::filesystem::exists(tree_.index_path("GRP1", "SMITH")));
   EXPECT_EQ(testing::check_group(drive_, "GRP1"), "");
   EXPECT_EQ(testing::list_host_dir(group_dir()), (std::vector<std::string>{"groupctl.xxx", "jones00.xxx", "qv010001.xxx"}));
@@ -453,7 +462,7 @@ TEST_F(DeleteModel, LastModelTakesTheUserAndThenTheGroup) {
   // JONES's last model: no user is left, and the group goes with the root.
   ModelEntry j = stored(a, "010001");
   j.location = jones;
-  EXPECT_EQ(delete_model(j, 0), Status::ok);
+  EXPECT_EQ(delete_model(j), Status::ok);
   EXPECT_FALSE(std::filesystem::exists(tree_.root()));
 }
 
@@ -467,7 +476,7 @@ TEST_F(DeleteModel, LockedGroupLosingItsLastUserGoesAtTheUnlock) {
   ASSERT_TRUE(lock.held());
   ASSERT_EQ(write(a, DISK_V1R5), Status::ok);
 
-  EXPECT_EQ(delete_model(stored(a, "000001"), 0), Status::ok);
+  EXPECT_EQ(delete_model(stored(a, "000001")), Status::ok);
   EXPECT_EQ(testing::list_host_dir(group_dir()), std::vector<std::string>{"lock.xxx"});
   EXPECT_EQ(unlock_group(target_, &lock), Status::ok);
   EXPECT_FALSE(std::filesystem::exists(tree_.root()));
@@ -569,7 +578,7 @@ TEST_F(WriteSweep, DeleteOfAModelWithTwoRevisions) {
         target.location = target_;
         std::snprintf(target.key, sizeof target.key, "000002");
       },
-      [&] { return delete_model(target, 1); },
+      [&] { return delete_reported(target); },
       [&](Status s, const std::string& out, const Snapshot& before) {
         if (ends_with(out, kDeleteDone + std::string("\n"))) {
           EXPECT_EQ(s, Status::ok);
@@ -594,7 +603,7 @@ TEST_F(WriteSweep, DeleteOfTheLastModelOfTheGroup) {
         target.location = target_;
         std::snprintf(target.key, sizeof target.key, "000001");
       },
-      [&] { return delete_model(target, 1); },
+      [&] { return delete_reported(target); },
       [&](Status s, const std::string& out, const Snapshot& before) {
         if (ends_with(out, kDeleteDone + std::string("\n"))) {
           // The model is gone; the user and the group go with it unless

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "charset/code_page.h"
-#include "front/console.h"
 #include "base/run_layout.h"
 #include "platform/bytes.h"
 #include "platform/testing/faulty_host.h"
+#include "report/export_report.h"
 #include "store/record_table.h"
 #include "support/memory_file.h"
 #include "support/store_builder.h"
@@ -33,11 +33,9 @@ const char kEvery[] = "????????????????????";
 class TransferExport : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_output();
     set_run_drawing_id_layout(DrawingIdLayout{});
     console_.capture_console(true);
   }
-  void TearDown() override { reset_output(); }
 
   // User SMITH (number 3) of group GRP1 with these models, keys 030001...;
   // each model file a 300-byte image.
@@ -60,7 +58,8 @@ class TransferExport : public ::testing::Test {
   }
   Status run(DiskFormat format, const char* file = "out.dat") {
     ScopedHost scoped(&console_);
-    Status s = export_models_to_disk_file(source(), kEvery, (std::string("c:\\") + file).c_str(), format);
+    Status s =
+        export_models_to_disk_file(source(), kEvery, (std::string("c:\\") + file).c_str(), format, lines_);
     return s;
   }
   static StoreLocation source() {
@@ -79,9 +78,11 @@ class TransferExport : public ::testing::Test {
   testing::TempDrive drive_{'C'};
   testing::StoreTree tree_{drive_};
   FaultyHost console_{host()};
+  Output out_;
+  ExportLines lines_{out_};
 };
 
-// Format and listing of a disk file's bytes.
+// Format and listing of a transfer file's bytes.
 struct Listed {
   Status detected = Status::failed;
   DiskFormat format{};
@@ -200,7 +201,7 @@ TEST_F(TransferExport, RefusesToAppendToAFileOfAnotherFormat) {
     std::memcpy(e.name, name.data(), 21);
     std::memcpy(e.key, "030001", 7);
     e.access = 1;
-    EXPECT_EQ(export_model(e, "c:\\out.dat", DISK_HEADED), Status::cannot_create);
+    EXPECT_EQ(export_model(e, "c:\\out.dat", DISK_HEADED, lines_), Status::cannot_create);
   }
   EXPECT_EQ(file(), virnax);
   EXPECT_NE(console_.console_out().find(" TARGET OPEN ERROR.\n"), std::string::npos);
@@ -234,7 +235,7 @@ TEST_F(TransferExport, AFailedAdditionIsUndone) {
   }
 }
 
-// Whichever host call fails, the disk file is afterwards either as it was
+// Whichever host call fails, the transfer file is afterwards either as it was
 // or a consistent headed file whose count matches its blocks.
 TEST_F(TransferExport, EveryModelIsACompleteAdditionOrNone) {
   store({"SHAFT", "GEAR"});
@@ -250,7 +251,7 @@ TEST_F(TransferExport, EveryModelIsACompleteAdditionOrNone) {
     {
       ScopedHost scoped(&failing);
       // Whatever the failed call makes of the export, the file stays whole.
-      static_cast<void>(export_models_to_disk_file(source(), kEvery, "c:\\out.dat", DISK_HEADED));
+      static_cast<void>(export_models_to_disk_file(source(), kEvery, "c:\\out.dat", DISK_HEADED, lines_));
     }
     Listed l = list(file());
     ASSERT_EQ(l.detected, Status::ok);
@@ -274,7 +275,7 @@ TEST_F(TransferExport, ModelsThatCannotBeReadAreReported) {
   StoreLocation nobody = source();
   std::memcpy(nobody.user, "NOBODY", 7);
   ScopedHost scoped(&console_);
-  EXPECT_EQ(export_models_to_disk_file(nobody, kEvery, "c:\\out.dat", DISK_HEADED), Status::failed);
+  EXPECT_EQ(export_models_to_disk_file(nobody, kEvery, "c:\\out.dat", DISK_HEADED, lines_), Status::failed);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "front/console.h"
+#include "report/output.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,20 +21,24 @@ namespace {
 using testing::TempDir;
 
 // Screen output is captured; the message file lives in a fresh folder.
-class ConsoleTest : public ::testing::Test {
+class OutputTest : public ::testing::Test {
  protected:
-  ConsoleTest() : faulty_(host()), scoped_(&faulty_) { faulty_.capture_console(true); }
-  void SetUp() override {
-    reset_output();
-    set_run_drawing_id_layout(DrawingIdLayout{});
+  OutputTest() : faulty_(host()), scoped_(&faulty_) { faulty_.capture_console(true); }
+  void SetUp() override { set_run_drawing_id_layout(DrawingIdLayout{}); }
+
+  // The output of the run under test; a run ends (its message file flushed
+  // and closed) with end_run, and the next use starts another.
+  Output& out() {
+    if (!out_) out_.emplace();
+    return *out_;
   }
-  void TearDown() override { reset_output(); }
+  void end_run() { out_.reset(); }
 
   std::string screen() const { return faulty_.console_out(); }
   std::string file_path(const char* name) const { return dir_.path() + "/" + name; }
   // The file's bytes once the message file is closed.
   std::string file_text(const char* name) {
-    reset_output();
+    end_run();
     const std::vector<uint8_t> bytes = testing::read_host_file(file_path(name));
     return std::string(bytes.begin(), bytes.end());
   }
@@ -41,74 +46,75 @@ class ConsoleTest : public ::testing::Test {
   FaultyHost faulty_;
   ScopedHost scoped_;
   TempDir dir_;
+  std::optional<Output> out_;  // ends before the host it wrote through
 };
 
-TEST_F(ConsoleTest, ScreenLinesAreCutAboveOneHundredCharacters) {
+TEST_F(OutputTest, ScreenLinesAreCutAboveOneHundredCharacters) {
   const std::string hundred(100, 'h');
   const std::string long_text(150, 'l');
-  put_message("FIRST", 1);
-  put_message("SAME LINE", 0);
-  put_message(" GOES ON", 1);
-  put_message(hundred.c_str(), 1);
-  put_message(long_text.c_str(), 1);
-  put_message("", 1);
+  out().put_message("FIRST", 1);
+  out().put_message("SAME LINE", 0);
+  out().put_message(" GOES ON", 1);
+  out().put_message(hundred.c_str(), 1);
+  out().put_message(long_text.c_str(), 1);
+  out().put_message("", 1);
   EXPECT_EQ(screen(), "FIRST\nSAME LINE GOES ON\n" + hundred + "\n" + std::string(99, 'l') + "\n\n");
 }
 
-TEST_F(ConsoleTest, FileModeWritesCrLfLinesAndNothingOnTheScreen) {
-  ASSERT_EQ(open_message_file(file_path("run.msg").c_str(), OUTPUT_FILE), 0);
-  EXPECT_EQ(output_mode, OUTPUT_FILE);
-  put_message("ONE", 1);
-  put_message("TWO", 0);
-  put_message(" AND A HALF", 1);
-  put_message("ENDS WITH A LINE END\n", 1);
+TEST_F(OutputTest, FileModeWritesCrLfLinesAndNothingOnTheScreen) {
+  ASSERT_EQ(out().open_message_file(file_path("run.msg").c_str(), OUTPUT_FILE), 0);
+  EXPECT_EQ(out().mode(), OUTPUT_FILE);
+  out().put_message("ONE", 1);
+  out().put_message("TWO", 0);
+  out().put_message(" AND A HALF", 1);
+  out().put_message("ENDS WITH A LINE END\n", 1);
   EXPECT_EQ(screen(), "");
   EXPECT_EQ(file_text("run.msg"), "ONE\r\nTWO AND A HALF\r\nENDS WITH A LINE END\r\n\r\n");
 }
 
-TEST_F(ConsoleTest, BothModeWritesScreenAndFile) {
-  ASSERT_EQ(open_message_file(file_path("both.msg").c_str(), OUTPUT_BOTH), 0);
-  put_message("LINE", 1);
+TEST_F(OutputTest, BothModeWritesScreenAndFile) {
+  ASSERT_EQ(out().open_message_file(file_path("both.msg").c_str(), OUTPUT_BOTH), 0);
+  out().put_message("LINE", 1);
   EXPECT_EQ(screen(), "LINE\n");
   EXPECT_EQ(file_text("both.msg"), "LINE\r\n");
 }
 
-TEST_F(ConsoleTest, AnExistingWritableFileIsMadeAfresh) {
+TEST_F(OutputTest, AnExistingWritableFileIsMadeAfresh) {
   testing::write_host_file(file_path("old.msg"), std::string("A LONGER LINE OF AN EARLIER RUN\r\n"));
-  ASSERT_EQ(open_message_file(file_path("old.msg").c_str(), OUTPUT_FILE), 0);
-  put_message("NEW", 1);
+  ASSERT_EQ(out().open_message_file(file_path("old.msg").c_str(), OUTPUT_FILE), 0);
+  out().put_message("NEW", 1);
   EXPECT_EQ(file_text("old.msg"), "NEW\r\n");
 }
 
-TEST_F(ConsoleTest, TheNameIsLowered) {
-  ASSERT_EQ(open_message_file(file_path("RUN.MSG").c_str(), OUTPUT_FILE), 0);
-  put_message("X", 1);
-  reset_output();
+TEST_F(OutputTest, TheNameIsLowered) {
+  ASSERT_EQ(out().open_message_file(file_path("RUN.MSG").c_str(), OUTPUT_FILE), 0);
+  out().put_message("X", 1);
+  end_run();
   EXPECT_EQ(testing::list_host_dir(dir_.path()), std::vector<std::string>{"run.msg"});
 }
 
-TEST_F(ConsoleTest, AReadOnlyFileIsKeptAndTheOutputFallsBackToTheScreen) {
+TEST_F(OutputTest, AReadOnlyFileIsKeptAndTheOutputFallsBackToTheScreen) {
   testing::write_host_file(file_path("keep.msg"), std::string("KEEP\r\n"));
   testing::set_host_file_mode(file_path("keep.msg"), 0444);
-  EXPECT_EQ(open_message_file(file_path("keep.msg").c_str(), OUTPUT_FILE), 1);
-  EXPECT_EQ(output_mode, OUTPUT_SCREEN);
-  put_message("ERROR", 1);
+  EXPECT_EQ(out().open_message_file(file_path("keep.msg").c_str(), OUTPUT_FILE), 1);
+  EXPECT_EQ(out().mode(), OUTPUT_SCREEN);
+  out().put_message("ERROR", 1);
   EXPECT_EQ(screen(), "ERROR\n");
   EXPECT_EQ(file_text("keep.msg"), "KEEP\r\n");
 }
 
-TEST_F(ConsoleTest, NamesThatCannotBeOpenedFail) {
+TEST_F(OutputTest, NamesThatCannotBeOpenedFail) {
   const std::string folder = dir_.path();
   const std::string missing_folder = file_path("no/such/folder/x.msg");
   for (const std::string& name : {std::string(), folder, missing_folder}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(open_message_file(name.c_str(), OUTPUT_BOTH), 1);
-    EXPECT_EQ(output_mode, OUTPUT_SCREEN);
+    EXPECT_EQ(out().open_message_file(name.c_str(), OUTPUT_BOTH), 1);
+    EXPECT_EQ(out().mode(), OUTPUT_SCREEN);
   }
 }
 
-TEST_F(ConsoleTest, ScreenModeOpensNothing) {
-  EXPECT_EQ(open_message_file(file_path("none.msg").c_str(), OUTPUT_SCREEN), 0);
+TEST_F(OutputTest, ScreenModeOpensNothing) {
+  EXPECT_EQ(out().open_message_file(file_path("none.msg").c_str(), OUTPUT_SCREEN), 0);
   EXPECT_FALSE(testing::host_file_exists(file_path("none.msg")));
 }
 
@@ -154,19 +160,20 @@ class DeviceNameHost : public HostWrapper {
   std::string device_;
 };
 
-TEST_F(ConsoleTest, ADeviceIsWrittenAsItIsAndNeverRemoved) {
+TEST_F(OutputTest, ADeviceIsWrittenAsItIsAndNeverRemoved) {
   DeviceNameHost device(faulty_, "/nodes/lpt1");
   ScopedHost scoped(&device);
-  ASSERT_EQ(open_message_file("/NODES/LPT1", OUTPUT_FILE), 0);
-  put_message("LINE", 1);
-  flush_message_file();
+  Output run;
+  ASSERT_EQ(run.open_message_file("/NODES/LPT1", OUTPUT_FILE), 0);
+  run.put_message("LINE", 1);
+  run.flush_message_file();
   EXPECT_FALSE(device.removed_);
   EXPECT_EQ(device.flags_ & (kOpenCreate | kOpenTruncate), 0u);
   EXPECT_NE(device.flags_ & kOpenNoWait, 0u) << "a device must not make the open wait";
   EXPECT_EQ(device.written_, "LINE\r\n");
 }
 
-TEST_F(ConsoleTest, AFailedWriteIsReportedOnceAtTheEndOfTheRun) {
+TEST_F(OutputTest, AFailedWriteIsReportedOnceAtTheEndOfTheRun) {
   struct Case {
     const char* what;
     bool short_writes;
@@ -186,13 +193,13 @@ TEST_F(ConsoleTest, AFailedWriteIsReportedOnceAtTheEndOfTheRun) {
     faulty.short_writes_matching(c.short_writes ? "run.msg" : "");
     {
       ScopedHost scoped(&faulty);
-      ASSERT_EQ(open_message_file(file_path("RUN.MSG").c_str(), OUTPUT_BOTH), 0);
-      put_message("ONE", 1);
-      put_message("TWO", 1);
-      put_message("LEFT OPEN", 0);
+      Output run;
+      ASSERT_EQ(run.open_message_file(file_path("RUN.MSG").c_str(), OUTPUT_BOTH), 0);
+      run.put_message("ONE", 1);
+      run.put_message("TWO", 1);
+      run.put_message("LEFT OPEN", 0);
       EXPECT_EQ(faulty.console_err(), "") << "nothing is said before the end";
-      finish_message_file();
-      reset_output();
+      run.finish_message_file();
     }
     EXPECT_EQ(faulty.console_out(), "ONE\nTWO\nLEFT OPEN");
     EXPECT_EQ(faulty.console_err(), c.err);
@@ -212,19 +219,19 @@ ModelEntry sample_entry() {
   return e;
 }
 
-TEST_F(ConsoleTest, ModelLineColumns) {
+TEST_F(OutputTest, ModelLineColumns) {
   const ModelEntry e = sample_entry();
-  put_model_line(e, 1, 4, 0);
+  out().put_model_line(e, 1, 4, 0);
   EXPECT_EQ(screen(), "P   PW  C  G1   USR   ");
   EXPECT_EQ(screen().size(), 22u);
 
   const std::string before = screen();
-  put_model_line(e, 5, 5, 0);
-  put_model_line(e, 6, 6, 1);
+  out().put_model_line(e, 5, 5, 0);
+  out().put_model_line(e, 6, 6, 1);
   EXPECT_EQ(screen().substr(before.size()), " ABC             ,0001 QV000123\n");
 }
 
-TEST_F(ConsoleTest, ModelLineFlagsAndAccessLevels) {
+TEST_F(OutputTest, ModelLineFlagsAndAccessLevels) {
   struct Case {
     int16_t p, o, access;
     const char* want;
@@ -240,17 +247,17 @@ TEST_F(ConsoleTest, ModelLineFlagsAndAccessLevels) {
     e.o_flag = c.o;
     e.access = c.access;
     const size_t before = screen().size();
-    put_model_line(e, 1, 1, 0);
+    out().put_model_line(e, 1, 1, 0);
     EXPECT_EQ(screen().substr(before), c.want);
   }
 }
 
-TEST_F(ConsoleTest, ModelLineInTheFileEndsWithCrLf) {
-  ASSERT_EQ(open_message_file(file_path("lines.msg").c_str(), OUTPUT_FILE), 0);
+TEST_F(OutputTest, ModelLineInTheFileEndsWithCrLf) {
+  ASSERT_EQ(out().open_message_file(file_path("lines.msg").c_str(), OUTPUT_FILE), 0);
   ModelEntry e = sample_entry();
   std::strcpy(e.location.group, "GRP1");  // full width
   std::strcpy(e.location.user, "SIXCHR");
-  put_model_line(e, 1, 5, 1);
+  out().put_model_line(e, 1, 5, 1);
   EXPECT_EQ(file_text("lines.msg"), "P   PW  C  GRP1 SIXCHR ABC             ,0001\r\n");
 }
 
@@ -264,14 +271,10 @@ class TerminalHost : public FaultyHost {
   bool utf8 = false;
 };
 
-class ConsoleNameTest : public ::testing::Test {
+class OutputNameTest : public ::testing::Test {
  protected:
-  ConsoleNameTest() : terminal_(host()), scoped_(&terminal_) { terminal_.capture_console(true); }
-  void SetUp() override {
-    reset_output();
-    set_run_drawing_id_layout(DrawingIdLayout{});
-  }
-  void TearDown() override { reset_output(); }
+  OutputNameTest() : terminal_(host()), scoped_(&terminal_) { terminal_.capture_console(true); }
+  void SetUp() override { set_run_drawing_id_layout(DrawingIdLayout{}); }
 
   TerminalHost terminal_;
   ScopedHost scoped_;
@@ -279,7 +282,7 @@ class ConsoleNameTest : public ::testing::Test {
 };
 
 // Name bytes in the working code page; what a terminal shows of them.
-TEST_F(ConsoleNameTest, NamesOnATerminalAreReadableAndCarryNoControlCharacter) {
+TEST_F(OutputNameTest, NamesOnATerminalAreReadableAndCarryNoControlCharacter) {
   struct Case {
     const char* name;
     int code_page;
@@ -303,22 +306,24 @@ TEST_F(ConsoleNameTest, NamesOnATerminalAreReadableAndCarryNoControlCharacter) {
     terminal_.set_code_page(c.code_page);
     terminal_.terminal = c.terminal;
     terminal_.utf8 = c.utf8;
-    reset_output();  // a run of its own: the screen is asked once a run
-    EXPECT_EQ(screen_name_text(c.name, screen_name_form()), c.screen);
+    Output run;  // a run of its own: the screen is asked once a run
+    EXPECT_EQ(screen_name_text(c.name, run.screen_name_form()), c.screen);
   }
 }
 
-TEST_F(ConsoleNameTest, TheModelLineShowsTheNameConvertedAndTheMessageFileKeepsTheBytes) {
+TEST_F(OutputNameTest, TheModelLineShowsTheNameConvertedAndTheMessageFileKeepsTheBytes) {
   const std::string path = dir_.path() + "/names.msg";
-  ASSERT_EQ(open_message_file(path.c_str(), OUTPUT_BOTH), 0);
-  terminal_.terminal = true;
-  terminal_.utf8 = true;
-  ModelEntry e = sample_entry();
-  std::memcpy(e.name, "\x8E\x1b              0001", 21);
-  std::strcpy(e.location.user, "U\x8E");
-  put_model_line(e, 4, 6, 1);
-  EXPECT_EQ(terminal_.console_out(), " U\xC3\x84     \xC3\x84\\x1b              ,0001 QV000123\n");
-  reset_output();
+  {
+    Output run;
+    ASSERT_EQ(run.open_message_file(path.c_str(), OUTPUT_BOTH), 0);
+    terminal_.terminal = true;
+    terminal_.utf8 = true;
+    ModelEntry e = sample_entry();
+    std::memcpy(e.name, "\x8E\x1b              0001", 21);
+    std::strcpy(e.location.user, "U\x8E");
+    run.put_model_line(e, 4, 6, 1);
+    EXPECT_EQ(terminal_.console_out(), " U\xC3\x84     \xC3\x84\\x1b              ,0001 QV000123\n");
+  }
   const std::vector<uint8_t> bytes = testing::read_host_file(path);
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), " U\x8E     \x8E\x1b              ,0001 QV000123\r\n");
 }

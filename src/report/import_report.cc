@@ -1,0 +1,75 @@
+#include "report/import_report.h"
+
+#include <cstdio>
+
+namespace zarn {
+
+void put_write_result(Output& out, const WriteOutcome& outcome) {
+  switch (outcome.result) {
+    case WriteResult::stored: out.put_message(kWriteSuccess, 1); break;
+    case WriteResult::protected_model:
+      out.put_message("", 1);
+      out.put_message(kWriteProtected, 1);
+      break;
+    case WriteResult::index_failed:
+      out.put_message("", 1);
+      out.put_message(kWriteIndexFailed, 1);
+      break;
+    case WriteResult::cannot_create: out.put_message(kWriteCannotCreate, 1); break;
+    case WriteResult::write_failed: out.put_message(kWriteFailed, 1); break;
+  }
+}
+
+const char* import_stop_text(ImportStop why) {
+  switch (why) {
+    case ImportStop::source_unreadable: return "CANNOT READ FROM SOURCE FILE.";
+    case ImportStop::no_memory: return " ERROR: CANNOT ALLOCATE MEMORY TO OPEN DISK FILE.";
+    case ImportStop::cannot_open: return " ERROR: CANNOT OPEN DISK FILE OR DISK FILE CORRUPT.";
+    case ImportStop::virnax3: return "ERROR: CANNOT CONVERT ZOL V3 VIRNAX FILES.";
+    case ImportStop::no_match: return "NO MATCHING MODEL(S) FOUND IN FILE.";
+  }
+  return "";
+}
+
+void put_delete_result(Output& out, const ModelEntry& model, DeleteResult result) {
+  switch (result) {
+    case DeleteResult::deleted:
+      out.put_model_line(model, 1, 5, 0);
+      out.put_message(kDeleteDone, 1);
+      break;
+    case DeleteResult::refused:
+      out.put_model_line(model, 1, 5, 1);
+      out.put_message(kDeleteRefused, 1);
+      break;
+    case DeleteResult::denied:
+      out.put_model_line(model, 1, 5, 1);
+      out.put_message(kDeleteDenied, 1);
+      break;
+  }
+}
+
+void ImportLines::stopped(ImportStop why) { out_.put_message(import_stop_text(why), 1); }
+
+void ImportLines::started(const StoreLocation& target, uint32_t) {
+  char line[64];
+  std::snprintf(line, sizeof line, "WRITING MODEL(S) TO: %-4.4s, %-6.6s", target.group, target.user);
+  out_.put_message(line, 1);
+}
+
+void ImportLines::duplicate(const ModelEntry& model) {
+  out_.put_model_line(model, 5, 5, 0);
+  out_.put_message(" MODEL ALREADY EXISTS IN TARGET.", 1);
+}
+
+void ImportLines::written(const ModelEntry& model, const WriteOutcome* outcome) {
+  out_.put_model_line(model, 5, 5, 0);
+  // A model that could not be read leaves its line open.
+  if (outcome) put_write_result(out_, *outcome);
+}
+
+void ImportLines::unreadable(const ModelEntry& model) {
+  out_.put_model_line(model, 5, 5, 0);
+  out_.put_message(kWriteReadAccessFailed, 1);
+}
+
+}  // namespace zarn
