@@ -26,7 +26,7 @@ Status delete_model(const ModelEntry& model, DeleteResult* result) {
   index.file.close();
   if (o.count == 0) {
     StoreLocation user = index.user;
-    remove_user_in(session, user);
+    static_cast<void>(remove_user_in(session, user));  // the model is deleted; a user kept stays, empty
   }
   return Status::ok;
 }

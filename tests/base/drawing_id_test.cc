@@ -110,10 +110,10 @@ TEST_F(DrawingIdTest, TextLengthLimitIsTwentySixCharacters) {
 TEST_F(DrawingIdTest, TablesThatDoNotAddUpToTwenty) {
   use_fields({{"PN", 10}, {"FN", 4}});
   // A final asterisk opens the positions after the last field too.
-  EXPECT_EQ(pattern_of("X*"), "X" + std::string(19, '?'));
-  EXPECT_EQ(pattern_of("X,*"), "X" + std::string(9, ' ') + std::string(10, '?'));
-  EXPECT_EQ(pattern_of("X*,1"), "X" + std::string(9, '?') + "1" + std::string(9, ' '));
-  EXPECT_EQ(pattern_of("X,1"), "X" + std::string(9, ' ') + "1" + std::string(9, ' '));
+  EXPECT_EQ(pattern_of("X*"), std::string("X").append(19, '?'));
+  EXPECT_EQ(pattern_of("X,*"), std::string("X").append(9, ' ').append(10, '?'));
+  EXPECT_EQ(pattern_of("X*,1"), std::string("X").append(9, '?').append("1").append(9, ' '));
+  EXPECT_EQ(pattern_of("X,1"), std::string("X").append(9, ' ').append("1").append(9, ' '));
 
   // Widths beyond 20 stop at position 20: nothing may be written past it.
   use_fields({{"PN", 16}, {"FN", 8}, {"RV", 2}});

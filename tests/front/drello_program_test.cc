@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "store/group_control.h"
@@ -382,9 +383,10 @@ TEST_F(DrelloNames, ATerminalWithAUtf8LocaleShowsTheNamesReadableAndNoControlCha
             " BOLT\xC3\x84           ,     SUCCESS.\n"
             " NUT\\x1b[2J         ,     SUCCESS.\n");
   // The message file keeps the bytes, CR LF line ends.
-  std::string file_lines = kNameLinesAsWritten;
-  for (size_t at = file_lines.find('\n'); at != std::string::npos; at = file_lines.find('\n', at + 2)) {
-    file_lines.insert(at, "\r");
+  std::string file_lines;
+  for (const char c : std::string_view(kNameLinesAsWritten)) {
+    if (c == '\n') file_lines += '\r';
+    file_lines += c;
   }
   EXPECT_EQ(message_text("run.msg"), file_lines);
 }

@@ -155,7 +155,7 @@ TEST(SettingsSearch, RootWithItsOwnDrive) {
 TEST(SettingsSearch, PathsThatDoNotFitCountAsMissing) {
   SettingsTestEnv env;
   // The system folder fits its 80 bytes, the settings path does not.
-  std::string root = "/" + std::string(68, 'r');
+  std::string root = std::string("/").append(68, 'r');
   write_host_file(env.drive_c().path(root.substr(1) + "/sysDOS/zarn.ini"), std::string("x"));
   ScopedEnv zarnenv("ZARNENV", root);
   char path[PRODUCT_PATH_SIZE];

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -22,8 +23,8 @@ using testing::ControlSlot;
 StoreLocation at(const char* group, const char* user = "") {
   StoreLocation l;
   std::strcpy(l.drive, "C");
-  std::strncpy(l.group, group, 4);
-  std::strncpy(l.user, user, 6);
+  std::snprintf(l.group, sizeof l.group, "%s", group);
+  std::snprintf(l.user, sizeof l.user, "%s", user);
   return l;
 }
 
@@ -150,7 +151,7 @@ TEST_F(GroupControlTest, WithAllHundredNumbersTakenTheNextUserIsRefused) {
   std::vector<ControlSlot> slots;
   std::vector<std::pair<std::string, int>> users;
   for (int i = 0; i < 100; ++i) {
-    std::string name = "U" + std::to_string(i);
+    std::string name = std::string("U").append(std::to_string(i));
     slots.push_back(testing::used_slot(name));
     users.push_back({name, i});
   }

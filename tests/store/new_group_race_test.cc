@@ -34,8 +34,8 @@ constexpr int kProcesses = 8;
 constexpr int kModelsEach = 12;
 constexpr int kMostRuns = 2000;  // per process, counting the runs that found the group locked
 
-std::string user_of(int p) { return "USER" + std::to_string(p); }
-std::string model_of(int p, int m) { return "P" + std::to_string(p) + "M" + std::to_string(m); }
+std::string user_of(int p) { return std::string("USER").append(std::to_string(p)); }
+std::string model_of(int p, int m) { return std::string("P").append(std::to_string(p)).append("M").append(std::to_string(m)); }
 
 // Starts drello with no input and its output in a file. The children are
 // started from this one thread, with files rather than pipes, so that no

@@ -310,7 +310,7 @@ TEST_F(UserIndexTest, DeleteResults) {
 
 TEST_F(UserIndexTest, FullIndexRefusesANewNameButStillReplaces) {
   std::vector<std::string> names;
-  for (int i = 1; i <= 9999; ++i) names.push_back("M" + std::to_string(i));
+  for (int i = 1; i <= 9999; ++i) names.push_back(std::string("M").append(std::to_string(i)));
   put_index(testing::linked_index_bytes(5, names));
   Bytes before = index_bytes();
   int16_t count = -1;
@@ -330,7 +330,7 @@ TEST_F(UserIndexTest, FullIndexRefusesANewNameButStillReplaces) {
 TEST_F(UserIndexTest, HostCallsOfAnAddDoNotGrowWithTheIndex) {
   auto calls_of_add = [&](int entries) {
     std::vector<std::string> names;
-    for (int i = 1; i <= entries; ++i) names.push_back("M" + std::to_string(i));
+    for (int i = 1; i <= entries; ++i) names.push_back(std::string("M").append(std::to_string(i)));
     put_index(testing::linked_index_bytes(5, names));
     host_.fail_call(0);
     EXPECT_EQ(update("NEW", INDEX_ADD), Status::ok);

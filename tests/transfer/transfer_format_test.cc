@@ -225,7 +225,7 @@ TEST(ReadHeadedDirectory, ListsOnlyEntriesThatWereReadWhenTheCountDisagrees) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.stated) + " stated, blocks " + std::to_string(c.blocks));
     TransferSpec s = desc(TransferKind::headed, {});
-    for (size_t i = 0; i < c.blocks; ++i) s.models.push_back(model("M" + std::to_string(i), uint8_t(i + 1)));
+    for (size_t i = 0; i < c.blocks; ++i) s.models.push_back(model(std::string("M").append(std::to_string(i)), uint8_t(i + 1)));
     s.count = c.stated;
     Listing l = list(testing::build_transfer_file(s), DISK_HEADED);
     EXPECT_EQ(l.result, Status::ok);
