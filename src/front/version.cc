@@ -68,7 +68,7 @@ char* version_text_for_date(const char* build_date, const char* name, char* out)
 
 char* version_text(const char* name, char* out) { return version_text_for_date(BUILD_DATE, name, out); }
 
-int16_t query_version(int16_t count, char** args) {
+bool query_version(int16_t count, char** args) {
   for (int16_t i = 1; i < count; ++i) {
     char* argument = args[i];
     if (argument == nullptr) continue;
@@ -78,7 +78,7 @@ int16_t query_version(int16_t count, char** args) {
       version_text("TORVI VEXAL DATA MANAGER", line);
       std::strcat(line, "\n");
       host().write_console(ConsoleStream::out, line);
-      return 1;
+      return true;
     }
     if (argument[0] != '\0') {
       host().write_console(ConsoleStream::out,
@@ -86,20 +86,20 @@ int16_t query_version(int16_t count, char** args) {
                            "Valid Options:\n"
                            "/ver  = Product Version\n"
                            "\n");
-      return 1;
+      return true;
     }
   }
-  return 0;
+  return false;
 }
 
-int16_t has_product_token(int16_t count, char** args) {
+bool has_product_token(int16_t count, char** args) {
   for (int16_t i = 1; i < count; ++i) {
     char* argument = args[i];
     if (argument == nullptr) continue;
     upper_case_text(argument);
-    if (std::strstr(argument, "ORTEK") != nullptr) return 0;
+    if (std::strstr(argument, "ORTEK") != nullptr) return true;
   }
-  return 1;
+  return false;
 }
 
 }  // namespace zarn

@@ -25,11 +25,12 @@ char* version_text_for_date(const char* build_date, const char* name, char* out)
 
 // Judges the first non-empty argument after argument 0 (raised to upper case
 // in place): a /ver request prints the product's version line, anything else
-// the list of valid options. 1 when it printed, 0 when every argument is empty.
-int16_t query_version(int16_t count, char** args);
+// the list of valid options. Whether it printed (false: every argument is
+// empty).
+[[nodiscard]] bool query_version(int16_t count, char** args);
 
-// 0 when an argument after argument 0 holds ORTEK (arguments are raised to
-// upper case in place first), 1 when none does.
-int16_t has_product_token(int16_t count, char** args);
+// Whether an argument after argument 0 holds ORTEK (arguments are raised to
+// upper case in place first).
+[[nodiscard]] bool has_product_token(int16_t count, char** args);
 
 }  // namespace zarn

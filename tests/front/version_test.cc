@@ -68,36 +68,36 @@ TEST_F(QueryVersionTest, VerRequestsPrintTheProductLine) {
     SCOPED_TRACE(arg);
     const size_t before = faulty_.console_out().size();
     Arguments args{"", arg, "/help"};
-    EXPECT_EQ(query_version(args.count(), args.list()), 1);
+    EXPECT_TRUE(query_version(args.count(), args.list()));
     EXPECT_EQ(faulty_.console_out().substr(before), "TORVI VEXAL DATA MANAGER Version 14.0.416\n");
   }
 }
 
 TEST_F(QueryVersionTest, OtherArgumentsPrintTheValidOptions) {
   Arguments args{"/help", "/ver"};  // only the first non-empty argument is judged
-  EXPECT_EQ(query_version(args.count(), args.list()), 1);
+  EXPECT_TRUE(query_version(args.count(), args.list()));
   EXPECT_EQ(faulty_.console_out(),
             "Invalid ORTEK Paramater Passed.\nValid Options:\n/ver  = Product Version\n\n");
   Arguments short_arg{"VER"};
-  EXPECT_EQ(query_version(short_arg.count(), short_arg.list()), 1);
+  EXPECT_TRUE(query_version(short_arg.count(), short_arg.list()));
 }
 
 TEST_F(QueryVersionTest, NoArgumentsPrintNothing) {
   Arguments none{};
-  EXPECT_EQ(query_version(none.count(), none.list()), 0);
+  EXPECT_FALSE(query_version(none.count(), none.list()));
   Arguments empty{"", ""};
-  EXPECT_EQ(query_version(empty.count(), empty.list()), 0);
+  EXPECT_FALSE(query_version(empty.count(), empty.list()));
   EXPECT_EQ(faulty_.console_out(), "");
 }
 
 TEST(ProductToken, FoundAnywhereInAnyCase) {
   Arguments lower{"x", "run-ortek-now"};
-  EXPECT_EQ(has_product_token(lower.count(), lower.list()), 0);
+  EXPECT_TRUE(has_product_token(lower.count(), lower.list()));
   EXPECT_EQ(lower[2], "RUN-ORTEK-NOW");
   Arguments none{"ORTE", "K"};
-  EXPECT_EQ(has_product_token(none.count(), none.list()), 1);
+  EXPECT_FALSE(has_product_token(none.count(), none.list()));
   Arguments only_program{};
-  EXPECT_EQ(has_product_token(only_program.count(), only_program.list()), 1);
+  EXPECT_FALSE(has_product_token(only_program.count(), only_program.list()));
 }
 
 }  // namespace
