@@ -151,7 +151,7 @@ int drello_main(int argc, char** argv) {
   // 2. The settings; the run goes on with whatever the record then holds.
   char settings_path[kSettingsPathRoom] = {};
   SettingsRecord settings;
-  settings_load(start_drive(argv[0]), settings_path, &settings);
+  (void)settings_load(start_drive(argv[0]), settings_path, &settings);
   const DrawingIdLayout layout = drawing_id_layout(settings);
   set_run_drawing_id_layout(layout);
 

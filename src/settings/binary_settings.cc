@@ -1,6 +1,7 @@
 #include "settings/binary_settings.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "platform/bytes.h"
@@ -156,17 +157,17 @@ bool copy_file_bytes(File& from, File& to) {
 
 }  // namespace
 
-int16_t settings_read_binary(char drive, char* path, SettingsRecord* record) {
-  if (!path || !record) return -1;
-  const char* file_path = product_path(kBinaryFileName);
-  if (!file_path) return -1;
-  std::string full = file_path;
+bool settings_read_binary(char drive, char* path, SettingsRecord* record) {
+  if (!path || !record) return false;
+  const std::optional<std::string> file_path = product_path(kBinaryFileName);
+  if (!file_path) return false;
+  std::string full = *file_path;
   if (!(full.size() > 1 && full[1] == ':')) full = std::string(1, product_drive_letter(drive)) + ":" + full;
-  if (full.size() + 1 > PRODUCT_PATH_SIZE) return -1;
+  if (full.size() + 1 > PRODUCT_PATH_SIZE) return false;
   std::memcpy(path, full.c_str(), full.size() + 1);
 
   File file;
-  if (host().open(path, kOpenRead, &file) != HostError::ok) return -1;
+  if (host().open(path, kOpenRead, &file) != HostError::ok) return false;
   uint8_t bytes[kFullSize];
   size_t size = read_up_to(file, bytes, sizeof bytes);
   FieldReader head(bytes, size, 0);
@@ -179,31 +180,31 @@ int16_t settings_read_binary(char drive, char* path, SettingsRecord* record) {
   }
   fill_extension_defaults(*record);
   file.close();
-  return 0;
+  return true;
 }
 
-int16_t settings_retire_binary(const char* path) {
-  if (!path) return -1;
+bool settings_retire_binary(const char* path) {
+  if (!path) return false;
   std::string from = path;
   size_t dot = from.find(".pfp");
   std::string backup = dot == std::string::npos ? from : from.substr(0, dot) + ".bak";
   File source;
   if (dot == std::string::npos || host().open(from, kOpenRead | kOpenWrite, &source) != HostError::ok) {
     write_settings_error(format_text("Can't move %s to %s\n", from.c_str(), backup.c_str()));
-    return -1;
+    return false;
   }
   // Until the copy is complete and closed the .pfp file stays where it is,
   // and the caller is told that it was not moved.
   File target;
-  if (host().open(backup, stream_mode_flags("wb"), &target) != HostError::ok) return -1;
+  if (host().open(backup, stream_mode_flags("wb"), &target) != HostError::ok) return false;
   bool copied = copy_file_bytes(source, target);
-  if (target.close() != HostError::ok || !copied) return -1;
+  if (target.close() != HostError::ok || !copied) return false;
   source.close();
   if (host().remove(from) != HostError::ok) {
     write_settings_error(format_text("Can't delete %s\n", from.c_str()));
-    return -1;
+    return false;
   }
-  return 0;
+  return true;
 }
 
 }  // namespace zarn

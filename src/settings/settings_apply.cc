@@ -2,6 +2,8 @@
 // field of the SettingsRecord.
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -309,21 +311,25 @@ const KeyEntry kKeys[] = {
 
 static_assert(sizeof kKeys / sizeof kKeys[0] == 67);
 
-const KeyEntry* find_key(const char* key) {
-  if (!key) return nullptr;
-  for (const KeyEntry& k : kKeys) {
-    if (std::strcmp(k.key, key) == 0) return &k;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
-int16_t settings_apply(int apply, const char* key, const char* value, SettingsRecord* record) {
-  const KeyEntry* entry = find_key(key);
-  if (!entry) return -1;
-  if (apply == 1 && record && value) entry->apply(*record, Value(value));
-  return 0;
+void SettingsKey::apply(const char* value, SettingsRecord& record) const {
+  if (value) kKeys[entry_].apply(record, Value(value));
+}
+
+std::optional<SettingsKey> find_settings_key(const char* key) {
+  if (!key) return std::nullopt;
+  for (size_t i = 0; i < std::size(kKeys); ++i) {
+    if (std::strcmp(kKeys[i].key, key) == 0) return SettingsKey(i);
+  }
+  return std::nullopt;
+}
+
+bool settings_apply(const char* key, const char* value, SettingsRecord& record) {
+  const std::optional<SettingsKey> entry = find_settings_key(key);
+  if (!entry) return false;
+  entry->apply(value, record);
+  return true;
 }
 
 }  // namespace zarn

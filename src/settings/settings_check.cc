@@ -180,17 +180,17 @@ void put_message(char* message, const std::string& text) {
 
 }  // namespace
 
-int16_t settings_check(const char* key, const char* value, char* message, const SettingsRecord* record) {
+bool settings_check(const char* key, const char* value, char* message, const SettingsRecord* record) {
   const CheckEntry* check = key ? find_check(key) : nullptr;
-  if (!check || settings_apply(0, key, value, nullptr) != 0) {
+  if (!check || !find_settings_key(key)) {
     put_message(message, format_text("field %s not supported", key ? key : ""));
-    return -1;
+    return false;
   }
   const char* raw = value ? value : "";
   std::string upper = upper_case(raw);
-  if (is_allowed(*check, upper, read_number(raw), record)) return 0;
+  if (is_allowed(*check, upper, read_number(raw), record)) return true;
   put_message(message, format_text("%s: value %s must be %s", key, raw, range_text(*check, record).c_str()));
-  return -1;
+  return false;
 }
 
 namespace {
@@ -251,11 +251,11 @@ std::string field_list_problem(const std::string& upper) {
 
 }  // namespace
 
-int16_t settings_check_value(const char* key, const char* value, char* message, const SettingsRecord* record) {
+bool settings_check_value(const char* key, const char* value, char* message, const SettingsRecord* record) {
   const char* raw = value ? value : "";
   const std::string k = key ? key : "";
-  if (k == "MAX_MODEL_SIZE" && read_number(raw) == -1) return 0;
-  if (settings_check(key, value, message, record) != 0) return -1;
+  if (k == "MAX_MODEL_SIZE" && read_number(raw) == -1) return true;
+  if (!settings_check(key, value, message, record)) return false;
   const std::string upper = upper_case(raw);
   std::string problem;
   for (const TextRoom& room : kTextRooms) {
@@ -290,9 +290,9 @@ int16_t settings_check_value(const char* key, const char* value, char* message, 
     }
     if (!named) problem = "names no drawing id field";
   }
-  if (problem.empty()) return 0;
+  if (problem.empty()) return true;
   put_message(message, format_text("%s: value %s %s", key, raw, problem.c_str()));
-  return -1;
+  return false;
 }
 
 }  // namespace zarn
