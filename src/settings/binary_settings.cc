@@ -104,35 +104,6 @@ void read_extension(FieldReader& in, SettingsRecord& r) {
   in.i16(&r.balloon_flag);   // 640
 }
 
-// What an older, shorter extension lacks; the extension word tells how far
-// the file's writer went. These defaults are not scaled by upi.
-void fill_extension_defaults(SettingsRecord& r) {
-  const int16_t words = r.extension_word;
-  if (words < 10) {
-    r.corner_file_flag = 0;
-    r.dim_base_space = 0.31496f;
-    r.dim_end_cond = 1;
-    r.drawing_drive = '0';
-    r.symbol_drive = '0';
-  }
-  if (words < 18) {
-    r.dim_length_precision = 2;
-    r.dim_length_format = 0;
-    r.dim_angle_precision = 3;
-    r.dim_angle_format = 3;
-  }
-  if (words < 19) r.zol_file_flag = 0;
-  if (words < 180) {
-    set_text_field(r.standard_drive, sizeof r.standard_drive, "C");
-    r.access_memory = 0;
-    r.balloon_flag = 0;
-    r.plot_step_size = 0.01f;
-    set_text_field(r.raster_path, sizeof r.raster_path, "C:\\RASTER\\");
-    set_text_field(r.access_path, sizeof r.access_path, "C:\\DRAVIK\\");
-    set_text_field(r.access_list, sizeof r.access_list, "C:\\DRAVIK\\ACCESS.LST");
-  }
-}
-
 // Reads up to `size` bytes; the count read (a read error ends the file).
 size_t read_up_to(File& file, uint8_t* bytes, size_t size) {
   size_t done = 0;
@@ -178,7 +149,9 @@ bool settings_read_binary(char drive, char* path, SettingsRecord* record) {
     FieldReader extension(bytes, size, kExtensionStart);
     read_extension(extension, *record);
   }
-  fill_extension_defaults(*record);
+  // What an older, shorter extension lacks; the extension word tells how
+  // far the file's writer went. These defaults are not scaled by upi.
+  settings_extension_defaults(record, record->extension_word, 1.0f);
   file.close();
   return true;
 }
