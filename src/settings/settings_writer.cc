@@ -11,6 +11,7 @@
 #include "settings/settings_reader.h"
 #include "settings/settings_section.h"
 #include "settings/settings_text.h"
+#include "settings/settings_words.h"
 
 namespace zarn {
 
@@ -18,49 +19,11 @@ namespace {
 
 const char* yes_no(bool yes) { return yes ? "YES" : "NO"; }
 
-const char* dim_end_cond_word(int16_t code) {
-  switch (code) {
-    case 0: return "NONE";
-    case 1: return "ARROW";
-    case 3: return "DOT";
-    case 9: return "45ARROW";
-    case 11: return "60ARROW";
-    case 13: return "SLASHPLUS";
-    case 14: return "DOTPLUS";
-    case 15: return "SLASH";
-    case 17: return "ANSIARROW";
-    default: return "";  // an unknown code writes nothing after "="
-  }
-}
-
 const char* dim_length_format_word(int16_t code) {
   switch (code) {
     case 0: return "DECIMAL";
     case 1: return "SLASH";
     case 2: return "COMPACT";
-    default: return "";
-  }
-}
-
-const char* sidebar_placement_word(uint8_t code) {
-  switch (code) {
-    case 0: return "left";
-    case 1: return "right";
-    case 2: return "off";
-    case 3: return "top";
-    case 4: return "bottom";
-    default: return "";
-  }
-}
-
-const char* point_symbol_word(char symbol) {
-  switch (symbol) {
-    case '*': return "star";
-    case 'X': return "X";
-    case '+': return "plus";
-    case 'O': return "circle";
-    case '@': return "dot";
-    case '[': return "box";
     default: return "";
   }
 }
