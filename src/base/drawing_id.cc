@@ -24,6 +24,42 @@ int field_end(const DrawingIdLayout& layout, int start, int field) {
   return std::min(start + field_width(layout, field), kDrawingIdLength);
 }
 
+// One field of a comma-separated input: where it goes in the 20-character
+// name and the text given for it.
+struct FieldText {
+  int start;          // its first position in the name
+  int end;            // one past its last position
+  const char* begin;  // its text, up to `stop` (a comma or the end of the input)
+  const char* stop;
+  bool after_comma;   // a comma stood just before it
+};
+
+// Walks the comma-separated `text` field by field of the layout (every
+// field of the table, the ones past the input with empty texts); `place`
+// puts one field's text into the name and answers false when it refuses it.
+// False when a field is refused, or the input has more fields than the
+// table or reaches beyond the 20 characters.
+template <typename Place>
+bool walk_fields(const DrawingIdLayout& layout, const char* text, Place place) {
+  const int fields = field_count(layout);
+  const char* cursor = text;
+  bool after_comma = false;
+  int position = 0;
+  for (int field = 0; field < fields && position < kDrawingIdLength; ++field) {
+    const int end = field_end(layout, position, field);
+    const char* stop = cursor + std::strcspn(cursor, ",");
+    if (!place(FieldText{position, end, cursor, stop, after_comma})) return false;
+    position = end;
+    cursor = stop;
+    after_comma = *cursor == ',';
+    if (after_comma) {
+      if (field + 1 >= fields) return false;
+      ++cursor;
+    }
+  }
+  return *cursor == '\0';  // input left over reaches beyond the 20 characters
+}
+
 }  // namespace
 
 Status parse_drawing_id_pattern(const DrawingIdLayout& layout, char* text, char* pattern) {
@@ -33,36 +69,24 @@ Status parse_drawing_id_pattern(const DrawingIdLayout& layout, char* text, char*
   char made[kDrawingIdLength + 1];
   std::memset(made, ' ', kDrawingIdLength);
   made[kDrawingIdLength] = '\0';
-
-  const int fields = field_count(layout);
-  const char* cursor = text;
-  int position = 0;
-  for (int field = 0; field < fields && position < kDrawingIdLength; ++field) {
-    const int width = field_width(layout, field);
-    const int end = field_end(layout, position, field);
-    int count = 0;
-    for (; *cursor != '\0' && *cursor != ','; ++cursor) {
-      if (count >= width || position > kDrawingIdLength - 1) return Status::bad_name_pattern;
-      if (*cursor == '*') {
+  // An empty field stays blank; a short one is blank-padded.
+  const bool placed = walk_fields(layout, text, [&made](const FieldText& f) {
+    int position = f.start;
+    for (const char* c = f.begin; c != f.stop; ++c) {
+      if (position >= f.end) return false;
+      if (*c == '*') {
         // The asterisk closes its field; as the text's last character it
         // also opens every field after it.
-        const int fill_to = cursor[1] == '\0' ? kDrawingIdLength : end;
+        const int fill_to = c[1] == '\0' ? kDrawingIdLength : f.end;
         for (int p = position; p < fill_to; ++p) made[p] = '?';
-        position = end;
-        count = width;
+        position = f.end;
       } else {
-        made[position++] = upper_case_char(*cursor);
-        ++count;
+        made[position++] = upper_case_char(*c);
       }
     }
-    position = end;  // an empty field stays blank; a short one is blank-padded
-    if (*cursor == ',') {
-      if (field + 1 >= fields) return Status::bad_name_pattern;
-      ++cursor;
-    }
-  }
-  // Input left over reaches beyond the 20 characters.
-  if (*cursor != '\0') return Status::bad_name_pattern;
+    return true;
+  });
+  if (!placed) return Status::bad_name_pattern;
 
   std::memcpy(pattern, made, kDrawingIdLength + 1);
   return Status::ok;
@@ -76,32 +100,21 @@ Status apply_drawing_id_edit(const DrawingIdLayout& layout, const char* base, ch
   made[kDrawingIdLength] = '\0';
   trim_trailing_blanks(text);
 
-  const int fields = field_count(layout);
-  const char* cursor = text;
-  int position = 0;
-  for (int field = 0; field < fields && position < kDrawingIdLength; ++field) {
-    const int width = field_width(layout, field);
-    const int end = field_end(layout, position, field);
-    int count = 0;
-    for (; *cursor != '\0' && *cursor != ','; ++cursor) {
-      if (count >= width || position > kDrawingIdLength - 1) return Status::bad_name_input;
-      made[position++] = upper_case_char(*cursor);
-      ++count;
+  const bool placed = walk_fields(layout, text, [&made](const FieldText& f) {
+    int position = f.start;
+    for (const char* c = f.begin; c != f.stop; ++c) {
+      if (position >= f.end) return false;
+      made[position++] = upper_case_char(*c);
     }
-    if (count > 0) {
-      for (int p = position; p < end; ++p) made[p] = ' ';
+    // A field given is replaced whole. An empty one keeps base's characters,
+    // but a trailing comma clears the field after it.
+    const bool given = f.begin != f.stop;
+    if (given || (f.after_comma && *f.stop == '\0')) {
+      for (int p = position; p < f.end; ++p) made[p] = ' ';
     }
-    position = end;  // an empty field keeps base's characters
-    if (*cursor == ',') {
-      if (field + 1 >= fields) return Status::bad_name_input;
-      if (cursor[1] == '\0') {
-        // A trailing comma clears the field after it.
-        for (int p = position; p < field_end(layout, position, field + 1); ++p) made[p] = ' ';
-      }
-      ++cursor;
-    }
-  }
-  if (*cursor != '\0') return Status::bad_name_input;
+    return true;
+  });
+  if (!placed) return Status::bad_name_input;
   if (check_name_characters(made) == NameCheck::refused || !has_nonblank(made, kDrawingIdLength)) return Status::bad_name_input;
 
   std::memcpy(text, made, kDrawingIdLength + 1);

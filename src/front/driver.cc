@@ -149,7 +149,7 @@ int drello_main(int argc, char** argv, Output& out) {
   // 2. The settings; the run goes on with whatever the record then holds.
   char settings_path[kSettingsPathRoom] = {};
   SettingsRecord settings;
-  settings_load(start_drive(argv[0]), settings_path, &settings);
+  (void)settings_load(start_drive(argv[0]), settings_path, &settings);
   const DrawingIdLayout layout = drawing_id_layout(settings);
   set_run_drawing_id_layout(layout);
 
@@ -157,7 +157,7 @@ int drello_main(int argc, char** argv, Output& out) {
   // the keyword, also when it refused the value (the open then fails).
   char message_name[kMessageNameRoom] = {};
   char mode_letter = '\0';
-  parse_message_file(count, argv, message_name, &mode_letter);
+  (void)parse_message_file(count, argv, message_name, &mode_letter);
   if (mode_letter != '\0') {
     const int16_t mode = mode_letter == 'F' ? OUTPUT_FILE : OUTPUT_BOTH;
     if (out.open_message_file(message_name, mode) != 0) return parameter_error(out, "ERROR: INVALID MESSAGE FILE SPECIFIED.");
@@ -168,16 +168,16 @@ int drello_main(int argc, char** argv, Output& out) {
 
   // 5. The option: the number left by the parser counts, not its status.
   int16_t option = 1;
-  parse_option(count, argv, &option);
+  (void)parse_option(count, argv, &option);
   if (option != 1 && option != 2) return parameter_error(out, "ERROR: INVALID OPTION SPECIFIED.");
   const int16_t skip_duplicates = option == 1 ? 1 : 0;
 
   // 6. The target.
   StoreLocation target;
-  if (parse_target(count, argv, &target) != 0 || target_names_are_safe(target) == 0) {
+  if (!parse_target(count, argv, &target) || target_names_are_safe(target) == 0) {
     // A name typed in UTF-8 (or any set beyond ASCII) is not mistyped: the
     // store has no room for its characters, and the user is told so.
-    if (target_holds_non_ascii(count, argv) != 0) {
+    if (target_holds_non_ascii(count, argv)) {
       return parameter_error(out, "ERROR: TARGET GROUP OR USER HOLDS A CHARACTER THE STORE CANNOT KEEP.");
     }
     return parameter_error(out, "ERROR: INVALID TARGET USER SPECIFIED.");
@@ -185,14 +185,14 @@ int drello_main(int argc, char** argv, Output& out) {
 
   // 7. The transfer file.
   char transfer_path[kDiskPathRoom] = {};
-  if (parse_disk_file(count, argv, transfer_path) != 0) return parameter_error(out, "ERROR: INVALID DOS(DS)= PARAMETER SPECIFIED.");
+  if (!parse_disk_file(count, argv, transfer_path)) return parameter_error(out, "ERROR: INVALID DOS(DS)= PARAMETER SPECIFIED.");
 
   // 8. The name pattern; a missing or refused DW= selects every model.
   char pattern[kPatternRoom] = {};
-  if (parse_drawing_pattern(layout, count, argv, pattern) != 0) std::memcpy(pattern, kEveryModel, sizeof kEveryModel);
+  if (!parse_drawing_pattern(layout, count, argv, pattern)) std::memcpy(pattern, kEveryModel, sizeof kEveryModel);
 
   // 9. The space replacement.
-  if (parse_space_replacement(count, argv, pattern) != 0) return parameter_error(out, "ERROR: INVALID DM= PARAMETER SPECIFIED.");
+  if (!parse_space_replacement(count, argv, pattern)) return parameter_error(out, "ERROR: INVALID DM= PARAMETER SPECIFIED.");
 
   // 10. The group locator: the target's drive and group only.
   StoreLocation group_locator;

@@ -31,6 +31,14 @@ char* find_value(int16_t count, char** args, const char* long_keyword, const cha
   return argument != nullptr ? value_of(argument) : nullptr;
 }
 
+// The target and source keywords, each found the same way by every parser
+// of a location.
+char* target_argument(int16_t count, char** args) {
+  return find_keyword_argument(count, args, "TO=", "T=", ShortKeywordRule::argument_begins_with_letter);
+}
+
+char* source_argument(int16_t count, char** args) { return find_keyword_argument(count, args, "FROM=", "F="); }
+
 // `width` characters from `from`, blanks where fewer remain, and a terminator.
 void copy_padded(char* to, const char* from, int width) {
   bool ended = false;
@@ -42,9 +50,10 @@ void copy_padded(char* to, const char* from, int width) {
 }
 
 // d:group,user as the target and source keywords give it.
-int16_t parse_location(char* argument, StoreLocation* location, bool empty_group_allowed) {
+bool parse_location(char* argument, StoreLocation* location, bool empty_group_allowed) {
+  if (argument == nullptr) return false;
   char* colon = std::strchr(argument, ':');
-  if (colon == nullptr || colon == argument) return 1;  // no drive letter before it
+  if (colon == nullptr || colon == argument) return false;  // no drive letter before it
   location->drive[0] = colon[-1];
   location->drive[1] = '\0';
 
@@ -52,10 +61,10 @@ int16_t parse_location(char* argument, StoreLocation* location, bool empty_group
   copy_padded(location->group, colon + 1, kGroupWidth);
   char* comma_in_group = std::strchr(location->group, ',');
   if (comma_in_group != nullptr) std::memset(comma_in_group, '\0', location->group + kGroupWidth - comma_in_group);
-  if (location->group[0] == '\0' && !empty_group_allowed) return 1;
+  if (location->group[0] == '\0' && !empty_group_allowed) return false;
 
   char* comma = std::strchr(argument, ',');
-  if (comma == nullptr) return 1;
+  if (comma == nullptr) return false;
   copy_padded(location->user, comma + 1, kUserWidth);
   cut_at_blank(location->user);
 
@@ -63,39 +72,37 @@ int16_t parse_location(char* argument, StoreLocation* location, bool empty_group
   const long length = static_cast<long>(std::strlen(argument));
   const long last_colon = std::strrchr(argument, ':') - argument;
   const long last_comma = std::strrchr(argument, ',') - argument;
-  if (last_comma - last_colon - 1 > kGroupWidth) return 1;
-  if (length - last_comma - 1 > kUserWidth) return 1;
-  return 0;
+  return last_comma - last_colon - 1 <= kGroupWidth && length - last_comma - 1 <= kUserWidth;
 }
 
 // d:group of the group keywords: the argument is ended at the first comma
 // after the colon.
-int16_t parse_location_group(char* argument, StoreLocation* location, bool empty_group_allowed) {
+bool parse_location_group(char* argument, StoreLocation* location, bool empty_group_allowed) {
+  if (argument == nullptr) return false;
   char* value = value_of(argument);
   location->drive[0] = value[0];
   location->drive[1] = '\0';
   char* colon = std::strchr(argument, ':');
-  if (colon == nullptr) return 1;
+  if (colon == nullptr) return false;
   char* comma = std::strchr(colon, ',');
   if (comma != nullptr) *comma = '\0';
-  if (std::strlen(colon + 1) > static_cast<size_t>(kGroupWidth)) return 1;
+  if (std::strlen(colon + 1) > static_cast<size_t>(kGroupWidth)) return false;
   copy_padded(location->group, colon + 1, kGroupWidth);
   cut_at_blank(location->group);
-  if (location->group[0] == '\0' && !empty_group_allowed) return 1;
-  return 0;
+  return location->group[0] != '\0' || empty_group_allowed;
 }
 
-int16_t parse_pattern_value(const DrawingIdLayout& layout, char* value, char* pattern) {
-  if (value == nullptr) return 1;
+bool parse_pattern_value(const DrawingIdLayout& layout, char* value, char* pattern) {
+  if (value == nullptr) return false;
   const size_t length = std::strlen(value);
-  if (length == 0 || length > static_cast<size_t>(kDrawingIdInputLimit)) return 1;
+  if (length == 0 || length > static_cast<size_t>(kDrawingIdInputLimit)) return false;
   char text[kPatternInputRoom];
   std::memcpy(text, value, length + 1);
   char made[kPatternRoom];
-  if (parse_drawing_id_pattern(layout, text, made) != Status::ok) return 1;
-  if (!has_nonblank(made, kDrawingIdLength)) return 1;
+  if (parse_drawing_id_pattern(layout, text, made) != Status::ok) return false;
+  if (!has_nonblank(made, kDrawingIdLength)) return false;
   std::memcpy(pattern, made, kPatternRoom);
-  return 0;
+  return true;
 }
 
 }  // namespace
@@ -115,32 +122,28 @@ char* find_keyword_argument(int16_t count, char** args, const char* long_keyword
   return nullptr;
 }
 
-int16_t parse_target(int16_t count, char** args, StoreLocation* target) {
-  char* argument = find_keyword_argument(count, args, "TO=", "T=", ShortKeywordRule::argument_begins_with_letter);
-  if (argument == nullptr) return 1;
-  return parse_location(argument, target, false);
+bool parse_target(int16_t count, char** args, StoreLocation* target) {
+  return parse_location(target_argument(count, args), target, false);
 }
 
-int16_t target_holds_non_ascii(int16_t count, char** args) {
-  const char* argument = find_keyword_argument(count, args, "TO=", "T=", ShortKeywordRule::argument_begins_with_letter);
-  if (argument == nullptr) return 0;
+bool target_holds_non_ascii(int16_t count, char** args) {
+  const char* argument = target_argument(count, args);
+  if (argument == nullptr) return false;
   const char* colon = std::strchr(argument, ':');
-  if (colon == nullptr) return 0;
+  if (colon == nullptr) return false;
   for (const char* c = colon + 1; *c != '\0'; ++c) {
-    if (static_cast<unsigned char>(*c) >= 0x80) return 1;
+    if (static_cast<unsigned char>(*c) >= 0x80) return true;
   }
-  return 0;
+  return false;
 }
 
-int16_t parse_source(int16_t count, char** args, StoreLocation* source) {
-  char* argument = find_keyword_argument(count, args, "FROM=", "F=");
-  if (argument == nullptr) return 1;
-  return parse_location(argument, source, true);
+bool parse_source(int16_t count, char** args, StoreLocation* source) {
+  return parse_location(source_argument(count, args), source, true);
 }
 
-int16_t parse_option(int16_t count, char** args, int16_t* option) {
+bool parse_option(int16_t count, char** args, int16_t* option) {
   const char* value = find_value(count, args, "OPT=", "OP=");
-  if (value == nullptr) return 1;
+  if (value == nullptr) return false;
   if (std::strcmp(value, "RO") == 0) {
     *option = -1;
   } else if (std::strcmp(value, "RW") == 0) {
@@ -151,20 +154,20 @@ int16_t parse_option(int16_t count, char** args, int16_t* option) {
     *option = -4;
   } else if (std::strlen(value) > 1) {
     *option = 0;
-    return 1;
+    return false;
   } else {
     *option = (value[0] >= '0' && value[0] <= '9') ? static_cast<int16_t>(value[0] - '0') : 0;
   }
-  return 0;
+  return true;
 }
 
-int16_t parse_message_file(int16_t count, char** args, char* name, char* mode_letter) {
+bool parse_message_file(int16_t count, char** args, char* name, char* mode_letter) {
   const char* value = find_value(count, args, "MSG=", "M=", ShortKeywordRule::second_character_is_equals);
-  if (value == nullptr) return 1;
+  if (value == nullptr) return false;
   *mode_letter = 'N';
   if (std::strlen(value) > kMessageNameRoom - 1) {
     name[0] = '\0';  // refused: the caller's open of the empty name fails
-    return 1;
+    return false;
   }
   std::strcpy(name, value);
   char* slash = std::strchr(name, '/');
@@ -173,78 +176,75 @@ int16_t parse_message_file(int16_t count, char** args, char* name, char* mode_le
     if (slash[1] == 'F') *mode_letter = 'F';
     lower_case_text(name);
   }
-  return 0;
+  return true;
 }
 
-int16_t parse_drawing_pattern(const DrawingIdLayout& layout, int16_t count, char** args, char* pattern) {
+bool parse_drawing_pattern(const DrawingIdLayout& layout, int16_t count, char** args, char* pattern) {
   return parse_pattern_value(layout, find_value(count, args, "DWG=", "DW="), pattern);
 }
 
-int16_t parse_name_pattern(const DrawingIdLayout& layout, int16_t count, char** args, char* pattern) {
+bool parse_name_pattern(const DrawingIdLayout& layout, int16_t count, char** args, char* pattern) {
   return parse_pattern_value(layout, find_value(count, args, "NAME=", "NM="), pattern);
 }
 
-int16_t parse_space_replacement(int16_t count, char** args, char* pattern) {
+bool parse_space_replacement(int16_t count, char** args, char* pattern) {
   const char* value = find_value(count, args, "DM=", nullptr);
-  if (value == nullptr) return 0;
-  if (value[0] == '*' || value[0] == '?' || std::strlen(value) != 1) return 1;
+  if (value == nullptr) return true;
+  if (value[0] == '*' || value[0] == '?' || std::strlen(value) != 1) return false;
   for (int i = 0; i < kDrawingIdLength && pattern[i] != '\0'; ++i) {
     if (pattern[i] == value[0]) pattern[i] = ' ';
   }
-  return has_nonblank(pattern, kDrawingIdLength) ? 0 : 1;
+  return has_nonblank(pattern, kDrawingIdLength);
 }
 
-int16_t parse_disk_file(int16_t count, char** args, char* path) {
+bool parse_disk_file(int16_t count, char** args, char* path) {
   const char* value = find_value(count, args, "DOS=", "DS=");
-  if (value == nullptr) return 1;
+  if (value == nullptr) return false;
   // 80 characters would leave no room for the terminator.
-  if (std::strlen(value) > kDiskPathRoom - 1) return 1;
+  if (std::strlen(value) > kDiskPathRoom - 1) return false;
   std::memset(path, '\0', kDiskPathRoom);
   std::strcpy(path, value);
   lower_case_text(path);
-  return has_nonblank(path, kDiskPathRoom - 1) ? 0 : 1;
+  return has_nonblank(path, kDiskPathRoom - 1);
 }
 
-int16_t parse_by(int16_t count, char** args, char* by) {
+bool parse_by(int16_t count, char** args, char* by) {
   const char* value = find_value(count, args, "BY=", "B=");
-  if (value == nullptr || std::strlen(value) > kByRoom - 1) return 1;
+  if (value == nullptr || std::strlen(value) > kByRoom - 1) return false;
   std::strcpy(by, value);
-  return 0;
+  return true;
 }
 
-int16_t parse_source_drive(int16_t count, char** args, char* drive) {
-  char* value = find_value(count, args, "FROM=", "F=");
-  if (value == nullptr) return 1;
+bool parse_source_drive(int16_t count, char** args, char* drive) {
+  char* argument = source_argument(count, args);
+  if (argument == nullptr) return false;
+  char* value = value_of(argument);
   drive[0] = value[0];
   drive[1] = '\0';
   if (value[0] != '\0' && value[1] == ':') value[1] = '\0';
-  return std::strlen(value) > 1 ? 1 : 0;
+  return std::strlen(value) <= 1;
 }
 
-int16_t parse_source_group(int16_t count, char** args, StoreLocation* source) {
-  char* argument = find_keyword_argument(count, args, "FROM=", "F=");
-  if (argument == nullptr) return 1;
-  return parse_location_group(argument, source, true);
+bool parse_source_group(int16_t count, char** args, StoreLocation* source) {
+  return parse_location_group(source_argument(count, args), source, true);
 }
 
-int16_t parse_target_group(int16_t count, char** args, StoreLocation* target) {
-  char* argument = find_keyword_argument(count, args, "TO=", "T=", ShortKeywordRule::argument_begins_with_letter);
-  if (argument == nullptr) return 1;
-  return parse_location_group(argument, target, false);
+bool parse_target_group(int16_t count, char** args, StoreLocation* target) {
+  return parse_location_group(target_argument(count, args), target, false);
 }
 
-int16_t parse_password(int16_t count, char** args, char* password) {
+bool parse_password(int16_t count, char** args, char* password) {
   const char* value = find_value(count, args, "PW=", nullptr);
-  if (value == nullptr || std::strlen(value) > kPasswordRoom - 1) return 1;
+  if (value == nullptr || std::strlen(value) > kPasswordRoom - 1) return false;
   std::strcpy(password, value);
-  return has_nonblank(password, kPasswordRoom) ? 0 : 1;
+  return has_nonblank(password, kPasswordRoom);
 }
 
-int16_t parse_list(int16_t count, char** args, char* list, size_t room) {
+bool parse_list(int16_t count, char** args, char* list, size_t room) {
   const char* value = find_value(count, args, "LIST=", "LS=");
-  if (value == nullptr || std::strlen(value) + 1 > room) return 1;
+  if (value == nullptr || std::strlen(value) + 1 > room) return false;
   std::strcpy(list, value);
-  return 0;
+  return true;
 }
 
 }  // namespace zarn

@@ -1,7 +1,7 @@
 // The family of keyword-parameter parsers (KEYWORD=value, each keyword with a
 // long and a short form). Every parser takes the argument count and list and
-// returns 0 when its keyword was found and the value accepted, 1 otherwise
-// (not found, or rejected); it prints nothing.
+// answers true when its keyword was found and the value accepted, false
+// otherwise (not found, or rejected); it prints nothing.
 //
 // The shared scan looks at the arguments from argument 0 on, raising each
 // one it examines to upper case in place (the change stays for the later
@@ -40,42 +40,42 @@ char* find_keyword_argument(int16_t count, char** args, const char* long_keyword
                             ShortKeywordRule rule = ShortKeywordRule::anywhere);
 
 // TO=, T= d:group,user: drive, group of 1 to 4 characters, user of 0 to 6.
-int16_t parse_target(int16_t count, char** args, StoreLocation* target);
-// 1 when the TO=, T= argument (found as parse_target finds it) holds a byte
-// outside ASCII in its group or user, which no store name can keep; else 0.
-int16_t target_holds_non_ascii(int16_t count, char** args);
+[[nodiscard]] bool parse_target(int16_t count, char** args, StoreLocation* target);
+// Whether the TO=, T= argument (found as parse_target finds it) holds a byte
+// outside ASCII in its group or user, which no store name can keep.
+[[nodiscard]] bool target_holds_non_ascii(int16_t count, char** args);
 // FROM=, F=: as parse_target, F= anywhere, and an empty group is accepted.
-int16_t parse_source(int16_t count, char** args, StoreLocation* source);
+[[nodiscard]] bool parse_source(int16_t count, char** args, StoreLocation* source);
 // OPT=, OP=: "RO" -1, "RW" -2, "S" -3, "R" -4, one character (or none) its
 // digit value (else 0); a longer value sets 0 and fails.
-int16_t parse_option(int16_t count, char** args, int16_t* option);
+[[nodiscard]] bool parse_option(int16_t count, char** args, int16_t* option);
 // MSG=, M= name[/suffix]: mode letter N, or F for the suffix F. With a slash
 // the name ends there and is lowered. A value longer than 79 characters is
 // refused: the name is left empty and the mode letter set, so that the
 // caller can tell a refused value from an absent keyword.
-int16_t parse_message_file(int16_t count, char** args, char* name, char* mode_letter);
+[[nodiscard]] bool parse_message_file(int16_t count, char** args, char* name, char* mode_letter);
 // DWG=, DW=: a 20-character name pattern of `layout` (21 bytes of room).
-int16_t parse_drawing_pattern(const DrawingIdLayout& layout, int16_t count, char** args, char* pattern);
+[[nodiscard]] bool parse_drawing_pattern(const DrawingIdLayout& layout, int16_t count, char** args, char* pattern);
 // NAME=, NM=: as parse_drawing_pattern.
-int16_t parse_name_pattern(const DrawingIdLayout& layout, int16_t count, char** args, char* pattern);
+[[nodiscard]] bool parse_name_pattern(const DrawingIdLayout& layout, int16_t count, char** args, char* pattern);
 // DM=: replaces the given character by blanks in a pattern already made;
 // succeeds without change when DM= is absent.
-int16_t parse_space_replacement(int16_t count, char** args, char* pattern);
+[[nodiscard]] bool parse_space_replacement(int16_t count, char** args, char* pattern);
 // DOS=, DS=: the lower-cased path (80 bytes of room; a value of 80 characters
 // or more is refused).
-int16_t parse_disk_file(int16_t count, char** args, char* path);
+[[nodiscard]] bool parse_disk_file(int16_t count, char** args, char* path);
 // BY=, B=: at most 3 characters (4 bytes of room).
-int16_t parse_by(int16_t count, char** args, char* by);
+[[nodiscard]] bool parse_by(int16_t count, char** args, char* by);
 // FROM=, F=: one drive letter (2 bytes of room).
-int16_t parse_source_drive(int16_t count, char** args, char* drive);
+[[nodiscard]] bool parse_source_drive(int16_t count, char** args, char* drive);
 // FROM=, F= d:group: the drive and group of a StoreLocation.
-int16_t parse_source_group(int16_t count, char** args, StoreLocation* source);
+[[nodiscard]] bool parse_source_group(int16_t count, char** args, StoreLocation* source);
 // TO=, T= d:group: the drive and group of a StoreLocation; the group must not
 // be empty.
-int16_t parse_target_group(int16_t count, char** args, StoreLocation* target);
+[[nodiscard]] bool parse_target_group(int16_t count, char** args, StoreLocation* target);
 // PW=: at most 8 characters, not all blank (9 bytes of room).
-int16_t parse_password(int16_t count, char** args, char* password);
+[[nodiscard]] bool parse_password(int16_t count, char** args, char* password);
 // LIST=, LS=: the whole value; refused when it does not fit `room` bytes.
-int16_t parse_list(int16_t count, char** args, char* list, size_t room);
+[[nodiscard]] bool parse_list(int16_t count, char** args, char* list, size_t room);
 
 }  // namespace zarn

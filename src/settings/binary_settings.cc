@@ -1,6 +1,7 @@
 #include "settings/binary_settings.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "platform/bytes.h"
@@ -103,35 +104,6 @@ void read_extension(FieldReader& in, SettingsRecord& r) {
   in.i16(&r.balloon_flag);   // 640
 }
 
-// What an older, shorter extension lacks; the extension word tells how far
-// the file's writer went. These defaults are not scaled by upi.
-void fill_extension_defaults(SettingsRecord& r) {
-  const int16_t words = r.extension_word;
-  if (words < 10) {
-    r.corner_file_flag = 0;
-    r.dim_base_space = 0.31496f;
-    r.dim_end_cond = 1;
-    r.drawing_drive = '0';
-    r.symbol_drive = '0';
-  }
-  if (words < 18) {
-    r.dim_length_precision = 2;
-    r.dim_length_format = 0;
-    r.dim_angle_precision = 3;
-    r.dim_angle_format = 3;
-  }
-  if (words < 19) r.zol_file_flag = 0;
-  if (words < 180) {
-    set_text_field(r.standard_drive, sizeof r.standard_drive, "C");
-    r.access_memory = 0;
-    r.balloon_flag = 0;
-    r.plot_step_size = 0.01f;
-    set_text_field(r.raster_path, sizeof r.raster_path, "C:\\RASTER\\");
-    set_text_field(r.access_path, sizeof r.access_path, "C:\\DRAVIK\\");
-    set_text_field(r.access_list, sizeof r.access_list, "C:\\DRAVIK\\ACCESS.LST");
-  }
-}
-
 // Reads up to `size` bytes; the count read (a read error ends the file).
 size_t read_up_to(File& file, uint8_t* bytes, size_t size) {
   size_t done = 0;
@@ -156,17 +128,17 @@ bool copy_file_bytes(File& from, File& to) {
 
 }  // namespace
 
-int16_t settings_read_binary(char drive, char* path, SettingsRecord* record) {
-  if (!path || !record) return -1;
-  const char* file_path = product_path(kBinaryFileName);
-  if (!file_path) return -1;
-  std::string full = file_path;
+bool settings_read_binary(char drive, char* path, SettingsRecord* record) {
+  if (!path || !record) return false;
+  const std::optional<std::string> file_path = product_path(kBinaryFileName);
+  if (!file_path) return false;
+  std::string full = *file_path;
   if (!(full.size() > 1 && full[1] == ':')) full = std::string(1, product_drive_letter(drive)) + ":" + full;
-  if (full.size() + 1 > PRODUCT_PATH_SIZE) return -1;
+  if (full.size() + 1 > PRODUCT_PATH_SIZE) return false;
   std::memcpy(path, full.c_str(), full.size() + 1);
 
   File file;
-  if (host().open(path, kOpenRead, &file) != HostError::ok) return -1;
+  if (host().open(path, kOpenRead, &file) != HostError::ok) return false;
   uint8_t bytes[kFullSize];
   size_t size = read_up_to(file, bytes, sizeof bytes);
   FieldReader head(bytes, size, 0);
@@ -177,33 +149,35 @@ int16_t settings_read_binary(char drive, char* path, SettingsRecord* record) {
     FieldReader extension(bytes, size, kExtensionStart);
     read_extension(extension, *record);
   }
-  fill_extension_defaults(*record);
+  // What an older, shorter extension lacks; the extension word tells how
+  // far the file's writer went. These defaults are not scaled by upi.
+  settings_extension_defaults(record, record->extension_word, 1.0f);
   file.close();
-  return 0;
+  return true;
 }
 
-int16_t settings_retire_binary(const char* path) {
-  if (!path) return -1;
+bool settings_retire_binary(const char* path) {
+  if (!path) return false;
   std::string from = path;
   size_t dot = from.find(".pfp");
   std::string backup = dot == std::string::npos ? from : from.substr(0, dot) + ".bak";
   File source;
   if (dot == std::string::npos || host().open(from, kOpenRead | kOpenWrite, &source) != HostError::ok) {
     write_settings_error(format_text("Can't move %s to %s\n", from.c_str(), backup.c_str()));
-    return -1;
+    return false;
   }
   // Until the copy is complete and closed the .pfp file stays where it is,
   // and the caller is told that it was not moved.
   File target;
-  if (host().open(backup, stream_mode_flags("wb"), &target) != HostError::ok) return -1;
+  if (host().open(backup, stream_mode_flags("wb"), &target) != HostError::ok) return false;
   bool copied = copy_file_bytes(source, target);
-  if (target.close() != HostError::ok || !copied) return -1;
+  if (target.close() != HostError::ok || !copied) return false;
   source.close();
   if (host().remove(from) != HostError::ok) {
     write_settings_error(format_text("Can't delete %s\n", from.c_str()));
-    return -1;
+    return false;
   }
-  return 0;
+  return true;
 }
 
 }  // namespace zarn

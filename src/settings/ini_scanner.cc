@@ -97,14 +97,15 @@ int IniScanner::next_char() {
 
 bool IniScanner::in_comment_line() const { return line_length_ > 0 && (line_[0] == ';' || line_[0] == '#'); }
 
-// The rest of a word after its first character: returns the kind of its
-// terminator, or TOK_EOF when the file ends first.
-IniTokenKind IniScanner::scan_word(Token& t) {
+// Reads up to the next terminator and returns its kind, or TOK_EOF when the
+// file ends first; what stands before it goes into `t`, or is passed over
+// when `t` is null. After a word's first character this is the rest of it.
+IniTokenKind IniScanner::scan_to_terminator(Token* t) {
   for (;;) {
     int c = next_char();
     if (c == kEnd) return TOK_EOF;
     if (std::optional<IniTokenKind> kind = terminator_kind(c)) return *kind;
-    t.add(c);
+    if (t) t->add(c);
   }
 }
 
@@ -128,11 +129,7 @@ IniTokenKind IniScanner::scan_quoted(Token& t, int opening) {
   if (closing == ']') t.add(']');
   // Whatever stands between the closing character and the terminator is
   // passed over.
-  for (;;) {
-    int c = next_char();
-    if (c == kEnd) return TOK_EOF;
-    if (std::optional<IniTokenKind> kind = terminator_kind(c)) return *kind;
-  }
+  return scan_to_terminator(nullptr);
 }
 
 IniTokenKind IniScanner::next(IniPosition* position, char* upper, char* raw, int16_t* length, double* number) {
@@ -152,7 +149,7 @@ IniTokenKind IniScanner::next(IniPosition* position, char* upper, char* raw, int
     if (starts_word(c)) {
       word = true;
       t.add(c);
-      kind = scan_word(t);
+      kind = scan_to_terminator(&t);
       break;
     }
     if (c == '"' || c == '[') {

@@ -59,7 +59,7 @@ class IniScanner {
   bool read_line();
   int next_char();
   bool in_comment_line() const;
-  IniTokenKind scan_word(Token& t);
+  IniTokenKind scan_to_terminator(Token* t);
   IniTokenKind scan_quoted(Token& t, int opening);
 
   bool open_ = false;

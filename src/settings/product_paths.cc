@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace zarn {
 
@@ -18,28 +19,38 @@ constexpr const char* kSettingsFileName = "zarn.ini";
 constexpr size_t kPlatformSubSize = 32;
 constexpr size_t kFolderFileSize = 36;
 
-char g_product_path[PRODUCT_PATH_SIZE];
+// Whether `text` fits a path buffer with its terminator.
+bool fits_path(const std::string& text) { return text.size() + 1 <= PRODUCT_PATH_SIZE; }
 
-// Copies `text` into an out buffer of `size` bytes when it fits with its
-// terminator; nullptr otherwise (the buffer is left unchanged).
-char* copy_if_fits(const std::string& text, char* out, size_t size) {
-  if (text.size() + 1 > size) return nullptr;
+// `text` when it fits a path buffer; absent otherwise.
+std::optional<std::string> if_fits(std::string text) {
+  if (!fits_path(text)) return std::nullopt;
+  return text;
+}
+
+// Copies `text` into an out buffer of PRODUCT_PATH_SIZE bytes when it fits
+// with its terminator; false otherwise (the buffer is left unchanged).
+bool copy_if_fits(const std::string& text, char* out) {
+  if (!fits_path(text)) return false;
   std::memcpy(out, text.c_str(), text.size() + 1);
-  return out;
+  return true;
+}
+
+std::string with_backslashes(std::string text) {
+  to_backslashes(text.data());
+  return text;
 }
 
 bool root_has_drive(const char* path) { return path[0] != '\0' && path[1] == ':'; }
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-// The system folder (root, backslash, "sysDOS") copied out of the shared
-// buffer; empty when the root is refused.
+// The system folder (root, backslash, "sysDOS"); absent when the root is
+// refused.
 std::optional<std::string> system_folder() {
   char tagged[PRODUCT_PATH_SIZE];
   if (!platform_name(2, "sys", tagged)) return std::nullopt;
-  const char* folder = product_path(tagged);
-  if (!folder) return std::nullopt;
-  return std::string(folder);
+  return product_path(tagged);
 }
 
 // The settings file in the system folder, joined with `separator`, with the
@@ -113,57 +124,56 @@ char* platform_name(int kind, const char* name, char* out) {
     default:
       return out;
   }
-  return copy_if_fits(text, out, PRODUCT_PATH_SIZE);
+  return copy_if_fits(text, out) ? out : nullptr;
 }
 
-char* product_path(const char* name) {
-  if (!name) return nullptr;
+std::optional<std::string> product_path(const char* name) {
+  if (!name) return std::nullopt;
   std::optional<std::string> root = host().env("ZARNENV");
   if (!root) root = kDefaultRoot;
   size_t name_length = std::strlen(name);
   std::string path;
   if (!root->empty()) {
-    if (root->size() + name_length + 2 >= PRODUCT_PATH_SIZE) return nullptr;
+    if (root->size() + name_length + 2 >= PRODUCT_PATH_SIZE) return std::nullopt;
     // The root is taken as it stands: a trailing separator stays.
     path = *root + "/" + name;
   } else {
-    if (name_length + 10 >= PRODUCT_PATH_SIZE) return nullptr;
+    if (name_length + 10 >= PRODUCT_PATH_SIZE) return std::nullopt;
     path = std::string(kDefaultRoot) + "/" + name;
   }
-  copy_if_fits(path, g_product_path, sizeof g_product_path);
-  return to_backslashes(g_product_path);
+  return with_backslashes(std::move(path));
 }
 
-char* product_drive_path(char drive, const char* suffix, char* out) {
-  if (!suffix || !out) return nullptr;
-  const char* root = product_path("");
-  if (!root) return nullptr;
+std::optional<std::string> product_drive_path(char drive, const char* suffix) {
+  if (!suffix) return std::nullopt;
+  const std::optional<std::string> root = product_path("");
+  if (!root) return std::nullopt;
   std::string path;
   // A root that names its own drive keeps it; a second drive in front of it
   // would make a path no file system takes.
-  if (drive != 0 && !root_has_drive(root)) {
+  if (drive != 0 && !root_has_drive(root->c_str())) {
     path += drive;
     path += ':';
   }
-  path += root;
+  path += *root;
   path += suffix;
-  if (!copy_if_fits(path, out, PRODUCT_PATH_SIZE)) return nullptr;
-  return to_backslashes(out);
+  if (!fits_path(path)) return std::nullopt;
+  return with_backslashes(std::move(path));
 }
 
 File open_product_file(char drive, const char* suffix, const char* mode) {
   File file;
-  char path[PRODUCT_PATH_SIZE];
   unsigned flags = stream_mode_flags(mode);
-  if (flags == 0 || !product_drive_path(drive, suffix, path)) return file;
-  if (host().open(path, flags, &file) != HostError::ok) return File();
+  const std::optional<std::string> path = product_drive_path(drive, suffix);
+  if (flags == 0 || !path) return file;
+  if (host().open(*path, flags, &file) != HostError::ok) return File();
   return file;
 }
 
-char* platform_path(const char* name, const char* sub) {
-  if (!name || !sub || std::strlen(name) > 5) return nullptr;
+std::optional<std::string> platform_path(const char* name, const char* sub) {
+  if (!name || !sub || std::strlen(name) > 5) return std::nullopt;
   std::string tagged = std::string(name) + kPlatformTag + "/" + sub;
-  if (tagged.size() + 1 > kPlatformSubSize) return nullptr;
+  if (tagged.size() + 1 > kPlatformSubSize) return std::nullopt;
   return product_path(tagged.c_str());
 }
 
@@ -171,59 +181,52 @@ namespace {
 
 // The two folder look-ups share their form: the environment folder and the
 // name when the variable is set, else the fallback path of "<folder>/name".
-char* folder_file_path(char* out, const char* name, const char* variable, const char* folder,
-                       bool in_system_folder) {
-  if (!name) return nullptr;
-  if (std::optional<std::string> dir = host().env(variable)) {
-    if (!out) return nullptr;
-    return copy_if_fits(*dir + "/" + name, out, PRODUCT_PATH_SIZE);
-  }
+std::optional<std::string> folder_file_path(const char* name, const char* variable, const char* folder,
+                                            bool in_system_folder) {
+  if (!name) return std::nullopt;
+  if (std::optional<std::string> dir = host().env(variable)) return if_fits(*dir + "/" + name);
   std::string sub = std::string(folder) + "/" + name;
-  if (sub.size() + 1 > kFolderFileSize) return nullptr;
+  if (sub.size() + 1 > kFolderFileSize) return std::nullopt;
   return in_system_folder ? platform_path("sys", sub.c_str()) : product_path(sub.c_str());
 }
 
 }  // namespace
 
-char* message_file_path(char* out, const char* name) {
-  return folder_file_path(out, name, "ZARNMSG", "zarnmsg", true);
+std::optional<std::string> message_file_path(const char* name) {
+  return folder_file_path(name, "ZARNMSG", "zarnmsg", true);
 }
 
-char* help_file_path(char* out, const char* name) {
-  return folder_file_path(out, name, "ZARNHELP", "zarnhelp", false);
+std::optional<std::string> help_file_path(const char* name) {
+  return folder_file_path(name, "ZARNHELP", "zarnhelp", false);
 }
 
-int16_t settings_find_file(int mode, char drive, char* path) {
-  if (!path) return -1;
+bool settings_find_file(int mode, char drive, char* path) {
+  if (!path) return false;
   if (mode == 0) {
     std::strcpy(path, kSettingsFileName);
     if (look_up(path) == HostError::not_found) {
       std::optional<std::string> folder = system_folder();
       // A root or settings path too long for its buffer counts as no file.
-      if (!folder) return -1;
-      if (!copy_if_fits(system_settings_path(*folder, drive, '/'), path, PRODUCT_PATH_SIZE)) return -1;
+      if (!folder) return false;
+      if (!copy_if_fits(system_settings_path(*folder, drive, '/'), path)) return false;
     }
   }
   // Only a missing file counts as missing; any other failure is met by the
   // caller when it opens the file.
-  return look_up(path) == HostError::not_found ? -1 : 0;
+  return look_up(path) != HostError::not_found;
 }
 
-int16_t settings_create_file(int mode, char drive, char* path) {
-  if (!path) return -1;
-  if (mode != 0) {
-    if (look_up(path) != HostError::not_found) return -1;
-    return create_empty(path) ? 0 : -1;
-  }
+bool settings_create_file(int mode, char drive, char* path) {
+  if (!path) return false;
+  if (mode != 0) return look_up(path) == HostError::not_found && create_empty(path);
   std::strcpy(path, kSettingsFileName);
-  if (look_up(path) != HostError::not_found) return -1;
-  if (create_empty(path)) return 0;
+  if (look_up(path) != HostError::not_found) return false;
+  if (create_empty(path)) return true;
   // The current folder cannot take it: the system folder then.
   std::optional<std::string> folder = system_folder();
-  if (!folder) return -1;
-  if (!copy_if_fits(system_settings_path(*folder, drive, '\\'), path, PRODUCT_PATH_SIZE)) return -1;
-  if (look_up(path) != HostError::not_found) return -1;
-  return create_empty(path) ? 0 : -1;
+  if (!folder) return false;
+  if (!copy_if_fits(system_settings_path(*folder, drive, '\\'), path)) return false;
+  return look_up(path) == HostError::not_found && create_empty(path);
 }
 
 }  // namespace zarn

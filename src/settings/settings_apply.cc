@@ -2,6 +2,8 @@
 // field of the SettingsRecord.
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "settings/settings_number.h"
 #include "settings/settings_reader.h"
 #include "settings/settings_text.h"
+#include "settings/settings_words.h"
 
 namespace zarn {
 
@@ -88,57 +91,13 @@ int16_t gap_code(const Value& v) {
 }
 
 void apply_dim_end_cond(SettingsRecord& r, const Value& v) {
-  struct Word {
-    const char* text;
-    int16_t code;
-  };
-  static const Word kWords[] = {{"NONE", 0},     {"ARROW", 1},      {"45ARROW", 9},    {"60ARROW", 11}, {"DOT", 3},
-                                {"DOTPLUS", 14}, {"SLASHPLUS", 13}, {"ANSIARROW", 17}, {"SLASH", 15}};
-  for (const Word& w : kWords) {
-    if (v.upper == w.text) {
-      r.dim_end_cond = w.code;
-      return;
-    }
-  }
+  if (const std::optional<int16_t> code = dim_end_cond_code(v.upper)) r.dim_end_cond = *code;
 }
 
+// Any other letter leaves the symbol as it was.
 void apply_point_symbol(char* field, size_t width, const Value& v) {
-  switch (v.first()) {
-    case 'S':
-      set_text_field(field, width, "*");
-      break;
-    case 'X':
-      set_text_field(field, width, "X");
-      break;
-    case 'P':
-      set_text_field(field, width, "+");
-      break;
-    case 'C':
-      set_text_field(field, width, "O");
-      break;
-    case 'D':
-      set_text_field(field, width, "@");
-      break;
-    case 'B':
-      set_text_field(field, width, "[]");
-      break;
-    default:
-      break;  // any other letter leaves the symbol as it was
-  }
-}
-
-uint8_t sidebar_placement(const Value& v) {
-  switch (v.first()) {
-    case 'R':
-      return 1;
-    case 'L':
-      return 0;
-    case 'T':
-      return 3;
-    case 'B':
-      return 4;
-    default:
-      return 2;  // off
+  if (const std::optional<std::string_view> symbol = point_symbol_of_letter(v.first())) {
+    set_text_field(field, width, *symbol);
   }
 }
 
@@ -151,8 +110,6 @@ float clamp_symbol_size(double number) {
 
 // The widths of a field list, up to its end mark, must fit the 20-character
 // drawing identifier.
-constexpr int kDrawingIdLength = 20;
-
 int drawing_id_length(const DrawingIdField* fields) {
   int total = 0;
   for (int i = 0; i < DRAWING_ID_FIELD_COUNT && fields[i].width != 0; ++i) total += fields[i].width;
@@ -291,7 +248,7 @@ const KeyEntry kKeys[] = {
     {"DRAWING_ID_FIELDS", apply_drawing_id_fields},
     {"DRAWING_ID_SET_FIELD", apply_drawing_id_set_field},
     {"PLOT_FORMAT_GROUP_USER", apply_plot_format},
-    {"FKB_SIDEBAR_PLACEMENT", [](SettingsRecord& r, const Value& v) { r.fkb_sidebar_placement = sidebar_placement(v); }},
+    {"FKB_SIDEBAR_PLACEMENT", [](SettingsRecord& r, const Value& v) { r.fkb_sidebar_placement = sidebar_placement_of_letter(v.first()); }},
     {"FKB_SIDEBAR_FORMAT", [](SettingsRecord& r, const Value& v) { r.fkb_sidebar_format = v.first() == 'T' ? 0 : 1; }},
     {"POINT_TYPE", [](SettingsRecord& r, const Value& v) { apply_point_symbol(r.point_type, sizeof r.point_type, v); }},
     {"GRID_TYPE", [](SettingsRecord& r, const Value& v) { apply_point_symbol(r.grid_type, sizeof r.grid_type, v); }},
@@ -309,21 +266,25 @@ const KeyEntry kKeys[] = {
 
 static_assert(sizeof kKeys / sizeof kKeys[0] == 67);
 
-const KeyEntry* find_key(const char* key) {
-  if (!key) return nullptr;
-  for (const KeyEntry& k : kKeys) {
-    if (std::strcmp(k.key, key) == 0) return &k;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
-int16_t settings_apply(int apply, const char* key, const char* value, SettingsRecord* record) {
-  const KeyEntry* entry = find_key(key);
-  if (!entry) return -1;
-  if (apply == 1 && record && value) entry->apply(*record, Value(value));
-  return 0;
+void SettingsKey::apply(const char* value, SettingsRecord& record) const {
+  if (value) kKeys[entry_].apply(record, Value(value));
+}
+
+std::optional<SettingsKey> find_settings_key(const char* key) {
+  if (!key) return std::nullopt;
+  for (size_t i = 0; i < std::size(kKeys); ++i) {
+    if (std::strcmp(kKeys[i].key, key) == 0) return SettingsKey(i);
+  }
+  return std::nullopt;
+}
+
+bool settings_apply(const char* key, const char* value, SettingsRecord& record) {
+  const std::optional<SettingsKey> entry = find_settings_key(key);
+  if (!entry) return false;
+  entry->apply(value, record);
+  return true;
 }
 
 }  // namespace zarn

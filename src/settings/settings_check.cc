@@ -12,6 +12,7 @@
 #include "settings/settings_number.h"
 #include "settings/settings_reader.h"
 #include "settings/settings_text.h"
+#include "settings/settings_words.h"
 
 namespace zarn {
 
@@ -124,15 +125,6 @@ const CheckEntry* find_check(const char* key) {
 // The empty value has no first letter: it matches no letter list.
 bool first_letter_in(char first, const char* letters) { return first != '\0' && std::strchr(letters, first); }
 
-bool is_end_condition_word(const std::string& upper) {
-  static const char* const kWords[] = {"NONE",    "ARROW",     "45ARROW",   "60ARROW", "DOT",
-                                       "DOTPLUS", "SLASHPLUS", "ANSIARROW", "SLASH"};
-  for (const char* w : kWords) {
-    if (upper == w) return true;
-  }
-  return false;
-}
-
 int length_precision_limit(const SettingsRecord* record) {
   return (!record || record->dim_length_format == 0) ? 8 : 10000;
 }
@@ -153,7 +145,7 @@ bool is_allowed(const CheckEntry& c, const std::string& upper, double number, co
     case Allowed::upi:
       return first_letter_in(first, c.letters) || number > 0;
     case Allowed::dim_end_cond:
-      return is_end_condition_word(upper);
+      return dim_end_cond_code(upper).has_value();
     case Allowed::drive:
       return (first >= 'A' && first <= 'Z') || first == '0';
     case Allowed::length_precision:
@@ -180,17 +172,17 @@ void put_message(char* message, const std::string& text) {
 
 }  // namespace
 
-int16_t settings_check(const char* key, const char* value, char* message, const SettingsRecord* record) {
+bool settings_check(const char* key, const char* value, char* message, const SettingsRecord* record) {
   const CheckEntry* check = key ? find_check(key) : nullptr;
-  if (!check || settings_apply(0, key, value, nullptr) != 0) {
+  if (!check || !find_settings_key(key)) {
     put_message(message, format_text("field %s not supported", key ? key : ""));
-    return -1;
+    return false;
   }
   const char* raw = value ? value : "";
   std::string upper = upper_case(raw);
-  if (is_allowed(*check, upper, read_number(raw), record)) return 0;
+  if (is_allowed(*check, upper, read_number(raw), record)) return true;
   put_message(message, format_text("%s: value %s must be %s", key, raw, range_text(*check, record).c_str()));
-  return -1;
+  return false;
 }
 
 namespace {
@@ -214,8 +206,6 @@ const TextRoom kTextRooms[] = {
     {"DRAWING_ID_SET_FIELD", sizeof SettingsRecord::drawing_id_set_field - 1},
 };
 
-constexpr int kIdentifierLength = 20;
-
 // "" when the field list is one the reader takes as it stands; else why not.
 std::string field_list_problem(const std::string& upper) {
   const std::vector<std::string> pieces = comma_pieces(upper);
@@ -238,24 +228,24 @@ std::string field_list_problem(const std::string& upper) {
       return format_text("gives field %s the width %s, which is not a number", name.c_str(), width.c_str());
     }
     const int w = std::atoi(width.c_str() + digits);
-    if (w == 0 || w > kIdentifierLength) {
-      return format_text("gives field %s the width %d; a width is 1 to %d", name.c_str(), w, kIdentifierLength);
+    if (w == 0 || w > kDrawingIdLength) {
+      return format_text("gives field %s the width %d; a width is 1 to %d", name.c_str(), w, kDrawingIdLength);
     }
     total += w;
   }
-  if (total > kIdentifierLength) {
-    return format_text("is %d characters wide; the drawing identifier has %d", total, kIdentifierLength);
+  if (total > kDrawingIdLength) {
+    return format_text("is %d characters wide; the drawing identifier has %d", total, kDrawingIdLength);
   }
   return "";
 }
 
 }  // namespace
 
-int16_t settings_check_value(const char* key, const char* value, char* message, const SettingsRecord* record) {
+bool settings_check_value(const char* key, const char* value, char* message, const SettingsRecord* record) {
   const char* raw = value ? value : "";
   const std::string k = key ? key : "";
-  if (k == "MAX_MODEL_SIZE" && read_number(raw) == -1) return 0;
-  if (settings_check(key, value, message, record) != 0) return -1;
+  if (k == "MAX_MODEL_SIZE" && read_number(raw) == -1) return true;
+  if (!settings_check(key, value, message, record)) return false;
   const std::string upper = upper_case(raw);
   std::string problem;
   for (const TextRoom& room : kTextRooms) {
@@ -290,9 +280,9 @@ int16_t settings_check_value(const char* key, const char* value, char* message, 
     }
     if (!named) problem = "names no drawing id field";
   }
-  if (problem.empty()) return 0;
+  if (problem.empty()) return true;
   put_message(message, format_text("%s: value %s %s", key, raw, problem.c_str()));
-  return -1;
+  return false;
 }
 
 }  // namespace zarn

@@ -12,13 +12,19 @@ namespace {
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Passes over leading blanks and an optional sign; `negative` tells which.
+const char* skip_blanks_and_sign(const char* p, bool* negative) {
+  while (is_blank(*p)) ++p;
+  *negative = *p == '-';
+  if (*p == '+' || *p == '-') ++p;
+  return p;
+}
+
 }  // namespace
 
 double read_number(const char* text) {
-  const char* p = text;
-  while (is_blank(*p)) ++p;
   bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  const char* p = skip_blanks_and_sign(text, &negative);
   const char* start = p;
   size_t digits = 0;
   while (is_digit(*p)) ++p, ++digits;
@@ -53,10 +59,8 @@ int16_t number_to_int16(double number) {
 }
 
 uint8_t read_byte_integer(const char* text) {
-  const char* p = text;
-  while (is_blank(*p)) ++p;
   bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  const char* p = skip_blanks_and_sign(text, &negative);
   unsigned value = 0;
   while (is_digit(*p)) value = (value * 10 + static_cast<unsigned>(*p++ - '0')) & 0xFFu;
   return static_cast<uint8_t>(negative ? (0u - value) & 0xFFu : value);

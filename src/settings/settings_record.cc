@@ -54,23 +54,7 @@ void settings_defaults(SettingsRecord* record) {
   r.arrow_scale_mode = 1;
   r.max_model_size = -1;  // 65535
   r.extension_word = 0;
-  r.corner_file_flag = 0;
-  r.dim_base_space = 0.31496f * upi;
-  r.dim_end_cond = 1;
-  r.drawing_drive = '0';
-  r.symbol_drive = '0';
-  r.dim_length_precision = 2;
-  r.dim_length_format = 0;
-  r.dim_angle_precision = 3;
-  r.dim_angle_format = 3;
-  r.zol_file_flag = 0;
-  set_text_field(r.raster_path, sizeof r.raster_path, "C:\\RASTER\\");
-  r.plot_step_size = 0.01f * upi;
-  set_text_field(r.access_path, sizeof r.access_path, "C:\\DRAVIK\\");
-  set_text_field(r.access_list, sizeof r.access_list, "C:\\DRAVIK\\ACCESS.LST");
-  set_text_field(r.standard_drive, sizeof r.standard_drive, "C");
-  r.access_memory = 0;
-  r.balloon_flag = 0;
+  settings_extension_defaults(&r, 0, upi);
   r.mainframe_compat = 0;
   set_drawing_id_field(&r.drawing_id_fields[0], "PN", 16);
   set_drawing_id_field(&r.drawing_id_fields[1], "FN", 4);
@@ -101,6 +85,34 @@ void settings_defaults(SettingsRecord* record) {
   r.dim_trailing_zero = 1;
 
   r.upi = upi;
+}
+
+void settings_extension_defaults(SettingsRecord* record, int16_t extension_words, float upi) {
+  SettingsRecord& r = *record;
+  const int16_t words = extension_words;
+  if (words < 10) {
+    r.corner_file_flag = 0;
+    r.dim_base_space = 0.31496f * upi;
+    r.dim_end_cond = 1;
+    r.drawing_drive = '0';
+    r.symbol_drive = '0';
+  }
+  if (words < 18) {
+    r.dim_length_precision = 2;
+    r.dim_length_format = 0;
+    r.dim_angle_precision = 3;
+    r.dim_angle_format = 3;
+  }
+  if (words < 19) r.zol_file_flag = 0;
+  if (words < 180) {
+    set_text_field(r.standard_drive, sizeof r.standard_drive, "C");
+    r.access_memory = 0;
+    r.balloon_flag = 0;
+    r.plot_step_size = 0.01f * upi;
+    set_text_field(r.raster_path, sizeof r.raster_path, "C:\\RASTER\\");
+    set_text_field(r.access_path, sizeof r.access_path, "C:\\DRAVIK\\");
+    set_text_field(r.access_list, sizeof r.access_list, "C:\\DRAVIK\\ACCESS.LST");
+  }
 }
 
 DrawingIdLayout drawing_id_layout(const SettingsRecord& record) {

@@ -106,6 +106,11 @@ struct SettingsRecord {
 // `upi` (1.0 when it is 0).
 void settings_defaults(SettingsRecord* record);
 
+// Gives the fields of the binary settings file's extension their defaults
+// where a file whose extension word is `extension_words` did not reach them
+// (every one for 0 or less), lengths times `upi`.
+void settings_extension_defaults(SettingsRecord* record, int16_t extension_words, float upi);
+
 // The drawing identifier layout the record's field table and set field give.
 DrawingIdLayout drawing_id_layout(const SettingsRecord& record);
 

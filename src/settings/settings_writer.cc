@@ -1,15 +1,17 @@
 #include "settings/settings_writer.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "base/text_helpers.h"
 #include "platform/host.h"
 #include "platform/text_file.h"
-#include "settings/ini_scanner.h"
 #include "settings/product_paths.h"
 #include "settings/settings_reader.h"
+#include "settings/settings_section.h"
 #include "settings/settings_text.h"
+#include "settings/settings_words.h"
 
 namespace zarn {
 
@@ -17,49 +19,11 @@ namespace {
 
 const char* yes_no(bool yes) { return yes ? "YES" : "NO"; }
 
-const char* dim_end_cond_word(int16_t code) {
-  switch (code) {
-    case 0: return "NONE";
-    case 1: return "ARROW";
-    case 3: return "DOT";
-    case 9: return "45ARROW";
-    case 11: return "60ARROW";
-    case 13: return "SLASHPLUS";
-    case 14: return "DOTPLUS";
-    case 15: return "SLASH";
-    case 17: return "ANSIARROW";
-    default: return "";  // an unknown code writes nothing after "="
-  }
-}
-
 const char* dim_length_format_word(int16_t code) {
   switch (code) {
     case 0: return "DECIMAL";
     case 1: return "SLASH";
     case 2: return "COMPACT";
-    default: return "";
-  }
-}
-
-const char* sidebar_placement_word(uint8_t code) {
-  switch (code) {
-    case 0: return "left";
-    case 1: return "right";
-    case 2: return "off";
-    case 3: return "top";
-    case 4: return "bottom";
-    default: return "";
-  }
-}
-
-const char* point_symbol_word(char symbol) {
-  switch (symbol) {
-    case '*': return "star";
-    case 'X': return "X";
-    case '+': return "plus";
-    case 'O': return "circle";
-    case '@': return "dot";
-    case '[': return "box";
     default: return "";
   }
 }
@@ -217,53 +181,48 @@ bool not_a_settings_file(const char* path) {
 
 }  // namespace
 
-int16_t settings_write_file(int mode, char drive, char* path, SettingsRecord* record) {
-  if (!path || !record) return -1;
-  if (settings_find_file(mode, drive, path) != 0) settings_create_file(mode, drive, path);
-  if (not_a_settings_file(path)) return -1;
+bool settings_write_file(int mode, char drive, char* path, SettingsRecord* record) {
+  if (!path || !record) return false;
+  // A file that cannot be made here shows when it is opened to be written.
+  if (!settings_find_file(mode, drive, path)) (void)settings_create_file(mode, drive, path);
+  if (not_a_settings_file(path)) return false;
   // A file that cannot take all its lines counts as not written.
   if (!write_text_file(path, settings_text(*record))) {
     write_settings_error(format_text("Can't open ini file for writing/update %s\n", path));
-    return -1;
+    return false;
   }
-  return 0;
+  return true;
 }
 
-int16_t settings_update_key(char drive, char* path, const char* key, const char* value) {
-  if (!path || !key || !value) return -1;
-  if (settings_find_file(0, drive, path) != 0) return -1;
-  if (not_a_settings_file(path)) return -1;
+bool settings_update_key(char drive, char* path, const char* key, const char* value) {
+  if (!path || !key || !value) return false;
+  if (!settings_find_file(0, drive, path)) return false;
+  if (not_a_settings_file(path)) return false;
   SettingsRecord record;
   std::memset(&record, 0, sizeof record);
   settings_defaults(&record);
-  if (settings_read_file(0, drive, path, &record) != 0) return -1;
-  if (settings_apply(0, key, value, nullptr) != 0) return -1;
-  settings_apply(1, key, value, &record);
+  if (!settings_read_file(0, drive, path, &record)) return false;
+  if (!settings_apply(key, value, record)) return false;
   return settings_write_file(0, drive, path, &record);
 }
 
-int16_t settings_read_key(char drive, const char* key, char* value, SettingsRecord* record) {
-  if (!key || !value) return -1;
+SettingsKeyRead settings_read_key(char drive, const char* key, char* value, SettingsRecord* record) {
+  if (!key || !value) return SettingsKeyRead::no_file;
   char path[PRODUCT_PATH_SIZE];
-  if (settings_find_file(0, drive, path) != 0) return -1;
-  IniScanner scanner;
-  if (!scanner.open(path)) {
-    write_settings_error(format_text("Can't open ini file %s\n", path));
-    return -1;
-  }
-  char upper[INI_TOKEN_SIZE];
-  char raw[INI_TOKEN_SIZE];
-  bool in_section = false;
-  while (scanner.next(nullptr, upper, raw, nullptr, nullptr) != TOK_EOF) {
-    if (std::strcmp(upper, "[QV_DEFAULTS]") == 0) in_section = true;
-    if (!in_section || std::strcmp(upper, key) != 0) continue;
+  if (!settings_find_file(0, drive, path)) return SettingsKeyRead::no_file;
+  SettingsSection section;
+  if (!section.open(path)) return SettingsKeyRead::no_file;
+  while (section.next_token()) {
+    if (std::strcmp(section.upper(), key) != 0) continue;
     // The next token is the value, whatever ended it.
-    scanner.next(nullptr, upper, raw, nullptr, nullptr);
-    std::strcpy(value, raw);
-    if (record && settings_apply(0, key, nullptr, nullptr) == 0) settings_apply(1, key, value, record);
-    break;
+    section.next_value();
+    std::strcpy(value, section.raw());
+    if (record) {
+      if (const std::optional<SettingsKey> k = find_settings_key(key)) k->apply(value, *record);
+    }
+    return SettingsKeyRead::found;
   }
-  return 0;
+  return SettingsKeyRead::not_in_file;
 }
 
 }  // namespace zarn

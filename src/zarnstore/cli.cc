@@ -178,7 +178,7 @@ int zarnstore_main(int argc, char** argv) {
   // names and patterns. Without a settings file the defaults hold.
   char settings_path[PRODUCT_PATH_SIZE] = {};
   SettingsRecord settings;
-  settings_load(host().current_drive(), settings_path, &settings);
+  (void)settings_load(host().current_drive(), settings_path, &settings);
   set_run_drawing_id_layout(drawing_id_layout(settings));
   if (s->run_with_settings != nullptr) return s->run_with_settings(split.operands, split.options, settings);
   Output out;

@@ -57,7 +57,7 @@ bool written_lines(SettingsRecord* record, std::string* lines) {
   }
   char path[PRODUCT_PATH_SIZE] = {};
   std::memcpy(path, scratch.c_str(), scratch.size() + 1);
-  const bool written = settings_write_file(1, drive(), path, record) == 0;
+  const bool written = settings_write_file(1, drive(), path, record);
   File file;
   if (written && host().open(path, kOpenRead, &file) == HostError::ok) {
     TextReader reader(file);
@@ -73,7 +73,7 @@ int show() {
   char path[PRODUCT_PATH_SIZE] = {};
   SettingsRecord record;
   std::memset(&record, 0, sizeof record);
-  const bool found = settings_load(drive(), path, &record) == 0;
+  const bool found = settings_load(drive(), path, &record);
   std::string lines;
   if (!written_lines(&record, &lines)) return command_error("cannot make a scratch file to show the settings");
   write_out(found ? std::string("SETTINGS FILE: ") + path + "\n" : std::string("NO SETTINGS FILE FOUND; DEFAULTS:\n"));
@@ -85,8 +85,8 @@ int write_file() {
   char path[PRODUCT_PATH_SIZE] = {};
   SettingsRecord record;
   std::memset(&record, 0, sizeof record);
-  settings_load(drive(), path, &record);
-  if (settings_write_file(0, drive(), path, &record) != 0) return kExitFailure;  // the library said why
+  (void)settings_load(drive(), path, &record);
+  if (!settings_write_file(0, drive(), path, &record)) return kExitFailure;  // the library said why
   write_out(std::string("SETTINGS FILE WRITTEN: ") + path + "\n");
   return kExitSuccess;
 }
@@ -120,9 +120,9 @@ int get(const std::string& key) {
   // A value the scanner cannot deliver marks a key that did not occur.
   char value[INI_TOKEN_SIZE] = {'\x01', '\0'};
   const std::string k = upper_key(key);
-  if (settings_read_key(drive(), k.c_str(), value, nullptr) != 0) {
+  if (settings_read_key(drive(), k.c_str(), value, nullptr) == SettingsKeyRead::no_file) {
     std::string fallback;
-    if (settings_apply(0, k.c_str(), "", nullptr) != 0 || !default_value(k, &fallback)) {
+    if (!find_settings_key(k.c_str()) || !default_value(k, &fallback)) {
       return command_error("no settings file found, and " + k + " is no key of the settings file");
     }
     write_out(fallback + "\n");
@@ -137,7 +137,7 @@ int get(const std::string& key) {
 // 0 when the value is allowed; else the checker's text is printed.
 bool value_allowed(const std::string& key, const std::string& value, const SettingsRecord& settings) {
   char message[SETTINGS_MESSAGE_SIZE] = {};
-  if (settings_check_value(key.c_str(), value.c_str(), message, &settings) == 0) return true;
+  if (settings_check_value(key.c_str(), value.c_str(), message, &settings)) return true;
   write_out(std::string(message) + "\n");
   return false;
 }
@@ -178,7 +178,7 @@ int set(const std::string& key, const std::string& value, bool here, const Setti
   // written, so that the file never holds a setting the family rejects.
   if (!value_allowed(k, value, settings)) return kExitFailure;
   char path[PRODUCT_PATH_SIZE] = {};
-  if (settings_find_file(0, drive(), path) != 0) {
+  if (!settings_find_file(0, drive(), path)) {
     SettingsRecord defaults;
     std::memset(&defaults, 0, sizeof defaults);
     settings_defaults(&defaults);
@@ -187,9 +187,9 @@ int set(const std::string& key, const std::string& value, bool here, const Setti
     // current folder serves only the runs started there.
     if (here) std::snprintf(path, sizeof path, "%s", "zarn.ini");
     if (!here && !make_folders_of(path)) return kExitFailure;
-    if (settings_write_file(1, drive(), path, &defaults) != 0) return kExitFailure;
+    if (!settings_write_file(1, drive(), path, &defaults)) return kExitFailure;
   }
-  if (settings_update_key(drive(), path, k.c_str(), value.c_str()) != 0) {
+  if (!settings_update_key(drive(), path, k.c_str(), value.c_str())) {
     return command_error(std::string("cannot update the settings file ") + path);
   }
   write_out(std::string("SETTINGS FILE WRITTEN: ") + path + host_folder_note(path) + "\n");

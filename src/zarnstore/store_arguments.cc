@@ -18,7 +18,7 @@ bool parse_as_keyword(const char* keyword, const std::string& text, Parser parse
   std::string program = "zarnstore";
   std::string argument = keyword + text;
   char* args[] = {program.data(), argument.data(), nullptr};
-  return parser(2, args, out) == 0;
+  return parser(2, args, out);
 }
 
 bool is_drive_form(const std::string& text) {

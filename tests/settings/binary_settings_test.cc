@@ -142,7 +142,7 @@ void set_defaults_below_180(SettingsRecord& r) {
 // A starting record whose fields after balloon_flag must stay as they are.
 SettingsRecord start_record() {
   SettingsRecord r = testing::default_settings();
-  settings_apply(1, "DRAWING_ID_FIELDS", "AA,4,BB,6", &r);
+  EXPECT_TRUE(settings_apply("DRAWING_ID_FIELDS", "AA,4,BB,6", r));
   r.mainframe_compat = 1;
   r.mousebuttons = 2;
   return r;
@@ -178,7 +178,7 @@ TEST(BinarySettings, DefaultsByExtensionWord) {
     if (c.below_19) want.zol_file_flag = 0;
     if (c.below_180) set_defaults_below_180(want);
     char path[PRODUCT_PATH_SIZE];
-    ASSERT_EQ(settings_read_binary('C', path, &r), 0);
+    ASSERT_TRUE(settings_read_binary('C', path, &r));
     EXPECT_STREQ(path, "C:\\dravik\\pfpfpfpf.pfp");
     EXPECT_EQ(dump_settings(r), dump_settings(want));
   }
@@ -192,7 +192,7 @@ TEST(BinarySettings, ShortFilesAreReadAsFarAsTheyGo) {
   write_host_file(env.drive_c().path("dravik/pfpfpfpf.pfp"), image);
   SettingsRecord r = start_record();
   char path[PRODUCT_PATH_SIZE];
-  ASSERT_EQ(settings_read_binary('C', path, &r), 0);
+  ASSERT_TRUE(settings_read_binary('C', path, &r));
   EXPECT_EQ(r.dim_dot_radius, 15.5f);
   EXPECT_EQ(r.gap_code, 5);
   EXPECT_EQ(r.upi, 1.0f);
@@ -204,7 +204,7 @@ TEST(BinarySettings, ShortFilesAreReadAsFarAsTheyGo) {
   image.resize(300);
   write_host_file(env.drive_c().path("dravik/pfpfpfpf.pfp"), image);
   r = start_record();
-  ASSERT_EQ(settings_read_binary('C', path, &r), 0);
+  ASSERT_TRUE(settings_read_binary('C', path, &r));
   EXPECT_EQ(r.zol_file_flag, 1);
   EXPECT_STREQ(r.raster_path, "C:\\RASTER\\");
 }
@@ -214,13 +214,13 @@ TEST(BinarySettings, PathUnderTheProductRoot) {
   SettingsRecord r = start_record();
   const std::string before = dump_settings(r);
   char path[PRODUCT_PATH_SIZE];
-  EXPECT_EQ(settings_read_binary('C', path, &r), -1);
+  EXPECT_FALSE(settings_read_binary('C', path, &r));
   EXPECT_STREQ(path, "C:\\dravik\\pfpfpfpf.pfp");
   EXPECT_EQ(dump_settings(r), before);
   testing::TempDrive drive_d('D');
   ScopedEnv zarnenv("ZARNENV", "D:\\prod");
   write_host_file(drive_d.path("prod/pfpfpfpf.pfp"), binary_image(386));
-  EXPECT_EQ(settings_read_binary('C', path, &r), 0);
+  EXPECT_TRUE(settings_read_binary('C', path, &r));
   EXPECT_STREQ(path, "D:\\prod\\pfpfpfpf.pfp");
   EXPECT_EQ(r.header_word, 77);
 }
@@ -229,7 +229,7 @@ TEST(BinarySettingsRetire, MovesTheFileToItsBackupName) {
   SettingsTestEnv env;
   const std::vector<uint8_t> bytes = binary_image(10);
   write_host_file(env.drive_c().path("dravik/pfpfpfpf.pfp"), bytes);
-  EXPECT_EQ(settings_retire_binary("C:\\dravik\\pfpfpfpf.pfp"), 0);
+  EXPECT_TRUE(settings_retire_binary("C:\\dravik\\pfpfpfpf.pfp"));
   EXPECT_EQ(read_host_file(env.drive_c().path("dravik/pfpfpfpf.bak")), bytes);
   EXPECT_FALSE(host_file_exists(env.drive_c().path("dravik/pfpfpfpf.pfp")));
   EXPECT_EQ(env.errors(), "");
@@ -238,7 +238,7 @@ TEST(BinarySettingsRetire, MovesTheFileToItsBackupName) {
 TEST(BinarySettingsRetire, NamesItCannotMove) {
   SettingsTestEnv env;
   write_host_file(env.drive_c().path("dravik/settings.dat"), std::string("x"));
-  EXPECT_EQ(settings_retire_binary("C:\\dravik\\settings.dat"), -1);
+  EXPECT_FALSE(settings_retire_binary("C:\\dravik\\settings.dat"));
   EXPECT_EQ(env.errors(), "Can't move C:\\dravik\\settings.dat to C:\\dravik\\settings.dat\n");
   EXPECT_TRUE(host_file_exists(env.drive_c().path("dravik/settings.dat")));
   EXPECT_EQ(testing::list_host_dir(env.drive_c().path("dravik")).size(), 1u);
@@ -246,7 +246,7 @@ TEST(BinarySettingsRetire, NamesItCannotMove) {
 
 TEST(BinarySettingsRetire, MissingFile) {
   SettingsTestEnv env;
-  EXPECT_EQ(settings_retire_binary("C:\\dravik\\a.pfp.pfp"), -1);
+  EXPECT_FALSE(settings_retire_binary("C:\\dravik\\a.pfp.pfp"));
   // The backup name ends where the first ".pfp" was.
   EXPECT_EQ(env.errors(), "Can't move C:\\dravik\\a.pfp.pfp to C:\\dravik\\a.bak\n");
 }
@@ -264,7 +264,7 @@ TEST(BinarySettingsRetire, FailuresLeaveThePfpFileAndSayNotMoved) {
     SettingsTestEnv env;
     write_host_file(env.drive_c().path("dravik/pfpfpfpf.pfp"), bytes);
     env.faulty().fail_opens_matching(".bak");
-    EXPECT_EQ(settings_retire_binary("C:\\dravik\\pfpfpfpf.pfp"), -1);
+    EXPECT_FALSE(settings_retire_binary("C:\\dravik\\pfpfpfpf.pfp"));
     EXPECT_EQ(read_host_file(env.drive_c().path("dravik/pfpfpfpf.pfp")), bytes);
     EXPECT_EQ(env.errors(), "");
   }
@@ -272,14 +272,14 @@ TEST(BinarySettingsRetire, FailuresLeaveThePfpFileAndSayNotMoved) {
     SettingsTestEnv env;
     write_host_file(env.drive_c().path("dravik/pfpfpfpf.pfp"), bytes);
     env.faulty().short_writes_matching(".bak");
-    EXPECT_EQ(settings_retire_binary("C:\\dravik\\pfpfpfpf.pfp"), -1);
+    EXPECT_FALSE(settings_retire_binary("C:\\dravik\\pfpfpfpf.pfp"));
     EXPECT_EQ(read_host_file(env.drive_c().path("dravik/pfpfpfpf.pfp")), bytes);
   }
   {
     SettingsTestEnv env;
     write_host_file(env.drive_c().path("dravik/pfpfpfpf.pfp"), bytes);
     env.faulty().fail_allocations(true);
-    EXPECT_EQ(settings_retire_binary("C:\\dravik\\pfpfpfpf.pfp"), -1);
+    EXPECT_FALSE(settings_retire_binary("C:\\dravik\\pfpfpfpf.pfp"));
     EXPECT_EQ(read_host_file(env.drive_c().path("dravik/pfpfpfpf.pfp")), bytes);
   }
   {
@@ -287,7 +287,7 @@ TEST(BinarySettingsRetire, FailuresLeaveThePfpFileAndSayNotMoved) {
     write_host_file(env.drive_c().path("dravik/pfpfpfpf.pfp"), bytes);
     NoRemovals no_removals(host());
     ScopedHost scoped(&no_removals);
-    EXPECT_EQ(settings_retire_binary("C:\\dravik\\pfpfpfpf.pfp"), -1);
+    EXPECT_FALSE(settings_retire_binary("C:\\dravik\\pfpfpfpf.pfp"));
     EXPECT_EQ(env.errors(), "Can't delete C:\\dravik\\pfpfpfpf.pfp\n");
     EXPECT_EQ(read_host_file(env.drive_c().path("dravik/pfpfpfpf.bak")), bytes);
     EXPECT_TRUE(host_file_exists(env.drive_c().path("dravik/pfpfpfpf.pfp")));

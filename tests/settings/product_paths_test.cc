@@ -18,7 +18,7 @@ using testing::SettingsTestEnv;
 using testing::TempDrive;
 using testing::write_host_file;
 
-std::string text_of(const char* p) { return p ? std::string(p) : std::string("(absent)"); }
+std::string text_of(const std::optional<std::string>& p) { return p ? *p : std::string("(absent)"); }
 
 TEST(ProductPaths, BackslashesAndPlatformNames) {
   char text[] = "a/b\\c//d";
@@ -57,19 +57,18 @@ TEST(ProductPaths, ProductPathFromTheEnvironment) {
       {"", std::string(69, 'n'), "\\dravik\\" + std::string(69, 'n')},
   };
   for (const RootCase& c : cases) {
-    SCOPED_TRACE(text_of(c.zarnenv ? c.zarnenv->c_str() : nullptr) + " + " + c.name);
+    SCOPED_TRACE(text_of(c.zarnenv) + " + " + c.name);
     ScopedEnv zarnenv("ZARNENV", c.zarnenv);
     EXPECT_EQ(text_of(product_path(c.name.c_str())), c.want);
   }
-  EXPECT_EQ(product_path(nullptr), nullptr);
+  EXPECT_EQ(product_path(nullptr), std::nullopt);
 }
 
 TEST(ProductPaths, DrivePathsAndPlatformFolders) {
   SettingsTestEnv env;
-  char out[PRODUCT_PATH_SIZE];
-  EXPECT_EQ(text_of(product_drive_path(0, "x.dat", out)), "\\dravik\\x.dat");
-  EXPECT_EQ(text_of(product_drive_path('E', "sub/x.dat", out)), "E:\\dravik\\sub\\x.dat");
-  EXPECT_EQ(text_of(product_drive_path('E', std::string(72, 's').c_str(), out)), "(absent)");
+  EXPECT_EQ(text_of(product_drive_path(0, "x.dat")), "\\dravik\\x.dat");
+  EXPECT_EQ(text_of(product_drive_path('E', "sub/x.dat")), "E:\\dravik\\sub\\x.dat");
+  EXPECT_EQ(text_of(product_drive_path('E', std::string(72, 's').c_str())), "(absent)");
   EXPECT_EQ(text_of(platform_path("sys", "zarnmsg/a.msg")), "\\dravik\\sysDOS\\zarnmsg\\a.msg");
   EXPECT_EQ(text_of(platform_path("system", "a")), "(absent)");
   EXPECT_EQ(text_of(platform_path("sys", nullptr)), "(absent)");
@@ -80,44 +79,42 @@ TEST(ProductPaths, DrivePathsAndPlatformFolders) {
 
   ScopedEnv zarnenv("ZARNENV", "D:\\prod");
   // A root with its own drive keeps it; no second drive goes in front.
-  EXPECT_EQ(text_of(product_drive_path('E', "x.dat", out)), "D:\\prod\\x.dat");
-  EXPECT_EQ(text_of(product_drive_path(0, "x.dat", out)), "D:\\prod\\x.dat");
+  EXPECT_EQ(text_of(product_drive_path('E', "x.dat")), "D:\\prod\\x.dat");
+  EXPECT_EQ(text_of(product_drive_path(0, "x.dat")), "D:\\prod\\x.dat");
 }
 
 TEST(ProductPaths, MessageAndHelpFiles) {
   SettingsTestEnv env;
-  char out[PRODUCT_PATH_SIZE] = "";
-  EXPECT_EQ(text_of(message_file_path(out, "a.msg")), "\\dravik\\sysDOS\\zarnmsg\\a.msg");
-  EXPECT_EQ(text_of(help_file_path(out, "h.txt")), "\\dravik\\zarnhelp\\h.txt");
-  EXPECT_STREQ(out, "");  // the fallbacks use the shared buffer
-  EXPECT_EQ(message_file_path(out, nullptr), nullptr);
-  EXPECT_EQ(help_file_path(out, nullptr), nullptr);
+  EXPECT_EQ(text_of(message_file_path("a.msg")), "\\dravik\\sysDOS\\zarnmsg\\a.msg");
+  EXPECT_EQ(text_of(help_file_path("h.txt")), "\\dravik\\zarnhelp\\h.txt");
+  EXPECT_EQ(message_file_path(nullptr), std::nullopt);
+  EXPECT_EQ(help_file_path(nullptr), std::nullopt);
   {
     ScopedEnv zarnmsg("ZARNMSG", "m:\\msgs");
-    EXPECT_EQ(message_file_path(out, "a.msg"), out);
-    EXPECT_STREQ(out, "m:\\msgs/a.msg");
-    EXPECT_EQ(message_file_path(nullptr, "a.msg"), nullptr);
-    EXPECT_EQ(message_file_path(out, std::string(80, 'a').c_str()), nullptr);
+    EXPECT_EQ(text_of(message_file_path("a.msg")), "m:\\msgs/a.msg");
+    // The folder, slash and name must stay below 80 bytes.
+    EXPECT_EQ(text_of(message_file_path(std::string(71, 'a').c_str())), "m:\\msgs/" + std::string(71, 'a'));
+    EXPECT_EQ(message_file_path(std::string(72, 'a').c_str()), std::nullopt);
   }
   {
     ScopedEnv zarnhelp("ZARNHELP", "h:/help");
-    EXPECT_EQ(text_of(help_file_path(out, "h.txt")), "h:/help/h.txt");
+    EXPECT_EQ(text_of(help_file_path("h.txt")), "h:/help/h.txt");
   }
   ScopedEnv zarnenv("ZARNENV", "/p");
-  EXPECT_EQ(text_of(help_file_path(out, "h.txt")), "\\p\\zarnhelp\\h.txt");
+  EXPECT_EQ(text_of(help_file_path("h.txt")), "\\p\\zarnhelp\\h.txt");
 }
 
 TEST(SettingsSearch, SystemFolderOnTheStartDrive) {
   SettingsTestEnv env;
   char path[PRODUCT_PATH_SIZE];
-  EXPECT_EQ(settings_find_file(0, 'C', path), -1);
+  EXPECT_FALSE(settings_find_file(0, 'C', path));
   EXPECT_STREQ(path, "C:\\dravik\\sysDOS/zarn.ini");
   // Found whatever the case of its folders on the drive.
   write_host_file(env.drive_c().path("DRAVIK/SYSDOS/ZARN.INI"), std::string("x"));
-  EXPECT_EQ(settings_find_file(0, 'C', path), 0);
+  EXPECT_TRUE(settings_find_file(0, 'C', path));
   EXPECT_STREQ(path, "C:\\dravik\\sysDOS/zarn.ini");
   // A start drive that is no letter means the current drive.
-  EXPECT_EQ(settings_find_file(0, '/', path), 0);
+  EXPECT_TRUE(settings_find_file(0, '/', path));
   EXPECT_STREQ(path, "C:\\dravik\\sysDOS/zarn.ini");
 }
 
@@ -130,7 +127,7 @@ TEST(SettingsSearch, CurrentFolderComesFirst) {
   char path[PRODUCT_PATH_SIZE];
   for (std::optional<std::string> root : {std::optional<std::string>(), std::optional<std::string>("D:\\prod")}) {
     ScopedEnv zarnenv("ZARNENV", root);
-    EXPECT_EQ(settings_find_file(0, 'C', path), 0);
+    EXPECT_TRUE(settings_find_file(0, 'C', path));
     EXPECT_STREQ(path, "zarn.ini");
   }
 }
@@ -141,13 +138,13 @@ TEST(SettingsSearch, RootWithItsOwnDrive) {
   write_host_file(env.system_ini(), std::string("on C"));
   ScopedEnv zarnenv("ZARNENV", "D:\\prod");
   char path[PRODUCT_PATH_SIZE];
-  EXPECT_EQ(settings_find_file(0, 'C', path), -1);
+  EXPECT_FALSE(settings_find_file(0, 'C', path));
   EXPECT_STREQ(path, "D:\\prod\\sysDOS/zarn.ini");
   write_host_file(drive_d.path("prod/sysDOS/zarn.ini"), std::string("on D"));
-  EXPECT_EQ(settings_find_file(0, 'C', path), 0);
+  EXPECT_TRUE(settings_find_file(0, 'C', path));
   {
     ScopedEnv empty("ZARNENV", "");
-    EXPECT_EQ(settings_find_file(0, 'C', path), 0);
+    EXPECT_TRUE(settings_find_file(0, 'C', path));
     EXPECT_STREQ(path, "C:\\dravik\\sysDOS/zarn.ini");
   }
 }
@@ -159,39 +156,39 @@ TEST(SettingsSearch, PathsThatDoNotFitCountAsMissing) {
   write_host_file(env.drive_c().path(root.substr(1) + "/sysDOS/zarn.ini"), std::string("x"));
   ScopedEnv zarnenv("ZARNENV", root);
   char path[PRODUCT_PATH_SIZE];
-  EXPECT_EQ(settings_find_file(0, 'C', path), -1);
+  EXPECT_FALSE(settings_find_file(0, 'C', path));
   EXPECT_LT(std::strlen(path), PRODUCT_PATH_SIZE);
   // A current-folder file is still found.
   write_host_file(env.current_ini(), std::string("x"));
-  EXPECT_EQ(settings_find_file(0, 'C', path), 0);
+  EXPECT_TRUE(settings_find_file(0, 'C', path));
   EXPECT_STREQ(path, "zarn.ini");
 }
 
 TEST(SettingsSearch, OtherModesCheckTheGivenPath) {
   SettingsTestEnv env;
   char path[PRODUCT_PATH_SIZE] = "C:\\elsewhere\\my.ini";
-  EXPECT_EQ(settings_find_file(1, 'C', path), -1);
+  EXPECT_FALSE(settings_find_file(1, 'C', path));
   write_host_file(env.drive_c().path("elsewhere/my.ini"), std::string("x"));
-  EXPECT_EQ(settings_find_file(1, 'C', path), 0);
+  EXPECT_TRUE(settings_find_file(1, 'C', path));
   EXPECT_STREQ(path, "C:\\elsewhere\\my.ini");
 }
 
 TEST(SettingsCreate, InTheCurrentFolderWhenThereIsNone) {
   SettingsTestEnv env;
   char path[PRODUCT_PATH_SIZE];
-  EXPECT_EQ(settings_create_file(0, 'C', path), 0);
+  EXPECT_TRUE(settings_create_file(0, 'C', path));
   EXPECT_STREQ(path, "zarn.ini");
   EXPECT_TRUE(host_file_exists(env.current_ini()));
   EXPECT_TRUE(read_host_file(env.current_ini()).empty());
   // Never over an existing file.
   write_host_file(env.current_ini(), std::string("keep"));
-  EXPECT_EQ(settings_create_file(0, 'C', path), -1);
+  EXPECT_FALSE(settings_create_file(0, 'C', path));
   EXPECT_EQ(read_host_file(env.current_ini()).size(), 4u);
 
   std::strcpy(path, "C:\\new.ini");
-  EXPECT_EQ(settings_create_file(1, 'C', path), 0);
+  EXPECT_TRUE(settings_create_file(1, 'C', path));
   EXPECT_TRUE(host_file_exists(env.drive_c().path("new.ini")));
-  EXPECT_EQ(settings_create_file(1, 'C', path), -1);
+  EXPECT_FALSE(settings_create_file(1, 'C', path));
 }
 
 // A host on which the current folder takes no new file.
@@ -211,14 +208,14 @@ TEST(SettingsCreate, InTheSystemFolderWhenTheCurrentFolderRefuses) {
   ScopedHost scoped(&read_only);
   char path[PRODUCT_PATH_SIZE];
   testing::write_host_file(env.drive_c().path("dravik/sysDOS/keep"), std::string(""));
-  EXPECT_EQ(settings_create_file(0, 'C', path), 0);
+  EXPECT_TRUE(settings_create_file(0, 'C', path));
   EXPECT_STREQ(path, "C:\\dravik\\sysDOS\\zarn.ini");
   EXPECT_TRUE(host_file_exists(env.system_ini()));
-  EXPECT_EQ(settings_create_file(0, 'C', path), -1);  // it exists now
+  EXPECT_FALSE(settings_create_file(0, 'C', path));  // it exists now
 
   ScopedEnv zarnenv("ZARNENV", "D:\\prod");
   testing::write_host_file(drive_d.path("prod/sysDOS/keep"), std::string(""));
-  EXPECT_EQ(settings_create_file(0, 'C', path), 0);
+  EXPECT_TRUE(settings_create_file(0, 'C', path));
   EXPECT_STREQ(path, "D:\\prod\\sysDOS\\zarn.ini");
   EXPECT_TRUE(host_file_exists(drive_d.path("prod/sysDOS/zarn.ini")));
 }

@@ -32,12 +32,12 @@ std::string show(const char (&field)[N]) {
 }
 
 // Loads `text` as the settings file of the current folder.
-SettingsRecord load(SettingsTestEnv& env, const std::string& text, int16_t* result = nullptr) {
+SettingsRecord load(SettingsTestEnv& env, const std::string& text, bool* read = nullptr) {
   write_host_file(env.current_ini(), text);
   SettingsRecord r{};
   char path[PRODUCT_PATH_SIZE] = "";
-  int16_t rc = settings_load('C', path, &r);
-  if (result) *result = rc;
+  const bool was_read = settings_load('C', path, &r);
+  if (read) *read = was_read;
   return r;
 }
 
@@ -184,17 +184,19 @@ TEST(SettingsApply, KnowsExactlyTheKeysOfTheTable) {
   static_assert(sizeof kAllKeys / sizeof kAllKeys[0] == 67);
   for (const char* key : kAllKeys) {
     SCOPED_TRACE(key);
-    EXPECT_EQ(settings_apply(0, key, nullptr, nullptr), 0);
+    EXPECT_TRUE(find_settings_key(key));
     char message[SETTINGS_MESSAGE_SIZE] = "";
-    settings_check(key, "", message, nullptr);
+    (void)settings_check(key, "", message, nullptr);
     EXPECT_EQ(std::string(message).find("not supported"), std::string::npos);
   }
   for (const char* key : {"upi", "UPI ", "HOOPS_DRIVER_OPTIONS", "", "[QV_DEFAULTS]"}) {
     SCOPED_TRACE(key);
-    EXPECT_EQ(settings_apply(0, key, nullptr, nullptr), -1);
+    EXPECT_FALSE(find_settings_key(key));
   }
   SettingsRecord r = testing::default_settings();
-  EXPECT_EQ(settings_apply(1, "NOPE", "1", &r), -1);
+  const SettingsRecord before = r;
+  EXPECT_FALSE(settings_apply("NOPE", "1", r));
+  EXPECT_EQ(testing::dump_settings(r), testing::dump_settings(before));
 }
 
 TEST(SettingsDrawingIdFields, QuotedListSetsThreeFields) {
@@ -282,9 +284,9 @@ TEST(SettingsReadFile, SectionLinesAndEndsOfFile) {
   };
   for (const FileCase& c : cases) {
     SCOPED_TRACE(c.name);
-    int16_t rc = -5;
-    SettingsRecord r = load(env, c.text, &rc);
-    EXPECT_EQ(rc, 0);
+    bool read = false;
+    SettingsRecord r = load(env, c.text, &read);
+    EXPECT_TRUE(read);
     EXPECT_EQ(r.dim_standard, c.dim_standard);
   }
 }
@@ -309,10 +311,10 @@ TEST(SettingsReadFile, MissingFileKeepsDefaultsSilently) {
   SettingsRecord r{};
   r.dim_standard = 9;
   char path[PRODUCT_PATH_SIZE];
-  EXPECT_EQ(settings_load('C', path, &r), -1);
+  EXPECT_FALSE(settings_load('C', path, &r));
   EXPECT_EQ(r.dim_standard, 1);
   EXPECT_EQ(env.errors(), "");
-  EXPECT_EQ(settings_read_file(1, 'C', path, &r), -1);
+  EXPECT_FALSE(settings_read_file(1, 'C', path, &r));
 }
 
 TEST(SettingsReadFile, FileThatCannotBeOpenedIsReported) {
@@ -321,7 +323,7 @@ TEST(SettingsReadFile, FileThatCannotBeOpenedIsReported) {
   env.faulty().fail_opens_matching("zarn.ini");
   SettingsRecord r{};
   char path[PRODUCT_PATH_SIZE];
-  EXPECT_EQ(settings_load('C', path, &r), -1);
+  EXPECT_FALSE(settings_load('C', path, &r));
   EXPECT_EQ(r.dim_standard, 1);
   EXPECT_EQ(env.errors(), "Can't open ini file zarn.ini\n");
 }
@@ -331,7 +333,7 @@ TEST(SettingsReadFile, OtherModesReadTheGivenPath) {
   write_host_file(env.drive_c().path("other/my.ini"), std::string("[qv_defaults]\nGAP_CODE=4\n"));
   SettingsRecord r = testing::default_settings();
   char path[PRODUCT_PATH_SIZE] = "C:\\OTHER\\MY.INI";
-  EXPECT_EQ(settings_read_file(1, 'C', path, &r), 0);
+  EXPECT_TRUE(settings_read_file(1, 'C', path, &r));
   EXPECT_STREQ(path, "C:\\OTHER\\MY.INI");
   EXPECT_EQ(r.gap_code, 4);
 }
@@ -397,12 +399,12 @@ TEST(SettingsCheck, TellsWhatEachKeyTakes) {
     SettingsRecord r = testing::default_settings();
     r.dim_length_format = c.dim_length_format;
     char message[SETTINGS_MESSAGE_SIZE] = "untouched";
-    int16_t rc = settings_check(c.key, c.value, message, &r);
+    const bool allowed = settings_check(c.key, c.value, message, &r);
     if (c.message) {
-      EXPECT_EQ(rc, -1);
+      EXPECT_FALSE(allowed);
       EXPECT_STREQ(message, c.message);
     } else {
-      EXPECT_EQ(rc, 0);
+      EXPECT_TRUE(allowed);
     }
   }
 }
@@ -461,8 +463,7 @@ TEST(SettingsCheck, TakesBothEndsOfEveryRange) {
         SettingsRecord r = testing::default_settings();
         r.dim_length_format = c.dim_length_format;
         char message[SETTINGS_MESSAGE_SIZE] = "untouched";
-        int16_t rc = settings_check(key, value.c_str(), message, &r);
-        EXPECT_EQ(rc, p.allowed ? 0 : -1);
+        EXPECT_EQ(settings_check(key, value.c_str(), message, &r), p.allowed);
         if (!p.allowed) {
           EXPECT_EQ(std::string(message), std::string(key) + ": value " + value + " must be " + c.range_text);
         }
@@ -475,7 +476,7 @@ TEST(SettingsCheck, LongValuesStayInTheMessageBuffer) {
   std::string value(2000, '9');
   char message[SETTINGS_MESSAGE_SIZE + 16];
   std::memset(message, 'z', sizeof message);
-  EXPECT_EQ(settings_check("ACCESS_MEMORY", value.c_str(), message, nullptr), -1);
+  EXPECT_FALSE(settings_check("ACCESS_MEMORY", value.c_str(), message, nullptr));
   EXPECT_EQ(std::strlen(message), SETTINGS_MESSAGE_SIZE - 1);
   EXPECT_EQ(message[SETTINGS_MESSAGE_SIZE], 'z');
 }

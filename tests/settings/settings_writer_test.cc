@@ -41,7 +41,7 @@ SettingsRecord read_back(SettingsTestEnv& env, const std::string& text) {
   write_host_file(env.current_ini(), text);
   SettingsRecord r{};
   char path[PRODUCT_PATH_SIZE];
-  EXPECT_EQ(settings_load('C', path, &r), 0);
+  EXPECT_TRUE(settings_load('C', path, &r));
   return r;
 }
 
@@ -49,7 +49,7 @@ TEST(SettingsWriteFile, DefaultsByteForByte) {
   SettingsTestEnv env;
   SettingsRecord r = default_settings();
   char path[PRODUCT_PATH_SIZE];
-  ASSERT_EQ(settings_write_file(0, 'C', path, &r), 0);
+  ASSERT_TRUE(settings_write_file(0, 'C', path, &r));
   EXPECT_STREQ(path, "zarn.ini");  // no file yet: made in the current folder
   std::string written = file_text(env.current_ini());
   EXPECT_EQ(written, defaults_fixture());
@@ -62,7 +62,7 @@ TEST(SettingsWriteFile, ReplacesTheFileItFinds) {
   write_host_file(env.system_ini(), std::string("; old comment\n[other]\nkey=1\n[qv_defaults]\nupi=2\n"));
   SettingsRecord r = default_settings();
   char path[PRODUCT_PATH_SIZE];
-  ASSERT_EQ(settings_write_file(0, 'C', path, &r), 0);
+  ASSERT_TRUE(settings_write_file(0, 'C', path, &r));
   EXPECT_STREQ(path, "C:\\dravik\\sysDOS/zarn.ini");
   EXPECT_EQ(file_text(env.system_ini()), defaults_fixture());
   EXPECT_FALSE(testing::host_file_exists(env.current_ini()));
@@ -71,8 +71,8 @@ TEST(SettingsWriteFile, ReplacesTheFileItFinds) {
 TEST(SettingsWriteFile, ListsAndWordsOfOtherValues) {
   SettingsTestEnv env;
   SettingsRecord r = default_settings();
-  settings_apply(1, "DRAWING_ID_FIELDS", "x,4,bb,16", &r);
-  settings_apply(1, "CHARACTER_SET_LIST", "437", &r);
+  ASSERT_TRUE(settings_apply("DRAWING_ID_FIELDS", "x,4,bb,16", r));
+  ASSERT_TRUE(settings_apply("CHARACTER_SET_LIST", "437", r));
   r.dim_end_cond = 2;  // no word
   r.dim_length_format = 7;
   r.fkb_sidebar_placement = 4;
@@ -84,7 +84,7 @@ TEST(SettingsWriteFile, ListsAndWordsOfOtherValues) {
   r.corner_file_flag = 2;     // any non-zero writes YES
   r.mousebuttons = 12;
   char path[PRODUCT_PATH_SIZE];
-  ASSERT_EQ(settings_write_file(0, 'C', path, &r), 0);
+  ASSERT_TRUE(settings_write_file(0, 'C', path, &r));
   std::string text = file_text(env.current_ini());
   for (const char* line :
        {"\r\ndrawing_id_fields=\" X, 4,BB,16\"\r\n", "\r\ncharacter_set_list=437\r\ndrawing_id_fields=",
@@ -96,7 +96,7 @@ TEST(SettingsWriteFile, ListsAndWordsOfOtherValues) {
     EXPECT_NE(text.find(line), std::string::npos);
   }
   r.drawing_id_fields[0].width = 0;
-  ASSERT_EQ(settings_write_file(0, 'C', path, &r), 0);
+  ASSERT_TRUE(settings_write_file(0, 'C', path, &r));
   EXPECT_EQ(file_text(env.current_ini()).find("drawing_id_fields"), std::string::npos);
 }
 
@@ -108,14 +108,14 @@ TEST(SettingsWriteFile, FailuresAreReported) {
     // path is the last one tried.
     SettingsTestEnv env;
     env.faulty().fail_opens_matching("zarn.ini");
-    EXPECT_EQ(settings_write_file(0, 'C', path, &r), -1);
+    EXPECT_FALSE(settings_write_file(0, 'C', path, &r));
     EXPECT_EQ(env.errors(), "Can't open ini file for writing/update C:\\dravik\\sysDOS\\zarn.ini\n");
   }
   {
     // A file that does not take all its lines is not written.
     SettingsTestEnv env;
     env.faulty().short_writes_matching("zarn.ini");
-    EXPECT_EQ(settings_write_file(0, 'C', path, &r), -1);
+    EXPECT_FALSE(settings_write_file(0, 'C', path, &r));
     EXPECT_EQ(env.errors(), "Can't open ini file for writing/update zarn.ini\n");
   }
 }
@@ -137,8 +137,8 @@ TEST(SettingsWriteFile, ANameThatIsNotARegularFileIsLeftAlone) {
     ASSERT_TRUE(c.make(env.current_ini()));
     SettingsRecord r = default_settings();
     char path[PRODUCT_PATH_SIZE];
-    EXPECT_EQ(settings_write_file(0, 'C', path, &r), -1);
-    EXPECT_EQ(settings_update_key('C', path, "MAX_MODEL_SIZE", "1000"), -1);
+    EXPECT_FALSE(settings_write_file(0, 'C', path, &r));
+    EXPECT_FALSE(settings_update_key('C', path, "MAX_MODEL_SIZE", "1000"));
     const std::string line = "settings file zarn.ini was not changed: it is not a regular file\n";
     EXPECT_EQ(env.errors(), line + line);
     struct stat st;
@@ -223,19 +223,21 @@ TEST(SettingsWriteFile, EveryKeyReadsBackAsWritten) {
   SettingsTestEnv env;
   SettingsRecord r = default_settings();
   const SettingsRecord defaults = r;
-  for (const auto& kv : kEveryKey) ASSERT_EQ(settings_apply(1, kv[0], kv[1], &r), 0) << kv[0];
+  for (const auto& kv : kEveryKey) ASSERT_TRUE(settings_apply(kv[0], kv[1], r)) << kv[0];
   // Each value changed its field.
   for (const auto& kv : kEveryKey) {
     SCOPED_TRACE(kv[0]);
     SettingsRecord before = defaults;
     // The set field must name one of the fields.
-    if (std::strcmp(kv[0], "DRAWING_ID_SET_FIELD") == 0) settings_apply(1, "DRAWING_ID_FIELDS", "AA,4,BB,6,CC,10", &before);
+    if (std::strcmp(kv[0], "DRAWING_ID_SET_FIELD") == 0) {
+      ASSERT_TRUE(settings_apply("DRAWING_ID_FIELDS", "AA,4,BB,6,CC,10", before));
+    }
     SettingsRecord one = before;
-    settings_apply(1, kv[0], kv[1], &one);
+    ASSERT_TRUE(settings_apply(kv[0], kv[1], one));
     EXPECT_NE(dump_settings(one), dump_settings(before));
   }
   char path[PRODUCT_PATH_SIZE];
-  ASSERT_EQ(settings_write_file(0, 'C', path, &r), 0);
+  ASSERT_TRUE(settings_write_file(0, 'C', path, &r));
   SettingsRecord back = read_back(env, file_text(env.current_ini()));
   EXPECT_EQ(dump_settings(back), dump_settings(r));
   EXPECT_EQ(env.errors(), "");
@@ -262,7 +264,7 @@ TEST(SettingsWriteFile, AccessPathsReadBackUnchanged) {
     SettingsRecord r = default_settings();
     set_text_field(r.access_path, sizeof r.access_path, c.path);
     char path[PRODUCT_PATH_SIZE];
-    ASSERT_EQ(settings_write_file(0, 'C', path, &r), 0);
+    ASSERT_TRUE(settings_write_file(0, 'C', path, &r));
     std::string text = file_text(env.current_ini());
     EXPECT_NE(text.find(std::string("\r\n") + c.line + "\r\n"), std::string::npos);
     SettingsRecord back = read_back(env, text);
@@ -275,7 +277,7 @@ TEST(SettingsUpdateKey, ChangesOneKeyAndKeepsTheRest) {
   SettingsTestEnv env;
   write_host_file(env.current_ini(), std::string("[qv_defaults]\nupi=25.4\ndim_standard=4\nunknown=1\n"));
   char path[PRODUCT_PATH_SIZE];
-  ASSERT_EQ(settings_update_key('C', path, "MAX_MODEL_SIZE", "1000"), 0);
+  ASSERT_TRUE(settings_update_key('C', path, "MAX_MODEL_SIZE", "1000"));
   EXPECT_STREQ(path, "zarn.ini");
   // Lengths stay the inch defaults: the file gave no lengths.
   std::string want = defaults_fixture();
@@ -288,13 +290,13 @@ TEST(SettingsUpdateKey, ChangesOneKeyAndKeepsTheRest) {
 TEST(SettingsUpdateKey, RefusesUnknownKeysAndMissingFiles) {
   SettingsTestEnv env;
   char path[PRODUCT_PATH_SIZE];
-  EXPECT_EQ(settings_update_key('C', path, "UPI", "2"), -1);
+  EXPECT_FALSE(settings_update_key('C', path, "UPI", "2"));
   EXPECT_FALSE(testing::host_file_exists(env.current_ini()));
   const std::string before = "[qv_defaults]\nupi=2\n";
   write_host_file(env.current_ini(), before);
   for (const char* key : {"upi", "NO_SUCH_KEY"}) {
     SCOPED_TRACE(key);
-    EXPECT_EQ(settings_update_key('C', path, key, "3"), -1);
+    EXPECT_FALSE(settings_update_key('C', path, key, "3"));
     EXPECT_EQ(file_text(env.current_ini()), before);
   }
 }
@@ -304,17 +306,17 @@ TEST(SettingsReadKey, FetchesTheRawValueAfterTheHeader) {
   write_host_file(env.system_ini(),
                   std::string("upi=99\n[qv_defaults]\nupi=25.4\nupi=3\nhoops_picture=\"a b\"\nlast=\n"));
   char value[256] = "unchanged";
-  EXPECT_EQ(settings_read_key('C', "UPI", value, nullptr), 0);
+  EXPECT_EQ(settings_read_key('C', "UPI", value, nullptr), SettingsKeyRead::found);
   EXPECT_STREQ(value, "25.4");
   SettingsRecord r = default_settings();
-  EXPECT_EQ(settings_read_key('C', "HOOPS_PICTURE", value, &r), 0);
+  EXPECT_EQ(settings_read_key('C', "HOOPS_PICTURE", value, &r), SettingsKeyRead::found);
   EXPECT_STREQ(value, "a b");
   EXPECT_STREQ(r.hoops_picture, "a");  // applied: cut at its blank
   // A key outside the table is still fetched, not applied.
-  EXPECT_EQ(settings_read_key('C', "LAST", value, &r), 0);
+  EXPECT_EQ(settings_read_key('C', "LAST", value, &r), SettingsKeyRead::found);
   EXPECT_STREQ(value, "");
   std::strcpy(value, "unchanged");
-  EXPECT_EQ(settings_read_key('C', "GRID_SPACING", value, &r), 0);
+  EXPECT_EQ(settings_read_key('C', "GRID_SPACING", value, &r), SettingsKeyRead::not_in_file);
   EXPECT_STREQ(value, "unchanged");
   EXPECT_EQ(r.grid_spacing, 0.3937f);
 }
@@ -322,11 +324,11 @@ TEST(SettingsReadKey, FetchesTheRawValueAfterTheHeader) {
 TEST(SettingsReadKey, MissingOrUnopenableFile) {
   SettingsTestEnv env;
   char value[256] = "unchanged";
-  EXPECT_EQ(settings_read_key('C', "UPI", value, nullptr), -1);
+  EXPECT_EQ(settings_read_key('C', "UPI", value, nullptr), SettingsKeyRead::no_file);
   EXPECT_EQ(env.errors(), "");
   write_host_file(env.current_ini(), std::string("[qv_defaults]\nupi=2\n"));
   env.faulty().fail_opens_matching("zarn.ini");
-  EXPECT_EQ(settings_read_key('C', "UPI", value, nullptr), -1);
+  EXPECT_EQ(settings_read_key('C', "UPI", value, nullptr), SettingsKeyRead::no_file);
   EXPECT_EQ(env.errors(), "Can't open ini file zarn.ini\n");
   EXPECT_STREQ(value, "unchanged");
 }
