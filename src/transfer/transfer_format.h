@@ -8,10 +8,10 @@
 #include <string>
 
 #include "platform/host.h"
-#include "store/disk_format.h"
 #include "store/model_entry.h"
 #include "store/record_table.h"
 #include "base/status.h"
+#include "transfer/disk_format.h"
 
 namespace zarn {
 
