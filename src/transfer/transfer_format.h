@@ -33,10 +33,9 @@ inline constexpr const char* kProductLineText = "TORVI VEXAL ZARN V1R6";
 // BlockHeader fields (model and revision blocks).
 inline constexpr size_t kBlockLength = 0;
 inline constexpr size_t kBlockRevisions = 4;  // revision blocks; a revision number in a revision block
-inline constexpr size_t kBlockEntry = 6;      // the 49-byte model entry
-inline constexpr size_t kBlockGroup = kBlockEntry + kEntryGroup;
-inline constexpr size_t kBlockUser = kBlockEntry + kEntryUser;
-inline constexpr size_t kBlockName = kBlockEntry + kEntryName;
+// The model entry in the store's 49-byte form (encode_model_entry), its
+// names in the store's set.
+inline constexpr size_t kBlockEntry = 6;
 
 // EntryHeader fields.
 inline constexpr size_t kEntryHeaderLength = 0;
@@ -85,6 +84,10 @@ Status write_file_header(File& file, const uint8_t* header);
 // "(V-3." (VIRNAX 3) in the version text of an EntryHeader (16 to 29).
 bool holds_headed_marker(const uint8_t* file_header);
 bool holds_virnax_marker(const uint8_t* entry_header, DiskFormat* format);
+
+// Converts the text of a fixed field in place, up to its terminator and at
+// most `width` bytes (the names of a block header are in the store's set).
+void convert_field_text(int16_t from, int16_t to, char* field, size_t width);
 
 // The user name in the 8-byte owner field of a model image: the text up to a
 // NUL, cut where the first "00" that ends the text or stands before a blank
