@@ -71,10 +71,8 @@ Status read_image_source(File& disk, uint32_t offset, DiskFormat format, ModelSo
   }
   if (!read_some(disk, start, kModelReadAhead, &bytes) || bytes.size() < kImageHeaderSize + 4) return Status::failed;
   StoreLocation none;
-  header_entry_to_model(bytes.data() + kImageEntryArea, none, 0, &out->entry);
-  const uint32_t a = get_u16le(bytes.data(), kImageCounts);
-  const uint32_t b = get_u16le(bytes.data(), kImageCounts + 2);
-  out->length = static_cast<uint32_t>(kImageHeaderSize) + 4 * a + 4 * b;
+  header_entry_to_model(bytes.data() + kHeaderEntryArea, none, 0, &out->entry);
+  out->length = image_length(bytes.data() + kImageCounts);
   out->offset = start;
   out->head = std::move(bytes);
   if (out->head.size() > out->length) out->head.resize(out->length);

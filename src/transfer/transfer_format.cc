@@ -100,7 +100,7 @@ bool check_headed_format(File& file, int64_t start, int64_t end) {
 int64_t image_length_at(File& file, int64_t pos, bool* read_error = nullptr) {
   uint8_t counts[4] = {};
   if (read_at(file, pos + kImageCounts, counts, sizeof counts) < 0 && read_error) *read_error = true;
-  return kImageHeaderSize + 4 * int64_t{get_u16le(counts, 0)} + 4 * int64_t{get_u16le(counts, 2)};
+  return image_length(counts);
 }
 
 bool check_v1r5_format(File& file, int64_t start, int64_t end) {
@@ -213,14 +213,14 @@ Status write_file_header(File& file, const uint8_t* header) {
 }
 
 std::string owner_user(const uint8_t* owner) {
-  std::string text = field_text(owner, 8);
-  for (size_t i = 0; i + 1 < text.size(); ++i) {
-    if (text[i] == '0' && text[i + 1] == '0' && (i + 2 == text.size() || text[i + 2] == ' ')) {
-      text.resize(i);
-      break;
-    }
-  }
-  return text;
+  char user[kOwnerSize + 1];
+  cut_model_owner(owner, user);
+  return user;
+}
+
+uint32_t image_length(const uint8_t* counts) {
+  return static_cast<uint32_t>(kImageHeaderSize) + 4 * uint32_t{get_u16le(counts, 0)} +
+         4 * uint32_t{get_u16le(counts, 2)};
 }
 
 ModelEntry image_entry(const uint8_t* image, const char* group) {
@@ -229,12 +229,12 @@ ModelEntry image_entry(const uint8_t* image, const char* group) {
   std::strncpy(location.group, group, 4);
   // An owner without its "00" can be longer than the user field: its first
   // six characters are kept.
-  std::string user = owner_user(image + kImageOwner).substr(0, 6);
+  std::string user = owner_user(image + kHeaderOwner).substr(0, 6);
   std::memcpy(location.user, user.data(), user.size());
   int16_t status = 0;
   convert_code_page(CP_ACTIVE, working_code_page, location.user, 0, &status);
   ModelEntry model;
-  header_entry_to_model(image + kImageEntryArea, location, 0, &model);
+  header_entry_to_model(image + kHeaderEntryArea, location, 0, &model);
   return model;
 }
 

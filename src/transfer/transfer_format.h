@@ -42,9 +42,9 @@ inline constexpr size_t kEntryHeaderLength = 0;
 inline constexpr size_t kEntryHeaderVersion = 16;
 inline constexpr const char* kVirnax1VersionText = "VIRNAX(V-1.60)";
 
-// Model image fields (header base 0).
-inline constexpr size_t kImageOwner = 2;
-inline constexpr size_t kImageEntryArea = 24;
+// Model image fields (header base 0). A model image is a model file as the
+// store holds it, untagged: its owner and entry area lie where
+// store/model_files.h places them (kHeaderOwner, kHeaderEntryArea).
 inline constexpr size_t kImageCounts = 256;
 inline constexpr size_t kVirnax3Name = 40;
 
@@ -93,6 +93,10 @@ void convert_field_text(int16_t from, int16_t to, char* field, size_t width);
 // NUL, cut where the first "00" that ends the text or stands before a blank
 // begins ("ABC00   " gives ABC, "A00B00  " gives A00B).
 std::string owner_user(const uint8_t* owner);
+
+// The length of a model image, 256 + 4A + 4B, from its two counts (the four
+// bytes at kImageCounts).
+uint32_t image_length(const uint8_t* counts);
 
 // The directory entry of a model image: drive C, the given group, the owner's
 // user (its first 6 characters), name, key and flags from the entry area.
