@@ -308,11 +308,12 @@ Status read_virnax_directory(File& file, RecordTable& table, OffsetTable& offset
     if (read_at(file, body_pos, body, sizeof body) < 0) return Status::failed;
     if (format == DISK_VIRNAX3) {
       // Only the name of a later model version is known; the rest stays blank.
-      uint8_t entry[kModelEntrySize];
-      std::memset(entry, ' ', sizeof entry);
-      std::memcpy(entry + kEntryName, body + kVirnax3Name, 20);
-      entry[kEntryName + 20] = 0;
-      table.put_bytes(i, entry);
+      uint8_t blank[kModelEntrySize];
+      std::memset(blank, ' ', sizeof blank);
+      ModelEntry e = decode_model_entry(blank);
+      std::memcpy(e.name, body + kVirnax3Name, sizeof e.name - 1);
+      e.name[sizeof e.name - 1] = 0;
+      table.put(i, e);
     } else {
       table.put(i, image_entry(body, "ZOL"));
     }
