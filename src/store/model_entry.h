@@ -34,7 +34,9 @@ struct ModelEntry {
 
 inline constexpr size_t kModelEntrySize = 49;
 
-// Field offsets inside the 49-byte form.
+// Field offsets inside the 49-byte form, wherever it stands (a record
+// table's slot; the block headers of a headed transfer file hold it from
+// their byte 6). Read and write it through the encoder and decoder below.
 inline constexpr size_t kEntryPFlag = 0;
 inline constexpr size_t kEntryAccess = 2;
 inline constexpr size_t kEntryOFlag = 4;

@@ -190,24 +190,35 @@ Status stamp_model_file(std::string_view path, const ModelEntry& model) {
   return file.close() == HostError::ok ? Status::ok : Status::failed;
 }
 
-Status read_model_text(const ModelEntry& model, char* text) {
+namespace {
+
+// The n bytes (at most kModelTextSize) at offset of the model file's header
+// and a terminator after them; out is left as it was when they cannot be
+// read. tagged is set when the file carries a version tag.
+static_assert(kField150Size <= kModelTextSize);
+Status read_header_text(const ModelEntry& model, int64_t offset, size_t n, char* out, bool* tagged) {
   uint8_t raw[kModelTextSize];
+  if (Status s = read_header_bytes(model, offset, raw, n, tagged); s != Status::ok) return s;
+  std::memcpy(out, raw, n);
+  out[n] = 0;
+  return Status::ok;
+}
+
+}  // namespace
+
+Status read_model_text(const ModelEntry& model, char* text) {
   bool tagged = false;
-  if (Status s = read_header_bytes(model, kHeaderText, raw, sizeof raw, &tagged); s != Status::ok) return s;
-  std::memcpy(text, raw, kModelTextSize);
-  text[kModelTextSize] = 0;
+  if (Status s = read_header_text(model, kHeaderText, kModelTextSize, text, &tagged); s != Status::ok) return s;
   upper_case_field(text, kModelTextSize);
   if (tagged) convert(CP_STORE, working_code_page, text, static_cast<int16_t>(kModelTextSize));
   return Status::ok;
 }
 
 Status read_model_field150(const ModelEntry& model, char* field) {
-  uint8_t raw[kField150Size];
   bool tagged = false;
-  if (Status s = read_header_bytes(model, kHeaderField150, raw, sizeof raw, &tagged); s != Status::ok) return s;
-  std::memcpy(field, raw, kField150Size);
+  if (Status s = read_header_text(model, kHeaderField150, kField150Size, field, &tagged); s != Status::ok)
+    return s;
   // The seventh byte is set too, so that the field is a terminated text.
-  field[kField150Size] = 0;
   field[kField150Size + 1] = 0;
   return Status::ok;
 }

@@ -13,10 +13,6 @@
 
 namespace zarn {
 
-inline constexpr size_t kRevisionHeaderSize = 256;
-// The bytes of a revision block header that carry no meaning (47, 55-255).
-inline constexpr uint8_t kRevisionHeaderFiller = 0;
-
 // The revision number of a found name: the digits after its first "." and
 // the letter that follows it ("qv000001.r03" gives 3).
 int revision_number_of(const std::string& name);
@@ -40,14 +36,5 @@ Status revision_files_size(const ModelEntry& model, uint32_t* total);
 // replacing a file there, and marks it. 0; the first failing copy's code; 1
 // from the read probe.
 Status copy_revision_files(const ModelEntry& model, const ModelEntry& target);
-// Takes count revision blocks from the disk file at its position and writes
-// them as revision files of the model. 0; 1 (the files made so far stay).
-Status extract_revision_files(int16_t count, File& disk, const ModelEntry& model);
-// Writes every revision file of the model to the output as a revision
-// block. 0; 1; -105.
-Status export_revision_files(const ModelEntry& model, File& out, const GroupFolder* folder = nullptr);
-
-// The 256-byte header of a revision block of the model.
-void fill_revision_header(const ModelEntry& model, uint32_t length, int16_t number, uint8_t* header);
 
 }  // namespace zarn

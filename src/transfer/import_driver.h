@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "store/disk_format.h"
 #include "store/model_entry.h"
 #include "store/record_table.h"
 #include "base/status.h"
+#include "transfer/disk_format.h"
 #include "transfer/import_report.h"
 #include "transfer/transfer_format.h"
 

@@ -26,7 +26,9 @@ Status delete_model(const ModelEntry& model, DeleteResult* result) {
   index.file.close();
   if (o.count == 0) {
     StoreLocation user = index.user;
-    static_cast<void>(remove_user_in(session, user));  // the model is deleted; a user kept stays, empty
+    // The model is gone either way: a user that cannot be removed stays
+    // listed without models, as before the delete of its last one.
+    static_cast<void>(remove_user_in(session, user));
   }
   return Status::ok;
 }

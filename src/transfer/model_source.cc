@@ -1,6 +1,7 @@
 #include "transfer/model_source.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "charset/code_page.h"
 #include "platform/bytes.h"
@@ -24,17 +25,17 @@ Status read_block_source(File& disk, uint32_t offset, ModelSource* out) {
   if (!read_some(disk, offset, kBlockHeaderSize + kModelReadAhead, &bytes) || bytes.size() < kBlockHeaderSize)
     return Status::failed;
   const uint8_t* h = bytes.data();
+  const ModelEntry block = decode_model_entry(h + kBlockEntry);
   ModelEntry& e = out->entry;
-  for (size_t i = 0; i < 20 && h[kBlockName + i] != 0; ++i) e.name[i] = static_cast<char>(h[kBlockName + i]);
+  std::memcpy(e.name, block.name, strnlen(block.name, sizeof e.name - 1));
   // The block holds the name in the store's set, and the index converts the
   // working set to it: taken unconverted it would be converted twice.
   int16_t status = 0;
   if (e.name[0] != 0) convert_code_page(CP_STORE, working_code_page, e.name, 0, &status);
-  for (size_t i = 0; i < 6 && h[kBlockEntry + kEntryKey + i] != 0; ++i)
-    e.key[i] = static_cast<char>(h[kBlockEntry + kEntryKey + i]);
-  e.p_flag = get_i16le(h, kBlockEntry + kEntryPFlag);
-  e.access = get_i16le(h, kBlockEntry + kEntryAccess);
-  e.o_flag = get_i16le(h, kBlockEntry + kEntryOFlag);
+  std::memcpy(e.key, block.key, strnlen(block.key, sizeof e.key - 1));
+  e.p_flag = block.p_flag;
+  e.access = block.access;
+  e.o_flag = block.o_flag;
   out->length = get_u32le(h, kBlockLength);
   out->offset = static_cast<uint64_t>(offset) + kBlockHeaderSize;
   out->head.assign(bytes.begin() + kBlockHeaderSize, bytes.end());
@@ -70,10 +71,8 @@ Status read_image_source(File& disk, uint32_t offset, DiskFormat format, ModelSo
   }
   if (!read_some(disk, start, kModelReadAhead, &bytes) || bytes.size() < kImageHeaderSize + 4) return Status::failed;
   StoreLocation none;
-  header_entry_to_model(bytes.data() + kImageEntryArea, none, 0, &out->entry);
-  const uint32_t a = get_u16le(bytes.data(), kImageCounts);
-  const uint32_t b = get_u16le(bytes.data(), kImageCounts + 2);
-  out->length = static_cast<uint32_t>(kImageHeaderSize) + 4 * a + 4 * b;
+  header_entry_to_model(bytes.data() + kHeaderEntryArea, none, 0, &out->entry);
+  out->length = image_length(bytes.data() + kImageCounts);
   out->offset = start;
   out->head = std::move(bytes);
   if (out->head.size() > out->length) out->head.resize(out->length);

@@ -5,10 +5,10 @@
 #include <cstdint>
 
 #include "platform/host.h"
-#include "store/disk_format.h"
 #include "store/model_entry.h"
 #include "store/model_write.h"
 #include "base/status.h"
+#include "transfer/disk_format.h"
 
 namespace zarn {
 

@@ -18,6 +18,7 @@
 #include "store/store_paths.h"
 #include "store/user_index.h"
 #include "transfer/model_selection.h"
+#include "transfer/revision_blocks.h"
 #include "transfer/transfer_format.h"
 
 namespace zarn {
@@ -25,12 +26,15 @@ namespace {
 
 constexpr size_t kPathRoom = 80;
 
-// Converts a text field in place up to its terminator (at most `width`).
-void convert_to_store(uint8_t* field, size_t width) {
-  size_t n = strnlen(reinterpret_cast<const char*>(field), width);
-  if (n == 0) return;
-  int16_t status = 0;
-  convert_code_page(working_code_page, CP_STORE, reinterpret_cast<char*>(field), static_cast<int16_t>(n), &status);
+// The entry a model block carries for the model: its names in the store's
+// set, the spare byte 0.
+ModelEntry block_entry(const ModelEntry& model) {
+  ModelEntry e = model;
+  e.spare = 0;
+  convert_field_text(working_code_page, CP_STORE, e.location.group, sizeof e.location.group - 1);
+  convert_field_text(working_code_page, CP_STORE, e.location.user, sizeof e.location.user - 1);
+  convert_field_text(working_code_page, CP_STORE, e.name, sizeof e.name - 1);
+  return e;
 }
 
 // The transfer file being added to, held open while a run of models is
@@ -187,17 +191,13 @@ Status ready(TransferTarget& target, const char* path, DiskFormat format) {
 Added add_headed_block(TransferTarget& target, const ModelEntry& model, const char* path, File& model_file,
                         const GroupFolder* folder) {
   uint8_t header[kBlockHeaderSize] = {};
-  encode_model_entry(model, header + kBlockEntry);
-  header[kBlockEntry + kEntrySpare] = 0;
+  encode_model_entry(block_entry(model), header + kBlockEntry);
   uint32_t length = 0;
   length_of(model_file, &length);
   int16_t revisions = 0;
   static_cast<void>(count_revision_files(model, &revisions, folder));  // none counted when they cannot be found
   put_u32le(header, kBlockLength, length);
   put_i16le(header, kBlockRevisions, revisions);
-  convert_to_store(header + kBlockGroup, 4);
-  convert_to_store(header + kBlockUser, 6);
-  convert_to_store(header + kBlockName, 20);
 
   if (ready(target, path, DISK_HEADED) != Status::ok) return target_open_error();
   if (!add_header_and_model(target, model_file, header, sizeof header, length) ||

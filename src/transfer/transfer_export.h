@@ -10,10 +10,10 @@
 #include <memory>
 
 #include "platform/host.h"
-#include "store/disk_format.h"
 #include "store/group_folder.h"
 #include "store/model_entry.h"
 #include "base/status.h"
+#include "transfer/disk_format.h"
 
 namespace zarn {
 

@@ -38,15 +38,6 @@ bool holds(const uint8_t* field, size_t width, const char* marker) {
   return field_text(field, width).find(marker) != std::string::npos;
 }
 
-// Converts a text field in place up to its NUL (at most `width` bytes).
-void convert_field(int16_t from, int16_t to, uint8_t* field, size_t width) {
-  size_t n = 0;
-  while (n < width && field[n] != 0) ++n;
-  if (n == 0) return;
-  int16_t status = 0;
-  convert_code_page(from, to, reinterpret_cast<char*>(field), static_cast<int16_t>(n), &status);
-}
-
 // A walk step over `length` bytes of data after a header that ended at
 // `pos`. Every walk must end and stay inside the file: a negative length
 // (the walk would go back over what it just read) or one that points past
@@ -57,25 +48,43 @@ bool step_over(int64_t* pos, int32_t length, int64_t end) {
   return *pos <= end;
 }
 
+// One step of a walk over records that are each a header of `size` bytes
+// followed by the data bytes that the header's 32-bit length at
+// `length_field` gives.
+enum class WalkStep : uint8_t {
+  record,    // a whole header is in `header`, and *pos is past its data
+  file_end,  // nothing is left at *pos
+  broken,    // a short header or failed read, or a length that leaves the file
+};
+
+WalkStep step_record(File& file, int64_t* pos, int64_t end, uint8_t* header, size_t size, size_t length_field) {
+  const int64_t n = read_at(file, *pos, header, size);
+  if (n == 0) return WalkStep::file_end;
+  if (n != static_cast<int64_t>(size)) return WalkStep::broken;
+  *pos += static_cast<int64_t>(size);
+  return step_over(pos, get_i32le(header, length_field), end) ? WalkStep::record : WalkStep::broken;
+}
+
+// Steps over the revision blocks after a model block's data: each one must
+// be whole.
+bool step_over_revisions(File& file, int64_t* pos, int64_t end, int16_t count) {
+  uint8_t header[kBlockHeaderSize];
+  for (int16_t r = 0; r < count; ++r) {
+    if (step_record(file, pos, end, header, sizeof header, kBlockLength) != WalkStep::record) return false;
+  }
+  return true;
+}
+
 // The walk over the blocks of a headed file: a model block is a header, the
 // main file and N revision blocks. True when it ends exactly at the end of
 // the file, every header read in full, with no more than kMaxDiskModels.
 bool walk_headed_blocks(File& file, int64_t pos, int64_t end) {
   uint8_t header[kBlockHeaderSize];
-  uint32_t models = 0;
-  for (;;) {
-    int64_t n = read_at(file, pos, header, sizeof header);
-    if (n == 0) return pos == end;
-    if (n != static_cast<int64_t>(sizeof header)) return false;
-    if (++models > kMaxDiskModels) return false;
-    pos += kBlockHeaderSize;
-    if (!step_over(&pos, get_i32le(header, kBlockLength), end)) return false;
-    int16_t revisions = get_i16le(header, kBlockRevisions);
-    for (int16_t r = 0; r < revisions; ++r) {
-      if (read_at(file, pos, header, sizeof header) != static_cast<int64_t>(sizeof header)) return false;
-      pos += kBlockHeaderSize;
-      if (!step_over(&pos, get_i32le(header, kBlockLength), end)) return false;
-    }
+  for (uint32_t models = 1;; ++models) {
+    const WalkStep step = step_record(file, &pos, end, header, sizeof header, kBlockLength);
+    if (step != WalkStep::record) return step == WalkStep::file_end && pos == end;
+    if (models > kMaxDiskModels) return false;
+    if (!step_over_revisions(file, &pos, end, get_i16le(header, kBlockRevisions))) return false;
   }
 }
 
@@ -91,7 +100,7 @@ bool check_headed_format(File& file, int64_t start, int64_t end) {
 int64_t image_length_at(File& file, int64_t pos, bool* read_error = nullptr) {
   uint8_t counts[4] = {};
   if (read_at(file, pos + kImageCounts, counts, sizeof counts) < 0 && read_error) *read_error = true;
-  return kImageHeaderSize + 4 * int64_t{get_u16le(counts, 0)} + 4 * int64_t{get_u16le(counts, 2)};
+  return image_length(counts);
 }
 
 bool check_v1r5_format(File& file, int64_t start, int64_t end) {
@@ -109,28 +118,37 @@ bool check_virnax_format(File& file, int64_t start, int64_t end, DiskFormat* for
   if (read_at(file, start, header, sizeof header) < 0) return false;
   if (!holds_virnax_marker(header, format)) return false;
   int64_t pos = start;
-  uint32_t models = 0;
-  for (;;) {
-    int64_t n = read_at(file, pos, header, sizeof header);
-    if (n == 0) return pos == end;
-    if (n != static_cast<int64_t>(sizeof header)) return false;
-    if (++models > kMaxDiskModels) return false;
-    pos += kEntryHeaderSize;
-    if (!step_over(&pos, get_i32le(header, kEntryHeaderLength), end)) return false;
+  for (uint32_t models = 1;; ++models) {
+    const WalkStep step = step_record(file, &pos, end, header, sizeof header, kEntryHeaderLength);
+    if (step != WalkStep::record) return step == WalkStep::file_end && pos == end;
+    if (models > kMaxDiskModels) return false;
   }
 }
 
-// Makes sure every text of an entry taken from file bytes is terminated
-// inside its field, whatever the file held there.
-void terminate_entry_fields(uint8_t* entry) {
-  entry[kEntryDrive + 1] = 0;
-  entry[kEntryGroup + 4] = 0;
-  entry[kEntryUser + 6] = 0;
-  entry[kEntryName + 20] = 0;
-  entry[kEntryKey + 6] = 0;
+// The entry of a model block header as the directory lists it: its names
+// converted from the store's set, and every text terminated inside its
+// field whatever the file held there.
+ModelEntry listed_block_entry(const uint8_t* header) {
+  ModelEntry e = decode_model_entry(header + kBlockEntry);
+  convert_field_text(CP_STORE, working_code_page, e.location.group, sizeof e.location.group - 1);
+  convert_field_text(CP_STORE, working_code_page, e.location.user, sizeof e.location.user - 1);
+  convert_field_text(CP_STORE, working_code_page, e.name, sizeof e.name - 1);
+  e.location.drive[sizeof e.location.drive - 1] = 0;
+  e.location.group[sizeof e.location.group - 1] = 0;
+  e.location.user[sizeof e.location.user - 1] = 0;
+  e.name[sizeof e.name - 1] = 0;
+  e.key[sizeof e.key - 1] = 0;
+  return e;
 }
 
 }  // namespace
+
+void convert_field_text(int16_t from, int16_t to, char* field, size_t width) {
+  const size_t n = strnlen(field, width);
+  if (n == 0) return;
+  int16_t status = 0;
+  convert_code_page(from, to, field, static_cast<int16_t>(n), &status);
+}
 
 bool holds_headed_marker(const uint8_t* file_header) {
   // The product line is looked at only up to offset 25: byte 26 counts as
@@ -195,14 +213,14 @@ Status write_file_header(File& file, const uint8_t* header) {
 }
 
 std::string owner_user(const uint8_t* owner) {
-  std::string text = field_text(owner, 8);
-  for (size_t i = 0; i + 1 < text.size(); ++i) {
-    if (text[i] == '0' && text[i + 1] == '0' && (i + 2 == text.size() || text[i + 2] == ' ')) {
-      text.resize(i);
-      break;
-    }
-  }
-  return text;
+  char user[kOwnerSize + 1];
+  cut_model_owner(owner, user);
+  return user;
+}
+
+uint32_t image_length(const uint8_t* counts) {
+  return static_cast<uint32_t>(kImageHeaderSize) + 4 * uint32_t{get_u16le(counts, 0)} +
+         4 * uint32_t{get_u16le(counts, 2)};
 }
 
 ModelEntry image_entry(const uint8_t* image, const char* group) {
@@ -211,12 +229,12 @@ ModelEntry image_entry(const uint8_t* image, const char* group) {
   std::strncpy(location.group, group, 4);
   // An owner without its "00" can be longer than the user field: its first
   // six characters are kept.
-  std::string user = owner_user(image + kImageOwner).substr(0, 6);
+  std::string user = owner_user(image + kHeaderOwner).substr(0, 6);
   std::memcpy(location.user, user.data(), user.size());
   int16_t status = 0;
   convert_code_page(CP_ACTIVE, working_code_page, location.user, 0, &status);
   ModelEntry model;
-  header_entry_to_model(image + kImageEntryArea, location, 0, &model);
+  header_entry_to_model(image + kHeaderEntryArea, location, 0, &model);
   return model;
 }
 
@@ -229,25 +247,14 @@ Status read_headed_directory(File& file, RecordTable& table, OffsetTable& offset
   uint32_t i = 0;
   uint8_t header[kBlockHeaderSize];
   for (;;) {
-    std::memset(header, 0, sizeof header);
-    int64_t n = read_at(file, pos, header, sizeof header);
-    if (n == 0) break;
-    if (n != static_cast<int64_t>(sizeof header) || i == kMaxDiskModels) return Status::failed;
-    offsets.set(i, static_cast<uint32_t>(pos));
-    convert_field(CP_STORE, working_code_page, header + kBlockGroup, 4);
-    convert_field(CP_STORE, working_code_page, header + kBlockUser, 6);
-    convert_field(CP_STORE, working_code_page, header + kBlockName, 20);
-    terminate_entry_fields(header + kBlockEntry);
-    table.put_bytes(i, header + kBlockEntry);
+    const int64_t at = pos;
+    const WalkStep step = step_record(file, &pos, end, header, sizeof header, kBlockLength);
+    if (step == WalkStep::file_end) break;
+    if (step == WalkStep::broken || i == kMaxDiskModels) return Status::failed;
+    offsets.set(i, static_cast<uint32_t>(at));
+    table.put(i, listed_block_entry(header));
     ++i;
-    pos += kBlockHeaderSize;
-    if (!step_over(&pos, get_i32le(header, kBlockLength), end)) return Status::failed;
-    int16_t revisions = get_i16le(header, kBlockRevisions);
-    for (int16_t r = 0; r < revisions; ++r) {
-      if (read_at(file, pos, header, sizeof header) != static_cast<int64_t>(sizeof header)) return Status::failed;
-      pos += kBlockHeaderSize;
-      if (!step_over(&pos, get_i32le(header, kBlockLength), end)) return Status::failed;
-    }
+    if (!step_over_revisions(file, &pos, end, get_i16le(header, kBlockRevisions))) return Status::failed;
   }
   // The stated count is not reconciled with the blocks by the format, so
   // only entries that were actually read are given: the smaller number.
@@ -289,28 +296,28 @@ Status read_virnax_directory(File& file, RecordTable& table, OffsetTable& offset
   uint8_t header[kEntryHeaderSize];
   uint8_t body[kVirnaxBodyRead];
   for (;;) {
-    int64_t n = read_at(file, pos, header, sizeof header);
-    if (n == 0) break;
-    if (n != static_cast<int64_t>(sizeof header) || i == kMaxDiskModels) return Status::failed;
-    offsets.set(i, static_cast<uint32_t>(pos));
-    int64_t body_pos = pos + kEntryHeaderSize;
+    const int64_t at = pos;
+    const WalkStep step = step_record(file, &pos, end, header, sizeof header, kEntryHeaderLength);
+    if (step == WalkStep::file_end) break;
+    if (step == WalkStep::broken || i == kMaxDiskModels) return Status::failed;
+    offsets.set(i, static_cast<uint32_t>(at));
+    const int64_t body_pos = at + kEntryHeaderSize;
     std::memset(body, 0, sizeof body);
     // A body may be shorter than what is read of it; a failed read leaves
     // nothing to list.
     if (read_at(file, body_pos, body, sizeof body) < 0) return Status::failed;
     if (format == DISK_VIRNAX3) {
       // Only the name of a later model version is known; the rest stays blank.
-      uint8_t entry[kModelEntrySize];
-      std::memset(entry, ' ', sizeof entry);
-      std::memcpy(entry + kEntryName, body + kVirnax3Name, 20);
-      entry[kEntryName + 20] = 0;
-      table.put_bytes(i, entry);
+      uint8_t blank[kModelEntrySize];
+      std::memset(blank, ' ', sizeof blank);
+      ModelEntry e = decode_model_entry(blank);
+      std::memcpy(e.name, body + kVirnax3Name, sizeof e.name - 1);
+      e.name[sizeof e.name - 1] = 0;
+      table.put(i, e);
     } else {
       table.put(i, image_entry(body, "ZOL"));
     }
     ++i;
-    pos = body_pos;
-    if (!step_over(&pos, get_i32le(header, kEntryHeaderLength), end)) return Status::failed;
   }
   *count = static_cast<int16_t>(i);
   return Status::ok;

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "platform/host.h"
-#include "store/disk_format.h"
 #include "store/model_entry.h"
 #include "store/record_table.h"
 #include "base/status.h"
+#include "transfer/disk_format.h"
 
 namespace zarn {
 
@@ -33,19 +33,18 @@ inline constexpr const char* kProductLineText = "TORVI VEXAL ZARN V1R6";
 // BlockHeader fields (model and revision blocks).
 inline constexpr size_t kBlockLength = 0;
 inline constexpr size_t kBlockRevisions = 4;  // revision blocks; a revision number in a revision block
-inline constexpr size_t kBlockEntry = 6;      // the 49-byte model entry
-inline constexpr size_t kBlockGroup = kBlockEntry + kEntryGroup;
-inline constexpr size_t kBlockUser = kBlockEntry + kEntryUser;
-inline constexpr size_t kBlockName = kBlockEntry + kEntryName;
+// The model entry in the store's 49-byte form (encode_model_entry), its
+// names in the store's set.
+inline constexpr size_t kBlockEntry = 6;
 
 // EntryHeader fields.
 inline constexpr size_t kEntryHeaderLength = 0;
 inline constexpr size_t kEntryHeaderVersion = 16;
 inline constexpr const char* kVirnax1VersionText = "VIRNAX(V-1.60)";
 
-// Model image fields (header base 0).
-inline constexpr size_t kImageOwner = 2;
-inline constexpr size_t kImageEntryArea = 24;
+// Model image fields (header base 0). A model image is a model file as the
+// store holds it, untagged: its owner and entry area lie where
+// store/model_files.h places them (kHeaderOwner, kHeaderEntryArea).
 inline constexpr size_t kImageCounts = 256;
 inline constexpr size_t kVirnax3Name = 40;
 
@@ -86,10 +85,18 @@ Status write_file_header(File& file, const uint8_t* header);
 bool holds_headed_marker(const uint8_t* file_header);
 bool holds_virnax_marker(const uint8_t* entry_header, DiskFormat* format);
 
+// Converts the text of a fixed field in place, up to its terminator and at
+// most `width` bytes (the names of a block header are in the store's set).
+void convert_field_text(int16_t from, int16_t to, char* field, size_t width);
+
 // The user name in the 8-byte owner field of a model image: the text up to a
 // NUL, cut where the first "00" that ends the text or stands before a blank
 // begins ("ABC00   " gives ABC, "A00B00  " gives A00B).
 std::string owner_user(const uint8_t* owner);
+
+// The length of a model image, 256 + 4A + 4B, from its two counts (the four
+// bytes at kImageCounts).
+uint32_t image_length(const uint8_t* counts);
 
 // The directory entry of a model image: drive C, the given group, the owner's
 // user (its first 6 characters), name, key and flags from the entry area.

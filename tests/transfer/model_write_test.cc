@@ -11,7 +11,6 @@
 #include "charset/code_page.h"
 #include "platform/testing/faulty_host.h"
 #include "report/import_report.h"
-#include "store/disk_format.h"
 #include "store/group_lock.h"
 #include "store/group_session.h"
 #include "store/record_table.h"
@@ -20,6 +19,7 @@
 #include "support/store_builder.h"
 #include "support/temp_drive.h"
 #include "support/transfer_builder.h"
+#include "transfer/disk_format.h"
 #include "transfer/model_delete.h"
 
 namespace zarn {
