@@ -184,7 +184,7 @@ bool not_a_settings_file(const char* path) {
 bool settings_write_file(int mode, char drive, char* path, SettingsRecord* record) {
   if (!path || !record) return false;
   // A file that cannot be made here shows when it is opened to be written.
-  if (!settings_find_file(mode, drive, path)) (void)settings_create_file(mode, drive, path);
+  if (!settings_find_file(mode, drive, path)) static_cast<void>(settings_create_file(mode, drive, path));
   if (not_a_settings_file(path)) return false;
   // A file that cannot take all its lines counts as not written.
   if (!write_text_file(path, settings_text(*record))) {

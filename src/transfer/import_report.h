@@ -23,16 +23,13 @@ class ImportReporter {
  public:
   virtual ~ImportReporter() = default;
   // The import stopped before its first model, for `why`.
-  virtual void stopped(ImportStop why) { (void)why; }
+  virtual void stopped(ImportStop /*why*/) {}
   // The models are about to be written: into `target` (group and user
   // upper case), `selected` of them.
-  virtual void started(const StoreLocation& target, uint32_t selected) {
-    (void)target;
-    (void)selected;
-  }
+  virtual void started(const StoreLocation& /*target*/, uint32_t /*selected*/) {}
   // The bytes the next model handed to the write carries in the transfer
   // file (its main file and revision files); told just before written().
-  virtual void carried(uint64_t bytes) { (void)bytes; }
+  virtual void carried(uint64_t /*bytes*/) {}
   // A model whose name the target user has already: not written (OP=1).
   virtual void duplicate(const ModelEntry& model) = 0;
   // A model handed to the write: what became of it, or nothing when it
@@ -40,7 +37,7 @@ class ImportReporter {
   virtual void written(const ModelEntry& model, const WriteOutcome* outcome) = 0;
   // The single model write only (write_model): the transfer file fails the
   // read-access check, so the model is not written.
-  virtual void unreadable(const ModelEntry& model) { (void)model; }
+  virtual void unreadable(const ModelEntry& /*model*/) {}
 };
 
 }  // namespace zarn

@@ -308,7 +308,9 @@ Status export_models_to_disk_file(const StoreLocation& source, const char* patte
   GroupFolder folder;
   const GroupFolder* names = folder.open(source.drive, source.group) == Status::ok ? &folder : nullptr;
   ExportRun run(transfer_path, format, report, names);
-  for (uint32_t i = 0; i < selected; ++i) (void)run.add(selection.get(i));
+  // Each model's outcome goes to the report; one that fails does not stop the
+  // others.
+  for (uint32_t i = 0; i < selected; ++i) static_cast<void>(run.add(selection.get(i)));
   return Status::ok;
 }
 
