@@ -12,7 +12,7 @@ GroupSession::~GroupSession() { (void)finish(); }
 
 Status GroupSession::open(const StoreTarget& group, bool recover) {
   group_ = group;
-  if (Status s = folder_.open_path(group_.folder()); s != Status::ok) return s;
+  if (Status s = folder_.open(group_); s != Status::ok) return s;
   if (recover && recover_group(folder_, &mended_) != Status::ok) {
     broken_ = true;
     return Status::open_failed;
