@@ -30,7 +30,7 @@ std::string StoreTarget::revision_file(const char* key, int number) const {
 }
 
 std::string StoreTarget::revision_search(const char* key) const {
-  return folder_ + "\\qv" + fixed_text(key, 6) + ".r*";
+  return folder_ + "\\" + revision_search_name(key);
 }
 
 StoreTarget StoreTarget::with_user(const char* user) const {
