@@ -1,8 +1,9 @@
 // Where a store operation works, resolved once: the group of a drive and,
 // when one is named, a user of that group, with the paths of the group's
-// folder, control file and lock file and of the user's two files. Every
-// operation below the program entry takes the paths from here instead of
-// forming them again from the drive, group and user texts.
+// folder, control file and lock file and of the user's two files. The lock,
+// the group session, the making of groups and users and the user index take
+// their paths from here instead of forming them again from the drive, group
+// and user texts.
 #pragma once
 
 #include <string>
