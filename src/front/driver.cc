@@ -194,10 +194,12 @@ int drello_main(int argc, char** argv, Output& out) {
   // 9. The space replacement.
   if (!parse_space_replacement(count, argv, pattern)) return parameter_error(out, "ERROR: INVALID DM= PARAMETER SPECIFIED.");
 
-  // 10. The group locator: the target's drive and group only.
+  // 10. The group locator: the target's drive and group only, resolved once
+  // into the group's paths.
   StoreLocation group_locator;
   std::memcpy(group_locator.drive, target.drive, sizeof group_locator.drive);
   std::memcpy(group_locator.group, target.group, sizeof group_locator.group);
+  const StoreTarget group = resolve_target(group_locator);
 
   // 11. The target drive.
   const char drive_path[2] = {target.drive[0], '\0'};
@@ -206,11 +208,11 @@ int drello_main(int argc, char** argv, Output& out) {
   }
 
   // 12. The store root, the group and its control file.
-  if (ensure_group_user(group_locator, "") != Status::ok) return run_error(out, "ERROR:CANNOT CREATE TARGET GROUP,USER.", kExitFailure);
+  if (ensure_group_user(group, "") != Status::ok) return run_error(out, "ERROR:CANNOT CREATE TARGET GROUP,USER.", kExitFailure);
 
-  // 13. The group lock.
-  LockHandle lock_handle;
-  if (lock_group(group_locator, &lock_handle, 0) != Status::ok) {
+  // 13. The group lock, held until step 16 (or any return before it).
+  GroupLock lock;
+  if (lock.take(group) != Status::ok) {
     run_error(out, "CANNOT LOCK TARGET GROUP. IN USE, GROUP DOESN'T EXIST OR NO PERMISSION.\n", kExitNotLocked);
     if (const std::string holder = lock_holder_text(group_locator); !holder.empty()) {
       host().write_console(ConsoleStream::err, "drello: " + holder + "\n");
@@ -218,15 +220,15 @@ int drello_main(int argc, char** argv, Output& out) {
     return kExitNotLocked;
   }
 
-  // 14, 15. The import; the lock is released whatever it gave.
-  // The lock is held here, so the unlock has nothing to refuse.
-  if (import_models(out, target, pattern, transfer_path, skip_duplicates) != Status::ok) {
-    static_cast<void>(unlock_group(group_locator, &lock_handle));
-    return run_error(out, "ERROR: CANNOT ACCESS GROUP,USER.", kExitFailure);
-  }
+  // 14, 15. The import; its session has ended (journal finished) when it
+  // returns.
+  const Status imported = import_models(out, target, pattern, transfer_path, skip_duplicates);
 
-  // 16. Released; the program entry then closes the console window.
-  static_cast<void>(unlock_group(group_locator, &lock_handle));
+  // 16. The lock is released whatever the import gave, before its failure is
+  // told; the lock is held here, so the unlock has nothing to refuse. On
+  // success the program entry then closes the console window.
+  static_cast<void>(lock.release());
+  if (imported != Status::ok) return run_error(out, "ERROR: CANNOT ACCESS GROUP,USER.", kExitFailure);
   return kExitSuccess;
 }
 

@@ -117,7 +117,7 @@ Status put_in_place(RebuildRun& run) {
 // ------------------------------------------------------------ the scans
 
 Status check_rebuild_permission(RebuildRun& run) {
-  const std::string dir = group_dir_path(run.group.drive, run.group.group);
+  const std::string& dir = run.place.folder();
   for (const std::string& name : search(run.folder, "qv", "qv*.xxx")) {
     FileInfo info;
     const HostError e = run.folder.folder().stat(name, &info);
@@ -175,9 +175,9 @@ Status write_in_progress(RebuildRun& run, const std::string& name, const std::ve
 
 Status rebuild_group(const StoreLocation& group, RebuildReporter& report) {
   report.scan_started(RebuildScan::permission);
-  if (!is_path_drive_writable(group_dir_path(group.drive, group.group))) return Status::failed;
   RebuildRun run(group, report);
-  if (run.folder.open(group.drive, group.group) != Status::ok) return Status::failed;
+  if (!is_path_drive_writable(run.place.folder())) return Status::failed;
+  if (run.folder.open(run.place) != Status::ok) return Status::failed;
   // A change that an earlier lock holder left unfinished is mended first:
   // until then the folder's files are not what the group holds.
   if (recover_group(run.folder) != Status::ok) {
@@ -232,7 +232,7 @@ Status rebuild_group(const StoreLocation& group, RebuildReporter& report) {
     choose_rebuilt_user(run, models, registered, d1, d2, &location);
     registered.add(location);
     put_used_slot(control, u, location.user);
-    const std::string index_path = index_file_paths(location).index;
+    const std::string index_path = run.place.with_user(location.user).index_path();
     if (write_in_progress(run, last_component(index_path), rebuilt_index_image(static_cast<uint16_t>(u), models)) !=
         Status::ok) {
       abandon(run);
@@ -249,7 +249,7 @@ Status rebuild_group(const StoreLocation& group, RebuildReporter& report) {
     abandon(run);
     if (run.journal_left) return Status::failed;
     report.group_rebuilt(group.group, 0);
-    const std::string control_name = last_component(group_control_path(group.drive, group.group));
+    const std::string control_name = last_component(run.place.control());
     for (const std::string& old : run.old_files)
       if (lower(old) != control_name) run.folder.remove(old);
     run.folder.folder().close();
@@ -259,7 +259,7 @@ Status rebuild_group(const StoreLocation& group, RebuildReporter& report) {
   }
 
   put_user_count(control, static_cast<int16_t>(registered.count()));
-  if (write_in_progress(run, last_component(group_control_path(group.drive, group.group)), control) != Status::ok) {
+  if (write_in_progress(run, last_component(run.place.control()), control) != Status::ok) {
     abandon(run);
     return Status::failed;
   }

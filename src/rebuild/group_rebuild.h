@@ -27,6 +27,7 @@
 #include "store/group_journal.h"
 #include "store/model_entry.h"
 #include "store/record_table.h"
+#include "store/store_target.h"
 #include "base/status.h"
 #include "rebuild/rebuild_report.h"
 
@@ -61,11 +62,12 @@ struct FoundFile {
 // One rebuild of one group: the directory read once, the journal of the
 // rebuild's changes, what the scans found, and where it is all told.
 struct RebuildRun {
-  RebuildRun(const StoreLocation& g, RebuildReporter& r) : group(g), report(r) {}
+  RebuildRun(const StoreLocation& g, RebuildReporter& r) : group(g), place(resolve_target(g)), report(r) {}
   RebuildRun(const RebuildRun&) = delete;
   RebuildRun& operator=(const RebuildRun&) = delete;
 
   StoreLocation group;
+  StoreTarget place;  // the group's paths
   RebuildReporter& report;
   GroupFolder folder;
   GroupJournal journal{folder};

@@ -27,19 +27,21 @@ constexpr int64_t kLargestControlFile = 64 * 1024;
 
 std::string text_of(const char* field, size_t room) { return std::string(field, strnlen(field, room)); }
 
-std::string control_path(const StoreLocation& group) {
-  return group_control_path(text_of(group.drive, sizeof group.drive).c_str(),
-                            text_of(group.group, sizeof group.group).c_str());
-}
+std::string control_path(const StoreLocation& group) { return resolve_target(group).control(); }
 
-// "%-6.6s" of the user, upper-cased in the caller's record, in the store's set.
-void stored_user_name(StoreLocation& location, uint8_t out[6]) {
-  upper_case_field(location.user, sizeof location.user);
+// "%-6.6s" of an upper-case user field, in the store's set.
+void stored_user_name(const char (&user)[kUserNameRoom], uint8_t out[6]) {
   char name[7];
-  std::snprintf(name, sizeof name, "%-6.6s", text_of(location.user, sizeof location.user).c_str());
+  std::snprintf(name, sizeof name, "%-6.6s", text_of(user, kUserNameRoom).c_str());
   int16_t status = 0;
   convert_code_page(working_code_page, CP_STORE, name, 6, &status);
   std::memcpy(out, name, 6);
+}
+
+// The same, upper-casing the user in the caller's record first.
+void stored_user_name(StoreLocation& location, uint8_t out[6]) {
+  upper_case_field(location.user, sizeof location.user);
+  stored_user_name(location.user, out);
 }
 
 int64_t slot_offset(int16_t slot) { return kFirstSlotOffset + static_cast<int64_t>(kUserSlotSize) * slot; }
@@ -128,10 +130,9 @@ class ControlSnapshot {
 // under a name of its own and then given its name in one step that fails
 // when the name exists, so that no program ever finds it half written and
 // the create stays exclusive.
-Status create_control_file(const StoreLocation& group, bool* existed) {
+Status create_control_file(const StoreTarget& group, bool* existed) {
   *existed = false;
-  const std::string dir = group_dir_path(text_of(group.drive, sizeof group.drive).c_str(),
-                                         text_of(group.group, sizeof group.group).c_str());
+  const std::string& dir = group.folder();
   Folder folder;
   if (host().open_folder(dir, &folder) != HostError::ok) return Status::open_failed;
   // A program that mends the group under its lock removes a temporary name
@@ -256,7 +257,7 @@ void pad_slot_image(std::vector<uint8_t>& image) {
 
 Status create_group_control(const StoreLocation& group) {
   bool existed = false;
-  return create_control_file(group, &existed);
+  return create_control_file(resolve_target(group), &existed);
 }
 
 Status open_group_control(const StoreLocation& group, int mode, File* handle, int16_t* count) {
@@ -379,17 +380,28 @@ Status change_user_slot(StoreLocation& location, int action, int16_t* count, int
 // Without the group lock (the callers that hold it use the session forms):
 // nothing a crash left is played back here, as another program may be in
 // the middle of a change.
-Status add_user(StoreLocation& location) {
+namespace {
+
+Status add_user_unlocked(const StoreTarget& user) {
   GroupSession session;
-  if (session.open(location, false) != Status::ok) return Status::failed;
+  if (session.open(user, false) != Status::ok) return Status::failed;
   // A journal left by a failed last step is finished by the next lock holder.
-  return add_user_in(session, location);
+  return add_user_in(session, user);
+}
+
+}  // namespace
+
+Status add_user(StoreLocation& location) {
+  upper_case_field(location.user, sizeof location.user);
+  return add_user_unlocked(resolve_target(location));
 }
 
 Status remove_user(StoreLocation& location) {
+  upper_case_field(location.user, sizeof location.user);
+  const StoreTarget user = resolve_target(location);
   GroupSession session;
-  if (session.open(location, false) != Status::ok) return Status::failed;
-  return remove_user_in(session, location);
+  if (session.open(user, false) != Status::ok) return Status::failed;
+  return remove_user_in(session, user);
 }
 
 std::optional<bool> has_user(StoreLocation& location) {
@@ -408,35 +420,36 @@ std::optional<bool> has_user(StoreLocation& location) {
 }
 
 Status ensure_group_user(const StoreLocation& group, const char* user) {
-  std::string drive = text_of(group.drive, sizeof group.drive);
-  std::string root = store_root_path(drive.c_str());
+  return ensure_group_user(resolve_target(group), user);
+}
+
+Status ensure_group_user(const StoreTarget& group, const char* user) {
+  const std::string& root = group.root();
   if (!is_path_drive_writable(root)) return Status::drive_not_ready;
-  std::string dir = group_dir_path(drive.c_str(), text_of(group.group, sizeof group.group).c_str());
+  const std::string& dir = group.folder();
   // Usually both exist; what this call makes it may remove again.
   bool made_root = host().make_dir(root) == HostError::ok;
   bool made_dir = host().make_dir(dir) == HostError::ok;
 
-  StoreLocation location = group;
-  std::memset(location.user, 0, sizeof location.user);
-  if (user) std::strncpy(location.user, user, sizeof location.user - 1);
-  bool wants_user = has_nonblank(location.user, sizeof location.user);
+  const StoreTarget location = group.with_user(user);
+  bool wants_user = location.has_user();
 
   // In a group that was there already the user is added where it can be: a
   // user that is there already, or cannot be added, leaves the group usable.
-  if (check_store_access(control_path(group), ACCESS_READ) == Status::ok) {
-    if (wants_user) static_cast<void>(add_user(location));
+  if (check_store_access(group.control(), ACCESS_READ) == Status::ok) {
+    if (wants_user) static_cast<void>(add_user_unlocked(location));
     return Status::ok;
   }
   bool existed = false;
   Status made = create_control_file(group, &existed);
   if (made != Status::ok && existed) {
     // Another program made the group a moment ago: it is not ours to undo.
-    if (wants_user) static_cast<void>(add_user(location));
+    if (wants_user) static_cast<void>(add_user_unlocked(location));
     return Status::ok;
   }
-  if (made == Status::ok && (!wants_user || add_user(location) == Status::ok)) return Status::ok;
+  if (made == Status::ok && (!wants_user || add_user_unlocked(location) == Status::ok)) return Status::ok;
   // What this call made goes again, as far as it can; the failure stands either way.
-  if (made == Status::ok) static_cast<void>(remove_store_file(control_path(group)));
+  if (made == Status::ok) static_cast<void>(remove_store_file(group.control()));
   if (remove_dir_made(made_dir, dir)) remove_dir_made(made_root, root);
   return Status::failed;
 }
@@ -570,17 +583,17 @@ struct ControlState {
   SlotScan scan;
 };
 
-bool read_control_for(GroupSession& session, StoreLocation& location, ControlState* state) {
+bool read_control_for(GroupSession& session, const StoreTarget& location, ControlState* state) {
   if (session.broken() || !read_control(session, &state->before, &state->name)) return false;
   uint8_t user[6];
-  stored_user_name(location, user);
+  stored_user_name(location.location().user, user);
   state->scan = scan_image(state->before, user);
   return state->scan.sound;
 }
 
 }  // namespace
 
-Status add_user_in(GroupSession& session, StoreLocation& location, int16_t* number_out) {
+Status add_user_in(GroupSession& session, const StoreTarget& location, int16_t* number_out) {
   ControlState state;
   if (!read_control_for(session, location, &state)) return Status::failed;
   const std::vector<uint8_t>& before = state.before;
@@ -605,19 +618,19 @@ Status add_user_in(GroupSession& session, StoreLocation& location, int16_t* numb
       if (slot_offset(i) + static_cast<int64_t>(kUserSlotSize) > static_cast<int64_t>(before.size())) break;
       const uint8_t* slot = before.data() + slot_offset(i);
       if (!slot_is_used(slot)) continue;
-      const int n = header_number(session, index_file_name(user_of_slot(location, slot).user));
+      const int n = header_number(session, index_file_name(user_of_slot(location.location(), slot).user));
       if (n >= 0) taken.insert(n);
     }
     for (int n = 0; n < kMaxGroupUsers && number < 0; ++n)
       if (!taken.count(n)) number = n;
     if (number < 0) return Status::failed;
   }
-  const std::string index_name = index_file_name(location.user);
+  const std::string& index_name = location.index_name();
   // An index file of that name that no slot lists is not ours to replace.
   if (session.folder().has(index_name)) return Status::failed;
 
   std::vector<uint8_t> after = before;
-  put_used_slot(after, scan.free_slot, location.user);
+  put_used_slot(after, scan.free_slot, location.user());
   put_user_count(after, static_cast<int16_t>(scan.count + 1));
   pad_slot_image(after);
 
@@ -638,21 +651,20 @@ Status add_user_in(GroupSession& session, StoreLocation& location, int16_t* numb
   return Status::ok;
 }
 
-Status ensure_user_in(GroupSession& session, StoreLocation& location) {
+Status ensure_user_in(GroupSession& session, const StoreTarget& location) {
   if (!session.folder().has(kControlName) && make_control_in(session) != Status::ok) return Status::failed;
-  if (!has_nonblank(location.user, sizeof location.user)) return Status::ok;
+  if (!location.has_user()) return Status::ok;
   return add_user_in(session, location);
 }
 
-Status remove_user_in(GroupSession& session, StoreLocation& location) {
+Status remove_user_in(GroupSession& session, const StoreTarget& location) {
   ControlState state;
   if (!read_control_for(session, location, &state)) return Status::failed;
   const std::vector<uint8_t>& before = state.before;
   const std::string& control = state.name;
   const SlotScan& scan = state.scan;
   if (scan.found < 0) return Status::failed;
-  const std::string index_name = index_file_name(location.user);
-  const GroupFolder::Entry* index = session.folder().find(index_name);
+  const GroupFolder::Entry* index = session.folder().find(location.index_name());
   // The index file must go with the user: one that may not be removed keeps it.
   if (index) {
     FileInfo info;
@@ -669,7 +681,7 @@ Status remove_user_in(GroupSession& session, StoreLocation& location) {
   record.restore(control, 0, before.data(), before.size());
   record.commit_when(control, 0, after.data(), after.size());
   if (index) record.then_remove(index->name);
-  if (const GroupFolder::Entry* second = session.folder().find(second_user_file_name(location.user)))
+  if (const GroupFolder::Entry* second = session.folder().find(location.second_name()))
     record.then_remove(second->name);
   if (session.journal().begin(record) != Status::ok) return Status::failed;
   if (!write_control(session, control, after)) {

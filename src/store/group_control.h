@@ -18,6 +18,7 @@
 
 #include "platform/host.h"
 #include "store/model_entry.h"
+#include "store/store_target.h"
 #include "base/status.h"
 
 namespace zarn {
@@ -60,12 +61,12 @@ void pad_slot_image(std::vector<uint8_t>& image);
 // file of the group uses (an index file's header, model or revision files
 // "qvNN..."), whether or not the control file lists it.
 // Makes the control file when it is missing, then the user. 0; 1.
-Status ensure_user_in(GroupSession& session, StoreLocation& location);
+Status ensure_user_in(GroupSession& session, const StoreTarget& location);
 // 0 added (*number set); 1 the user exists or a step failed (nothing changed).
-Status add_user_in(GroupSession& session, StoreLocation& location, int16_t* number = nullptr);
+Status add_user_in(GroupSession& session, const StoreTarget& location, int16_t* number = nullptr);
 // Frees the slot (remembering the number) and removes the user's two files;
 // with no user left, the group's files. 0; 1 (nothing changed).
-Status remove_user_in(GroupSession& session, StoreLocation& location);
+Status remove_user_in(GroupSession& session, const StoreTarget& location);
 // Removes every writable file of the group, the control file last (the
 // directory goes at the unlock, or with the session's end when no lock is
 // held).
@@ -76,6 +77,7 @@ void remove_group_in(GroupSession& session);
 // (for an existing group a failure to add it is not reported). A control
 // file that another program creates at the same moment counts as an existing
 // group. A failure undoes only what this call made. 0; 1; -120.
+Status ensure_group_user(const StoreTarget& group, const char* user);
 Status ensure_group_user(const StoreLocation& group, const char* user);
 
 // Adds a user that is not in the group yet: slot, number, index file.

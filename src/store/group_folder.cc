@@ -30,6 +30,8 @@ std::string GroupFolder::key_of(std::string_view name) {
   return k;
 }
 
+Status GroupFolder::open(const StoreTarget& group) { return open_path(group.folder()); }
+
 Status GroupFolder::open(const char* drive, const char* group) {
   return open_path(group_dir_path(drive, group));
 }

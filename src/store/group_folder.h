@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "store/store_target.h"
 #include "base/status.h"
 
 namespace zarn {
@@ -39,9 +40,11 @@ class GroupFolder {
     bool is_regular = false;
   };
 
-  // Opens the group directory of drive and group (terminated texts) and
-  // reads its names. 0; -102 when the directory does not exist; -105 when
-  // it cannot be opened or its names cannot be read.
+  // Opens the target's group directory and reads its names. 0; -102 when
+  // the directory does not exist; -105 when it cannot be opened or its
+  // names cannot be read.
+  [[nodiscard]] Status open(const StoreTarget& group);
+  // The same for drive and group (terminated texts).
   [[nodiscard]] Status open(const char* drive, const char* group);
   // Opens a directory by its DOS path.
   [[nodiscard]] Status open_path(std::string_view dir_path);

@@ -6,7 +6,6 @@
 
 #include "base/text_helpers.h"
 #include "store/store_access.h"
-#include "store/store_paths.h"
 
 namespace zarn {
 namespace {
@@ -17,8 +16,7 @@ constexpr int kProbeNames = 10;
 constexpr unsigned kLockOpenFlags =
     kOpenRead | kOpenWrite | kOpenCreate | kOpenExclusive | kOpenDenyReadWrite;
 
-// Drive and group of a location. The group name would be converted from the
-// working code page to the active one, which are the same set here.
+// Drive and group of a location.
 StoreLocation group_of(const StoreLocation& location) {
   StoreLocation g;
   std::memcpy(g.drive, location.drive, sizeof g.drive);
@@ -28,7 +26,7 @@ StoreLocation group_of(const StoreLocation& location) {
   return g;
 }
 
-StoreLocation group_of(const ModelEntry& model) { return group_of(model.location); }
+StoreTarget group_target(const StoreLocation& location) { return resolve_target(group_of(location)); }
 
 // Writes the identity and its terminator at 0 and reads it back: an open
 // that succeeded on a shared server but does not see its own data is no lock.
@@ -140,47 +138,61 @@ bool is_folder_writable(std::string_view path) {
   return result;
 }
 
-Status lock_group(const StoreLocation& location, LockHandle* handle, int16_t probe) {
-  const StoreLocation g = group_of(location);
+Status lock_group(const StoreTarget& group, LockHandle* handle, int16_t probe) {
   handle->file.close();
 
   // Every drive: a local folder is shared as well, by every process of the
   // host and by a Samba server that exports it.
-  const std::string dir = group_dir_path(g.drive, g.group);
-  if (is_store_path_present(dir) != true) return Status::not_found;
-  if (probe == 1 && !is_folder_writable(dir)) return Status::ok;
+  if (is_store_path_present(group.folder()) != true) return Status::not_found;
+  if (probe == 1 && !is_folder_writable(group.folder())) return Status::ok;
 
-  const std::string lock_path = group_lock_path(g.drive, g.group);
   const std::string identity = lock_identity();
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-    if (try_lock(lock_path, identity, &handle->file)) return Status::ok;
+    if (try_lock(group.lock(), identity, &handle->file)) return Status::ok;
   }
-  host().remove(lock_path);
+  host().remove(group.lock());
   return Status::failed;
 }
 
-Status unlock_group(const StoreLocation& location, LockHandle* handle) {
-  const StoreLocation g = group_of(location);
+Status unlock_group(const StoreTarget& group, LockHandle* handle) {
   if (!handle->held()) return Status::failed;
 
   // The attribute goes while the file is still ours: once it is closed, the
   // name may stand for the next holder's file. Closed before the removal:
   // the host refuses to remove a held file, also to its holder.
-  const std::string lock_path = group_lock_path(g.drive, g.group);
-  host().set_attributes(lock_path, 0);
+  host().set_attributes(group.lock(), 0);
   handle->file.close();
-  host().remove(lock_path);
+  host().remove(group.lock());
 
   // A group whose last user went while it was locked holds nothing more now.
-  if (host().remove_dir(group_dir_path(g.drive, g.group)) != HostError::ok) return Status::ok;
-  host().remove_dir(store_root_path(g.drive));
+  if (host().remove_dir(group.folder()) != HostError::ok) return Status::ok;
+  host().remove_dir(group.root());
   return Status::ok;
 }
 
+Status lock_group(const StoreLocation& location, LockHandle* handle, int16_t probe) {
+  return lock_group(group_target(location), handle, probe);
+}
+
+Status unlock_group(const StoreLocation& location, LockHandle* handle) {
+  return unlock_group(group_target(location), handle);
+}
+
+Status GroupLock::take(const StoreTarget& group, int16_t probe) {
+  static_cast<void>(release());
+  group_ = group;
+  return lock_group(group_, &handle_, probe);
+}
+
+Status GroupLock::release() { return unlock_group(group_, &handle_); }
+
 Status read_lock_holder(const StoreLocation& location, std::optional<LockHolder>* out) {
+  return read_lock_holder(group_target(location), out);
+}
+
+Status read_lock_holder(const StoreTarget& group, std::optional<LockHolder>* out) {
   out->reset();
-  const StoreLocation g = group_of(location);
-  const std::string lock_path = group_lock_path(g.drive, g.group);
+  const std::string& lock_path = group.lock();
   // A plain open for reading: it neither conflicts with the holder's sharing
   // mode nor leaves anything behind. While it is open the file counts as in
   // use; a holder unlocking in that moment leaves a stale file, which the
@@ -203,11 +215,11 @@ Status read_lock_holder(const StoreLocation& location, std::optional<LockHolder>
 }
 
 Status lock_group(const ModelEntry& model, LockHandle* handle, int16_t probe) {
-  return lock_group(group_of(model), handle, probe);
+  return lock_group(model.location, handle, probe);
 }
 
 Status unlock_group(const ModelEntry& model, LockHandle* handle) {
-  return unlock_group(group_of(model), handle);
+  return unlock_group(model.location, handle);
 }
 
 }  // namespace zarn

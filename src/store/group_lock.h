@@ -10,6 +10,7 @@
 
 #include "platform/host.h"
 #include "store/model_entry.h"
+#include "store/store_target.h"
 #include "base/status.h"
 
 namespace zarn {
@@ -27,14 +28,38 @@ inline constexpr size_t kLockIdentityRoom = 79;
 // 0: the group may be used (the lock is held, or none was needed: probe = 1
 // and the group directory cannot be written); 1: the lock cannot be taken;
 // -102: the group directory is missing.
-Status lock_group(const StoreLocation& location, LockHandle* handle, int16_t probe);
+Status lock_group(const StoreTarget& group, LockHandle* handle, int16_t probe);
 // 1 when no lock was held (nothing done), else 0. Removes the group directory
 // when it is empty, and then an empty store root.
-Status unlock_group(const StoreLocation& location, LockHandle* handle);
+Status unlock_group(const StoreTarget& group, LockHandle* handle);
 
-// The same, with drive and group taken from a model entry.
+// The same for a location, and with drive and group taken from a model entry.
+Status lock_group(const StoreLocation& location, LockHandle* handle, int16_t probe);
+Status unlock_group(const StoreLocation& location, LockHandle* handle);
 Status lock_group(const ModelEntry& model, LockHandle* handle, int16_t probe);
 Status unlock_group(const ModelEntry& model, LockHandle* handle);
+
+// The owner of a group's lock: taken once, released by release() or, on
+// every other path, by the destructor. An operation that keeps a journal in
+// the group ends it before the owner goes (declare the owner first).
+class GroupLock {
+ public:
+  GroupLock() = default;
+  ~GroupLock() { static_cast<void>(release()); }
+  GroupLock(const GroupLock&) = delete;
+  GroupLock& operator=(const GroupLock&) = delete;
+
+  // lock_group of the group; what it gives. A lock held already is released
+  // first.
+  [[nodiscard]] Status take(const StoreTarget& group, int16_t probe = 0);
+  // unlock_group: 0 released; 1 nothing was held.
+  Status release();
+  bool held() const { return handle_.held(); }
+
+ private:
+  StoreTarget group_;
+  LockHandle handle_;
+};
 
 // Whether a file can be created in the directory.
 bool is_folder_writable(std::string_view path);
@@ -59,6 +84,7 @@ struct LockHolder {
 // Reads the holder from the group's lock file without taking the lock or
 // removing the file: ok with *out filled, or empty when there is no lock
 // file; failed when it cannot be read.
+Status read_lock_holder(const StoreTarget& group, std::optional<LockHolder>* out);
 Status read_lock_holder(const StoreLocation& location, std::optional<LockHolder>* out);
 
 }  // namespace zarn

@@ -10,19 +10,17 @@ namespace zarn {
 
 GroupSession::~GroupSession() { (void)finish(); }
 
-Status GroupSession::open(const StoreLocation& group, bool recover) {
-  group_ = StoreLocation();
-  std::memcpy(group_.drive, group.drive, sizeof group_.drive);
-  std::memcpy(group_.group, group.group, sizeof group_.group);
-  group_.drive[sizeof group_.drive - 1] = 0;
-  group_.group[sizeof group_.group - 1] = 0;
-  if (Status s = folder_.open(group_.drive, group_.group); s != Status::ok) return s;
+Status GroupSession::open(const StoreTarget& group, bool recover) {
+  group_ = group;
+  if (Status s = folder_.open(group_); s != Status::ok) return s;
   if (recover && recover_group(folder_, &mended_) != Status::ok) {
     broken_ = true;
     return Status::open_failed;
   }
   return Status::ok;
 }
+
+Status GroupSession::open(const StoreLocation& group, bool recover) { return open(resolve_target(group), recover); }
 
 Status GroupSession::finish() {
   // A broken operation leaves its journal for the next lock holder.
@@ -31,16 +29,19 @@ Status GroupSession::finish() {
   if (group_removed_) {
     group_removed_ = false;
     folder_.close();
-    const std::string dir = group_dir_path(group_.drive, group_.group);
-    if (host().remove_dir(dir) == HostError::ok) host().remove_dir(store_root_path(group_.drive));
+    if (host().remove_dir(group_.folder()) == HostError::ok) host().remove_dir(group_.root());
   }
   return Status::ok;
 }
 
 Status open_index_in(GroupSession& session, const StoreLocation& user, OpenIndex* out) {
-  out->user = user;
-  upper_case_field(out->user.user, sizeof out->user.user);
-  out->name = index_file_name(out->user.user);
+  return open_index_in(session, resolve_target(user), out);
+}
+
+Status open_index_in(GroupSession& session, const StoreTarget& user, OpenIndex* out) {
+  // The location as the caller gave it, the user upper-cased, as compared.
+  out->user = user.location();
+  out->name = user.index_name();
   const GroupFolder::Entry* e = session.folder().find(out->name);
   if (!e || !e->is_regular) return Status::open_failed;
   out->name = e->name;

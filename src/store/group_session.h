@@ -12,7 +12,7 @@
 #include "store/index_file.h"
 #include "store/model_entry.h"
 #include "base/status.h"
-#include "store/store_paths.h"
+#include "store/store_target.h"
 #include "store/user_index.h"
 
 namespace zarn {
@@ -24,15 +24,17 @@ class GroupSession {
   GroupSession(const GroupSession&) = delete;
   GroupSession& operator=(const GroupSession&) = delete;
 
-  // group: drive and group. recover: play back what a crash left; only a
-  // holder of the group lock may (another program may be in the middle of a
-  // change). 0; -102 no group directory; -105 the directory cannot be read,
-  // or what a crash left cannot be mended (nothing may be changed then).
+  // group: its drive and group count. recover: play back what a crash
+  // left; only a holder of the group lock may (another program may be in
+  // the middle of a change). 0; -102 no group directory; -105 the directory
+  // cannot be read, or what a crash left cannot be mended (nothing may be
+  // changed then).
+  [[nodiscard]] Status open(const StoreTarget& group, bool recover);
   [[nodiscard]] Status open(const StoreLocation& group, bool recover);
 
   GroupFolder& folder() { return folder_; }
   GroupJournal& journal() { return journal_; }
-  const StoreLocation& group() const { return group_; }
+  const StoreTarget& target() const { return group_; }
   bool mended() const { return mended_; }
 
   // A change failed and could not be undone: its record stays for the next
@@ -49,7 +51,7 @@ class GroupSession {
  private:
   GroupFolder folder_;
   GroupJournal journal_;
-  StoreLocation group_;
+  StoreTarget group_;
   bool mended_ = false;
   bool broken_ = false;
   bool group_removed_ = false;
@@ -66,6 +68,7 @@ struct OpenIndex {
 
 // Opens the user's index for reading and writing. 0; -105 when it is
 // missing, cannot be opened or read, or its header is damaged.
+[[nodiscard]] Status open_index_in(GroupSession& session, const StoreTarget& user, OpenIndex* out);
 [[nodiscard]] Status open_index_in(GroupSession& session, const StoreLocation& user, OpenIndex* out);
 
 }  // namespace zarn

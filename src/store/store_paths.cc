@@ -72,8 +72,10 @@ std::string model_file_path(const ModelEntry& entry) {
   return model_file_path(drive, group, key);
 }
 
+std::string revision_search_name(const char* key) { return "qv" + fixed_text(key, 6) + ".r*"; }
+
 std::string revision_search_path(const char* drive, const char* group, const char* key) {
-  return lowered(std::string(drive) + ":\\DRAVIK\\" + group) + "\\qv" + fixed_text(key, 6) + ".r*";
+  return group_dir_path(drive, group) + "\\" + revision_search_name(key);
 }
 
 std::string revision_file_path(const char* drive, const char* group, const char* key, int number) {

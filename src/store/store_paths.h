@@ -43,6 +43,9 @@ std::string index_file_name(const char* user);
 std::string second_user_file_name(const char* user);
 std::string model_file_name(const char* key);
 std::string revision_file_name(const char* key, int number);
+// The mask of a model's revision files in its group directory,
+// "qv%-6.6s.r*" of the key (not lower-cased).
+std::string revision_search_name(const char* key);
 
 // "%s:\DRAVIK\????." and "%s:\DRAVIK\%s\*.*".
 std::string groups_search_path(const char* drive);

@@ -10,6 +10,7 @@
 #include "store/record_table.h"
 #include "store/store_access.h"
 #include "store/store_paths.h"
+#include "store/store_target.h"
 
 namespace zarn {
 namespace {
@@ -219,7 +220,11 @@ void model_to_entry(const ModelEntry& model, IndexEntry* entry) {
 
 Status create_user_index(StoreLocation& location, int16_t user_number) {
   cut_location(location);
-  std::string path = index_file_paths(location).index;
+  return create_user_index(resolve_target(location), user_number);
+}
+
+Status create_user_index(const StoreTarget& user, int16_t user_number) {
+  const std::string& path = user.index_path();
   File file;
   if (host().open(path, kOpenRead | kOpenWrite | kOpenCreate | kOpenExclusive, &file) != HostError::ok)
     return Status::open_failed;
@@ -241,9 +246,8 @@ Status create_user_index(StoreLocation& location, int16_t user_number) {
 
 namespace {
 
-Status open_index(StoreLocation& location, int mode, IndexFile* handle, IndexHeader* header) {
-  cut_location(location);
-  std::string path = index_file_paths(location).index;
+Status open_index(const StoreTarget& user, int mode, IndexFile* handle, IndexHeader* header) {
+  const std::string& path = user.index_path();
   bool write = mode == INDEX_READ_WRITE;
   if (Status s = check_store_access(path, write ? ACCESS_WRITE : ACCESS_READ); s != Status::ok) return s;
   if (handle->open(path, write ? kOpenRead | kOpenWrite : kOpenRead) != HostError::ok)
@@ -260,7 +264,12 @@ Status open_index(StoreLocation& location, int mode, IndexFile* handle, IndexHea
 }  // namespace
 
 Status open_user_index(StoreLocation& location, int mode, IndexFile* handle, IndexHeader* header) {
-  return open_index(location, mode, handle, header);
+  cut_location(location);
+  return open_index(resolve_target(location), mode, handle, header);
+}
+
+Status open_user_index(const StoreTarget& user, int mode, IndexFile* handle, IndexHeader* header) {
+  return open_index(user, mode, handle, header);
 }
 
 // ------------------------------------------------------------ list changes
@@ -454,9 +463,10 @@ Status replace_index_entry(IndexFile& index, const IndexHeader& header, uint16_t
 Status update_index_entry(ModelEntry& model, int action, int16_t* count, ReplacedEntry* replaced) {
   if (replaced) *replaced = ReplacedEntry();
   StoreLocation where = model.location;
+  cut_location(where);
   IndexFile index;
   IndexHeader header;
-  if (open_index(where, INDEX_READ_WRITE, &index, &header) != Status::ok) return Status::open_failed;
+  if (open_index(resolve_target(where), INDEX_READ_WRITE, &index, &header) != Status::ok) return Status::open_failed;
   const uint16_t count_before = header.entry_count;
   char key_before[sizeof model.key];
   std::memcpy(key_before, model.key, sizeof key_before);

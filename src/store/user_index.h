@@ -16,6 +16,7 @@
 #include "store/index_file.h"
 #include "store/model_entry.h"
 #include "store/record_table.h"
+#include "store/store_target.h"
 #include "base/status.h"
 
 namespace zarn {
@@ -72,12 +73,14 @@ void put_index_record(std::vector<uint8_t>& image, uint16_t n, uint16_t link_a, 
 // file made is removed again); -105 when the file cannot be created (the
 // caller undoes the rest of the user: nothing that was there is removed).
 Status create_user_index(StoreLocation& location, int16_t user_number);
+Status create_user_index(const StoreTarget& user, int16_t user_number);
 
 // mode INDEX_READ_WRITE opens for reading and writing, any other mode for
 // reading only. Cuts the caller's group and user at their first blank. 0; the
 // access check's code (-103, -104, -120); -105 when the file cannot be opened
 // or its header cannot be read. The handle closes the file.
 Status open_user_index(StoreLocation& location, int mode, IndexFile* handle, IndexHeader* header);
+Status open_user_index(const StoreTarget& user, int mode, IndexFile* handle, IndexHeader* header);
 
 // The header's 14 bytes at offset 0. 0; 1 when the write fails.
 Status write_index_header(IndexFile& handle, const IndexHeader& header);

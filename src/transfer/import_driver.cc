@@ -187,15 +187,14 @@ Status disk_file_import(StoreLocation& target, const SourceSelector& selector, c
   // import would make, with no models yet.
   // What cannot be made shows as the index that cannot be opened below, and
   // every model reports it.
-  StoreLocation group = target;
-  if (!dry_run) static_cast<void>(ensure_group_user(group, ""));
+  const StoreTarget user = resolve_target(target);
+  if (!dry_run) static_cast<void>(ensure_group_user(user, ""));
   GroupSession session;
   OpenIndex index;
   bool have_index = false;
-  if (session.open(target, !dry_run) == Status::ok) {
-    StoreLocation user = target;
+  if (session.open(user, !dry_run) == Status::ok) {
     if (!dry_run) static_cast<void>(ensure_user_in(session, user));
-    have_index = open_index_in(session, target, &index) == Status::ok;
+    have_index = open_index_in(session, user, &index) == Status::ok;
   }
   TargetNames user_names;
   if (have_index) read_target_models(index, users, &user_names);
@@ -261,10 +260,11 @@ Status write_model(const ModelEntry& source, uint32_t offset, std::string_view t
     report.written(source, nullptr);
     return Status::failed;
   }
+  const StoreTarget user = resolve_target(target);
   GroupSession session;
   OpenIndex index;
   WriteOutcome outcome;
-  if (session.open(target, true) == Status::ok && open_index_in(session, target, &index) == Status::ok)
+  if (session.open(user, true) == Status::ok && open_index_in(session, user, &index) == Status::ok)
     outcome = store_model(session, index, transfer, model);
   report.written(source, &outcome);
   switch (outcome.result) {

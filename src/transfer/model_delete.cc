@@ -13,10 +13,10 @@ Status delete_model(const ModelEntry& model, DeleteResult* result) {
     what = DeleteResult::refused;
     return s;
   }
+  const StoreTarget user = resolve_target(model.location);
   GroupSession session;
   OpenIndex index;
-  if (session.open(model.location, true) != Status::ok ||
-      open_index_in(session, model.location, &index) != Status::ok) {
+  if (session.open(user, true) != Status::ok || open_index_in(session, user, &index) != Status::ok) {
     what = DeleteResult::denied;
     return Status::failed;
   }
@@ -24,12 +24,9 @@ Status delete_model(const ModelEntry& model, DeleteResult* result) {
   what = o.result;
   if (o.result != DeleteResult::deleted) return o.status;
   index.file.close();
-  if (o.count == 0) {
-    StoreLocation user = index.user;
-    // The model is gone either way: a user that cannot be removed stays
-    // listed without models, as before the delete of its last one.
-    static_cast<void>(remove_user_in(session, user));
-  }
+  // The model is gone whatever becomes of its user: a user that cannot be
+  // removed stays, without models.
+  if (o.count == 0) static_cast<void>(remove_user_in(session, user));
   return Status::ok;
 }
 

@@ -306,7 +306,7 @@ Status export_models_to_disk_file(const StoreLocation& source, const char* patte
   // The group's names are read once for every model's files, and the
   // transfer file is held open for the whole run.
   GroupFolder folder;
-  const GroupFolder* names = folder.open(source.drive, source.group) == Status::ok ? &folder : nullptr;
+  const GroupFolder* names = folder.open(resolve_target(source)) == Status::ok ? &folder : nullptr;
   ExportRun run(transfer_path, format, report, names);
   // Each model's outcome goes to the report; one that fails does not stop the
   // others.

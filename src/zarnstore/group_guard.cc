@@ -17,16 +17,11 @@ GroupGuard::GroupGuard(const StoreLocation& group) {
   std::memcpy(group_.group, group.group, sizeof group_.group);
 }
 
-GroupGuard::~GroupGuard() {
-  // Taken, the lock is held: the unlock has nothing to refuse.
-  if (taken_) static_cast<void>(unlock_group(group_, &handle_));
-}
-
 int GroupGuard::take(Output& out, bool machine_output) {
   // DRELLO makes a missing group before it locks; a maintenance command has
   // nothing to do in a group that is not there, so it makes none.
   if (const int folder = require_group_folder(group_); folder != kExitSuccess) return folder;
-  if (lock_group(group_, &handle_, 0) != Status::ok) {
+  if (lock_.take(resolve_target(group_)) != Status::ok) {
     const char* text = "CANNOT LOCK TARGET GROUP. IN USE, GROUP DOESN'T EXIST OR NO PERMISSION.\n";
     if (machine_output) {
       host().write_console(ConsoleStream::err, std::string(text) + "\n");
@@ -36,7 +31,6 @@ int GroupGuard::take(Output& out, bool machine_output) {
     if (const std::string holder = lock_holder_text(group_); !holder.empty()) command_error(holder, kExitNotLocked);
     return kExitNotLocked;
   }
-  taken_ = true;
   return kExitSuccess;
 }
 

@@ -1,6 +1,6 @@
 // The group lock of a subcommand that changes a group: taken as DRELLO takes
-// it (lock_group with probe 0, once the group is known to exist) and
-// released by the guard's destructor, on every path.
+// it (lock_group with probe 0, once the group is known to exist) and held by
+// a GroupLock, which releases it when the guard goes, on every path.
 #pragma once
 
 #include "report/output.h"
@@ -13,7 +13,6 @@ class GroupGuard {
  public:
   // `group`: drive and group.
   explicit GroupGuard(const StoreLocation& group);
-  ~GroupGuard();
   GroupGuard(const GroupGuard&) = delete;
   GroupGuard& operator=(const GroupGuard&) = delete;
 
@@ -27,8 +26,7 @@ class GroupGuard {
 
  private:
   StoreLocation group_;
-  LockHandle handle_;
-  bool taken_ = false;
+  GroupLock lock_;
 };
 
 }  // namespace zarn

@@ -80,6 +80,32 @@ TEST_P(LockedGroup, LockHoldsTheIdentityUntilUnlocked) {
   EXPECT_EQ(unlock_group(grp1_, &handle), Status::failed);  // nothing held any more
 }
 
+TEST_P(LockedGroup, GroupLockIsReleasedWhenItGoes) {
+  {
+    GroupLock lock;
+    ASSERT_EQ(lock.take(resolve_target(grp1_)), Status::ok);
+    EXPECT_TRUE(lock.held());
+    EXPECT_TRUE(host_file_exists(lock_file()));
+  }
+  EXPECT_FALSE(host_file_exists(lock_file()));
+}
+
+TEST_P(LockedGroup, GroupLockReleasedByHandLeavesTheNextHolderAlone) {
+  GroupLock next;
+  {
+    GroupLock first;
+    ASSERT_EQ(first.take(resolve_target(grp1_)), Status::ok);
+    EXPECT_EQ(next.take(resolve_target(grp1_)), Status::failed);
+    EXPECT_EQ(first.release(), Status::ok);
+    EXPECT_FALSE(first.held());
+    EXPECT_EQ(first.release(), Status::failed);  // nothing held any more
+    ASSERT_EQ(next.take(resolve_target(grp1_)), Status::ok);
+  }
+  // The first owner's end did not touch the lock the next one holds.
+  EXPECT_TRUE(next.held());
+  EXPECT_EQ(file_text(lock_file()), std::string("SMITH\0", 6));
+}
+
 TEST_P(LockedGroup, IdentityFromNameThenLowerNameThenTheTime) {
   struct Case {
     std::optional<std::string> upper, lower;
