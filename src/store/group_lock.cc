@@ -78,6 +78,13 @@ std::string create_probe_file(const std::string& folder, const std::string& pref
   return std::string();
 }
 
+// A drive's working directory; the root when the host cannot tell.
+std::string working_dir_or_root(char drive) {
+  std::string dir;
+  if (host().drive_working_dir(drive, &dir) != HostError::ok) return std::string(1, '\\');
+  return dir;
+}
+
 }  // namespace
 
 std::string lock_identity() {
@@ -119,9 +126,8 @@ bool is_folder_writable(std::string_view path) {
   // The probe works in the path's drive working directory, as the family's
   // programs do; both working directories it touches are restored.
   const char start = host().current_drive();
-  std::string start_dir, drive_dir;
-  if (host().drive_working_dir(start, &start_dir) != HostError::ok) start_dir = "\\";
-  if (host().drive_working_dir(drive, &drive_dir) != HostError::ok) drive_dir = "\\";
+  const std::string start_dir = working_dir_or_root(start);
+  const std::string drive_dir = working_dir_or_root(drive);
 
   bool result = false;
   if (host().set_drive_working_dir(drive, folder) == HostError::ok) {

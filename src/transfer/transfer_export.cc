@@ -1,5 +1,6 @@
 #include "transfer/transfer_export.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -139,8 +140,8 @@ constexpr uint32_t kWholeModel = 1u << 20;
 bool add_header_and_model(TransferTarget& target, File& model_file, const uint8_t* header, size_t header_size,
                           uint32_t length) {
   if (length <= kWholeModel) {
-    std::vector<uint8_t> bytes(header, header + header_size);
-    bytes.resize(header_size + length);
+    std::vector<uint8_t> bytes(header_size + length);
+    std::copy(header, header + header_size, bytes.begin());
     if (length > 0 && model_file.read_at(0, bytes.data() + header_size, length) != int64_t{length}) return false;
     return target.file.write(bytes.data(), bytes.size()) == static_cast<int64_t>(bytes.size());
   }
