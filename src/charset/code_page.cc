@@ -52,16 +52,16 @@ CodePageId ActiveCodePage::resolve() {
   return *page_;
 }
 
-char* convert_code_page(int16_t from, int16_t to, char* buffer, int16_t length, int16_t* status) {
+char* convert_code_page(int16_t from, int16_t to, char* buffer, int16_t length, CodeConversion* status) {
   ActiveCodePage active;
   return convert_code_page(active, from, to, buffer, length, status);
 }
 
 char* convert_code_page(ActiveCodePage& active, int16_t from, int16_t to, char* buffer, int16_t length,
-                        int16_t* status) {
-  int16_t ignored = 0;
+                        CodeConversion* status) {
+  CodeConversion ignored = CodeConversion::done;
   if (status == nullptr) status = &ignored;
-  *status = 0;
+  *status = CodeConversion::done;
   if (from == to) return buffer;
   from = resolve(active, from);
   to = resolve(active, to);
@@ -73,17 +73,17 @@ char* convert_code_page(ActiveCodePage& active, int16_t from, int16_t to, char* 
   if (length == 0) {
     count = buffer != nullptr ? std::strlen(buffer) : 0;
     if (count == 0) {
-      *status = 2;
+      *status = CodeConversion::empty;
       return nullptr;
     }
   } else if (buffer == nullptr) {
-    *status = 2;
+    *status = CodeConversion::empty;
     return nullptr;
   }
 
   Converter convert = choose_converter(from, to);
   if (convert == nullptr) {
-    *status = 1;
+    *status = CodeConversion::unsupported;
     return nullptr;
   }
   auto* bytes = reinterpret_cast<unsigned char*>(buffer);

@@ -32,17 +32,24 @@ class ActiveCodePage {
   std::optional<CodePageId> page_;
 };
 
+// What a conversion came to.
+enum class CodeConversion : int16_t {
+  done = 0,         // converted, or nothing to do
+  unsupported = 1,  // the pair is not supported (buffer unchanged)
+  empty = 2,        // the text is empty
+};
+
 // Converts the first `length` bytes of `buffer` in place from set `from` to
 // set `to` (length 0: up to the terminator; a given length converts bytes
 // after a terminator too). Returns the buffer, or null when nothing could be
-// converted. status: 0 done or nothing to do, 1 the pair is not supported
-// (buffer unchanged), 2 the text is empty.
+// converted; `status` (when given) says why. Callers that keep the text as
+// it was when nothing could be converted give no status.
 // CP_ACTIVE is taken as `active` resolves it; a conversion between equal
 // sets never asks.
 char* convert_code_page(ActiveCodePage& active, int16_t from, int16_t to, char* buffer, int16_t length,
-                        int16_t* status);
+                        CodeConversion* status = nullptr);
 // As above with a page resolved for this conversion alone.
-char* convert_code_page(int16_t from, int16_t to, char* buffer, int16_t length, int16_t* status);
+char* convert_code_page(int16_t from, int16_t to, char* buffer, int16_t length, CodeConversion* status = nullptr);
 
 // CP_850 when the host reports code page 850; CP_437 for every other code
 // page and when the host cannot tell. Asks the host on every call.

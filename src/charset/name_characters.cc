@@ -26,8 +26,7 @@ NameCheck check_name_characters(const char* text) {
 
   // Whether the conversion did anything does not matter: an empty text has
   // no character to refuse.
-  int16_t status = 0;
-  convert_code_page(working_code_page, CP_STORE, reinterpret_cast<char*>(copy.get()), 0, &status);
+  convert_code_page(working_code_page, CP_STORE, reinterpret_cast<char*>(copy.get()), 0);
 
   for (const uint8_t* c = copy.get(); *c != 0; ++c) {
     if (!allowed_in_name(*c)) return NameCheck::refused;

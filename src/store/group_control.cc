@@ -33,8 +33,7 @@ std::string control_path(const StoreLocation& group) { return resolve_target(gro
 void stored_user_name(const char (&user)[kUserNameRoom], uint8_t out[6]) {
   char name[7];
   std::snprintf(name, sizeof name, "%-6.6s", text_of(user, kUserNameRoom).c_str());
-  int16_t status = 0;
-  convert_code_page(working_code_page, CP_STORE, name, 6, &status);
+  convert_code_page(working_code_page, CP_STORE, name, 6);
   std::memcpy(out, name, 6);
 }
 
@@ -72,8 +71,7 @@ StoreLocation user_of_slot(const StoreLocation& group, const uint8_t slot[kUserS
   char name[7];
   std::memcpy(name, slot + 2, 6);
   name[6] = '\0';
-  int16_t status = 0;
-  convert_code_page(CP_STORE, working_code_page, name, 6, &status);
+  convert_code_page(CP_STORE, working_code_page, name, 6);
   cut_at_first_blank(name, sizeof name);
   std::memcpy(user.user, name, sizeof user.user);
   return user;
@@ -741,8 +739,7 @@ Status read_user_names(StoreLocation& group, char* names, size_t room, int16_t* 
     char* name = names + static_cast<size_t>(listed) * kUserNameRoom;
     std::memcpy(name, bytes + 2, 6);
     name[6] = '\0';
-    int16_t status = 0;
-    convert_code_page(CP_STORE, working_code_page, name, 6, &status);
+    convert_code_page(CP_STORE, working_code_page, name, 6);
     ++listed;
   }
   file.close();

@@ -24,8 +24,7 @@ void format_field(const uint8_t* in, size_t width, char* out) {
 }
 
 void convert(int16_t from, int16_t to, char* text, int16_t length) {
-  int16_t status = 0;
-  convert_code_page(from, to, text, length, &status);
+  convert_code_page(from, to, text, length);
 }
 
 // Reads up to n bytes at offset; bytes past the end stay zero. False on a

@@ -171,8 +171,7 @@ void entry_to_model(const IndexEntry& entry, const StoreLocation& location, Mode
   std::memcpy(name, entry.bytes + kIndexEntryName, 20);
   name[20] = '\0';
   format_fixed(name, 20, model->name);
-  int16_t status = 0;
-  convert_code_page(CP_STORE, working_code_page, model->name, 20, &status);
+  convert_code_page(CP_STORE, working_code_page, model->name, 20);
   char key[7];
   std::memcpy(key, entry.bytes + kIndexEntryKey, 6);
   key[6] = '\0';
@@ -202,8 +201,7 @@ void entry_to_model(const IndexEntry& entry, const StoreLocation& location, Mode
 void model_to_entry(const ModelEntry& model, IndexEntry* entry) {
   char name[21];
   format_fixed(model.name, 20, name);
-  int16_t status = 0;
-  convert_code_page(working_code_page, CP_STORE, name, 20, &status);
+  convert_code_page(working_code_page, CP_STORE, name, 20);
   std::memcpy(entry->bytes + kIndexEntryName, name, 20);
   char key[7];
   format_fixed(model.key, 6, key);
@@ -281,8 +279,7 @@ Status find_index_entry(const ModelEntry& model, IndexFile& handle, const IndexH
   // and a replace would add a second entry of that name.
   char stored_form[21] = {};
   std::memcpy(stored_form, model.name, 20);
-  int16_t converted = 0;
-  convert_code_page(working_code_page, CP_STORE, stored_form, 0, &converted);
+  convert_code_page(working_code_page, CP_STORE, stored_form, 0);
   std::string_view wanted = index_name_key(reinterpret_cast<const uint8_t*>(stored_form));
   *n = 0;
   if (know_names(handle, header)) {

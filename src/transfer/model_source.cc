@@ -30,8 +30,7 @@ Status read_block_source(File& disk, uint32_t offset, ModelSource* out) {
   std::memcpy(e.name, block.name, strnlen(block.name, sizeof e.name - 1));
   // The block holds the name in the store's set, and the index converts the
   // working set to it: taken unconverted it would be converted twice.
-  int16_t status = 0;
-  if (e.name[0] != 0) convert_code_page(CP_STORE, working_code_page, e.name, 0, &status);
+  if (e.name[0] != 0) convert_code_page(CP_STORE, working_code_page, e.name, 0);
   std::memcpy(e.key, block.key, strnlen(block.key, sizeof e.key - 1));
   e.p_flag = block.p_flag;
   e.access = block.access;

@@ -146,8 +146,7 @@ ModelEntry listed_block_entry(const uint8_t* header) {
 void convert_field_text(int16_t from, int16_t to, char* field, size_t width) {
   const size_t n = strnlen(field, width);
   if (n == 0) return;
-  int16_t status = 0;
-  convert_code_page(from, to, field, static_cast<int16_t>(n), &status);
+  convert_code_page(from, to, field, static_cast<int16_t>(n));
 }
 
 bool holds_headed_marker(const uint8_t* file_header) {
@@ -231,8 +230,7 @@ ModelEntry image_entry(const uint8_t* image, const char* group) {
   // six characters are kept.
   std::string user = owner_user(image + kHeaderOwner).substr(0, 6);
   std::memcpy(location.user, user.data(), user.size());
-  int16_t status = 0;
-  convert_code_page(CP_ACTIVE, working_code_page, location.user, 0, &status);
+  convert_code_page(CP_ACTIVE, working_code_page, location.user, 0);
   ModelEntry model;
   header_entry_to_model(image + kHeaderEntryArea, location, 0, &model);
   return model;

@@ -91,8 +91,7 @@ bool read_control_users(GroupCheck& c, std::vector<std::string>* users) {
     if (bytes[at] != kUsedMark || bytes[at + 1] != kUsedMark) continue;
     char name[7] = {};
     std::memcpy(name, &bytes[at + 2], 6);
-    int16_t status = 0;
-    convert_code_page(CP_STORE, working_code_page, name, 6, &status);
+    convert_code_page(CP_STORE, working_code_page, name, 6);
     users->push_back(cut(upper(name)));
   }
   if (count != static_cast<int64_t>(users->size())) {

@@ -165,8 +165,7 @@ std::string stored_name_hex(const ModelEntry& model) {
   // working code page, as writing the model would convert them.
   char stored[kDrawingIdLength + 1] = {};
   std::memcpy(stored, model.name, kDrawingIdLength);
-  int16_t status = 0;
-  convert_code_page(working_code_page, CP_STORE, stored, kDrawingIdLength, &status);
+  convert_code_page(working_code_page, CP_STORE, stored, kDrawingIdLength);
   std::string hex;
   for (int i = 0; i < kDrawingIdLength; ++i) {
     char two[3];

@@ -12,6 +12,9 @@
 namespace zarn {
 namespace {
 
+// A value no conversion gives: the status must be set by the call.
+constexpr CodeConversion kUnset = static_cast<CodeConversion>(7);
+
 using testing::CodePageTest;
 
 struct IdPair {
@@ -26,9 +29,9 @@ TEST_F(CodePageTest, EqualIdsLeaveTheTextAndNeverAskTheHost) {
   for (const IdPair& p : pairs) {
     SCOPED_TRACE(std::to_string(p.from) + " -> " + std::to_string(p.to));
     char text[] = "{\x9B\xB3";
-    int16_t status = 7;
+    CodeConversion status = kUnset;
     EXPECT_EQ(convert_code_page(active_, p.from, p.to, text, 0, &status), text);
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, CodeConversion::done);
     EXPECT_STREQ(text, "{\x9B\xB3");
   }
   EXPECT_EQ(host_.queries, 0);
@@ -38,12 +41,12 @@ TEST_F(CodePageTest, EqualIdsLeaveTheTextAndNeverAskTheHost) {
 TEST_F(CodePageTest, Under850TheOWithStrokeGoesToStoreAndBack) {
   host_.set_code_page(850);
   char text[] = "\x9B";
-  int16_t status = 7;
+  CodeConversion status = kUnset;
   EXPECT_EQ(convert_code_page(active_, working_code_page, CP_STORE, text, 0, &status), text);
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status, CodeConversion::done);
   EXPECT_STREQ(text, "\xD6");
   EXPECT_EQ(convert_code_page(active_, CP_STORE, working_code_page, text, 0, &status), text);
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status, CodeConversion::done);
   EXPECT_STREQ(text, "\x9B");
   EXPECT_EQ(active_.known(), CP_850);
   EXPECT_EQ(host_.queries, 1);
@@ -52,11 +55,11 @@ TEST_F(CodePageTest, Under850TheOWithStrokeGoesToStoreAndBack) {
 TEST_F(CodePageTest, Under437TheBraceComesBackButBoxDrawingDoesNot) {
   host_.set_code_page(437);
   char text[] = "{\xB3";
-  int16_t status = 7;
+  CodeConversion status = kUnset;
   EXPECT_EQ(convert_code_page(active_, CP_ACTIVE, CP_STORE, text, 0, &status), text);
   EXPECT_STREQ(text, "\x08\xB3");
   EXPECT_EQ(convert_code_page(active_, CP_STORE, CP_ACTIVE, text, 0, &status), text);
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status, CodeConversion::done);
   EXPECT_STREQ(text, "{#");
   EXPECT_EQ(host_.queries, 1);
 }
@@ -69,9 +72,9 @@ TEST_F(CodePageTest, EveryCodePageBut850CountsAs437) {
     host_.set_code_page(answer);
     // Under 850 the brace would stay as it is.
     char text[] = "{";
-    int16_t status = 7;
+    CodeConversion status = kUnset;
     convert_code_page(active, CP_ACTIVE, CP_STORE, text, 0, &status);
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, CodeConversion::done);
     EXPECT_STREQ(text, "\x08");
     EXPECT_EQ(active.known(), CP_437);
   }
@@ -81,7 +84,7 @@ TEST_F(CodePageTest, HostIsAskedOncePerRun) {
   host_.set_code_page(850);
   EXPECT_EQ(active_.resolve(), CP_850);
   char text[] = "\x9B";
-  int16_t status = 7;
+  CodeConversion status = kUnset;
   convert_code_page(active_, CP_ACTIVE, CP_STORE, text, 0, &status);
   convert_code_page(active_, CP_STORE, CP_ACTIVE, text, 0, &status);
   host_.set_code_page(437);  // a later change is not seen during the run
@@ -92,9 +95,9 @@ TEST_F(CodePageTest, HostIsAskedOncePerRun) {
 TEST_F(CodePageTest, ActiveSetAgainstItsOwnNumberChangesNothing) {
   host_.set_code_page(850);
   char text[] = "\x9B";
-  int16_t status = 7;
+  CodeConversion status = kUnset;
   EXPECT_EQ(convert_code_page(active_, CP_ACTIVE, CP_850, text, 0, &status), text);
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status, CodeConversion::done);
   EXPECT_STREQ(text, "\x9B");
   EXPECT_EQ(host_.queries, 1);
 }
@@ -106,9 +109,9 @@ TEST_F(CodePageTest, UnsupportedPairsLeaveTheText) {
   for (const IdPair& p : pairs) {
     SCOPED_TRACE(std::to_string(p.from) + " -> " + std::to_string(p.to));
     char text[] = "{\x9B\xB3";
-    int16_t status = 7;
+    CodeConversion status = kUnset;
     EXPECT_EQ(convert_code_page(active_, p.from, p.to, text, 0, &status), nullptr);
-    EXPECT_EQ(status, 1);
+    EXPECT_EQ(status, CodeConversion::unsupported);
     EXPECT_STREQ(text, "{\x9B\xB3");
   }
 }
@@ -118,24 +121,24 @@ TEST_F(CodePageTest, EmptyTextIsReportedBeforeThePairIsLookedAt) {
   for (const IdPair& p : pairs) {
     SCOPED_TRACE(std::to_string(p.from) + " -> " + std::to_string(p.to));
     char text[] = "";
-    int16_t status = 7;
+    CodeConversion status = kUnset;
     EXPECT_EQ(convert_code_page(active_, p.from, p.to, text, 0, &status), nullptr);
-    EXPECT_EQ(status, 2);
+    EXPECT_EQ(status, CodeConversion::empty);
   }
 }
 
 TEST_F(CodePageTest, GivenLengthIsConvertedPastTheTerminator) {
   char text[] = {'{', 'A', '\0', '{', '{', '{', '{', '{', '{', '\0'};
-  int16_t status = 7;
+  CodeConversion status = kUnset;
   EXPECT_EQ(convert_code_page(active_, CP_437, CP_STORE, text, 8, &status), text);
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status, CodeConversion::done);
   const char want[] = {'\x08', 'A', '\0', '\x08', '\x08', '\x08', '\x08', '\x08', '{', '\0'};
   EXPECT_EQ(std::string(text, sizeof text), std::string(want, sizeof want));
 }
 
 TEST_F(CodePageTest, LengthZeroStopsAtTheTerminator) {
   char text[] = {'{', 'A', '\0', '{', '\0'};
-  int16_t status = 7;
+  CodeConversion status = kUnset;
   EXPECT_EQ(convert_code_page(active_, CP_437, CP_STORE, text, 0, &status), text);
   const char want[] = {'\x08', 'A', '\0', '{', '\0'};
   EXPECT_EQ(std::string(text, sizeof text), std::string(want, sizeof want));
@@ -143,7 +146,7 @@ TEST_F(CodePageTest, LengthZeroStopsAtTheTerminator) {
 
 TEST_F(CodePageTest, ShorterLengthLeavesTheRest) {
   char text[] = "{{{";
-  int16_t status = 7;
+  CodeConversion status = kUnset;
   EXPECT_EQ(convert_code_page(active_, CP_437, CP_STORE, text, 2, &status), text);
   EXPECT_STREQ(text, "\x08\x08{");
 }
@@ -169,9 +172,9 @@ TEST_F(CodePageTest, EachPairUsesItsConverter) {
       text[c] = static_cast<char>(c);
       want += static_cast<char>(r.convert(static_cast<uint8_t>(c)));
     }
-    int16_t status = 7;
+    CodeConversion status = kUnset;
     EXPECT_EQ(convert_code_page(active_, r.from, r.to, text, 256, &status), text);
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, CodeConversion::done);
     EXPECT_EQ(std::string(text, sizeof text), want);
   }
   EXPECT_EQ(host_.queries, 0);
@@ -181,17 +184,17 @@ TEST_F(CodePageTest, EachPairUsesItsConverter) {
 // a null buffer counts as an empty text, and the status may be left out.
 TEST_F(CodePageTest, NegativeLengthConvertsNothing) {
   char text[] = "{";
-  int16_t status = 7;
+  CodeConversion status = kUnset;
   EXPECT_EQ(convert_code_page(active_, CP_437, CP_STORE, text, -1, &status), text);
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status, CodeConversion::done);
   EXPECT_STREQ(text, "{");
 }
 
 TEST_F(CodePageTest, NullBufferIsAnEmptyText) {
   for (int16_t length : {int16_t{0}, int16_t{8}}) {
-    int16_t status = 7;
+    CodeConversion status = kUnset;
     EXPECT_EQ(convert_code_page(active_, CP_437, CP_STORE, nullptr, length, &status), nullptr);
-    EXPECT_EQ(status, 2);
+    EXPECT_EQ(status, CodeConversion::empty);
   }
 }
 
