@@ -124,17 +124,17 @@ void show_usage(Output& out) {
   for (const char* line : kUsageLines) out.put_message(line, 1);
 }
 
-int16_t check_memory(Output& out) {
-  if (RecordTable table; table.make(kMemoryCheckEntries) == Status::ok) return 0;
+bool check_memory(Output& out) {
+  if (RecordTable table; table.make(kMemoryCheckEntries) == Status::ok) return true;
   for (const char* line : kMemoryMessage) out.put_message(line, 1);
-  return 1;
+  return false;
 }
 
-int16_t target_names_are_safe(const StoreLocation& target) {
+bool target_names_are_safe(const StoreLocation& target) {
   const char drive = target.drive[0];
-  if (drive < 'A' || drive > 'Z' || target.drive[1] != '\0') return 0;
-  if (target.group[0] == '\0' || !is_safe_name(target.group) || !is_safe_name(target.user)) return 0;
-  return 1;
+  if (drive < 'A' || drive > 'Z' || target.drive[1] != '\0') return false;
+  if (target.group[0] == '\0' || !is_safe_name(target.group) || !is_safe_name(target.user)) return false;
+  return true;
 }
 
 int drello_main(int argc, char** argv, Output& out) {
@@ -149,7 +149,8 @@ int drello_main(int argc, char** argv, Output& out) {
   // 2. The settings; the run goes on with whatever the record then holds.
   char settings_path[kSettingsPathRoom] = {};
   SettingsRecord settings;
-  (void)settings_load(start_drive(argv[0]), settings_path, &settings);
+  // A missing or unreadable settings file leaves the defaults.
+  static_cast<void>(settings_load(start_drive(argv[0]), settings_path, &settings));
   const DrawingIdLayout layout = drawing_id_layout(settings);
   set_run_drawing_id_layout(layout);
 
@@ -157,24 +158,24 @@ int drello_main(int argc, char** argv, Output& out) {
   // the keyword, also when it refused the value (the open then fails).
   char message_name[kMessageNameRoom] = {};
   char mode_letter = '\0';
-  (void)parse_message_file(count, argv, message_name, &mode_letter);
+  static_cast<void>(parse_message_file(count, argv, message_name, &mode_letter));
   if (mode_letter != '\0') {
     const int16_t mode = mode_letter == 'F' ? OUTPUT_FILE : OUTPUT_BOTH;
     if (out.open_message_file(message_name, mode) != 0) return parameter_error(out, "ERROR: INVALID MESSAGE FILE SPECIFIED.");
   }
 
   // 4. Memory.
-  if (check_memory(out) != 0) return kExitFailure;
+  if (!check_memory(out)) return kExitFailure;
 
   // 5. The option: the number left by the parser counts, not its status.
   int16_t option = 1;
-  (void)parse_option(count, argv, &option);
+  static_cast<void>(parse_option(count, argv, &option));
   if (option != 1 && option != 2) return parameter_error(out, "ERROR: INVALID OPTION SPECIFIED.");
   const int16_t skip_duplicates = option == 1 ? 1 : 0;
 
   // 6. The target.
   StoreLocation target;
-  if (!parse_target(count, argv, &target) || target_names_are_safe(target) == 0) {
+  if (!parse_target(count, argv, &target) || !target_names_are_safe(target)) {
     // A name typed in UTF-8 (or any set beyond ASCII) is not mistyped: the
     // store has no room for its characters, and the user is told so.
     if (target_holds_non_ascii(count, argv)) {

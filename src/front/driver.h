@@ -20,13 +20,13 @@ int drello_main(int argc, char** argv, Output& out);
 // The version banner and the 21 lines of the usage, each through put_message.
 void show_usage(Output& out);
 
-// Makes and releases a record table of 30,000 entries; when it cannot be had,
-// prints the memory message and gives 1. Else 0.
-int16_t check_memory(Output& out);
+// Makes and releases a record table of 30,000 entries: whether it could be
+// had. When it could not, the memory message is printed.
+[[nodiscard]] bool check_memory(Output& out);
 
 // The target's drive, group and user become parts of host paths: the drive
 // must be a letter A-Z, the group and user only letters, digits and the DOS
-// file-name punctuation. 1 when they are, else 0.
-int16_t target_names_are_safe(const StoreLocation& target);
+// file-name punctuation. Whether they are.
+[[nodiscard]] bool target_names_are_safe(const StoreLocation& target);
 
 }  // namespace zarn

@@ -32,7 +32,7 @@ bool parse_user_location(const std::string& text, StoreLocation* out) {
   StoreLocation location;
   if (!parse_as_keyword("T=", text, parse_target, &location)) return false;
   // The names become parts of store paths: they must not reach outside it.
-  if (location.user[0] == '\0' || target_names_are_safe(location) == 0) return false;
+  if (location.user[0] == '\0' || !target_names_are_safe(location)) return false;
   *out = location;
   return true;
 }
@@ -43,7 +43,7 @@ bool parse_group_location(const std::string& text, StoreLocation* out) {
   StoreLocation location;
   if (!parse_as_keyword("T=", text, parse_target_group, &location)) return false;
   location.user[0] = '\0';
-  if (target_names_are_safe(location) == 0) return false;
+  if (!target_names_are_safe(location)) return false;
   *out = location;
   return true;
 }

@@ -21,13 +21,13 @@ class DriverPiecesTest : public ::testing::Test {
 };
 
 TEST_F(DriverPiecesTest, MemoryCheckReleasesItsTable) {
-  EXPECT_EQ(check_memory(out_), 0);
+  EXPECT_TRUE(check_memory(out_));
   EXPECT_EQ(faulty_.console_out(), "");
 }
 
 TEST_F(DriverPiecesTest, MemoryCheckPrintsTheWholeMessageWhenNoTableCanBeHad) {
   faulty_.fail_allocations(true);
-  EXPECT_EQ(check_memory(out_), 1);
+  EXPECT_FALSE(check_memory(out_));
   EXPECT_EQ(faulty_.console_out(),
             "ERROR: MEMORY ALLOCATION ERROR.\n"
             "This application requires the use of memory beyond the \n"
@@ -58,29 +58,29 @@ TEST(TargetNames, OnlyNamesThatStayInsideTheStore) {
     const char* drive;
     const char* group;
     const char* user;
-    int16_t want;
+    bool want;
   };
   const Case cases[] = {
-      {"C", "GRP1", "SMITH", 1},
-      {"Z", "G", "", 1},
-      {"A", "!#$%", "&'()-@", 1},
-      {"C", "^_`{", "}~9", 1},
-      {"c", "G", "U", 0},  // the scan raises letters: a lower-case drive is not one
-      {"1", "G", "U", 0},
-      {":", "G", "U", 0},
-      {"", "G", "U", 0},
-      {"C", "", "U", 0},
-      {"C", "..", "U", 0},
-      {"C", "G", "..", 0},
-      {"C", "A/B", "U", 0},
-      {"C", "A\\B", "U", 0},
-      {"C", "G", "A:B", 0},
-      {"C", "G*", "U", 0},
-      {"C", "G", "U?", 0},
-      {"C", "G H", "U", 0},
-      {"C", "G", "U,V", 0},
-      {"C", "G\t", "U", 0},
-      {"C", "G", "\xC4", 0},
+      {"C", "GRP1", "SMITH", true},
+      {"Z", "G", "", true},
+      {"A", "!#$%", "&'()-@", true},
+      {"C", "^_`{", "}~9", true},
+      {"c", "G", "U", false},  // the scan raises letters: a lower-case drive is not one
+      {"1", "G", "U", false},
+      {":", "G", "U", false},
+      {"", "G", "U", false},
+      {"C", "", "U", false},
+      {"C", "..", "U", false},
+      {"C", "G", "..", false},
+      {"C", "A/B", "U", false},
+      {"C", "A\\B", "U", false},
+      {"C", "G", "A:B", false},
+      {"C", "G*", "U", false},
+      {"C", "G", "U?", false},
+      {"C", "G H", "U", false},
+      {"C", "G", "U,V", false},
+      {"C", "G\t", "U", false},
+      {"C", "G", "\xC4", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.drive) + ":" + c.group + "," + c.user);
