@@ -27,7 +27,6 @@ constexpr int kExitNotLocked = 2;
 
 constexpr uint32_t kMemoryCheckEntries = 30000;
 constexpr size_t kSettingsPathRoom = 80;
-constexpr char kEveryModel[] = "????????????????????";
 
 const char* const kUsageLines[] = {
     "Function:   To convert drawings from a disk file into a group,user.",

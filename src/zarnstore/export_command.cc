@@ -2,6 +2,7 @@
 // per model as the export writes them.
 #include <cstring>
 
+#include "base/drawing_id.h"
 #include "front/parameters.h"
 #include "report/export_report.h"
 #include "store/record_table.h"

@@ -3,6 +3,7 @@
 // that tells whether any model failed.
 #include <cstring>
 
+#include "base/drawing_id.h"
 #include "front/parameters.h"
 #include "platform/host.h"
 #include "store/group_control.h"

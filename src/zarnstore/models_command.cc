@@ -1,6 +1,7 @@
 // zarnstore models: the models of a user, read only.
 #include <cstring>
 
+#include "base/drawing_id.h"
 #include "front/parameters.h"
 #include "store/record_table.h"
 #include "store/user_index.h"
