@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "base/run_layout.h"
 #include "front/lock_holder.h"
 #include "front/parameters.h"
 #include "front/version.h"
@@ -150,7 +149,7 @@ int drello_main(int argc, char** argv, Output& out) {
   SettingsRecord settings;
   settings_load(start_drive(argv[0]), settings_path, &settings);
   const DrawingIdLayout layout = drawing_id_layout(settings);
-  set_run_drawing_id_layout(layout);
+  out.set_name_layout(layout);
 
   // 3. The message file. The parser sets the mode letter whenever it found
   // the keyword, also when it refused the value (the open then fails).
