@@ -2,6 +2,7 @@
 // model files, under the group lock; or every group of a drive in turn.
 #include <cstdio>
 
+#include "base/run_layout.h"
 #include "rebuild/group_rebuild.h"
 #include "report/rebuild_report.h"
 #include "zarnstore/group_guard.h"
@@ -29,7 +30,7 @@ int rebuild_locked(const StoreLocation& group, Output& out) {
   GroupGuard guard(group);
   if (const int locked = guard.take(out); locked != kExitSuccess) return locked;
   RebuildLines lines(out);
-  return rebuild_group(group, lines) == Status::ok ? kExitSuccess : kExitFailure;
+  return rebuild_group(group, run_drawing_id_layout(), lines) == Status::ok ? kExitSuccess : kExitFailure;
 }
 
 int worse(int a, int b) {
