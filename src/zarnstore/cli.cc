@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "front/version.h"
-#include "base/run_layout.h"
 #include "platform/host.h"
 #include "report/output.h"
 #include "settings/product_paths.h"
@@ -179,10 +178,9 @@ int zarnstore_main(int argc, char** argv) {
   char settings_path[PRODUCT_PATH_SIZE] = {};
   SettingsRecord settings;
   settings_load(host().current_drive(), settings_path, &settings);
-  set_run_drawing_id_layout(drawing_id_layout(settings));
-  if (s->run_with_settings != nullptr) return s->run_with_settings(split.operands, split.options, settings);
-  Output out;
-  return s->run(split.operands, split.options, out);
+  const DrawingIdLayout layout = drawing_id_layout(settings);
+  Output out(layout);
+  return s->run(split.operands, split.options, RunContext{out, settings, layout});
 }
 
 }  // namespace zarn

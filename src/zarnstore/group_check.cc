@@ -40,6 +40,7 @@ constexpr uint8_t kAnyFile = kAttrHidden | kAttrSystem | kAttrReadOnly | kAttrAr
 
 struct GroupCheck {
   StoreLocation group;
+  DrawingIdLayout layout;
   std::vector<std::string>* problems;
   // Keys ("%-6.6s", digits) of every entry met, and user numbers whose
   // entries could not be listed: their files are not called orphans.
@@ -158,7 +159,7 @@ void check_entry(GroupCheck& c, const std::string& user, const ModelEntry& entry
   c.entry_keys.insert(lower(key));
   const std::string path = model_file_path(entry);
   const std::string file_name = lower("qv" + key + ".xxx");
-  const std::string what = "USER " + user + ": MODEL " + model_name_text(entry) + ": MODEL FILE " + file_name;
+  const std::string what = "USER " + user + ": MODEL " + model_name_text(c.layout, entry) + ": MODEL FILE " + file_name;
   if (is_store_path_present(path) != true) {
     c.problem(what + " MISSING.");
     return;
@@ -245,8 +246,9 @@ void check_files(GroupCheck& c) {
 
 }  // namespace
 
-void check_group(const StoreLocation& group, std::vector<std::string>* problems) {
+void check_group(const StoreLocation& group, const DrawingIdLayout& layout, std::vector<std::string>* problems) {
   GroupCheck c;
+  c.layout = layout;
   std::memcpy(c.group.drive, group.drive, sizeof c.group.drive);
   std::memcpy(c.group.group, group.group, sizeof c.group.group);
   c.problems = problems;
@@ -279,7 +281,7 @@ const char kHelp[] =
     "--json, --tsv: one row per problem instead (drive, group, problem), none\n"
     "for a sound group.\n";
 
-int run(const Arguments& operands, const std::map<std::string, std::string>& options, Output&) {
+int run(const Arguments& operands, const std::map<std::string, std::string>& options, const RunContext& context) {
   OutputForm form;
   if (!output_form(options, &form)) return usage_error("check", "--json and --tsv exclude each other");
   if (operands.size() != 1) return usage_error("check", "check needs one group, as c:grp1");
@@ -289,7 +291,7 @@ int run(const Arguments& operands, const std::map<std::string, std::string>& opt
   // A group that is not there is no problem of a group: it says so alone.
   if (const int folder = require_group_folder(group); folder != kExitSuccess) return folder;
   std::vector<std::string> problems;
-  check_group(group, &problems);
+  check_group(group, context.layout, &problems);
   if (form != OutputForm::lines) {
     Table table({"drive", "group", "problem"});
     for (const std::string& p : problems) table.add_row({std::string(group.drive), upper(group.group), p});

@@ -35,7 +35,9 @@ const char kListHelp[] =
     "--json, --tsv: one row per model instead (format, name, name_hex, key,\n"
     "drive, group, user, p_flag, o_flag, access_level, access).\n";
 
-int run_list(const Arguments& operands, const std::map<std::string, std::string>& options, Output& output) {
+int run_list(const Arguments& operands, const std::map<std::string, std::string>& options,
+             const RunContext& context) {
+  Output& output = context.out;
   OutputForm form;
   if (!output_form(options, &form)) return usage_error("list", "--json and --tsv exclude each other");
   if (operands.size() != 1) return usage_error("list", "list needs one transfer file");
@@ -60,7 +62,7 @@ int run_list(const Arguments& operands, const std::map<std::string, std::string>
     columns.insert(columns.begin(), "format");
     Table table(std::move(columns));
     for (int16_t i = 0; i < count; ++i) {
-      std::vector<Field> fields = model_fields(directory.get(static_cast<uint32_t>(i)));
+      std::vector<Field> fields = model_fields(context.layout, directory.get(static_cast<uint32_t>(i)));
       fields.insert(fields.begin(), std::string(format_name(format)));
       table.add_row(std::move(fields));
     }
@@ -69,7 +71,9 @@ int run_list(const Arguments& operands, const std::map<std::string, std::string>
   }
   const LineWriter out;
   out.line(std::string("DISK FILE FORMAT: ") + format_name(format));
-  for (int16_t i = 0; i < count; ++i) out.line(model_line_text(directory.get(static_cast<uint32_t>(i))));
+  for (int16_t i = 0; i < count; ++i) {
+    out.line(model_line_text(context.layout, directory.get(static_cast<uint32_t>(i))));
+  }
   char total[40];
   std::snprintf(total, sizeof total, "%d MODEL(S) IN DISK FILE.", count);
   out.line(total);

@@ -24,7 +24,8 @@ const char kModelsHelp[] =
     "--json, --tsv: one row per model instead (name, name_hex, key, drive,\n"
     "group, user, p_flag, o_flag, access_level, access).\n";
 
-int run_models(const Arguments& operands, const std::map<std::string, std::string>& options, Output&) {
+int run_models(const Arguments& operands, const std::map<std::string, std::string>& options,
+               const RunContext& context) {
   OutputForm form;
   if (!output_form(options, &form)) return usage_error("models", "--json and --tsv exclude each other");
   if (operands.empty() || operands.size() > 2) return usage_error("models", "models needs a group,user, as c:grp1,smith");
@@ -34,7 +35,7 @@ int run_models(const Arguments& operands, const std::map<std::string, std::strin
   }
   char pattern[kPatternRoom];
   std::memcpy(pattern, kEveryModel, sizeof kEveryModel);
-  if (operands.size() == 2 && !parse_model_pattern(operands[1], pattern)) {
+  if (operands.size() == 2 && !parse_model_pattern(context.layout, operands[1], pattern)) {
     return usage_error("models", "not a model name pattern: '" + operands[1] + "'");
   }
   RecordTable index;
@@ -44,12 +45,12 @@ int run_models(const Arguments& operands, const std::map<std::string, std::strin
   if (selected == 0 && operands.size() == 2) return no_model_matches(user, operands[1]);
   if (form != OutputForm::lines) {
     Table table(model_columns());
-    for (uint32_t i = 0; i < selected; ++i) table.add_row(model_fields(selection.get(i)));
+    for (uint32_t i = 0; i < selected; ++i) table.add_row(model_fields(context.layout, selection.get(i)));
     table.write(form);
     return kExitSuccess;
   }
   const LineWriter out;
-  for (uint32_t i = 0; i < selected; ++i) out.line(model_line_text(selection.get(i)));
+  for (uint32_t i = 0; i < selected; ++i) out.line(model_line_text(context.layout, selection.get(i)));
   return kExitSuccess;
 }
 

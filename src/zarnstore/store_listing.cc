@@ -32,7 +32,7 @@ const char kGroupsHelp[] =
     "status 1. A drive without groups lists nothing.\n"
     "--json, --tsv: one row per group instead (group).\n";
 
-int run_groups(const Arguments& operands, const std::map<std::string, std::string>& options, Output&) {
+int run_groups(const Arguments& operands, const std::map<std::string, std::string>& options, const RunContext&) {
   OutputForm form;
   if (!output_form(options, &form)) return usage_error("groups", "--json and --tsv exclude each other");
   if (operands.size() != 1) return usage_error("groups", "groups needs one drive, as c:");
@@ -62,7 +62,7 @@ const char kUsersHelp[] =
     "--json, --tsv: one row per user instead (user, number, models; number\n"
     "and models are null, or empty, when the index file cannot be read).\n";
 
-int run_users(const Arguments& operands, const std::map<std::string, std::string>& options, Output&) {
+int run_users(const Arguments& operands, const std::map<std::string, std::string>& options, const RunContext&) {
   OutputForm form;
   if (!output_form(options, &form)) return usage_error("users", "--json and --tsv exclude each other");
   if (operands.size() != 1) return usage_error("users", "users needs one group, as c:grp1");

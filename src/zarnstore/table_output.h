@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/drawing_id.h"
 #include "store/model_entry.h"
 
 namespace zarn {
@@ -65,13 +66,13 @@ class LineWriter {
   bool utf8_;
 };
 
-// A model's name as its fields, each without its padding, and without empty
-// last fields: PART-A,0001; NUT.
-std::string model_name_text(const ModelEntry& model);
+// A model's name as the fields of `layout`, each without its padding, and
+// without empty last fields: PART-A,0001; NUT.
+std::string model_name_text(const DrawingIdLayout& layout, const ModelEntry& model);
 
 // A model's result line as DRELLO prints it (flags and access level, drive,
 // group, user, name fields, key), without its line end.
-std::string model_line_text(const ModelEntry& model);
+std::string model_line_text(const DrawingIdLayout& layout, const ModelEntry& model);
 
 // The columns of a model's fields and its row: the name as text and its 20
 // bytes in the store's own set in hex (name_hex).
@@ -80,6 +81,6 @@ std::string model_line_text(const ModelEntry& model);
 std::string stored_name_hex(const ModelEntry& model);
 
 std::vector<std::string> model_columns();
-std::vector<Field> model_fields(const ModelEntry& model);
+std::vector<Field> model_fields(const DrawingIdLayout& layout, const ModelEntry& model);
 
 }  // namespace zarn
