@@ -19,6 +19,7 @@
 #include "store/store_paths.h"
 #include "store/user_index.h"
 #include "zarnstore/cli.h"
+#include "zarnstore/listing_arguments.h"
 #include "zarnstore/store_arguments.h"
 #include "zarnstore/store_presence.h"
 #include "zarnstore/subcommands.h"
@@ -281,28 +282,24 @@ const char kHelp[] =
     "--json, --tsv: one row per problem instead (drive, group, problem), none\n"
     "for a sound group.\n";
 
+// A group that is not there is no problem of a group: it says so alone.
+// Its control file need not be there: a group that lost it is checked.
+constexpr ListingSyntax kSyntax{"check", 1, 1, "check needs one group, as c:grp1", ListedLocation::group,
+                                require_group_folder};
+
 int run(const Arguments& operands, const std::map<std::string, std::string>& options, const RunContext& context) {
-  OutputForm form;
-  if (!output_form(options, &form)) return usage_error("check", "--json and --tsv exclude each other");
-  if (operands.size() != 1) return usage_error("check", "check needs one group, as c:grp1");
-  StoreLocation group;
-  if (!parse_group_location(operands[0], &group)) return usage_error("check", "not a group: '" + operands[0] + "'");
-  if (const int present = require_drive_store(group); present != kExitSuccess) return present;
-  // A group that is not there is no problem of a group: it says so alone.
-  if (const int folder = require_group_folder(group); folder != kExitSuccess) return folder;
+  ListingRequest request;
+  if (const int start = start_listing(kSyntax, operands, options, &request); start != kExitSuccess) return start;
+  const StoreLocation& group = request.location;
   std::vector<std::string> problems;
   check_group(group, context.layout, &problems);
-  if (form != OutputForm::lines) {
-    Table table({"drive", "group", "problem"});
-    for (const std::string& p : problems) table.add_row({std::string(group.drive), upper(group.group), p});
-    table.write(form);
-    return problems.empty() ? kExitSuccess : kExitFailure;
+  Listing listing(request.form, {"drive", "group", "problem"});
+  for (const std::string& p : problems) {
+    listing.add([&] { return std::vector<Field>{std::string(group.drive), upper(group.group), p}; }, [&] { return p; });
   }
-  const LineWriter out;
-  for (const std::string& p : problems) out.line(p);
-  if (!problems.empty()) return kExitFailure;
-  out.line("OK");
-  return kExitSuccess;
+  if (problems.empty()) listing.add_line("OK");
+  listing.write();
+  return problems.empty() ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace

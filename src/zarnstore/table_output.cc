@@ -109,6 +109,15 @@ void Table::write(OutputForm form) const {
   host().write_console(ConsoleStream::out, form == OutputForm::json ? json_text() : tsv_text());
 }
 
+void Listing::write() const {
+  if (form_ != OutputForm::lines) {
+    table_.write(form_);
+    return;
+  }
+  const LineWriter out;
+  for (const std::string& line : lines_) out.line(line);
+}
+
 LineWriter::LineWriter() : utf8_(host().locale_is_utf8()) {}
 
 std::string LineWriter::shown(std::string_view text) const {

@@ -52,6 +52,34 @@ class Table {
   std::vector<std::vector<Field>> rows_;
 };
 
+// The rows of a listing in the form asked for: a Table for --json and
+// --tsv, else one line each for a person. Only the form asked for is made
+// of each row.
+class Listing {
+ public:
+  Listing(OutputForm form, std::vector<std::string> columns) : form_(form), table_(std::move(columns)) {}
+  // One row: fields() gives its fields, line() its line.
+  template <typename Fields, typename Line>
+  void add(Fields fields, Line line) {
+    if (form_ == OutputForm::lines) {
+      lines_.push_back(line());
+    } else {
+      table_.add_row(fields());
+    }
+  }
+  // A line for a person that is no row (a heading, a total); none in a table.
+  void add_line(std::string line) {
+    if (form_ == OutputForm::lines) lines_.push_back(std::move(line));
+  }
+  // The table on standard output, or the lines through a LineWriter.
+  void write() const;
+
+ private:
+  OutputForm form_;
+  Table table_;
+  std::vector<std::string> lines_;
+};
+
 // Writes lines for a person on standard output. The locale is asked once.
 class LineWriter {
  public:
