@@ -7,6 +7,7 @@
 #include <string>
 
 #include "charset/code_page.h"
+#include "platform/testing/faulty_host.h"
 #include "platform/bytes.h"
 #include "support/temp_drive.h"
 #include "support/transfer_builder.h"
@@ -17,7 +18,6 @@ namespace {
 using testing::Bytes;
 using testing::host_file_exists;
 using testing::read_host_file;
-using testing::ScopedEnv;
 using testing::TempDrive;
 using testing::write_host_file;
 
@@ -36,7 +36,7 @@ Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 class RevisionFiles : public ::testing::Test {
  protected:
-  RevisionFiles() : code_page_("ZARN_CODEPAGE", "850") {}
+  RevisionFiles() { code_page_.set_code_page(850); }
 
   // A revision file as the store leaves it: hidden and archive.
   void put_revision(const std::string& name, const std::string& content) {
@@ -54,7 +54,8 @@ class RevisionFiles : public ::testing::Test {
   }
 
   TempDrive drive_{'C'};
-  ScopedEnv code_page_;
+  FaultyHost code_page_{host()};
+  ScopedHost use_{&code_page_};
 };
 
 TEST_F(RevisionFiles, NumberComesFromTheExtension) {

@@ -20,8 +20,8 @@ namespace {
 
 TEST(HeadedNameImport, SecondImportFindsTheDuplicate) {
   testing::TempDrive drive('C');
-  testing::ScopedEnv code_page("ZARN_CODEPAGE", "850");
   FaultyHost faulty(host());
+  faulty.set_code_page(850);
   faulty.capture_console(true);
   ScopedHost use(&faulty);
   Output out;
