@@ -37,7 +37,7 @@ struct Subcommand {
   const char* synopsis;
   const char* summary;
   const char* help;
-  int (*run)(const Arguments& operands, const std::map<std::string, std::string>& options, const RunContext& run);
+  int (*run)(const Arguments& operands, const std::map<std::string, std::string>& options, const RunContext& context);
   // Options that take a value ("--format"); anything else starting with "-"
   // is a usage error.
   std::vector<std::string> value_options;
