@@ -32,6 +32,8 @@ inline constexpr int kDrawingIdInputLimit = 26;
 // Room for a comma-separated form: 20 characters, a comma between each two
 // of at most 8 fields, and a terminator.
 inline constexpr int kDrawingIdTextRoom = kDrawingIdLength + 7 + 1;
+// The 20-character name pattern that every model matches.
+inline constexpr char kEveryModel[] = "????????????????????";
 
 // Makes the 20-character name pattern of a comma-separated input. An empty
 // text is replaced in place by the all-fields pattern, so `text` must have

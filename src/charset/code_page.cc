@@ -91,6 +91,9 @@ char* convert_code_page(ActiveCodePage& active, int16_t from, int16_t to, char* 
   return buffer;
 }
 
+// The host keeps its answer for the run (the POSIX host reads its
+// environment at the first question only), so that a conversion without an
+// ActiveCodePage of its own costs a call and never a second look-up.
 CodePageId query_active_code_page() {
   int code_page = 0;
   const bool known = host().global_code_page(&code_page);

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "base/run_layout.h"
 #include "front/lock_holder.h"
 #include "front/parameters.h"
 #include "front/version.h"
@@ -27,7 +26,6 @@ constexpr int kExitNotLocked = 2;
 
 constexpr uint32_t kMemoryCheckEntries = 30000;
 constexpr size_t kSettingsPathRoom = 80;
-constexpr char kEveryModel[] = "????????????????????";
 
 const char* const kUsageLines[] = {
     "Function:   To convert drawings from a disk file into a group,user.",
@@ -152,7 +150,7 @@ int drello_main(int argc, char** argv, Output& out) {
   // A missing or unreadable settings file leaves the defaults.
   static_cast<void>(settings_load(start_drive(argv[0]), settings_path, &settings));
   const DrawingIdLayout layout = drawing_id_layout(settings);
-  set_run_drawing_id_layout(layout);
+  out.set_name_layout(layout);
 
   // 3. The message file. The parser sets the mode letter whenever it found
   // the keyword, also when it refused the value (the open then fails).

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -81,6 +82,10 @@ class PosixHost : public Host {
   static const char* env_text(const char* name);
 
   unsigned umask_ = 022;  // the process's file creation mask, read once
+  // The code page the environment names, read at the first question and
+  // kept: nothing when it names none (or no number).
+  bool code_page_read_ = false;
+  std::optional<int> code_page_;
   std::map<char, std::string> working_dirs_;  // per drive, "\" or "\A\B"
   std::unordered_map<std::string, FolderNames> folders_;
 };

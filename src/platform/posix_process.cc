@@ -49,12 +49,19 @@ bool PosixHost::locale_is_utf8() {
 }
 
 bool PosixHost::global_code_page(int* code_page) {
-  const char* v = env_text("ZARN_CODEPAGE");
-  if (!v) return false;
-  char* end = nullptr;
-  long n = std::strtol(v, &end, 10);
-  if (end == v || *end != '\0' || n <= 0 || n > 65535) return false;
-  *code_page = static_cast<int>(n);
+  // Every conversion of a name asks; the environment is read once, so that
+  // a run costs one look-up and keeps one answer however many names it
+  // converts.
+  if (!code_page_read_) {
+    code_page_read_ = true;
+    if (const char* v = env_text("ZARN_CODEPAGE")) {
+      char* end = nullptr;
+      const long n = std::strtol(v, &end, 10);
+      if (end != v && *end == '\0' && n > 0 && n <= 65535) code_page_ = static_cast<int>(n);
+    }
+  }
+  if (!code_page_) return false;
+  *code_page = *code_page_;
   return true;
 }
 

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "base/drawing_id.h"
-#include "base/run_layout.h"
 #include "base/text_helpers.h"
 #include "platform/dos_path.h"
 #include "platform/host.h"
@@ -56,20 +55,20 @@ void set_name(ModelEntry& model, const std::string& name) {
   std::snprintf(model.name, sizeof model.name, "%-20.20s", name.c_str());
 }
 
-// The file name as field input over a blank name; the edited name, or the
-// bare file name when the edit is refused, becomes the model's name and
-// file_name.
-void rename_to_file_name(ModelEntry& model, std::string& file_name) {
+// The file name as field input of the layout over a blank name; the edited
+// name, or the bare file name when the edit is refused, becomes the model's
+// name and file_name.
+void rename_to_file_name(const DrawingIdLayout& layout, ModelEntry& model, std::string& file_name) {
   std::vector<char> text(std::max(file_name.size(), kNameLength) + 1, '\0');
   std::memcpy(text.data(), file_name.data(), file_name.size());
   const char blank[kNameLength + 1] = "                    ";
-  if (apply_drawing_id_edit(run_drawing_id_layout(), blank, text.data()) == Status::ok) file_name.assign(text.data(), kNameLength);
+  if (apply_drawing_id_edit(layout, blank, text.data()) == Status::ok) file_name.assign(text.data(), kNameLength);
   set_name(model, file_name);
 }
 
 void report_rename(RebuildRun& run, RenameReason why, ModelEntry& model, std::string& file_name) {
   const ModelEntry found = model;
-  rename_to_file_name(model, file_name);
+  rename_to_file_name(run.layout, model, file_name);
   run.report.model_renamed(why, found, file_name);
 }
 

@@ -173,9 +173,9 @@ Status write_in_progress(RebuildRun& run, const std::string& name, const std::ve
 
 // ------------------------------------------------------------ the rebuild
 
-Status rebuild_group(const StoreLocation& group, RebuildReporter& report) {
+Status rebuild_group(const StoreLocation& group, const DrawingIdLayout& layout, RebuildReporter& report) {
   report.scan_started(RebuildScan::permission);
-  RebuildRun run(group, report);
+  RebuildRun run(group, layout, report);
   if (!is_path_drive_writable(run.place.folder())) return Status::failed;
   if (run.folder.open(run.place) != Status::ok) return Status::failed;
   // A change that an earlier lock holder left unfinished is mended first:
@@ -275,7 +275,7 @@ Status rebuild_group(const StoreLocation& group, RebuildReporter& report) {
   return Status::ok;
 }
 
-Status rebuild_all_groups(char drive, RebuildReporter& report) {
+Status rebuild_all_groups(char drive, const DrawingIdLayout& layout, RebuildReporter& report) {
   Memory names = host().allocate(kGroupListRoom);
   if (!names) return Status::no_memory;
   char drive_text[2] = {drive, '\0'};
@@ -289,7 +289,7 @@ Status rebuild_all_groups(char drive, RebuildReporter& report) {
     std::memcpy(group.group, names.get() + i * kGroupNameRoom, 4);
     group.group[4] = '\0';
     cut_at_blank(group.group);
-    static_cast<void>(rebuild_group(group, report));  // each group reports its own outcome; the others go on
+    static_cast<void>(rebuild_group(group, layout, report));  // each group reports its own outcome; the others go on
   }
   return Status::ok;
 }

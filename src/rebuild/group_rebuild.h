@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/drawing_id.h"
 #include "store/group_folder.h"
 #include "store/group_journal.h"
 #include "store/model_entry.h"
@@ -40,7 +41,7 @@ inline constexpr int kMaxClaimedUsers = 20;
 // Rebuilds every group of a drive in the order list_groups gives them,
 // each told to `report`. 0; 1 when the groups cannot be listed; -130 when
 // the name buffer cannot be had.
-Status rebuild_all_groups(char drive, RebuildReporter& report);
+Status rebuild_all_groups(char drive, const DrawingIdLayout& layout, RebuildReporter& report);
 
 // group: drive and group. 0 rebuilt (or removed, having no model files); 1
 // refused by the permission check, a journal left by an earlier operation
@@ -48,8 +49,9 @@ Status rebuild_all_groups(char drive, RebuildReporter& report);
 // old control and index files unless the failure came after they were put
 // in place); -120 from the drive probe; -130 no memory for a user's table
 // (the old control and index files stay). What the rebuild finds and does
-// goes to `report`.
-Status rebuild_group(const StoreLocation& group, RebuildReporter& report);
+// goes to `report`. A blank or duplicate model name is renamed to its file
+// name taken as field input of `layout`, the program's drawing identifier.
+Status rebuild_group(const StoreLocation& group, const DrawingIdLayout& layout, RebuildReporter& report);
 
 // ------------------------------------------------------------ the steps
 
@@ -62,12 +64,14 @@ struct FoundFile {
 // One rebuild of one group: the directory read once, the journal of the
 // rebuild's changes, what the scans found, and where it is all told.
 struct RebuildRun {
-  RebuildRun(const StoreLocation& g, RebuildReporter& r) : group(g), place(resolve_target(g)), report(r) {}
+  RebuildRun(const StoreLocation& g, const DrawingIdLayout& l, RebuildReporter& r)
+      : group(g), place(resolve_target(g)), layout(l), report(r) {}
   RebuildRun(const RebuildRun&) = delete;
   RebuildRun& operator=(const RebuildRun&) = delete;
 
   StoreLocation group;
   StoreTarget place;  // the group's paths
+  DrawingIdLayout layout;  // of the names given to renamed models
   RebuildReporter& report;
   GroupFolder folder;
   GroupJournal journal{folder};

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "base/drawing_id.h"
-#include "base/run_layout.h"
 #include "base/text_helpers.h"
 #include "charset/code_page.h"
 #include "charset/utf8.h"
@@ -160,7 +159,7 @@ int16_t Output::put_model_line(const ModelEntry& entry, int16_t first, int16_t l
   if (wanted(4)) put_upper_column(" %-6.6s", entry.location.user, form);
   if (wanted(5)) {
     char fields[kDrawingIdTextRoom + 1] = {' '};
-    format_drawing_id(run_drawing_id_layout(), entry.name, fields + 1);
+    format_drawing_id(layout_, entry.name, fields + 1);
     upper_case_text(fields);
     put_name(fields, form);
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/drawing_id.h"
 #include "platform/host.h"
 #include "store/model_entry.h"
 
@@ -31,7 +32,10 @@ std::string screen_name_text(std::string_view name, const NameForm& form);
 
 class Output {
  public:
+  // Names are printed in the default drawing identifier layout until the
+  // program hands in the layout of its settings.
   Output() = default;
+  explicit Output(const DrawingIdLayout& layout) : layout_(layout) {}
   // What is kept of a line that has not ended yet reaches the message file.
   ~Output();
   Output(const Output&) = delete;
@@ -39,6 +43,11 @@ class Output {
 
   // Where put_message writes; OUTPUT_SCREEN until a message file is opened.
   int16_t mode() const { return mode_; }
+
+  // The layout put_model_line prints names in. DRELLO's output exists
+  // before its settings are read (the usage is printed first), so that
+  // program hands the layout in once it has read them.
+  void set_name_layout(const DrawingIdLayout& layout) { layout_ = layout; }
 
   // Writes the text (at most its first 99 characters when it is longer than
   // 100), then a line end when line_end is non-zero. Line ends reach the
@@ -78,6 +87,7 @@ class Output {
   void write_pending(size_t up_to);
 
   int16_t mode_ = OUTPUT_SCREEN;
+  DrawingIdLayout layout_;
   File message_file_;
   // The message file is a text file: each line end is stored as CR LF.
   // What is written is kept until its line ends and then written in one

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "front/version.h"
-#include "base/run_layout.h"
 #include "platform/host.h"
 #include "report/output.h"
 #include "settings/product_paths.h"
@@ -178,11 +177,11 @@ int zarnstore_main(int argc, char** argv) {
   // names and patterns. Without a settings file the defaults hold.
   char settings_path[PRODUCT_PATH_SIZE] = {};
   SettingsRecord settings;
-  (void)settings_load(host().current_drive(), settings_path, &settings);
-  set_run_drawing_id_layout(drawing_id_layout(settings));
-  if (s->run_with_settings != nullptr) return s->run_with_settings(split.operands, split.options, settings);
-  Output out;
-  return s->run(split.operands, split.options, out);
+  // A missing or unreadable settings file leaves the defaults.
+  static_cast<void>(settings_load(host().current_drive(), settings_path, &settings));
+  const DrawingIdLayout layout = drawing_id_layout(settings);
+  Output out(layout);
+  return s->run(split.operands, split.options, RunContext{out, settings, layout});
 }
 
 }  // namespace zarn

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/drawing_id.h"
+
 namespace zarn {
 
 struct SettingsRecord;
@@ -18,24 +20,30 @@ inline constexpr int kExitUsage = 64;       // EX_USAGE of sysexits.h
 
 using Arguments = std::vector<std::string>;
 
+// What a subcommand runs with, made by zarnstore_main once the settings are
+// read: the run's output for the lines it prints as DRELLO does, the
+// settings, and the drawing identifier layout of the names it reads and
+// prints (the settings' own, or the default without a settings file).
+struct RunContext {
+  Output& out;
+  const SettingsRecord& settings;
+  DrawingIdLayout layout;
+};
+
 // One subcommand: its name, the one-line form of its arguments, a short
-// description for the overview, its help text and its entry (given the
-// run's output for the lines it prints as DRELLO does).
+// description for the overview, its help text and its entry.
 struct Subcommand {
   const char* name;
   const char* synopsis;
   const char* summary;
   const char* help;
-  int (*run)(const Arguments& operands, const std::map<std::string, std::string>& options, Output& out);
+  int (*run)(const Arguments& operands, const std::map<std::string, std::string>& options, const RunContext& context);
   // Options that take a value ("--format"); anything else starting with "-"
   // is a usage error.
   std::vector<std::string> value_options;
   // Options without a value ("--here"); given, they stand in the options
   // with an empty value.
   std::vector<std::string> flag_options = {};
-  // In place of `run`, for a subcommand that needs the settings read at start.
-  int (*run_with_settings)(const Arguments& operands, const std::map<std::string, std::string>& options,
-                           const SettingsRecord& settings) = nullptr;
 };
 
 // The arguments of a subcommand split into operands and options. "--help"

@@ -23,12 +23,15 @@ const char kHelp[] =
     "removes the user, and the group when it has no user left. Password\n"
     "protected and read only models are refused. Takes the group lock.\n";
 
-int run(const Arguments& operands, const std::map<std::string, std::string>&, Output& out) {
+int run(const Arguments& operands, const std::map<std::string, std::string>&, const RunContext& context) {
+  Output& out = context.out;
   if (operands.size() != 2) return usage_error("delete", "delete needs a group,user and a model name");
   StoreLocation user;
   if (!parse_user_location(operands[0], &user)) return usage_error("delete", "not a group,user: '" + operands[0] + "'");
   char name[kPatternRoom] = {};
-  if (!parse_model_name(operands[1], name)) return usage_error("delete", "not a model name: '" + operands[1] + "'");
+  if (!parse_model_name(context.layout, operands[1], name)) {
+    return usage_error("delete", "not a model name: '" + operands[1] + "'");
+  }
 
   GroupGuard guard(user);
   if (const int locked = guard.take(out); locked != kExitSuccess) return locked;

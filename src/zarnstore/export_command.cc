@@ -2,6 +2,7 @@
 // per model as the export writes them.
 #include <cstring>
 
+#include "base/drawing_id.h"
 #include "front/parameters.h"
 #include "report/export_report.h"
 #include "store/record_table.h"
@@ -31,7 +32,7 @@ const char kHelp[] =
     "no lock.\n"
     "Exit status 1 when a model could not be exported or none matched.\n";
 
-int run(const Arguments& operands, const std::map<std::string, std::string>& options, Output& out) {
+int run(const Arguments& operands, const std::map<std::string, std::string>& options, const RunContext& context) {
   if (operands.size() < 2 || operands.size() > 3) {
     return usage_error("export", "export needs a group,user and a transfer file");
   }
@@ -50,7 +51,7 @@ int run(const Arguments& operands, const std::map<std::string, std::string>& opt
   }
   char pattern[kPatternRoom];
   std::memcpy(pattern, kEveryModel, sizeof kEveryModel);
-  if (operands.size() == 3 && !parse_model_pattern(operands[2], pattern)) {
+  if (operands.size() == 3 && !parse_model_pattern(context.layout, operands[2], pattern)) {
     return usage_error("export", "not a model name pattern: '" + operands[2] + "'");
   }
   char path[kDiskPathRoom] = {};
@@ -58,7 +59,7 @@ int run(const Arguments& operands, const std::map<std::string, std::string>& opt
 
   // The steps of the export of a user's models, with each model's result
   // kept, so that a model that could not be exported fails the run.
-  ExportLines lines(out);
+  ExportLines lines(context.out);
   if (!is_path_drive_writable(path)) {
     lines.target_refused();
     return kExitFailure;

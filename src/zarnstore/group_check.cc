@@ -19,6 +19,7 @@
 #include "store/store_paths.h"
 #include "store/user_index.h"
 #include "zarnstore/cli.h"
+#include "zarnstore/listing_arguments.h"
 #include "zarnstore/store_arguments.h"
 #include "zarnstore/store_presence.h"
 #include "zarnstore/subcommands.h"
@@ -40,6 +41,7 @@ constexpr uint8_t kAnyFile = kAttrHidden | kAttrSystem | kAttrReadOnly | kAttrAr
 
 struct GroupCheck {
   StoreLocation group;
+  DrawingIdLayout layout;
   std::vector<std::string>* problems;
   // Keys ("%-6.6s", digits) of every entry met, and user numbers whose
   // entries could not be listed: their files are not called orphans.
@@ -157,7 +159,7 @@ void check_entry(GroupCheck& c, const std::string& user, const ModelEntry& entry
   c.entry_keys.insert(lower(key));
   const std::string path = model_file_path(entry);
   const std::string file_name = lower("qv" + key + ".xxx");
-  const std::string what = "USER " + user + ": MODEL " + model_name_text(entry) + ": MODEL FILE " + file_name;
+  const std::string what = "USER " + user + ": MODEL " + model_name_text(c.layout, entry) + ": MODEL FILE " + file_name;
   if (is_store_path_present(path) != true) {
     c.problem(what + " MISSING.");
     return;
@@ -244,8 +246,9 @@ void check_files(GroupCheck& c) {
 
 }  // namespace
 
-void check_group(const StoreLocation& group, std::vector<std::string>* problems) {
+void check_group(const StoreLocation& group, const DrawingIdLayout& layout, std::vector<std::string>* problems) {
   GroupCheck c;
+  c.layout = layout;
   std::memcpy(c.group.drive, group.drive, sizeof c.group.drive);
   std::memcpy(c.group.group, group.group, sizeof c.group.group);
   c.problems = problems;
@@ -278,28 +281,24 @@ const char kHelp[] =
     "--json, --tsv: one row per problem instead (drive, group, problem), none\n"
     "for a sound group.\n";
 
-int run(const Arguments& operands, const std::map<std::string, std::string>& options, Output&) {
-  OutputForm form;
-  if (!output_form(options, &form)) return usage_error("check", "--json and --tsv exclude each other");
-  if (operands.size() != 1) return usage_error("check", "check needs one group, as c:grp1");
-  StoreLocation group;
-  if (!parse_group_location(operands[0], &group)) return usage_error("check", "not a group: '" + operands[0] + "'");
-  if (const int present = require_drive_store(group); present != kExitSuccess) return present;
-  // A group that is not there is no problem of a group: it says so alone.
-  if (const int folder = require_group_folder(group); folder != kExitSuccess) return folder;
+// A group that is not there is no problem of a group: it says so alone.
+// Its control file need not be there: a group that lost it is checked.
+constexpr ListingSyntax kSyntax{"check", 1, 1, "check needs one group, as c:grp1", ListedLocation::group,
+                                require_group_folder};
+
+int run(const Arguments& operands, const std::map<std::string, std::string>& options, const RunContext& context) {
+  ListingRequest request;
+  if (const int start = start_listing(kSyntax, operands, options, &request); start != kExitSuccess) return start;
+  const StoreLocation& group = request.location;
   std::vector<std::string> problems;
-  check_group(group, &problems);
-  if (form != OutputForm::lines) {
-    Table table({"drive", "group", "problem"});
-    for (const std::string& p : problems) table.add_row({std::string(group.drive), upper(group.group), p});
-    table.write(form);
-    return problems.empty() ? kExitSuccess : kExitFailure;
+  check_group(group, context.layout, &problems);
+  Listing listing(request.form, {"drive", "group", "problem"});
+  for (const std::string& p : problems) {
+    listing.add([&] { return std::vector<Field>{std::string(group.drive), upper(group.group), p}; }, [&] { return p; });
   }
-  const LineWriter out;
-  for (const std::string& p : problems) out.line(p);
-  if (!problems.empty()) return kExitFailure;
-  out.line("OK");
-  return kExitSuccess;
+  if (problems.empty()) listing.add_line("OK");
+  listing.write();
+  return problems.empty() ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "base/drawing_id.h"
 #include "store/model_entry.h"
 
 namespace zarn {
 
 // Appends one text per problem found in the group (drive and group) to
-// *problems; nothing in the store is changed. Checks:
+// *problems, naming models in the fields of `layout`; nothing in the store
+// is changed. Checks:
 // - the control file can be read, its user count equals its used slots, no
 //   user name stands in two slots;
 // - every user has an index file that the index checker finds sound, with a
@@ -18,6 +20,6 @@ namespace zarn {
 // - every entry's model file exists and its header's owner and key are the
 //   index's user and key;
 // - every model file has an entry, every revision file the entry of its model.
-void check_group(const StoreLocation& group, std::vector<std::string>* problems);
+void check_group(const StoreLocation& group, const DrawingIdLayout& layout, std::vector<std::string>* problems);
 
 }  // namespace zarn

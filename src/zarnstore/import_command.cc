@@ -3,6 +3,7 @@
 // that tells whether any model failed.
 #include <cstring>
 
+#include "base/drawing_id.h"
 #include "front/parameters.h"
 #include "platform/host.h"
 #include "store/group_control.h"
@@ -73,7 +74,7 @@ HostError ask_group_folder(const StoreLocation& group, bool* there) {
   return e == HostError::not_found ? HostError::ok : e;
 }
 
-int run(const Arguments& operands, const std::map<std::string, std::string>& options, Output& out) {
+int run(const Arguments& operands, const std::map<std::string, std::string>& options, const RunContext& context) {
   if (operands.size() < 2 || operands.size() > 3) {
     return usage_error(kCommand, "import needs a group,user and a transfer file");
   }
@@ -84,7 +85,7 @@ int run(const Arguments& operands, const std::map<std::string, std::string>& opt
   if (!fits_disk_path(operands[1])) return usage_error(kCommand, "FILE must be a path of 1 to 79 characters");
   char pattern[kPatternRoom];
   std::memcpy(pattern, kEveryModel, sizeof kEveryModel);
-  if (operands.size() == 3 && !parse_model_pattern(operands[2], pattern)) {
+  if (operands.size() == 3 && !parse_model_pattern(context.layout, operands[2], pattern)) {
     return usage_error(kCommand, "not a model name pattern: '" + operands[2] + "'");
   }
   OutputForm output = OutputForm::lines;
@@ -110,7 +111,7 @@ int run(const Arguments& operands, const std::map<std::string, std::string>& opt
   }
   GroupGuard guard(group);
   if (lock) {
-    if (const int locked = guard.take(out, output != OutputForm::lines); locked != kExitSuccess)
+    if (const int locked = guard.take(context.out, output != OutputForm::lines); locked != kExitSuccess)
       return locked;
   }
 
@@ -120,6 +121,7 @@ int run(const Arguments& operands, const std::map<std::string, std::string>& opt
   form.dry_run = dry_run;
   form.progress = host().is_terminal(ConsoleStream::err);
   form.utf8 = host().locale_is_utf8();
+  form.layout = context.layout;
   ZarnstoreImportReport report(form);
   char path[kDiskPathRoom] = {};
   std::memcpy(path, operands[1].c_str(), operands[1].size());

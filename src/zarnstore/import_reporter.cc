@@ -14,15 +14,15 @@ namespace {
 
 // A model name as a person reads it (see model_name_text): in UTF-8 when
 // `utf8`, else in the working code page; control bytes escaped (\x1b).
-std::string readable_model_name(const ModelEntry& model, bool utf8) {
-  const std::string text = model_name_text(model);
+std::string readable_model_name(const DrawingIdLayout& layout, const ModelEntry& model, bool utf8) {
+  const std::string text = model_name_text(layout, model);
   return escape_control_bytes(utf8 ? convert_to_utf8(text, working_code_page) : text);
 }
 
 // The same in UTF-8 with control bytes as they are, for the forms that
 // escape them themselves.
-std::string utf8_model_name(const ModelEntry& model) {
-  return convert_to_utf8(model_name_text(model), working_code_page);
+std::string utf8_model_name(const DrawingIdLayout& layout, const ModelEntry& model) {
+  return convert_to_utf8(model_name_text(layout, model), working_code_page);
 }
 
 const char* failure_reason(const WriteOutcome* outcome) {
@@ -113,7 +113,7 @@ void ZarnstoreImportReport::report(const ModelEntry& model, Result result, const
   switch (options_.form) {
     case OutputForm::json: {
       nlohmann::json o;
-      o["name"] = utf8_model_name(model);
+      o["name"] = utf8_model_name(options_.layout, model);
       o["name_hex"] = stored_name_hex(model);
       o["result"] = word;
       o["reason"] = reason.empty() ? nlohmann::json(nullptr) : nlohmann::json(reason);
@@ -123,14 +123,14 @@ void ZarnstoreImportReport::report(const ModelEntry& model, Result result, const
     }
     case OutputForm::tsv: {
       if (progress_shown_ && out_is_terminal_) clear_progress();
-      host().write_console(ConsoleStream::out, tsv_field(utf8_model_name(model)) + "\t" +
+      host().write_console(ConsoleStream::out, tsv_field(utf8_model_name(options_.layout, model)) + "\t" +
                                                    stored_name_hex(model) + "\t" + word + "\t" + tsv_field(reason) +
                                                    "\t" + std::to_string(bytes) + "\n");
       break;
     }
     case OutputForm::lines: {
       if (options_.quiet && result != Result::failed) break;
-      std::string line = readable_model_name(model, options_.utf8) + ": ";
+      std::string line = readable_model_name(options_.layout, model, options_.utf8) + ": ";
       if (options_.dry_run) {
         switch (result) {
           case Result::written: line += "would be written"; break;

@@ -32,6 +32,7 @@ class ZarnstoreImportReport : public ImportReporter {
     bool dry_run = false;   // the outcomes are what the import would do
     bool progress = false;  // the progress line on the error stream
     bool utf8 = false;      // plain: names in UTF-8
+    DrawingIdLayout layout;  // of the names printed
     // The clock the progress line is paced by.
     std::chrono::steady_clock::time_point (*now)() = std::chrono::steady_clock::now;
   };

@@ -9,6 +9,7 @@
 #include "store/record_table.h"
 #include "transfer/import_driver.h"
 #include "transfer/transfer_format.h"
+#include "zarnstore/listing_arguments.h"
 #include "zarnstore/store_arguments.h"
 #include "zarnstore/subcommands.h"
 #include "zarnstore/table_output.h"
@@ -35,10 +36,13 @@ const char kListHelp[] =
     "--json, --tsv: one row per model instead (format, name, name_hex, key,\n"
     "drive, group, user, p_flag, o_flag, access_level, access).\n";
 
-int run_list(const Arguments& operands, const std::map<std::string, std::string>& options, Output& output) {
-  OutputForm form;
-  if (!output_form(options, &form)) return usage_error("list", "--json and --tsv exclude each other");
-  if (operands.size() != 1) return usage_error("list", "list needs one transfer file");
+constexpr ListingSyntax kSyntax{"list", 1, 1, "list needs one transfer file", ListedLocation::none};
+
+int run_list(const Arguments& operands, const std::map<std::string, std::string>& options,
+             const RunContext& context) {
+  Output& output = context.out;
+  ListingRequest request;
+  if (const int start = start_listing(kSyntax, operands, options, &request); start != kExitSuccess) return start;
   if (!fits_disk_path(operands[0])) return usage_error("list", "FILE must be a path of 1 to 79 characters");
   char path[kDiskPathRoom] = {};
   std::memcpy(path, operands[0].c_str(), operands[0].size());
@@ -55,24 +59,24 @@ int run_list(const Arguments& operands, const std::map<std::string, std::string>
     output.put_message(" ERROR: CANNOT OPEN DISK FILE OR DISK FILE CORRUPT.", 1);
     return kExitFailure;
   }
-  if (form != OutputForm::lines) {
-    std::vector<std::string> columns = model_columns();
-    columns.insert(columns.begin(), "format");
-    Table table(std::move(columns));
-    for (int16_t i = 0; i < count; ++i) {
-      std::vector<Field> fields = model_fields(directory.get(static_cast<uint32_t>(i)));
-      fields.insert(fields.begin(), std::string(format_name(format)));
-      table.add_row(std::move(fields));
-    }
-    table.write(form);
-    return kExitSuccess;
+  std::vector<std::string> columns = model_columns();
+  columns.insert(columns.begin(), "format");
+  Listing listing(request.form, std::move(columns));
+  listing.add_line(std::string("DISK FILE FORMAT: ") + format_name(format));
+  for (int16_t i = 0; i < count; ++i) {
+    const ModelEntry model = directory.get(static_cast<uint32_t>(i));
+    listing.add(
+        [&] {
+          std::vector<Field> fields = model_fields(context.layout, model);
+          fields.insert(fields.begin(), std::string(format_name(format)));
+          return fields;
+        },
+        [&] { return model_line_text(context.layout, model); });
   }
-  const LineWriter out;
-  out.line(std::string("DISK FILE FORMAT: ") + format_name(format));
-  for (int16_t i = 0; i < count; ++i) out.line(model_line_text(directory.get(static_cast<uint32_t>(i))));
   char total[40];
   std::snprintf(total, sizeof total, "%d MODEL(S) IN DISK FILE.", count);
-  out.line(total);
+  listing.add_line(total);
+  listing.write();
   return kExitSuccess;
 }
 

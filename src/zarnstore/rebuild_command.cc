@@ -25,11 +25,11 @@ const char kHelp[] =
     "be taken is left alone (exit status 2 at the end).\n";
 
 // One group under its lock: an exit status.
-int rebuild_locked(const StoreLocation& group, Output& out) {
+int rebuild_locked(const StoreLocation& group, const RunContext& context) {
   GroupGuard guard(group);
-  if (const int locked = guard.take(out); locked != kExitSuccess) return locked;
-  RebuildLines lines(out);
-  return rebuild_group(group, lines) == Status::ok ? kExitSuccess : kExitFailure;
+  if (const int locked = guard.take(context.out); locked != kExitSuccess) return locked;
+  RebuildLines lines(context.out);
+  return rebuild_group(group, context.layout, lines) == Status::ok ? kExitSuccess : kExitFailure;
 }
 
 int worse(int a, int b) {
@@ -38,10 +38,10 @@ int worse(int a, int b) {
   return a != kExitSuccess ? a : b;
 }
 
-int run(const Arguments& operands, const std::map<std::string, std::string>&, Output& out) {
+int run(const Arguments& operands, const std::map<std::string, std::string>&, const RunContext& context) {
   if (operands.size() != 1) return usage_error("rebuild", "rebuild needs a group (c:grp1) or a drive (c:)");
   StoreLocation group;
-  if (parse_group_location(operands[0], &group)) return rebuild_locked(group, out);
+  if (parse_group_location(operands[0], &group)) return rebuild_locked(group, context);
   StoreLocation drive;
   if (!parse_drive_location(operands[0], &drive)) {
     return usage_error("rebuild", "not a group or a drive: '" + operands[0] + "'");
@@ -55,7 +55,7 @@ int run(const Arguments& operands, const std::map<std::string, std::string>&, Ou
   for (const std::string& name : groups) {
     StoreLocation g = drive;
     std::snprintf(g.group, sizeof g.group, "%s", name.c_str());
-    status = worse(status, rebuild_locked(g, out));
+    status = worse(status, rebuild_locked(g, context));
   }
   return status;
 }

@@ -196,8 +196,8 @@ int set(const std::string& key, const std::string& value, bool here, const Setti
   return kExitSuccess;
 }
 
-int run(const Arguments& operands, const std::map<std::string, std::string>& options,
-        const SettingsRecord& settings) {
+int run(const Arguments& operands, const std::map<std::string, std::string>& options, const RunContext& context) {
+  const SettingsRecord& settings = context.settings;
   if (operands.empty()) return usage_error("settings", "settings needs an action: show, write, get, set or check");
   const std::string& action = operands[0];
   const size_t extra = operands.size() - 1;
@@ -226,7 +226,7 @@ int run(const Arguments& operands, const std::map<std::string, std::string>& opt
 
 Subcommand settings_subcommand() {
   return {"settings", "show|write|get KEY|set [--here] KEY VALUE|check KEY VALUE",
-          "Show, check or change the settings file zarn.ini.", kHelp, nullptr, {}, {"--here"}, run};
+          "Show, check or change the settings file zarn.ini.", kHelp, run, {}, {"--here"}};
 }
 
 }  // namespace zarn

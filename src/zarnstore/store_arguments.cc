@@ -3,7 +3,6 @@
 #include <cstring>
 #include <vector>
 
-#include "base/run_layout.h"
 #include "front/driver.h"
 #include "front/parameters.h"
 
@@ -56,16 +55,16 @@ bool parse_drive_location(const std::string& text, StoreLocation* out) {
   return true;
 }
 
-bool parse_model_pattern(const std::string& text, char* pattern) {
-  const auto parse = [](int16_t count, char** args, char* out) {
-    return parse_drawing_pattern(run_drawing_id_layout(), count, args, out);
+bool parse_model_pattern(const DrawingIdLayout& layout, const std::string& text, char* pattern) {
+  const auto parse = [&layout](int16_t count, char** args, char* out) {
+    return parse_drawing_pattern(layout, count, args, out);
   };
   return parse_as_keyword("DW=", text, parse, pattern);
 }
 
-bool parse_model_name(const std::string& text, char* name) {
+bool parse_model_name(const DrawingIdLayout& layout, const std::string& text, char* name) {
   char pattern[kPatternRoom] = {};
-  if (!parse_model_pattern(text, pattern) || std::strchr(pattern, '?') != nullptr) return false;
+  if (!parse_model_pattern(layout, text, pattern) || std::strchr(pattern, '?') != nullptr) return false;
   std::memcpy(name, pattern, kPatternRoom);
   return true;
 }

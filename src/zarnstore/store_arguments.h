@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "base/drawing_id.h"
 #include "store/model_entry.h"
 
 namespace zarn {
@@ -17,10 +18,11 @@ bool parse_group_location(const std::string& text, StoreLocation* out);
 // d: alone; out's group and user stay empty.
 bool parse_drive_location(const std::string& text, StoreLocation* out);
 
-// The 20-character pattern of a comma form (the parser of DW=): 21 bytes.
-bool parse_model_pattern(const std::string& text, char* pattern);
+// The 20-character pattern of a comma form in the fields of `layout` (the
+// parser of DW=): 21 bytes.
+bool parse_model_pattern(const DrawingIdLayout& layout, const std::string& text, char* pattern);
 // One model name: a pattern without wildcards. 21 bytes.
-bool parse_model_name(const std::string& text, char* name);
+bool parse_model_name(const DrawingIdLayout& layout, const std::string& text, char* name);
 
 // A transfer file path fits the 80 bytes the store's operations give it.
 bool fits_disk_path(const std::string& path);

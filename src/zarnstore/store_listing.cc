@@ -9,6 +9,7 @@
 #include "platform/host.h"
 #include "store/group_control.h"
 #include "store/user_index.h"
+#include "zarnstore/listing_arguments.h"
 #include "zarnstore/store_arguments.h"
 #include "zarnstore/store_presence.h"
 #include "zarnstore/subcommands.h"
@@ -32,24 +33,18 @@ const char kGroupsHelp[] =
     "status 1. A drive without groups lists nothing.\n"
     "--json, --tsv: one row per group instead (group).\n";
 
-int run_groups(const Arguments& operands, const std::map<std::string, std::string>& options, Output&) {
-  OutputForm form;
-  if (!output_form(options, &form)) return usage_error("groups", "--json and --tsv exclude each other");
-  if (operands.size() != 1) return usage_error("groups", "groups needs one drive, as c:");
-  StoreLocation drive;
-  if (!parse_drive_location(operands[0], &drive)) return usage_error("groups", "not a drive: '" + operands[0] + "'");
-  if (const int present = require_drive_store(drive); present != kExitSuccess) return present;
+constexpr ListingSyntax kGroupsSyntax{"groups", 1, 1, "groups needs one drive, as c:", ListedLocation::drive,
+                                      require_drive_store};
+
+int run_groups(const Arguments& operands, const std::map<std::string, std::string>& options, const RunContext&) {
+  ListingRequest request;
+  if (const int start = start_listing(kGroupsSyntax, operands, options, &request); start != kExitSuccess) return start;
   std::vector<std::string> groups;
-  const Status s = list_drive_groups(drive.drive, &groups);
+  const Status s = list_drive_groups(request.location.drive, &groups);
   if (s != Status::ok && s != Status::not_found) return command_error("cannot list the groups of drive " + operands[0]);
-  if (form != OutputForm::lines) {
-    Table table({"group"});
-    for (const std::string& g : groups) table.add_row({g});
-    table.write(form);
-    return kExitSuccess;
-  }
-  const LineWriter out;
-  for (const std::string& g : groups) out.line(g);
+  Listing listing(request.form, {"group"});
+  for (const std::string& g : groups) listing.add([&] { return std::vector<Field>{g}; }, [&] { return g; });
+  listing.write();
   return kExitSuccess;
 }
 
@@ -62,24 +57,23 @@ const char kUsersHelp[] =
     "--json, --tsv: one row per user instead (user, number, models; number\n"
     "and models are null, or empty, when the index file cannot be read).\n";
 
-int run_users(const Arguments& operands, const std::map<std::string, std::string>& options, Output&) {
-  OutputForm form;
-  if (!output_form(options, &form)) return usage_error("users", "--json and --tsv exclude each other");
-  if (operands.size() != 1) return usage_error("users", "users needs one group, as c:grp1");
-  StoreLocation group;
-  if (!parse_group_location(operands[0], &group)) return usage_error("users", "not a group: '" + operands[0] + "'");
-  if (const int present = require_group(group); present != kExitSuccess) return present;
+constexpr ListingSyntax kUsersSyntax{"users", 1, 1, "users needs one group, as c:grp1", ListedLocation::group,
+                                     require_group};
+
+int run_users(const Arguments& operands, const std::map<std::string, std::string>& options, const RunContext&) {
+  ListingRequest request;
+  if (const int start = start_listing(kUsersSyntax, operands, options, &request); start != kExitSuccess) return start;
+  const StoreLocation& group = request.location;
   std::vector<char> names(kUserListRoom, '\0');
   int16_t count = 0;
   StoreLocation listed = group;
   const Status s = list_users(listed, names.data(), names.size(), &count);
-  Table table({"user", "number", "models"});
+  Listing listing(request.form, {"user", "number", "models"});
   if (s == Status::failed) {
-    if (form != OutputForm::lines) table.write(form);  // an empty list is still a document
+    listing.write();  // an empty list is still a document (and no line)
     return command_error("group " + group_text(group) + " has no users", kExitSuccess);
   }
   if (s != Status::ok) return command_error("cannot read the control file of group " + group_text(group));
-  const LineWriter out;
   int status = kExitSuccess;
   for (int16_t i = 0; i < kMaxGroupUsers && names[static_cast<size_t>(i) * kUserNameRoom] != '\0'; ++i) {
     const std::string user = trimmed(&names[static_cast<size_t>(i) * kUserNameRoom]);
@@ -90,15 +84,15 @@ int run_users(const Arguments& operands, const std::map<std::string, std::string
     char line[64];
     if (open_user_index(location, INDEX_READ, &index, &header) == Status::ok) {
       std::snprintf(line, sizeof line, "%-6.6s %2.2d %5d", user.c_str(), header.user_number, header.entry_count);
-      table.add_row({user, int64_t{header.user_number}, int64_t{header.entry_count}});
+      listing.add([&] { return std::vector<Field>{user, int64_t{header.user_number}, int64_t{header.entry_count}}; },
+                  [&] { return std::string(line); });
     } else {
       std::snprintf(line, sizeof line, "%-6.6s -- INDEX FILE CANNOT BE READ.", user.c_str());
-      table.add_row({user, Field{}, Field{}});
+      listing.add([&] { return std::vector<Field>{user, Field{}, Field{}}; }, [&] { return std::string(line); });
       status = kExitFailure;
     }
-    if (form == OutputForm::lines) out.line(line);
   }
-  if (form != OutputForm::lines) table.write(form);
+  listing.write();
   return status;
 }
 

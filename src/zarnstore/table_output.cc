@@ -8,7 +8,6 @@
 #include "charset/code_page.h"
 #include "charset/utf8.h"
 #include "base/drawing_id.h"
-#include "base/run_layout.h"
 #include "base/text_helpers.h"
 #include "platform/host.h"
 
@@ -110,6 +109,15 @@ void Table::write(OutputForm form) const {
   host().write_console(ConsoleStream::out, form == OutputForm::json ? json_text() : tsv_text());
 }
 
+void Listing::write() const {
+  if (form_ != OutputForm::lines) {
+    table_.write(form_);
+    return;
+  }
+  const LineWriter out;
+  for (const std::string& line : lines_) out.line(line);
+}
+
 LineWriter::LineWriter() : utf8_(host().locale_is_utf8()) {}
 
 std::string LineWriter::shown(std::string_view text) const {
@@ -118,9 +126,9 @@ std::string LineWriter::shown(std::string_view text) const {
 
 void LineWriter::line(std::string_view text) const { host().write_console(ConsoleStream::out, shown(text) + "\n"); }
 
-std::string model_name_text(const ModelEntry& model) {
+std::string model_name_text(const DrawingIdLayout& layout, const ModelEntry& model) {
   char fields[kDrawingIdTextRoom] = {};
-  format_drawing_id(run_drawing_id_layout(), model.name, fields);
+  format_drawing_id(layout, model.name, fields);
   std::string out;
   std::string field;
   for (const char* p = fields;; ++p) {
@@ -138,7 +146,7 @@ std::string model_name_text(const ModelEntry& model) {
   return out;
 }
 
-std::string model_line_text(const ModelEntry& model) {
+std::string model_line_text(const DrawingIdLayout& layout, const ModelEntry& model) {
   std::string line;
   line += model.p_flag == 1 ? "P " : "  ";
   line += model.o_flag == 1 ? "O " : "  ";
@@ -149,7 +157,7 @@ std::string model_line_text(const ModelEntry& model) {
   line += upper_column(" %-4.4s", model.location.group);
   line += upper_column(" %-6.6s", model.location.user);
   char fields[kDrawingIdTextRoom + 1] = {' '};
-  format_drawing_id(run_drawing_id_layout(), model.name, fields + 1);
+  format_drawing_id(layout, model.name, fields + 1);
   upper_case_text(fields);
   line += fields;
   line += upper_column(" QV%-6.6s", model.key);
@@ -175,8 +183,8 @@ std::string stored_name_hex(const ModelEntry& model) {
   return hex;
 }
 
-std::vector<Field> model_fields(const ModelEntry& model) {
-  return {model_name_text(model),
+std::vector<Field> model_fields(const DrawingIdLayout& layout, const ModelEntry& model) {
+  return {model_name_text(layout, model),
           stored_name_hex(model),
           trimmed(model.key, sizeof model.key),
           trimmed(model.location.drive, sizeof model.location.drive),

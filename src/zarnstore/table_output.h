@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/drawing_id.h"
 #include "store/model_entry.h"
 
 namespace zarn {
@@ -51,6 +52,34 @@ class Table {
   std::vector<std::vector<Field>> rows_;
 };
 
+// The rows of a listing in the form asked for: a Table for --json and
+// --tsv, else one line each for a person. Only the form asked for is made
+// of each row.
+class Listing {
+ public:
+  Listing(OutputForm form, std::vector<std::string> columns) : form_(form), table_(std::move(columns)) {}
+  // One row: fields() gives its fields, line() its line.
+  template <typename Fields, typename Line>
+  void add(Fields fields, Line line) {
+    if (form_ == OutputForm::lines) {
+      lines_.push_back(line());
+    } else {
+      table_.add_row(fields());
+    }
+  }
+  // A line for a person that is no row (a heading, a total); none in a table.
+  void add_line(std::string line) {
+    if (form_ == OutputForm::lines) lines_.push_back(std::move(line));
+  }
+  // The table on standard output, or the lines through a LineWriter.
+  void write() const;
+
+ private:
+  OutputForm form_;
+  Table table_;
+  std::vector<std::string> lines_;
+};
+
 // Writes lines for a person on standard output. The locale is asked once.
 class LineWriter {
  public:
@@ -65,13 +94,13 @@ class LineWriter {
   bool utf8_;
 };
 
-// A model's name as its fields, each without its padding, and without empty
-// last fields: PART-A,0001; NUT.
-std::string model_name_text(const ModelEntry& model);
+// A model's name as the fields of `layout`, each without its padding, and
+// without empty last fields: PART-A,0001; NUT.
+std::string model_name_text(const DrawingIdLayout& layout, const ModelEntry& model);
 
 // A model's result line as DRELLO prints it (flags and access level, drive,
 // group, user, name fields, key), without its line end.
-std::string model_line_text(const ModelEntry& model);
+std::string model_line_text(const DrawingIdLayout& layout, const ModelEntry& model);
 
 // The columns of a model's fields and its row: the name as text and its 20
 // bytes in the store's own set in hex (name_hex).
@@ -80,6 +109,6 @@ std::string model_line_text(const ModelEntry& model);
 std::string stored_name_hex(const ModelEntry& model);
 
 std::vector<std::string> model_columns();
-std::vector<Field> model_fields(const ModelEntry& model);
+std::vector<Field> model_fields(const DrawingIdLayout& layout, const ModelEntry& model);
 
 }  // namespace zarn

@@ -12,8 +12,6 @@ namespace zarn {
 
 // Room of the table a user's index is read into (every record number).
 inline constexpr uint32_t kUserIndexEntries = 10000;
-// The pattern of every model.
-inline constexpr char kEveryModel[] = "????????????????????";
 
 // Reads the user's index into `index` and selects the models whose names
 // match `pattern` (a 20-character name pattern) into `selection`, in index

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -341,21 +342,51 @@ TEST(PosixHost, ARemoverLeavesTheFileThatReplacedTheOneItOpened) {
 
 TEST(PosixHost, CodePageAndNetworkDrivesFromTheEnvironment) {
   TempDrive drive('N');
+  // A host of its own for each environment: a host reads the code page once.
   {
     testing::ScopedEnv cp("ZARN_CODEPAGE", "850");
+    PosixHost fresh;
     int n = 0;
-    ASSERT_TRUE(host().global_code_page(&n));
+    ASSERT_TRUE(fresh.global_code_page(&n));
     EXPECT_EQ(n, 850);
   }
   {
     testing::ScopedEnv cp("ZARN_CODEPAGE", "abc");
+    PosixHost fresh;
     int n = 0;
-    EXPECT_FALSE(host().global_code_page(&n));
+    EXPECT_FALSE(fresh.global_code_page(&n));
   }
   testing::ScopedEnv net("ZARN_NETWORK_DRIVES", "nm");
   EXPECT_EQ(host().drive_kind('N'), DriveKind::network);
   EXPECT_EQ(host().drive_kind('1'), DriveKind::unknown);
   EXPECT_EQ(host().local_time_text().size(), 25u);  // 24 characters and the line end
+}
+
+// The environment is read at the first question only; the host keeps that
+// answer, also "none", while the environment changes under it.
+TEST(PosixHost, ReadsTheCodePageFromTheEnvironmentOnce) {
+  struct Case {
+    std::optional<std::string> first, later;
+    std::optional<int> answer;
+  };
+  const Case cases[] = {
+      {"850", "437", 850},
+      {"850", std::nullopt, 850},
+      {std::nullopt, "850", std::nullopt},
+      {"x", "850", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first.value_or("(unset)") + " then " + c.later.value_or("(unset)"));
+    PosixHost fresh;
+    const auto ask = [&fresh](const std::optional<std::string>& value) -> std::optional<int> {
+      testing::ScopedEnv cp("ZARN_CODEPAGE", value);
+      int n = 0;
+      if (!fresh.global_code_page(&n)) return std::nullopt;
+      return n;
+    };
+    EXPECT_EQ(ask(c.first), c.answer);
+    EXPECT_EQ(ask(c.later), c.answer);
+  }
 }
 
 TEST(PosixHost, LocaleCharacterSetFromTheEnvironment) {

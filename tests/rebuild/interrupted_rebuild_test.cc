@@ -18,7 +18,6 @@
 #include "platform/testing/faulty_host.h"
 #include "rebuild/group_rebuild.h"
 #include "report/rebuild_report.h"
-#include "base/run_layout.h"
 #include "store/group_folder.h"
 #include "store/group_journal.h"
 #include "store/group_lock.h"
@@ -98,7 +97,6 @@ ModelSpec model(const std::string& name, const std::string& key, const std::stri
 class RebuildOnDrive : public ::testing::Test {
  protected:
   RebuildOnDrive() {
-    set_run_drawing_id_layout(DrawingIdLayout{});
     faulty_.capture_console(true);
     faulty_.set_network_drives("C");
   }
@@ -116,6 +114,7 @@ class RebuildOnDrive : public ::testing::Test {
   FaultyHost faulty_{host()};
   ScopedHost installed_{&faulty_};  Output out_;
   RebuildLines lines_{out_};
+  const DrawingIdLayout layout_;  // the default, as without a settings file
 };
 
 // The sweeps: the group of build_group, with what a rebuild without faults
@@ -125,7 +124,7 @@ class InterruptedRebuild : public RebuildOnDrive {
   void SetUp() override {
     build_group();
     before_ = read_files(dir());
-    ASSERT_EQ(rebuild_group(group(), lines_), Status::ok) << faulty_.console_out();
+    ASSERT_EQ(rebuild_group(group(), layout_, lines_), Status::ok) << faulty_.console_out();
     rebuilt_ = read_files(dir());
     std::vector<testing::GroupEntry> entries;
     ASSERT_EQ(testing::check_group(drive_, "GRP1", &entries), "");
@@ -226,7 +225,7 @@ class InterruptedRebuild : public RebuildOnDrive {
 
   // A rebuild run again leaves a sound group listing every model once.
   void expect_sound_after_another_rebuild() {
-    ASSERT_EQ(rebuild_group(group(), lines_), Status::ok) << faulty_.console_out();
+    ASSERT_EQ(rebuild_group(group(), layout_, lines_), Status::ok) << faulty_.console_out();
     std::vector<testing::GroupEntry> entries;
     EXPECT_EQ(testing::check_group(drive_, "GRP1", &entries), "");
     std::set<std::string> keys;
@@ -248,7 +247,7 @@ TEST_F(InterruptedRebuild, AFailedCallLeavesTheOldFilesOrTheNewOnesAndTheNextReb
     ASSERT_EQ(lock_group(group(), &lock, 0), Status::ok);
     ASSERT_TRUE(lock.held());
     faulty_.fail_call(n);
-    const Status result = rebuild_group(group(), lines_);
+    const Status result = rebuild_group(group(), layout_, lines_);
     failed = faulty_.failed();
     faulty_.fail_call(0);
     if (!failed) {
@@ -288,7 +287,7 @@ TEST_F(InterruptedRebuild, AKilledRebuildLeavesAControlFileAndTheNextRebuildMend
       LockHandle lock;
       if (lock_group(group(), &lock, 0) != Status::ok) return 3;
       faulty_.kill_at_call(n);
-      return rebuild_group(group(), lines_) == Status::ok ? 0 : 1;
+      return rebuild_group(group(), layout_, lines_) == Status::ok ? 0 : 1;
     });
     killed = status == 99;
     ASSERT_TRUE(killed || status == 0) << "status " << status;
@@ -331,7 +330,7 @@ TEST_F(RebuildOnDrive, AGroupWithoutModelsGoesWithWhatAnInterruptedChangeLeft) {
   tree_.put_index("GRP1", "SMITH", testing::linked_index_bytes(0, {}));
   testing::write_host_file(dir() + "/" + kJournalName, std::string(40, 'j'));  // a record torn while written
   testing::write_host_file(dir() + "/groupctl._xx", std::string(832, 'n'));
-  ASSERT_EQ(rebuild_group(group(), lines_), Status::ok);
+  ASSERT_EQ(rebuild_group(group(), layout_, lines_), Status::ok);
   EXPECT_FALSE(fs::exists(dir()));
 }
 
@@ -352,7 +351,7 @@ TEST_F(RebuildOnDrive, AJournalThatCannotBePlayedBackRefusesTheRebuild) {
     ASSERT_EQ(journal.begin(record), Status::ok);
     ASSERT_EQ(journal.mark_committed(), Status::ok);
   }
-  EXPECT_EQ(rebuild_group(group(), lines_), Status::failed);
+  EXPECT_EQ(rebuild_group(group(), layout_, lines_), Status::failed);
   EXPECT_EQ(faulty_.console_out(),
             "SCANNING FOR PERMISSION TO REBUILD GROUP..\n"
             "AN INTERRUPTED CHANGE CANNOT BE FINISHED. CANNOT REBUILD GROUP.\n");
@@ -422,7 +421,7 @@ TEST_F(RebuildOnDrive, TheGroupsNamesAreReadOnceAndTheHostCallsGrowWithTheModels
     SCOPED_TRACE(k);
     counter.searches = counter.listings = 0;
     faulty_.reset_count();
-    ASSERT_EQ(rebuild_group(group(k == 0 ? "G1" : "G2"), lines_), Status::ok);
+    ASSERT_EQ(rebuild_group(group(k == 0 ? "G1" : "G2"), layout_, lines_), Status::ok);
     calls[k] = faulty_.calls();
     EXPECT_EQ(counter.listings, 1);
     EXPECT_EQ(counter.searches, 0);

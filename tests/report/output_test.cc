@@ -12,7 +12,6 @@
 
 #include "charset/code_page.h"
 #include "platform/testing/faulty_host.h"
-#include "base/run_layout.h"
 #include "support/temp_drive.h"
 
 namespace zarn {
@@ -24,7 +23,6 @@ using testing::TempDir;
 class OutputTest : public ::testing::Test {
  protected:
   OutputTest() : faulty_(host()), scoped_(&faulty_) { faulty_.capture_console(true); }
-  void SetUp() override { set_run_drawing_id_layout(DrawingIdLayout{}); }
 
   // The output of the run under test; a run ends (its message file flushed
   // and closed) with end_run, and the next use starts another.
@@ -231,6 +229,35 @@ TEST_F(OutputTest, ModelLineColumns) {
   EXPECT_EQ(screen().substr(before.size()), " ABC             ,0001 QV000123\n");
 }
 
+// The name fields follow the layout the Output was handed, at its making
+// or later (DRELLO hands it in once the settings are read).
+TEST_F(OutputTest, ModelLineNameFieldsFollowTheOutputsLayout) {
+  struct Case {
+    DrawingIdLayout layout;
+    const char* want;
+  };
+  const Case cases[] = {
+      {DrawingIdLayout{}, " ABC             ,0001"},
+      {DrawingIdLayout{{{"PN", 10}, {"FN", 10}}, "PN"}, " ABC       ,      0001"},
+      {DrawingIdLayout{{{"A", 4}, {"B", 12}, {"C", 4}}, "A"}, " ABC ,            ,0001"},
+  };
+  const ModelEntry e = sample_entry();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    {
+      Output made_with(c.layout);
+      const size_t before = screen().size();
+      made_with.put_model_line(e, 5, 5, 0);
+      EXPECT_EQ(screen().substr(before), c.want);
+    }
+    Output handed_later;
+    handed_later.set_name_layout(c.layout);
+    const size_t before = screen().size();
+    handed_later.put_model_line(e, 5, 5, 0);
+    EXPECT_EQ(screen().substr(before), c.want);
+  }
+}
+
 TEST_F(OutputTest, ModelLineFlagsAndAccessLevels) {
   struct Case {
     int16_t p, o, access;
@@ -274,7 +301,6 @@ class TerminalHost : public FaultyHost {
 class OutputNameTest : public ::testing::Test {
  protected:
   OutputNameTest() : terminal_(host()), scoped_(&terminal_) { terminal_.capture_console(true); }
-  void SetUp() override { set_run_drawing_id_layout(DrawingIdLayout{}); }
 
   TerminalHost terminal_;
   ScopedHost scoped_;

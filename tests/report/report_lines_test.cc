@@ -2,7 +2,6 @@
 // do not reach: each outcome printed alone, on a captured screen.
 #include <gtest/gtest.h>
 
-#include "base/run_layout.h"
 
 #include <cstring>
 #include <functional>
@@ -28,7 +27,6 @@ ModelEntry bolt() {
 }
 
 TEST(ReportLines, OutcomesPrintTheOldLines) {
-  set_run_drawing_id_layout(DrawingIdLayout{});
   const std::string columns = "    R/W C  GRP1 SMITH  BOLT            ,    ";
   struct Case {
     const char* what;

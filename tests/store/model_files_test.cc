@@ -6,6 +6,7 @@
 #include <string>
 
 #include "charset/code_page.h"
+#include "platform/testing/faulty_host.h"
 #include "store/store_access.h"
 #include "store/store_paths.h"
 #include "support/temp_drive.h"
@@ -17,7 +18,6 @@ namespace {
 using testing::Bytes;
 using testing::ModelSpec;
 using testing::read_host_file;
-using testing::ScopedEnv;
 using testing::TempDrive;
 using testing::write_host_file;
 
@@ -50,7 +50,7 @@ ModelEntry model_of(const char* user, const char* name, const char* key, int16_t
 // A group GRP1 on drive C, with the active code page 850.
 class ModelFiles : public ::testing::Test {
  protected:
-  ModelFiles() : code_page_("ZARN_CODEPAGE", "850") {}
+  ModelFiles() { code_page_.set_code_page(850); }
 
   // Writes a model file of key under GRP1 and gives its DOS path.
   std::string put_model(const std::string& key, const Bytes& bytes) {
@@ -60,7 +60,8 @@ class ModelFiles : public ::testing::Test {
   Bytes model_bytes(const std::string& key) { return read_host_file(drive_.path("dravik/grp1/qv" + key + ".xxx")); }
 
   TempDrive drive_{'C'};
-  ScopedEnv code_page_;
+  FaultyHost code_page_{host()};
+  ScopedHost use_{&code_page_};
   StoreLocation grp1_ = model_of("", "", "", 0, 1, 0).location;
 };
 

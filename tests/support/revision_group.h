@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "platform/testing/faulty_host.h"
 #include "store/model_entry.h"
 #include "support/temp_drive.h"
 
@@ -28,7 +29,7 @@ inline ModelEntry model_with_key(const char* key, const char* user = "SMITH") {
 
 class RevisionGroup : public ::testing::Test {
  protected:
-  RevisionGroup() : code_page_("ZARN_CODEPAGE", "850") {}
+  RevisionGroup() { code_page_.set_code_page(850); }
 
   // A revision file as the store leaves it: hidden and archive.
   void put_revision(const std::string& name, const std::string& content) {
@@ -46,7 +47,8 @@ class RevisionGroup : public ::testing::Test {
   }
 
   TempDrive drive_{'C'};
-  ScopedEnv code_page_;
+  FaultyHost code_page_{host()};
+  ScopedHost use_{&code_page_};
 };
 
 }  // namespace zarn::testing

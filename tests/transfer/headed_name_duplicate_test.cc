@@ -9,7 +9,6 @@
 #include "charset/code_page.h"
 #include "platform/testing/faulty_host.h"
 #include "report/import_report.h"
-#include "base/run_layout.h"
 #include "store/group_control.h"
 #include "support/store_builder.h"
 #include "support/temp_drive.h"
@@ -21,9 +20,8 @@ namespace {
 
 TEST(HeadedNameImport, SecondImportFindsTheDuplicate) {
   testing::TempDrive drive('C');
-  testing::ScopedEnv code_page("ZARN_CODEPAGE", "850");
-  set_run_drawing_id_layout(DrawingIdLayout{});
   FaultyHost faulty(host());
+  faulty.set_code_page(850);
   faulty.capture_console(true);
   ScopedHost use(&faulty);
   Output out;

@@ -11,7 +11,6 @@
 
 #include "platform/testing/faulty_host.h"
 #include "report/import_report.h"
-#include "base/run_layout.h"
 #include "store/group_session.h"
 #include "support/group_check.h"
 #include "support/selectors.h"
@@ -63,8 +62,6 @@ class AllocationFailer : public HostWrapper {
 
 class ImportDriver : public ::testing::Test {
  protected:
-  void SetUp() override { set_run_drawing_id_layout(DrawingIdLayout{}); }
-
   std::string put_file(const Bytes& bytes) {
     testing::write_host_file(drive_.path("parts.dat"), bytes);
     return "c:\\parts.dat";

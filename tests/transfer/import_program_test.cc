@@ -23,7 +23,6 @@
 
 #include "platform/testing/faulty_host.h"
 #include "report/export_report.h"
-#include "base/run_layout.h"
 #include "store/group_lock.h"
 #include "store/model_files.h"
 #include "store/record_table.h"
@@ -96,8 +95,6 @@ Bytes stamped(Bytes data, const std::string& user, const ModelSpec& m, const std
 
 class ImportProgram : public ::testing::Test {
  protected:
-  // The export runs in this process: its lines need the name fields.
-  void SetUp() override { set_run_drawing_id_layout(DrawingIdLayout{}); }
   ProgramRun drello(const std::vector<std::string>& args, bool network = false) {
     std::vector<std::pair<std::string, std::optional<std::string>>> env = {
         {"HOME", home_.path()},   {"XDG_DATA_HOME", home_.path() + "/data"}, {"ZARNENV", std::nullopt},

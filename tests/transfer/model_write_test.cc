@@ -68,7 +68,8 @@ std::string names_of(const Snapshot& s) {
 // active code page is 850; console output is captured.
 class ModelWrite : public ::testing::Test {
  protected:
-  ModelWrite() : code_page_("ZARN_CODEPAGE", "850"), tree_(drive_) {
+  ModelWrite() : tree_(drive_) {
+    faulty_.set_code_page(850);
     faulty_.capture_console(true);
     make_store();
     target_.drive[0] = 'C';
@@ -158,7 +159,6 @@ class ModelWrite : public ::testing::Test {
   }
 
   testing::TempDrive drive_{'C'};
-  testing::ScopedEnv code_page_;
   testing::StoreTree tree_;
   FaultyHost faulty_{host()};
   ScopedHost use_{&faulty_};

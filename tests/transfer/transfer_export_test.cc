@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "charset/code_page.h"
-#include "base/run_layout.h"
 #include "platform/bytes.h"
 #include "platform/testing/faulty_host.h"
 #include "report/export_report.h"
@@ -32,10 +31,7 @@ const char kEvery[] = "????????????????????";
 
 class TransferExport : public ::testing::Test {
  protected:
-  void SetUp() override {
-    set_run_drawing_id_layout(DrawingIdLayout{});
-    console_.capture_console(true);
-  }
+  void SetUp() override { console_.capture_console(true); }
 
   // User SMITH (number 3) of group GRP1 with these models, keys 030001...;
   // each model file a 300-byte image.

@@ -38,6 +38,31 @@ TEST_F(FileByFileGroup, ModelsListsTheIndexInOrderAndByPattern) {
   EXPECT_EQ(run_zarnstore({"models", "c:grp1,smith", "w*", "x"}).exit_status, 64);
 }
 
+// The drawing identifier fields of the settings file shape the names that
+// both programs read and print.
+TEST_F(FileByFileGroup, TheFieldsOfTheSettingsFileShapeNamesAndPatterns) {
+  const Environment env = {{"ZARNENV", "C:\\prod"}};
+  ProgramRun set = run_zarnstore({"settings", "set", "drawing_id_fields", "PN,10,FN,10"}, env, folder_.path());
+  ASSERT_EQ(set.exit_status, 0) << set.err;
+
+  ProgramRun listed = run_zarnstore({"models", "c:grp1,smith", "*,"}, env);
+  EXPECT_EQ(listed.exit_status, 0) << listed.err;
+  EXPECT_EQ(listed.out,
+            "    R/W C  GRP1 SMITH  BOLT      ,           QV000001\n"
+            "    R/W C  GRP1 SMITH  NUT       ,           QV000002\n"
+            "    R/W C  GRP1 SMITH  WASHER    ,           QV000003\n");
+  // Five characters fit an FN of ten (none matches): no usage error.
+  ProgramRun wide = run_zarnstore({"models", "c:grp1,smith", "*,12345"}, env);
+  EXPECT_EQ(wide.exit_status, 1) << wide.err;
+  EXPECT_EQ(wide.err, "zarnstore: no model of C:GRP1,SMITH matches *,12345\n");
+
+  TransferSpec screws;
+  screws.models = {headed_model("SCREW", 4)};
+  ProgramRun imported = import_with_drello(folder_.path(), "c:grp2,brown", screws, env);
+  EXPECT_EQ(imported.exit_status, 0) << imported.out;
+  EXPECT_NE(imported.out.find("\n SCREW     ,           SUCCESS.\n"), std::string::npos) << imported.out;
+}
+
 TEST_F(FileByFileGroup, ExportWritesAHeadedFileOfTheSelectedModels) {
   const std::string out = folder_.path() + "/out.dat";
   ProgramRun r = run_zarnstore({"export", "c:grp1,smith", out, "bolt"});

@@ -69,5 +69,38 @@ TEST_F(ReadOnlyCommands, AnImportMakesTheDefaultRootThatTheListingsThenRead) {
   EXPECT_TRUE(host_file_exists(data_home_.path() + "/zarn/drives/c/dravik/grp1/groupctl.xxx"));
 }
 
+// The arguments of the read-only subcommands are read in one order (the
+// output form, the number of operands, the location) and each refusal is a
+// usage error that looks at nothing.
+TEST_F(ReadOnlyCommands, RefuseTheirArgumentsInOneOrder) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"groups", "--json", "--tsv"}, "--json and --tsv exclude each other"},
+      {{"groups"}, "groups needs one drive, as c:"},
+      {{"groups", "c:grp1"}, "not a drive: 'c:grp1'"},
+      {{"users", "--tsv", "--json", "c:", "d:"}, "--json and --tsv exclude each other"},
+      {{"users"}, "users needs one group, as c:grp1"},
+      {{"users", "c:"}, "not a group: 'c:'"},
+      {{"models", "c:grp1,smith", "*", "x"}, "models needs a group,user, as c:grp1,smith"},
+      {{"models", "c:grp1"}, "not a group,user: 'c:grp1'"},
+      {{"check", "a", "b"}, "check needs one group, as c:grp1"},
+      {{"check", "c:grp1,smith"}, "not a group: 'c:grp1,smith'"},
+      {{"list", "--json", "--tsv"}, "--json and --tsv exclude each other"},
+      {{"list"}, "list needs one transfer file"},
+      {{"list", std::string(80, 'p')}, "FILE must be a path of 1 to 79 characters"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.message);
+    ProgramRun r = run_zarnstore(c.args, env(), folder_.path());
+    EXPECT_EQ(r.exit_status, 64);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string("zarnstore: ") + c.message + "\nTry 'zarnstore " + c.args[0] + " --help'.\n");
+  }
+  EXPECT_EQ(list_host_dir(data_home_.path()), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace zarn::testing

@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "base/run_layout.h"
 #include "zarnstore/store_arguments.h"
 
 namespace zarn {
@@ -67,23 +66,23 @@ TEST(StoreArguments, GroupAndDriveLocations) {
 
 TEST(StoreArguments, NamesAndPatternsTakeTheDrawingIdentifierForm) {
   // The default field table, as the program has it without a settings file.
-  set_run_drawing_id_layout(DrawingIdLayout{});
+  const DrawingIdLayout layout;
   char pattern[21];
-  ASSERT_TRUE(parse_model_pattern("bolt*", pattern));
+  ASSERT_TRUE(parse_model_pattern(layout, "bolt*", pattern));
   EXPECT_STREQ(pattern, "BOLT????????????????");
-  ASSERT_TRUE(parse_model_pattern("*,0002", pattern));
+  ASSERT_TRUE(parse_model_pattern(layout, "*,0002", pattern));
   EXPECT_STREQ(pattern, "????????????????0002");
   for (const char* bad : {"", "a*b", "abc,12,x", ",", "abcdefghijklmnopqrstuvwxyz1"}) {
     SCOPED_TRACE(bad);
-    EXPECT_FALSE(parse_model_pattern(bad, pattern));
+    EXPECT_FALSE(parse_model_pattern(layout, bad, pattern));
   }
   char name[21];
-  ASSERT_TRUE(parse_model_name("part-a,0001", name));
+  ASSERT_TRUE(parse_model_name(layout, "part-a,0001", name));
   EXPECT_STREQ(name, "PART-A          0001");
-  ASSERT_TRUE(parse_model_name("bolt", name));
+  ASSERT_TRUE(parse_model_name(layout, "bolt", name));
   EXPECT_STREQ(name, "BOLT                ");
-  EXPECT_FALSE(parse_model_name("bolt*", name));
-  EXPECT_FALSE(parse_model_name("b?lt", name));
+  EXPECT_FALSE(parse_model_name(layout, "bolt*", name));
+  EXPECT_FALSE(parse_model_name(layout, "b?lt", name));
 }
 
 TEST(StoreArguments, DiskPathsFitTheirRoom) {
