@@ -183,7 +183,7 @@ int drello_main(int argc, char** argv, Output& out) {
   }
 
   // 7. The transfer file.
-  char transfer_path[kDiskPathRoom] = {};
+  char transfer_path[kTransferPathRoom] = {};
   if (!parse_disk_file(count, argv, transfer_path)) return parameter_error(out, "ERROR: INVALID DOS(DS)= PARAMETER SPECIFIED.");
 
   // 8. The name pattern; a missing or refused DW= selects every model.

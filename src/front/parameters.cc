@@ -201,11 +201,11 @@ bool parse_disk_file(int16_t count, char** args, char* path) {
   const char* value = find_value(count, args, "DOS=", "DS=");
   if (value == nullptr) return false;
   // 80 characters would leave no room for the terminator.
-  if (std::strlen(value) > kDiskPathRoom - 1) return false;
-  std::memset(path, '\0', kDiskPathRoom);
+  if (std::strlen(value) > kTransferPathRoom - 1) return false;
+  std::memset(path, '\0', kTransferPathRoom);
   std::strcpy(path, value);
   lower_case_text(path);
-  return has_nonblank(path, kDiskPathRoom - 1);
+  return has_nonblank(path, kTransferPathRoom - 1);
 }
 
 bool parse_by(int16_t count, char** args, char* by) {

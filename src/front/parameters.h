@@ -21,7 +21,7 @@ namespace zarn {
 
 // Room the callers give for the texts.
 inline constexpr size_t kMessageNameRoom = 80;  // at most 79 characters
-inline constexpr size_t kDiskPathRoom = 80;     // at most 79 characters
+inline constexpr size_t kTransferPathRoom = 80;  // at most 79 characters
 inline constexpr size_t kPatternRoom = 21;      // 20 characters and terminator
 inline constexpr size_t kByRoom = 4;
 inline constexpr size_t kPasswordRoom = 9;

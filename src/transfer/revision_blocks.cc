@@ -51,10 +51,10 @@ void fill_revision_header(const ModelEntry& model, uint32_t length, int16_t numb
   encode_model_entry(revision_entry(model), header + kBlockEntry);
 }
 
-Status extract_revision_files(int16_t count, File& disk, const ModelEntry& model) {
+Status extract_revision_files(int16_t count, File& transfer, const ModelEntry& model) {
   for (int16_t i = 0; i < count; ++i) {
     uint8_t header[kBlockHeaderSize];
-    if (disk.read(header, sizeof header) != static_cast<int64_t>(sizeof header)) return Status::failed;
+    if (transfer.read(header, sizeof header) != static_cast<int64_t>(sizeof header)) return Status::failed;
     const uint32_t length = get_u32le(header, kBlockLength);
     const int16_t number = get_i16le(header, kBlockRevisions);
     const std::string path = revision_file_path(model.location.drive, model.location.group, model.key, number);
@@ -63,7 +63,7 @@ Status extract_revision_files(int16_t count, File& disk, const ModelEntry& model
       return Status::failed;
     }
     // A revision of length 0 carries no bytes; a limit of 0 would copy to the end.
-    if (length > 0 && copy_bytes(disk, out, length) != Status::ok) return Status::failed;
+    if (length > 0 && copy_bytes(transfer, out, length) != Status::ok) return Status::failed;
     if (out.close() != HostError::ok) return Status::failed;
     static_cast<void>(mark_store_file(path));  // the marks are a courtesy: the file is whole without them
   }

@@ -21,9 +21,9 @@ inline constexpr uint8_t kRevisionHeaderFiller = 0;
 // and the model's key.
 void fill_revision_header(const ModelEntry& model, uint32_t length, int16_t number, uint8_t* header);
 
-// Takes count revision blocks from the disk file at its position and writes
+// Takes count revision blocks from the transfer file at its position and writes
 // them as revision files of the model. 0; 1 (the files made so far stay).
-Status extract_revision_files(int16_t count, File& disk, const ModelEntry& model);
+Status extract_revision_files(int16_t count, File& transfer, const ModelEntry& model);
 
 // Writes every revision file of the model to the output as a revision
 // block. 0; 1; -105.

@@ -1,4 +1,4 @@
-// The transfer file (disk file) in its four formats: detection of the format
+// The transfer file in its four formats: detection of the format
 // from the content alone, and the directory listing that the import works
 // from (one model entry and one file offset per model).
 #pragma once

@@ -38,7 +38,7 @@ int run(const Arguments& operands, const std::map<std::string, std::string>& opt
   }
   StoreLocation user;
   if (!parse_user_location(operands[0], &user)) return usage_error("export", "not a group,user: '" + operands[0] + "'");
-  if (!fits_disk_path(operands[1])) return usage_error("export", "FILE must be a path of 1 to 79 characters");
+  if (!fits_transfer_path(operands[1])) return usage_error("export", "FILE must be a path of 1 to 79 characters");
   DiskFormat format = DISK_HEADED;
   if (auto f = options.find("--format"); f != options.end()) {
     if (f->second == "headed") {
@@ -54,7 +54,7 @@ int run(const Arguments& operands, const std::map<std::string, std::string>& opt
   if (operands.size() == 3 && !parse_model_pattern(context.layout, operands[2], pattern)) {
     return usage_error("export", "not a model name pattern: '" + operands[2] + "'");
   }
-  char path[kDiskPathRoom] = {};
+  char path[kTransferPathRoom] = {};
   std::memcpy(path, operands[1].c_str(), operands[1].size());
 
   // The steps of the export of a user's models, with each model's result

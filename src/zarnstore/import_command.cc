@@ -82,7 +82,7 @@ int run(const Arguments& operands, const std::map<std::string, std::string>& opt
   if (!parse_user_location(operands[0], &target)) {
     return usage_error(kCommand, "not a group,user: '" + operands[0] + "'");
   }
-  if (!fits_disk_path(operands[1])) return usage_error(kCommand, "FILE must be a path of 1 to 79 characters");
+  if (!fits_transfer_path(operands[1])) return usage_error(kCommand, "FILE must be a path of 1 to 79 characters");
   char pattern[kPatternRoom];
   std::memcpy(pattern, kEveryModel, sizeof kEveryModel);
   if (operands.size() == 3 && !parse_model_pattern(context.layout, operands[2], pattern)) {
@@ -123,7 +123,7 @@ int run(const Arguments& operands, const std::map<std::string, std::string>& opt
   form.utf8 = host().locale_is_utf8();
   form.layout = context.layout;
   ZarnstoreImportReport report(form);
-  char path[kDiskPathRoom] = {};
+  char path[kTransferPathRoom] = {};
   std::memcpy(path, operands[1].c_str(), operands[1].size());
   const Status s = disk_file_import(target, any_location_selector(pattern), path,
                                         given(options, "--replace") ? WRITE_DUPLICATES : SKIP_DUPLICATES, report,

@@ -69,7 +69,7 @@ bool parse_model_name(const DrawingIdLayout& layout, const std::string& text, ch
   return true;
 }
 
-bool fits_disk_path(const std::string& path) { return !path.empty() && path.size() < kDiskPathRoom; }
+bool fits_transfer_path(const std::string& path) { return !path.empty() && path.size() < kTransferPathRoom; }
 
 std::string location_text(const StoreLocation& location) {
   std::string text = std::string(location.drive) + ":" + location.group;

@@ -25,7 +25,7 @@ bool parse_model_pattern(const DrawingIdLayout& layout, const std::string& text,
 bool parse_model_name(const DrawingIdLayout& layout, const std::string& text, char* name);
 
 // A transfer file path fits the 80 bytes the store's operations give it.
-bool fits_disk_path(const std::string& path);
+bool fits_transfer_path(const std::string& path);
 
 // "C:GRP1,SMITH", "C:GRP1": a location as the user wrote it, upper case.
 std::string location_text(const StoreLocation& location);

@@ -232,12 +232,12 @@ TEST_F(ParametersTest, DiskFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arg);
     Args args{c.arg};
-    char path[kDiskPathRoom + 1];
+    char path[kTransferPathRoom + 1];
     std::memset(path, 'x', sizeof path);
     EXPECT_EQ(parse_disk_file(args.count(), args.list(), path), c.taken);
     if (!c.taken) continue;
     EXPECT_EQ(std::string(path), c.path);
-    for (size_t i = c.path.size(); i < kDiskPathRoom; ++i) ASSERT_EQ(path[i], '\0') << i;
+    for (size_t i = c.path.size(); i < kTransferPathRoom; ++i) ASSERT_EQ(path[i], '\0') << i;
   }
 }
 

@@ -86,10 +86,10 @@ TEST(StoreArguments, NamesAndPatternsTakeTheDrawingIdentifierForm) {
 }
 
 TEST(StoreArguments, DiskPathsFitTheirRoom) {
-  EXPECT_TRUE(fits_disk_path("parts.dat"));
-  EXPECT_TRUE(fits_disk_path(std::string(79, 'a')));
-  EXPECT_FALSE(fits_disk_path(std::string(80, 'a')));
-  EXPECT_FALSE(fits_disk_path(""));
+  EXPECT_TRUE(fits_transfer_path("parts.dat"));
+  EXPECT_TRUE(fits_transfer_path(std::string(79, 'a')));
+  EXPECT_FALSE(fits_transfer_path(std::string(80, 'a')));
+  EXPECT_FALSE(fits_transfer_path(""));
 }
 
 }  // namespace
