@@ -36,11 +36,6 @@ bool blank_name(const char* name) {
   return true;
 }
 
-std::string upper(std::string text) {
-  for (char& c : text) c = upper_case_char(c);
-  return text;
-}
-
 // The header base of a file whose first bytes are these (got of them read):
 // a file that begins with "VER" (any case) carries a version tag first.
 int16_t header_base(const uint8_t* head, int64_t got) {
@@ -205,7 +200,7 @@ void check_found_model(RebuildRun& run, ModelEntry& model, const std::string& fi
 
   // The name as a DOS search gives it, in upper case; a rename puts the new
   // name here.
-  std::string name = upper(file_name);
+  std::string name = upper_case(file_name);
   bool changed = false;
   if (blank_name(model.name)) {
     report_rename(run, RenameReason::blank_name, model, name);

@@ -11,11 +11,6 @@ namespace zarn {
 
 namespace {
 
-std::string upper(std::string text) {
-  for (char& c : text) c = upper_case_char(c);
-  return text;
-}
-
 std::string lower(std::string text) {
   lower_ascii(text);
   return text;
@@ -73,7 +68,7 @@ void RebuildLines::model_renamed(RenameReason why, const ModelEntry& model, cons
 
 void RebuildLines::stamp_failed(const std::string& path) {
   out_.put_message("  ERROR WRITING MODEL: ", 0);
-  out_.put_message(upper(path).c_str(), 1);
+  out_.put_message(upper_case(path).c_str(), 1);
 }
 
 void RebuildLines::key_renumbered(const char* old_key, const char* new_key) {
@@ -104,7 +99,7 @@ void RebuildLines::user_written(const char* user, uint32_t models) {
 
 void RebuildLines::group_rebuilt(const char* group, int users) {
   out_.put_message("", 1);
-  put(1, "FOUND %d USER(S) IN GROUP %s.\n", users, upper(group).c_str());
+  put(1, "FOUND %d USER(S) IN GROUP %s.\n", users, upper_case(group).c_str());
 }
 
 }  // namespace zarn

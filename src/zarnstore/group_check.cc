@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "base/text_helpers.h"
 #include "charset/code_page.h"
 #include "base/drawing_id.h"
 #include "platform/bytes.h"
@@ -62,13 +63,6 @@ std::string printf_text(const char* format, ...) {
   return buffer;
 }
 
-std::string upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
 std::string lower(std::string text) {
   lower_ascii(text);
   return text;
@@ -94,7 +88,7 @@ bool read_control_users(GroupCheck& c, std::vector<std::string>* users) {
     char name[7] = {};
     std::memcpy(name, &bytes[at + 2], 6);
     convert_code_page(CP_STORE, working_code_page, name, 6);
-    users->push_back(cut(upper(name)));
+    users->push_back(cut(upper_case(name)));
   }
   if (count != static_cast<int64_t>(users->size())) {
     c.problem(printf_text("GROUP CONTROL FILE: USER COUNT %d, BUT %zu USED SLOTS.", count, users->size()));
@@ -169,7 +163,7 @@ void check_entry(GroupCheck& c, const std::string& user, const ModelEntry& entry
     c.problem(what + " CANNOT BE READ.");
     return;
   }
-  const std::string owner = cut(upper(header.location.user));
+  const std::string owner = cut(upper_case(header.location.user));
   if (owner != user) c.problem(what + " NAMES OWNER " + (owner.empty() ? "(NONE)" : owner) + ".");
   if (std::string(header.key, 6) != key) c.problem(what + " HOLDS KEY " + std::string(header.key) + ".");
 }
@@ -294,7 +288,7 @@ int run(const Arguments& operands, const std::map<std::string, std::string>& opt
   check_group(group, context.layout, &problems);
   Listing listing(request.form, {"drive", "group", "problem"});
   for (const std::string& p : problems) {
-    listing.add([&] { return std::vector<Field>{std::string(group.drive), upper(group.group), p}; }, [&] { return p; });
+    listing.add([&] { return std::vector<Field>{std::string(group.drive), upper_case(group.group), p}; }, [&] { return p; });
   }
   if (problems.empty()) listing.add_line("OK");
   listing.write();
