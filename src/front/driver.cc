@@ -118,7 +118,8 @@ char start_drive(const char* program_path) {
 }  // namespace
 
 void show_usage(Output& out) {
-  out.put_message(version_text("DRELLO     ", nullptr), 1);
+  char version[kVersionTextRoom];
+  out.put_message(version_text("DRELLO     ", version), 1);
   for (const char* line : kUsageLines) out.put_message(line, 1);
 }
 

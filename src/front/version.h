@@ -17,7 +17,8 @@ inline constexpr size_t kVersionTextRoom = 96;
 
 // "<name> Version 14.0.<build>", or "Version 14.0.<build>" for a null name,
 // of BUILD_DATE. Written to `out` (kVersionTextRoom bytes), or to a buffer of
-// the library when `out` is null; returns the place written.
+// the library when `out` is null (the library's old form; the programs give
+// their own); returns the place written.
 char* version_text(const char* name, char* out);
 
 // The same for another build date (the tests' way in).

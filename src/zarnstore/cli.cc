@@ -158,7 +158,8 @@ int zarnstore_main(int argc, char** argv) {
     if (argc > 2) return usage_error(nullptr, "'--version' takes no arguments");
     // The family's own version line, so that zarnstore and DRELLO never
     // disagree about the release they belong to.
-    write_out(std::string(version_text("zarnstore", nullptr)) + "\n");
+    char version[kVersionTextRoom];
+    write_out(std::string(version_text("zarnstore", version)) + "\n");
     return kExitSuccess;
   }
   const Subcommand* s = find_subcommand(argv[1]);
