@@ -12,6 +12,7 @@
 
 #include "charset/code_page.h"
 #include "platform/testing/faulty_host.h"
+#include "support/store_builder.h"
 #include "support/temp_drive.h"
 
 namespace zarn {
@@ -205,16 +206,8 @@ TEST_F(OutputTest, AFailedWriteIsReportedOnceAtTheEndOfTheRun) {
 }
 
 ModelEntry sample_entry() {
-  ModelEntry e;
-  e.p_flag = 1;
-  e.access = ACCESS_PW;
-  e.o_flag = 0;
-  std::strcpy(e.location.drive, "c");
-  std::strcpy(e.location.group, "g1");
-  std::strcpy(e.location.user, "usr");
-  std::memcpy(e.name, "abc             0001", 21);
-  std::strcpy(e.key, "000123");
-  return e;
+  return testing::model_entry(
+      {.drive = "c", .group = "g1", .user = "usr", .name = "abc             0001", .key = "000123", .access = ACCESS_PW, .p_flag = 1});
 }
 
 TEST_F(OutputTest, ModelLineColumns) {

@@ -2,7 +2,6 @@
 // do not reach: each outcome printed alone, on a captured screen.
 #include <gtest/gtest.h>
 
-
 #include <cstring>
 #include <functional>
 #include <string>
@@ -11,20 +10,12 @@
 #include "report/export_report.h"
 #include "report/import_report.h"
 #include "report/rebuild_report.h"
+#include "support/store_builder.h"
 
 namespace zarn {
 namespace {
 
-ModelEntry bolt() {
-  ModelEntry e;
-  e.access = ACCESS_RW;
-  std::strcpy(e.location.drive, "C");
-  std::strcpy(e.location.group, "GRP1");
-  std::strcpy(e.location.user, "SMITH");
-  std::memcpy(e.name, "BOLT                ", 21);
-  std::strcpy(e.key, "000001");
-  return e;
-}
+ModelEntry bolt() { return testing::model_entry({}); }
 
 TEST(ReportLines, OutcomesPrintTheOldLines) {
   const std::string columns = "    R/W C  GRP1 SMITH  BOLT            ,    ";

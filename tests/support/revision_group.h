@@ -12,19 +12,13 @@
 #include "platform/host.h"
 #include "platform/testing/faulty_host.h"
 #include "store/model_entry.h"
+#include "support/store_builder.h"
 #include "support/temp_drive.h"
 
 namespace zarn::testing {
 
 inline ModelEntry model_with_key(const char* key, const char* user = "SMITH") {
-  ModelEntry m;
-  m.location.drive[0] = 'C';
-  std::snprintf(m.location.group, sizeof m.location.group, "GRP1");
-  std::snprintf(m.location.user, sizeof m.location.user, "%s", user);
-  std::snprintf(m.name, sizeof m.name, "%-20.20s", "BOLT");
-  std::snprintf(m.key, sizeof m.key, "%s", key);
-  m.access = ACCESS_RW;
-  return m;
+  return model_entry({.user = user, .key = key});
 }
 
 class RevisionGroup : public ::testing::Test {

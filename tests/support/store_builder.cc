@@ -159,4 +159,16 @@ void StoreTree::put_model(const std::string& group, const std::string& key, cons
   write_host_file(model_path(group, key), make_model_image(desc));
 }
 
+ModelEntry model_entry(const EntrySpec& spec) {
+  ModelEntry m;
+  m.p_flag = spec.p_flag;
+  m.access = spec.access;
+  std::snprintf(m.location.drive, sizeof m.location.drive, "%s", spec.drive);
+  std::snprintf(m.location.group, sizeof m.location.group, "%s", spec.group);
+  std::snprintf(m.location.user, sizeof m.location.user, "%s", spec.user);
+  std::snprintf(m.name, sizeof m.name, "%-20.20s", spec.name);
+  std::snprintf(m.key, sizeof m.key, "%s", spec.key);
+  return m;
+}
+
 }  // namespace zarn::testing

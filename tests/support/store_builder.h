@@ -17,10 +17,26 @@
 #include <string>
 #include <vector>
 
+#include "store/model_entry.h"
 #include "support/temp_drive.h"
 #include "support/transfer_builder.h"
 
 namespace zarn::testing {
+
+// ------------------------------------------------------------ model entries
+
+// A model entry as the store's operations take it: the location's texts as
+// given, the 20-character name blank-padded, the key as given.
+struct EntrySpec {
+  const char* drive = "C";
+  const char* group = "GRP1";
+  const char* user = "SMITH";
+  const char* name = "BOLT";
+  const char* key = "000001";
+  int16_t access = ACCESS_RW;
+  int16_t p_flag = 0;
+};
+ModelEntry model_entry(const EntrySpec& spec);
 
 // ------------------------------------------------------------ control files
 
