@@ -160,7 +160,7 @@ int drello_main(int argc, char** argv, Output& out) {
   static_cast<void>(parse_message_file(count, argv, message_name, &mode_letter));
   if (mode_letter != '\0') {
     const int16_t mode = mode_letter == 'F' ? OUTPUT_FILE : OUTPUT_BOTH;
-    if (out.open_message_file(message_name, mode) != 0) return parameter_error(out, "ERROR: INVALID MESSAGE FILE SPECIFIED.");
+    if (!out.open_message_file(message_name, mode)) return parameter_error(out, "ERROR: INVALID MESSAGE FILE SPECIFIED.");
   }
 
   // 4. Memory.

@@ -102,7 +102,7 @@ NameForm Output::screen_name_form() {
   return *name_form_;
 }
 
-int16_t Output::put_message(const char* text, int16_t line_end) {
+void Output::put_message(const char* text, int16_t line_end) {
   size_t length = std::strlen(text);
   if (length > kLongestWhole) length = kCutLength;
   std::string output(text, length);
@@ -110,10 +110,9 @@ int16_t Output::put_message(const char* text, int16_t line_end) {
 
   if (mode_includes_screen(mode_)) host().write_console(ConsoleStream::out, output);
   if (mode_includes_file(mode_)) write_to_message_file(output);
-  return 0;
 }
 
-int16_t Output::open_message_file(const char* name, int16_t mode) {
+bool Output::open_message_file(const char* name, int16_t mode) {
   mode_ = mode;
   std::string lowered(name);
   lower_case_text(lowered.data());
@@ -124,7 +123,7 @@ int16_t Output::open_message_file(const char* name, int16_t mode) {
   // A file that exists but may not be written is kept, and the run does not
   // write into it (the host may let a privileged user open it all the same).
   const MessageTarget target = prepare_message_target(lowered);
-  if (!mode_includes_file(mode)) return 0;
+  if (!mode_includes_file(mode)) return true;
 
   if (target != MessageTarget::refused && !lowered.empty()) {
     // Neither open waits: a named pipe that nobody reads is a message file
@@ -136,14 +135,14 @@ int16_t Output::open_message_file(const char* name, int16_t mode) {
     File opened;
     if (host().open(lowered, flags, &opened) == HostError::ok) {
       message_file_ = std::move(opened);
-      return 0;
+      return true;
     }
   }
   mode_ = OUTPUT_SCREEN;  // so that the caller's error message is seen
-  return 1;
+  return false;
 }
 
-int16_t Output::put_model_line(const ModelEntry& entry, int16_t first, int16_t last, int16_t line_end) {
+void Output::put_model_line(const ModelEntry& entry, int16_t first, int16_t last, int16_t line_end) {
   auto wanted = [first, last](int column) { return first <= column && column <= last; };
   const NameForm form = screen_name_form();
 
@@ -165,7 +164,6 @@ int16_t Output::put_model_line(const ModelEntry& entry, int16_t first, int16_t l
   }
   if (wanted(6)) put_upper_column(" QV%-6.6s", entry.key, form);
   if (line_end == 1) put_message("", 1);
-  return 0;
 }
 
 void Output::flush_message_file() {

@@ -51,21 +51,21 @@ class Output {
 
   // Writes the text (at most its first 99 characters when it is longer than
   // 100), then a line end when line_end is non-zero. Line ends reach the
-  // file as CR LF. Write errors are not reported. Returns 0.
-  int16_t put_message(const char* text, int16_t line_end);
+  // file as CR LF. Write errors are not reported here (finish tells them).
+  void put_message(const char* text, int16_t line_end);
 
   // Sets the output mode and, for OUTPUT_FILE and OUTPUT_BOTH, makes the
   // message file afresh under the lower-cased name (a device or a named
-  // pipe of that name is written to as it is, never removed). 1 when it
-  // cannot be opened: a folder, a read-only file, a named pipe that nobody
-  // reads (the mode then falls back to OUTPUT_SCREEN), else 0. The file
-  // stays open as long as the Output.
-  int16_t open_message_file(const char* name, int16_t mode);
+  // pipe of that name is written to as it is, never removed). Whether the
+  // output is ready; false when the file cannot be opened: a folder, a
+  // read-only file, a named pipe that nobody reads (the mode then falls
+  // back to OUTPUT_SCREEN). The file stays open as long as the Output.
+  [[nodiscard]] bool open_message_file(const char* name, int16_t mode);
 
   // Writes columns first to last of a model's result line (1 flags and
   // access, 2 drive, 3 group, 4 user, 5 name fields, 6 key), then a line end
-  // when line_end is 1. Returns 0.
-  int16_t put_model_line(const ModelEntry& entry, int16_t first, int16_t last, int16_t line_end);
+  // when line_end is 1.
+  void put_model_line(const ModelEntry& entry, int16_t first, int16_t last, int16_t line_end);
 
   // What the host says of standard output and the locale, asked once.
   NameForm screen_name_form();

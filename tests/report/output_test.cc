@@ -61,7 +61,7 @@ TEST_F(OutputTest, ScreenLinesAreCutAboveOneHundredCharacters) {
 }
 
 TEST_F(OutputTest, FileModeWritesCrLfLinesAndNothingOnTheScreen) {
-  ASSERT_EQ(out().open_message_file(file_path("run.msg").c_str(), OUTPUT_FILE), 0);
+  ASSERT_TRUE(out().open_message_file(file_path("run.msg").c_str(), OUTPUT_FILE));
   EXPECT_EQ(out().mode(), OUTPUT_FILE);
   out().put_message("ONE", 1);
   out().put_message("TWO", 0);
@@ -72,7 +72,7 @@ TEST_F(OutputTest, FileModeWritesCrLfLinesAndNothingOnTheScreen) {
 }
 
 TEST_F(OutputTest, BothModeWritesScreenAndFile) {
-  ASSERT_EQ(out().open_message_file(file_path("both.msg").c_str(), OUTPUT_BOTH), 0);
+  ASSERT_TRUE(out().open_message_file(file_path("both.msg").c_str(), OUTPUT_BOTH));
   out().put_message("LINE", 1);
   EXPECT_EQ(screen(), "LINE\n");
   EXPECT_EQ(file_text("both.msg"), "LINE\r\n");
@@ -80,13 +80,13 @@ TEST_F(OutputTest, BothModeWritesScreenAndFile) {
 
 TEST_F(OutputTest, AnExistingWritableFileIsMadeAfresh) {
   testing::write_host_file(file_path("old.msg"), std::string("A LONGER LINE OF AN EARLIER RUN\r\n"));
-  ASSERT_EQ(out().open_message_file(file_path("old.msg").c_str(), OUTPUT_FILE), 0);
+  ASSERT_TRUE(out().open_message_file(file_path("old.msg").c_str(), OUTPUT_FILE));
   out().put_message("NEW", 1);
   EXPECT_EQ(file_text("old.msg"), "NEW\r\n");
 }
 
 TEST_F(OutputTest, TheNameIsLowered) {
-  ASSERT_EQ(out().open_message_file(file_path("RUN.MSG").c_str(), OUTPUT_FILE), 0);
+  ASSERT_TRUE(out().open_message_file(file_path("RUN.MSG").c_str(), OUTPUT_FILE));
   out().put_message("X", 1);
   end_run();
   EXPECT_EQ(testing::list_host_dir(dir_.path()), std::vector<std::string>{"run.msg"});
@@ -95,7 +95,7 @@ TEST_F(OutputTest, TheNameIsLowered) {
 TEST_F(OutputTest, AReadOnlyFileIsKeptAndTheOutputFallsBackToTheScreen) {
   testing::write_host_file(file_path("keep.msg"), std::string("KEEP\r\n"));
   testing::set_host_file_mode(file_path("keep.msg"), 0444);
-  EXPECT_EQ(out().open_message_file(file_path("keep.msg").c_str(), OUTPUT_FILE), 1);
+  EXPECT_FALSE(out().open_message_file(file_path("keep.msg").c_str(), OUTPUT_FILE));
   EXPECT_EQ(out().mode(), OUTPUT_SCREEN);
   out().put_message("ERROR", 1);
   EXPECT_EQ(screen(), "ERROR\n");
@@ -107,13 +107,13 @@ TEST_F(OutputTest, NamesThatCannotBeOpenedFail) {
   const std::string missing_folder = file_path("no/such/folder/x.msg");
   for (const std::string& name : {std::string(), folder, missing_folder}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(out().open_message_file(name.c_str(), OUTPUT_BOTH), 1);
+    EXPECT_FALSE(out().open_message_file(name.c_str(), OUTPUT_BOTH));
     EXPECT_EQ(out().mode(), OUTPUT_SCREEN);
   }
 }
 
 TEST_F(OutputTest, ScreenModeOpensNothing) {
-  EXPECT_EQ(out().open_message_file(file_path("none.msg").c_str(), OUTPUT_SCREEN), 0);
+  EXPECT_TRUE(out().open_message_file(file_path("none.msg").c_str(), OUTPUT_SCREEN));
   EXPECT_FALSE(testing::host_file_exists(file_path("none.msg")));
 }
 
@@ -163,7 +163,7 @@ TEST_F(OutputTest, ADeviceIsWrittenAsItIsAndNeverRemoved) {
   DeviceNameHost device(faulty_, "/nodes/lpt1");
   ScopedHost scoped(&device);
   Output run;
-  ASSERT_EQ(run.open_message_file("/NODES/LPT1", OUTPUT_FILE), 0);
+  ASSERT_TRUE(run.open_message_file("/NODES/LPT1", OUTPUT_FILE));
   run.put_message("LINE", 1);
   run.flush_message_file();
   EXPECT_FALSE(device.removed_);
@@ -193,7 +193,7 @@ TEST_F(OutputTest, AFailedWriteIsReportedOnceAtTheEndOfTheRun) {
     {
       ScopedHost scoped(&faulty);
       Output run;
-      ASSERT_EQ(run.open_message_file(file_path("RUN.MSG").c_str(), OUTPUT_BOTH), 0);
+      ASSERT_TRUE(run.open_message_file(file_path("RUN.MSG").c_str(), OUTPUT_BOTH));
       run.put_message("ONE", 1);
       run.put_message("TWO", 1);
       run.put_message("LEFT OPEN", 0);
@@ -273,7 +273,7 @@ TEST_F(OutputTest, ModelLineFlagsAndAccessLevels) {
 }
 
 TEST_F(OutputTest, ModelLineInTheFileEndsWithCrLf) {
-  ASSERT_EQ(out().open_message_file(file_path("lines.msg").c_str(), OUTPUT_FILE), 0);
+  ASSERT_TRUE(out().open_message_file(file_path("lines.msg").c_str(), OUTPUT_FILE));
   ModelEntry e = sample_entry();
   std::strcpy(e.location.group, "GRP1");  // full width
   std::strcpy(e.location.user, "SIXCHR");
@@ -334,7 +334,7 @@ TEST_F(OutputNameTest, TheModelLineShowsTheNameConvertedAndTheMessageFileKeepsTh
   const std::string path = dir_.path() + "/names.msg";
   {
     Output run;
-    ASSERT_EQ(run.open_message_file(path.c_str(), OUTPUT_BOTH), 0);
+    ASSERT_TRUE(run.open_message_file(path.c_str(), OUTPUT_BOTH));
     terminal_.terminal = true;
     terminal_.utf8 = true;
     ModelEntry e = sample_entry();
