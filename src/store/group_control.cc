@@ -726,9 +726,7 @@ Status list_groups(const char* drive, char* names, size_t room, int16_t* count) 
   if (!is_drive_readable(drive_number(drive[0]))) return Status::drive_not_ready;
   std::vector<DirEntry> found;
   uint8_t any = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrDirectory | kAttrArchive;
-  StoreLocation where;
-  std::snprintf(where.drive, sizeof where.drive, "%s", drive);
-  if (host().find(resolve_target(where).groups_search(), any, &found) != HostError::ok || found.empty())
+  if (host().find(resolve_group(drive, "").groups_search(), any, &found) != HostError::ok || found.empty())
     return Status::not_found;
   size_t fits = room / kGroupNameRoom;
   if (fits > static_cast<size_t>(kMaxListedGroups)) fits = kMaxListedGroups;
@@ -736,8 +734,7 @@ Status list_groups(const char* drive, char* names, size_t room, int16_t* count) 
   for (const DirEntry& e : found) {
     if (static_cast<size_t>(listed) >= fits) break;
     if (e.name.size() > 4 || e.name == "." || e.name == "..") continue;
-    std::snprintf(where.group, sizeof where.group, "%s", e.name.c_str());
-    if (check_store_access(resolve_target(where).control(), ACCESS_READ) != Status::ok) continue;
+    if (check_store_access(resolve_group(drive, e.name.c_str()).control(), ACCESS_READ) != Status::ok) continue;
     char* name = names + static_cast<size_t>(listed) * kGroupNameRoom;
     std::snprintf(name, kGroupNameRoom, "%-4.4s", e.name.c_str());
     upper_case_field(name, kGroupNameRoom);

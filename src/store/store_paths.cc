@@ -1,26 +1,14 @@
 #include "store/store_paths.h"
 
-#include <cstdio>
-
 namespace zarn {
-namespace {
 
-StoreTarget target_of(const char* drive, const char* group) {
-  StoreLocation where;
-  std::snprintf(where.drive, sizeof where.drive, "%s", drive);
-  std::snprintf(where.group, sizeof where.group, "%s", group);
-  return resolve_target(where);
-}
+std::string store_root_path(const char* drive) { return resolve_group(drive, "").root(); }
 
-}  // namespace
+std::string group_dir_path(const char* drive, const char* group) { return resolve_group(drive, group).folder(); }
 
-std::string store_root_path(const char* drive) { return target_of(drive, "").root(); }
+std::string group_lock_path(const char* drive, const char* group) { return resolve_group(drive, group).lock(); }
 
-std::string group_dir_path(const char* drive, const char* group) { return target_of(drive, group).folder(); }
-
-std::string group_lock_path(const char* drive, const char* group) { return target_of(drive, group).lock(); }
-
-std::string group_control_path(const char* drive, const char* group) { return target_of(drive, group).control(); }
+std::string group_control_path(const char* drive, const char* group) { return resolve_group(drive, group).control(); }
 
 IndexFilePaths index_file_paths(const StoreLocation& location) {
   const StoreTarget user = resolve_target(location);
@@ -30,15 +18,15 @@ IndexFilePaths index_file_paths(const StoreLocation& location) {
 std::string model_file_path(const ModelEntry& entry) { return resolve_target(entry.location).model_file(entry.key); }
 
 std::string model_file_path(const char* drive, const char* group, const char* key) {
-  return target_of(drive, group).model_file(key);
+  return resolve_group(drive, group).model_file(key);
 }
 
 std::string revision_file_path(const char* drive, const char* group, const char* key, int number) {
-  return target_of(drive, group).revision_file(key, number);
+  return resolve_group(drive, group).revision_file(key, number);
 }
 
 std::string group_file_path(const char* drive, const char* group, const char* name) {
-  return target_of(drive, group).file(name);
+  return resolve_group(drive, group).file(name);
 }
 
 }  // namespace zarn

@@ -88,6 +88,13 @@ StoreTarget StoreTarget::with_user(const char* user) const {
   return resolve_target(where);
 }
 
+StoreTarget resolve_group(const char* drive, const char* group) {
+  StoreLocation where;
+  std::snprintf(where.drive, sizeof where.drive, "%s", drive);
+  std::snprintf(where.group, sizeof where.group, "%s", group);
+  return resolve_target(where);
+}
+
 StoreTarget resolve_target(const StoreLocation& where) {
   StoreTarget t;
   copy_field(t.location_.drive, where.drive);

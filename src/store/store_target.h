@@ -78,6 +78,9 @@ class StoreTarget {
 // The one place where a location becomes a target: its fields are ended
 // within their room, the user upper-cased, the paths formed.
 StoreTarget resolve_target(const StoreLocation& where);
+// The group of a drive and a group given as terminated texts (each kept
+// within its field's room), without a user.
+StoreTarget resolve_group(const char* drive, const char* group);
 
 // The names of a group's files in its folder, lower case: a user's index
 // file (the user cut at its first blank + "00.xxx") and second user file
