@@ -10,11 +10,8 @@
 
 namespace zarn {
 
-// "c:\dravik" and "c:\dravik\grp1".
-std::string store_root_path(const char* drive);
+// "c:\dravik\grp1" and "c:\dravik\grp1\groupctl.xxx".
 std::string group_dir_path(const char* drive, const char* group);
-// "c:\dravik\grp1\lock.xxx" and "c:\dravik\grp1\groupctl.xxx".
-std::string group_lock_path(const char* drive, const char* group);
 std::string group_control_path(const char* drive, const char* group);
 
 struct IndexFilePaths {
@@ -23,11 +20,8 @@ struct IndexFilePaths {
 };
 IndexFilePaths index_file_paths(const StoreLocation& location);
 
-// The model file of the entry's drive, group and key, or of those texts.
+// The model file of the entry's drive, group and key.
 std::string model_file_path(const ModelEntry& entry);
-std::string model_file_path(const char* drive, const char* group, const char* key);
-// A revision file of a model ("c:\dravik\grp1\qv050017.r07").
-std::string revision_file_path(const char* drive, const char* group, const char* key, int number);
 
 // A file found in a group, by its name, lower-cased.
 std::string group_file_path(const char* drive, const char* group, const char* name);
