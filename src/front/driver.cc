@@ -214,7 +214,7 @@ int drello_main(int argc, char** argv, Output& out) {
   GroupLock lock;
   if (lock.take(group) != Status::ok) {
     run_error(out, "CANNOT LOCK TARGET GROUP. IN USE, GROUP DOESN'T EXIST OR NO PERMISSION.\n", kExitNotLocked);
-    if (const std::string holder = lock_holder_text(group_locator); !holder.empty()) {
+    if (const std::string holder = lock_holder_text(group); !holder.empty()) {
       host().write_console(ConsoleStream::err, "drello: " + holder + "\n");
     }
     return kExitNotLocked;

@@ -13,7 +13,7 @@
 #include "platform/host.h"
 #include "rebuild/group_rebuild.h"
 #include "store/model_files.h"
-#include "store/store_paths.h"
+#include "store/store_target.h"
 
 namespace zarn {
 namespace {
@@ -189,7 +189,7 @@ Status stamp_found_model(RebuildRun& run, const std::string& name, const ModelEn
 
 void stamp_and_report(RebuildRun& run, const std::string& name, const ModelEntry& model) {
   if (stamp_found_model(run, name, model) == Status::ok) return;
-  run.report.stamp_failed(group_file_path(run.group.drive, run.group.group, name.c_str()));
+  run.report.stamp_failed(run.place.file(name));
 }
 
 // ------------------------------------------------------------ the steps

@@ -17,7 +17,7 @@
 #include "store/group_control.h"
 #include "store/index_file.h"
 #include "store/store_access.h"
-#include "store/store_paths.h"
+#include "store/store_target.h"
 
 namespace zarn {
 namespace {
@@ -143,7 +143,7 @@ Status check_rebuild_permission(RebuildRun& run) {
 
 Status find_old_control_files(RebuildRun& run) {
   run.report.scan_started(RebuildScan::old_files);
-  if (!is_path_drive_writable(group_file_path(run.group.drive, run.group.group, "*.xxx")))
+  if (!is_path_drive_writable(run.place.file("*.xxx")))
     return Status::drive_not_ready;
   for (const FoundFile& model : run.models) {
     if ((model.attributes & kMarkedAttributes) == kStoreAttributes) continue;
@@ -199,7 +199,7 @@ Status rebuild_group(const StoreLocation& group, const DrawingIdLayout& layout, 
     const char d2 = static_cast<char>('0' + u % 10);
     char pattern[16];
     std::snprintf(pattern, sizeof pattern, "qv%c%c*.xxx", d1, d2);
-    if (!is_path_drive_writable(group_file_path(group.drive, group.group, pattern))) {
+    if (!is_path_drive_writable(run.place.file(pattern))) {
       abandon(run);
       return Status::drive_not_ready;
     }
@@ -254,7 +254,7 @@ Status rebuild_group(const StoreLocation& group, const DrawingIdLayout& layout, 
       if (lower(old) != control_name) run.folder.remove(old);
     run.folder.folder().close();
     // What may not be removed keeps the directory; the group is rebuilt as empty all the same.
-    static_cast<void>(remove_group(group));
+    static_cast<void>(remove_group(run.place));
     return Status::ok;
   }
 

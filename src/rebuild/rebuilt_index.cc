@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "rebuild/group_rebuild.h"
-#include "store/store_paths.h"
+#include "store/store_target.h"
 #include "store/user_index.h"
 
 namespace zarn {

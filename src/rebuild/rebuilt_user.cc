@@ -6,7 +6,7 @@
 
 #include "base/text_helpers.h"
 #include "rebuild/group_rebuild.h"
-#include "store/store_paths.h"
+#include "store/store_target.h"
 
 namespace zarn {
 namespace {

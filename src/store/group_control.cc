@@ -14,7 +14,6 @@
 #include "store/store_access.h"
 #include "store/group_journal.h"
 #include "store/group_session.h"
-#include "store/store_paths.h"
 #include "store/user_index.h"
 
 namespace zarn {
@@ -27,20 +26,12 @@ constexpr int64_t kLargestControlFile = 64 * 1024;
 
 std::string text_of(const char* field, size_t room) { return std::string(field, strnlen(field, room)); }
 
-std::string control_path(const StoreLocation& group) { return resolve_target(group).control(); }
-
 // "%-6.6s" of an upper-case user field, in the store's set.
 void stored_user_name(const char (&user)[kUserNameRoom], uint8_t out[6]) {
   char name[7];
   std::snprintf(name, sizeof name, "%-6.6s", text_of(user, kUserNameRoom).c_str());
   convert_code_page(working_code_page, CP_STORE, name, 6);
   std::memcpy(out, name, 6);
-}
-
-// The same, upper-casing the user in the caller's record first.
-void stored_user_name(StoreLocation& location, uint8_t out[6]) {
-  upper_case_field(location.user, sizeof location.user);
-  stored_user_name(location.user, out);
 }
 
 int64_t slot_offset(int16_t slot) { return kFirstSlotOffset + static_cast<int64_t>(kUserSlotSize) * slot; }
@@ -78,50 +69,14 @@ StoreLocation user_of_slot(const StoreLocation& group, const uint8_t slot[kUserS
 }
 
 // The number in a user's index header, or -1 when it cannot be had.
-int index_user_number(const StoreLocation& user) {
-  StoreLocation where = user;
+int index_user_number(const StoreTarget& user) {
   IndexFile index;
   IndexHeader header;
-  if (open_user_index(where, INDEX_READ, &index, &header) != Status::ok) return -1;
+  if (open_user_index(user, INDEX_READ, &index, &header) != Status::ok) return -1;
   return header.user_number;
 }
 
 bool close_written(File& file, bool written) { return file.close() == HostError::ok && written; }
-
-// The whole control file as it was before a change of users, so that a
-// change that fails part-way leaves the file as it found it.
-class ControlSnapshot {
- public:
-  bool take(const StoreLocation& group) {
-    path_ = control_path(group);
-    File file;
-    if (host().open(path_, kOpenRead, &file) != HostError::ok) return false;
-    length_ = file.length();
-    if (length_ < kFirstSlotOffset || length_ > kLargestControlFile) return false;
-    bytes_ = host().allocate(static_cast<size_t>(length_));
-    if (!bytes_) return false;
-    int64_t done = 0;
-    while (done < length_) {
-      int64_t n = file.read(bytes_.get() + done, static_cast<size_t>(length_ - done));
-      if (n <= 0) return false;
-      done += n;
-    }
-    return true;
-  }
-
-  bool restore() const {
-    File file;
-    if (host().open(path_, kOpenRead | kOpenWrite, &file) != HostError::ok) return false;
-    bool ok = write_at(file, 0, bytes_.get(), static_cast<size_t>(length_)) &&
-              file.truncate(length_) == HostError::ok;
-    return close_written(file, ok);
-  }
-
- private:
-  std::string path_;
-  Memory bytes_;
-  int64_t length_ = 0;
-};
 
 // Creates the control file; *existed tells that the file was there already
 // (another program made the group meanwhile). The file is written whole
@@ -201,7 +156,7 @@ int count_used_slots(File& file) {
   return used;
 }
 
-Status read_user_names(StoreLocation& group, char* names, size_t room, int16_t* count);
+Status read_user_names(const StoreTarget& group, char* names, size_t room, int16_t* count);
 
 bool remove_dir_made(bool made, const std::string& path) {
   return made && host().remove_dir(path) == HostError::ok;
@@ -229,9 +184,10 @@ uint8_t* slot_bytes(std::vector<uint8_t>& image, int16_t slot) {
 void put_used_slot(std::vector<uint8_t>& image, int16_t slot, const char* user) {
   StoreLocation named;
   std::snprintf(named.user, sizeof named.user, "%s", user);
+  upper_case_field(named.user, sizeof named.user);
   uint8_t* bytes = slot_bytes(image, slot);
   bytes[0] = bytes[1] = kUsedMark;
-  stored_user_name(named, bytes + 2);
+  stored_user_name(named.user, bytes + 2);
 }
 
 void put_free_slot(std::vector<uint8_t>& image, int16_t slot, int number) {
@@ -253,13 +209,13 @@ void pad_slot_image(std::vector<uint8_t>& image) {
 
 // ------------------------------------------------------------ the file
 
-Status create_group_control(const StoreLocation& group) {
+Status create_group_control(const StoreTarget& group) {
   bool existed = false;
-  return create_control_file(resolve_target(group), &existed);
+  return create_control_file(group, &existed);
 }
 
-Status open_group_control(const StoreLocation& group, int mode, File* handle, int16_t* count) {
-  std::string path = control_path(group);
+Status open_group_control(const StoreTarget& group, int mode, File* handle, int16_t* count) {
+  const std::string& path = group.control();
   bool read_only = mode == CONTROL_READ;
   if (Status s = check_store_access(path, read_only ? ACCESS_READ : ACCESS_WRITE); s != Status::ok) return s;
   if (host().open(path, read_only ? kOpenRead : kOpenRead | kOpenWrite, handle) != HostError::ok)
@@ -273,7 +229,7 @@ Status open_group_control(const StoreLocation& group, int mode, File* handle, in
   return Status::ok;
 }
 
-Status take_user_slot(StoreLocation& location, int16_t slot, int16_t* user_number) {
+Status take_user_slot(const StoreTarget& location, int16_t slot, int16_t* user_number) {
   File file;
   int16_t count = 0;
   if (open_group_control(location, CONTROL_READ_WRITE, &file, &count) != Status::ok) return Status::failed;
@@ -291,7 +247,7 @@ Status take_user_slot(StoreLocation& location, int16_t slot, int16_t* user_numbe
       uint8_t other[kUserSlotSize];
       if (read_slot(file, i, other) != static_cast<int64_t>(kUserSlotSize)) break;
       if (!slot_is_used(other)) continue;
-      int n = index_user_number(user_of_slot(location, other));
+      int n = index_user_number(location.with_user(user_of_slot(location.location(), other).user));
       if (n >= 0 && n < kMaxGroupUsers) taken[n] = true;
     }
     for (int n = 0; n < kMaxGroupUsers && number < 0; ++n)
@@ -300,13 +256,13 @@ Status take_user_slot(StoreLocation& location, int16_t slot, int16_t* user_numbe
   }
   uint8_t used[kUserSlotSize];
   used[0] = used[1] = kUsedMark;
-  stored_user_name(location, used + 2);
+  stored_user_name(location.location().user, used + 2);
   if (!close_written(file, write_at(file, slot_offset(slot), used, sizeof used))) return Status::failed;
   *user_number = static_cast<int16_t>(number);
   return Status::ok;
 }
 
-Status free_user_slot(StoreLocation& location, int16_t slot) {
+Status free_user_slot(const StoreTarget& location, int16_t slot) {
   int number = index_user_number(location);
   // A number that does not fit the slot's byte is not remembered.
   if (number < 0 || number >= kMaxGroupUsers) number = slot;
@@ -317,7 +273,7 @@ Status free_user_slot(StoreLocation& location, int16_t slot) {
   return close_written(file, write_at(file, slot_offset(slot), bytes, sizeof bytes)) ? Status::ok : Status::failed;
 }
 
-Status adjust_user_count(const StoreLocation& group, int16_t delta) {
+Status adjust_user_count(const StoreTarget& group, int16_t delta) {
   File file;
   int16_t count = 0;
   if (open_group_control(group, CONTROL_READ_WRITE, &file, &count) != Status::ok) return Status::failed;
@@ -326,7 +282,7 @@ Status adjust_user_count(const StoreLocation& group, int16_t delta) {
   return close_written(file, write_at(file, 0, bytes, sizeof bytes)) ? Status::ok : Status::failed;
 }
 
-Status pad_user_slots(const StoreLocation& group) {
+Status pad_user_slots(const StoreTarget& group) {
   File file;
   int16_t count = 0;
   if (open_group_control(group, CONTROL_READ_WRITE, &file, &count) != Status::ok) return Status::failed;
@@ -343,7 +299,7 @@ Status pad_user_slots(const StoreLocation& group) {
   return close_written(file, written) ? Status::ok : Status::failed;
 }
 
-Status change_user_slot(StoreLocation& location, int action, int16_t* count, int16_t* user_number) {
+Status change_user_slot(const StoreTarget& location, int action, int16_t* count, int16_t* user_number) {
   File file;
   int16_t users = 0;
   if (open_group_control(location, CONTROL_READ_WRITE, &file, &users) != Status::ok) return Status::failed;
@@ -352,7 +308,7 @@ Status change_user_slot(StoreLocation& location, int action, int16_t* count, int
   // slots is damaged, and changing it could overwrite a user.
   if (count_used_slots(file) != users) return Status::failed;
   uint8_t name[6];
-  stored_user_name(location, name);
+  stored_user_name(location.location().user, name);
   int16_t slot = 0;
   bool found = false;
   bool scanned = scan_slots(file, users, action, name, &slot, &found);
@@ -404,11 +360,16 @@ Status remove_user(StoreLocation& location) {
 
 std::optional<bool> has_user(StoreLocation& location) {
   upper_case_field(location.user, sizeof location.user);
+  StoreLocation group = location;
+  cut_at_first_blank(group.group, sizeof group.group);
+  return has_user(resolve_target(group));
+}
+
+std::optional<bool> has_user(const StoreTarget& group) {
   char wanted[kUserNameRoom];
-  std::snprintf(wanted, sizeof wanted, "%-6.6s", text_of(location.user, sizeof location.user).c_str());
+  std::snprintf(wanted, sizeof wanted, "%-6.6s", text_of(group.user(), kUserNameRoom).c_str());
   Memory names = host().allocate(kUserListRoom);
   if (!names) return std::nullopt;
-  StoreLocation group = location;
   int16_t count = 0;
   if (read_user_names(group, reinterpret_cast<char*>(names.get()), kUserListRoom, &count) != Status::ok)
     return std::nullopt;
@@ -721,8 +682,7 @@ namespace {
 
 // list_users without its refusal of an empty list: ok with a count of 0
 // when the group has no users.
-Status read_user_names(StoreLocation& group, char* names, size_t room, int16_t* count) {
-  cut_at_first_blank(group.group, sizeof group.group);
+Status read_user_names(const StoreTarget& group, char* names, size_t room, int16_t* count) {
   File file;
   int16_t users = 0;
   if (Status s = open_group_control(group, CONTROL_READ, &file, &users); s != Status::ok) return s;
@@ -751,9 +711,14 @@ Status read_user_names(StoreLocation& group, char* names, size_t room, int16_t* 
 
 }  // namespace
 
-Status list_users(StoreLocation& group, char* names, size_t room, int16_t* count) {
+Status list_users(const StoreTarget& group, char* names, size_t room, int16_t* count) {
   if (Status s = read_user_names(group, names, room, count); s != Status::ok) return s;
   return *count == 0 ? Status::failed : Status::ok;
+}
+
+Status list_users(StoreLocation& group, char* names, size_t room, int16_t* count) {
+  cut_at_first_blank(group.group, sizeof group.group);
+  return list_users(resolve_target(group), names, room, count);
 }
 
 Status list_groups(const char* drive, char* names, size_t room, int16_t* count) {
@@ -761,14 +726,15 @@ Status list_groups(const char* drive, char* names, size_t room, int16_t* count) 
   if (!is_drive_readable(drive_number(drive[0]))) return Status::drive_not_ready;
   std::vector<DirEntry> found;
   uint8_t any = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrDirectory | kAttrArchive;
-  if (host().find(groups_search_path(drive), any, &found) != HostError::ok || found.empty()) return Status::not_found;
+  if (host().find(resolve_group(drive, "").groups_search(), any, &found) != HostError::ok || found.empty())
+    return Status::not_found;
   size_t fits = room / kGroupNameRoom;
   if (fits > static_cast<size_t>(kMaxListedGroups)) fits = kMaxListedGroups;
   int16_t listed = 0;
   for (const DirEntry& e : found) {
     if (static_cast<size_t>(listed) >= fits) break;
     if (e.name.size() > 4 || e.name == "." || e.name == "..") continue;
-    if (check_store_access(group_control_path(drive, e.name.c_str()), ACCESS_READ) != Status::ok) continue;
+    if (check_store_access(resolve_group(drive, e.name.c_str()).control(), ACCESS_READ) != Status::ok) continue;
     char* name = names + static_cast<size_t>(listed) * kGroupNameRoom;
     std::snprintf(name, kGroupNameRoom, "%-4.4s", e.name.c_str());
     upper_case_field(name, kGroupNameRoom);
@@ -780,25 +746,23 @@ Status list_groups(const char* drive, char* names, size_t room, int16_t* count) 
   return Status::ok;
 }
 
-Status remove_group(const StoreLocation& group) {
-  std::string drive = text_of(group.drive, sizeof group.drive);
-  std::string name = text_of(group.group, sizeof group.group);
-  std::string dir = group_dir_path(drive.c_str(), name.c_str());
+Status remove_group(const StoreTarget& group) {
+  const std::string& dir = group.folder();
   if (!is_path_drive_writable(dir)) return Status::drive_not_ready;
   std::vector<DirEntry> found;
   uint8_t any = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrDirectory | kAttrArchive;
-  if (host().find(group_files_search_path(drive.c_str(), name.c_str()), any, &found) != HostError::ok ||
-      found.empty())
-    return Status::not_found;
+  if (host().find(group.files_search(), any, &found) != HostError::ok || found.empty()) return Status::not_found;
   // Only writable files go; folders, read-only files and a held lock stay
   // (and keep the directory, which is what the result tells).
   for (const DirEntry& e : found) {
     if (e.attributes & kAttrDirectory) continue;
-    static_cast<void>(remove_store_file(group_file_path(drive.c_str(), name.c_str(), e.name.c_str())));
+    static_cast<void>(remove_store_file(group.file(e.name)));
   }
   if (host().remove_dir(dir) != HostError::ok) return Status::failed;
-  host().remove_dir(store_root_path(drive.c_str()));
+  host().remove_dir(group.root());
   return Status::ok;
 }
+
+Status remove_group(const StoreLocation& group) { return remove_group(resolve_target(group)); }
 
 }  // namespace zarn

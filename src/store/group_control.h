@@ -91,46 +91,56 @@ Status add_user(StoreLocation& location);
 // then as it was).
 Status remove_user(StoreLocation& location);
 
+// The control file's own changes below take it from the target's group, a
+// user from the target's user (upper case, as the target holds it). Each
+// opens the file for its one change and closes it again; they do not take
+// the group lock.
+//
 // Writes a new control file, marked hidden and archive. 0; 1 when a write
 // fails (the file made is removed); -105 when it cannot be created. Removes
 // nothing else.
-Status create_group_control(const StoreLocation& group);
+Status create_group_control(const StoreTarget& group);
 
 // mode CONTROL_READ reads only, any other mode reads and writes. Reads the
 // count and leaves the file at the first slot. 0; -103, -104, -120 from the
 // access check; -105 when it cannot be opened or its count cannot be read.
-Status open_group_control(const StoreLocation& group, int mode, File* handle, int16_t* count);
+Status open_group_control(const StoreTarget& group, int mode, File* handle, int16_t* count);
 
 // SLOT_ADD places the user in the first slot that is not used and gives its
 // number; SLOT_REMOVE frees the user's slot. count receives the user count
-// after the change. Upper-cases the caller's user. 0; 1 when not done (also
-// for a damaged file: a count larger than its used slots).
-Status change_user_slot(StoreLocation& location, int action, int16_t* count, int16_t* user_number);
+// after the change. 0; 1 when not done (also for a damaged file: a count
+// larger than its used slots).
+Status change_user_slot(const StoreTarget& user, int action, int16_t* count, int16_t* user_number);
 
 // Fills slot `slot` with the user and gives the user's number: the number the
 // free slot remembers, else the smallest number no user's index header holds.
 // 0; 1 when no number is free or a write fails.
-Status take_user_slot(StoreLocation& location, int16_t slot, int16_t* user_number);
+Status take_user_slot(const StoreTarget& user, int16_t slot, int16_t* user_number);
 
 // Makes slot `slot` free, remembering the number in the user's index header
 // (the slot's own number when the index cannot be read). 0; 1.
-Status free_user_slot(StoreLocation& location, int16_t slot);
+Status free_user_slot(const StoreTarget& user, int16_t slot);
 
 // Adds delta to the header count. 0; 1.
-Status adjust_user_count(const StoreLocation& group, int16_t delta);
+Status adjust_user_count(const StoreTarget& group, int16_t delta);
 
 // Appends padding slots until the slots are a multiple of 4. 0; 1.
-Status pad_user_slots(const StoreLocation& group);
+Status pad_user_slots(const StoreTarget& group);
 
 // Fills names (room bytes; 7 per name: 6 characters and a terminator, in the
 // working code page) with the group's users sorted by byte comparison;
 // count receives the header count. Never writes more than 100 names or past
-// room. Cuts the caller's group at its first blank. 0; 1 none listed, or a
-// damaged file (count 0); or the code of open_group_control.
+// room. 0; 1 none listed, or a damaged file (count 0); or the code of
+// open_group_control.
+Status list_users(const StoreTarget& group, char* names, size_t room, int16_t* count);
+// The same for a location; cuts the caller's group at its first blank.
 Status list_users(StoreLocation& group, char* names, size_t room, int16_t* count);
 
-// Whether the user is in the group; nothing when the users cannot be
-// listed. Upper-cases the caller's user.
+// Whether the target's user is in its group; nothing when the users cannot
+// be listed.
+std::optional<bool> has_user(const StoreTarget& user);
+// The same for a location (its group cut at its first blank); upper-cases
+// the caller's user.
 std::optional<bool> has_user(StoreLocation& location);
 
 // Fills names (room bytes; 5 per name: 4 characters, upper case, blank-padded,
@@ -142,6 +152,7 @@ Status list_groups(const char* drive, char* names, size_t room, int16_t* count);
 // Removes every writable file of the group directory, the directory and, when
 // then empty, the store root. 0; 1 when the directory cannot be removed;
 // -102 when nothing can be listed in it; -120.
+Status remove_group(const StoreTarget& group);
 Status remove_group(const StoreLocation& group);
 
 }  // namespace zarn

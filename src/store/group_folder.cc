@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "store/store_paths.h"
 
 namespace zarn {
 
@@ -32,9 +31,7 @@ std::string GroupFolder::key_of(std::string_view name) {
 
 Status GroupFolder::open(const StoreTarget& group) { return open_path(group.folder()); }
 
-Status GroupFolder::open(const char* drive, const char* group) {
-  return open_path(group_dir_path(drive, group));
-}
+Status GroupFolder::open(const char* drive, const char* group) { return open(resolve_group(drive, group)); }
 
 Status GroupFolder::open_path(std::string_view dir_path) {
   path_ = std::string(dir_path);

@@ -5,7 +5,7 @@
 
 #include "platform/bytes.h"
 #include "store/group_session.h"
-#include "store/store_paths.h"
+#include "store/store_target.h"
 #include "store/user_index.h"
 
 namespace zarn {

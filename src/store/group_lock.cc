@@ -221,11 +221,11 @@ Status read_lock_holder(const StoreTarget& group, std::optional<LockHolder>* out
 }
 
 Status lock_group(const ModelEntry& model, LockHandle* handle, int16_t probe) {
-  return lock_group(model.location, handle, probe);
+  return lock_group(group_target(model.location), handle, probe);
 }
 
 Status unlock_group(const ModelEntry& model, LockHandle* handle) {
-  return unlock_group(model.location, handle);
+  return unlock_group(group_target(model.location), handle);
 }
 
 }  // namespace zarn

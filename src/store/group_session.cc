@@ -4,7 +4,7 @@
 
 #include "platform/bytes.h"
 #include "store/field_text.h"
-#include "store/store_paths.h"
+#include "store/store_target.h"
 
 namespace zarn {
 

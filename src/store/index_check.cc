@@ -6,7 +6,7 @@
 
 #include "platform/bytes.h"
 #include "platform/host.h"
-#include "store/store_paths.h"
+#include "store/store_target.h"
 #include "store/user_index.h"
 
 namespace zarn {
@@ -134,8 +134,12 @@ Status check_index_file(std::string_view path, IndexCheckReport* report) {
   return Status::ok;
 }
 
+Status check_user_index(const StoreTarget& user, IndexCheckReport* report) {
+  return check_index_file(user.index_path(), report);
+}
+
 Status check_user_index(const StoreLocation& location, IndexCheckReport* report) {
-  return check_index_file(index_file_paths(location).index, report);
+  return check_user_index(resolve_target(location), report);
 }
 
 }  // namespace zarn

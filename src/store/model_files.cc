@@ -6,7 +6,6 @@
 #include "charset/code_page.h"
 #include "store/field_text.h"
 #include "store/store_access.h"
-#include "store/store_paths.h"
 
 namespace zarn {
 namespace {
@@ -46,11 +45,11 @@ Status open_for_reading(std::string_view path, File* file) {
   return Status::ok;
 }
 
-// Reads n bytes at base + offset of the model's file; tagged is set when the
+// Reads n bytes at base + offset of a model file; tagged is set when the
 // file carries a version tag.
-Status read_header_bytes(const ModelEntry& model, int64_t offset, uint8_t* out, size_t n, bool* tagged) {
+Status read_header_bytes(std::string_view path, int64_t offset, uint8_t* out, size_t n, bool* tagged) {
   File file;
-  if (Status s = open_for_reading(model_file_path(model), &file); s != Status::ok) return s;
+  if (Status s = open_for_reading(path, &file); s != Status::ok) return s;
   const int16_t base = model_header_base(file);
   *tagged = base == kTaggedHeaderBase;
   if (!read_at(file, base + offset, out, n)) return Status::open_failed;
@@ -195,9 +194,9 @@ namespace {
 // and a terminator after them; out is left as it was when they cannot be
 // read. tagged is set when the file carries a version tag.
 static_assert(kField150Size <= kModelTextSize);
-Status read_header_text(const ModelEntry& model, int64_t offset, size_t n, char* out, bool* tagged) {
+Status read_header_text(std::string_view path, int64_t offset, size_t n, char* out, bool* tagged) {
   uint8_t raw[kModelTextSize];
-  if (Status s = read_header_bytes(model, offset, raw, n, tagged); s != Status::ok) return s;
+  if (Status s = read_header_bytes(path, offset, raw, n, tagged); s != Status::ok) return s;
   std::memcpy(out, raw, n);
   out[n] = 0;
   return Status::ok;
@@ -205,21 +204,29 @@ Status read_header_text(const ModelEntry& model, int64_t offset, size_t n, char*
 
 }  // namespace
 
-Status read_model_text(const ModelEntry& model, char* text) {
+Status read_model_text(const StoreTarget& group, const char* key, char* text) {
   bool tagged = false;
-  if (Status s = read_header_text(model, kHeaderText, kModelTextSize, text, &tagged); s != Status::ok) return s;
+  if (Status s = read_header_text(group.model_file(key), kHeaderText, kModelTextSize, text, &tagged); s != Status::ok) return s;
   upper_case_field(text, kModelTextSize);
   if (tagged) convert(CP_STORE, working_code_page, text, static_cast<int16_t>(kModelTextSize));
   return Status::ok;
 }
 
-Status read_model_field150(const ModelEntry& model, char* field) {
+Status read_model_text(const ModelEntry& model, char* text) {
+  return read_model_text(resolve_target(model.location), model.key, text);
+}
+
+Status read_model_field150(const StoreTarget& group, const char* key, char* field) {
   bool tagged = false;
-  if (Status s = read_header_text(model, kHeaderField150, kField150Size, field, &tagged); s != Status::ok)
+  if (Status s = read_header_text(group.model_file(key), kHeaderField150, kField150Size, field, &tagged); s != Status::ok)
     return s;
   // The seventh byte is set too, so that the field is a terminated text.
   field[kField150Size + 1] = 0;
   return Status::ok;
+}
+
+Status read_model_field150(const ModelEntry& model, char* field) {
+  return read_model_field150(resolve_target(model.location), model.key, field);
 }
 
 Status model_file_size(std::string_view path, uint32_t* size) {

@@ -10,6 +10,7 @@
 
 #include "platform/host.h"
 #include "store/model_entry.h"
+#include "store/store_target.h"
 #include "base/status.h"
 
 namespace zarn {
@@ -61,11 +62,15 @@ Status read_model_header(std::string_view path, const StoreLocation& group, Mode
 // Writes the model's owner and entry area into the file's header.
 // 0; 1 a write failure; -105 the file cannot be written or opened.
 Status stamp_model_file(std::string_view path, const ModelEntry& model);
-// The 58-character model text, upper case, in the working code page, and a
-// terminator (59 bytes). 0; -105.
-Status read_model_text(const ModelEntry& model, char* text);
-// The six bytes at 150 of the model's file and a terminator after a seventh
+// The 58-character model text of the model file with the key in the
+// target's group, upper case, in the working code page, and a terminator
+// (59 bytes). 0; -105.
+Status read_model_text(const StoreTarget& group, const char* key, char* text);
+// The six bytes at 150 of that model file and a terminator after a seventh
 // byte left as it was (room for 8 bytes). 0; -105.
+Status read_model_field150(const StoreTarget& group, const char* key, char* field);
+// The same for a model entry's drive, group and key.
+Status read_model_text(const ModelEntry& model, char* text);
 Status read_model_field150(const ModelEntry& model, char* field);
 // The file's length. 0; -105 the file cannot be read; 1 its status cannot be had.
 Status model_file_size(std::string_view path, uint32_t* size);

@@ -11,7 +11,7 @@
 #include "store/group_control.h"
 #include "store/model_files.h"
 #include "store/store_access.h"
-#include "store/store_paths.h"
+#include "store/store_target.h"
 #include "store/user_index.h"
 
 namespace zarn {

@@ -6,18 +6,11 @@
 #include "store/file_copy.h"
 #include "store/model_files.h"
 #include "store/store_access.h"
-#include "store/store_paths.h"
 
 namespace zarn {
 namespace {
 
 constexpr uint8_t kFindMask = kAttrHidden | kAttrSystem | kAttrReadOnly | kAttrArchive;
-
-// The folder part of a search path ("c:\dravik\grp1\qv000001.r*").
-std::string folder_of(const std::string& search) {
-  size_t cut = search.find_last_of("\\/");
-  return cut == std::string::npos ? std::string() : search.substr(0, cut + 1);
-}
 
 }  // namespace
 
@@ -27,18 +20,17 @@ int revision_number_of(const std::string& name) {
   return std::atoi(name.c_str() + dot + 2);
 }
 
-Status find_revision_files(const ModelEntry& model, std::vector<std::string>* paths, const GroupFolder* folder) {
+Status find_revision_files(const StoreTarget& group, const char* key, std::vector<std::string>* paths,
+                           const GroupFolder* folder) {
   paths->clear();
-  const std::string search = revision_search_path(model.location.drive, model.location.group, model.key);
+  const std::string search = group.revision_search(key);
   if (!is_path_drive_readable(search)) return Status::drive_not_ready;
   if (folder) {
     // Every "qv" + key + ".r*" name, as the search would give them.
-    const std::string prefix = "qv" + std::string(model.key, strnlen(model.key, 6)) + ".r";
+    const std::string prefix = "qv" + std::string(key, strnlen(key, 6)) + ".r";
     for (const GroupFolder::Entry* e : folder->with_prefix(prefix)) {
       if (e->is_directory) continue;
-      std::string path = folder_of(search) + e->name;
-      lower_ascii(path);
-      paths->push_back(path);
+      paths->push_back(group.file(e->name));
     }
     return Status::ok;
   }
@@ -46,19 +38,20 @@ Status find_revision_files(const ModelEntry& model, std::vector<std::string>* pa
   HostError e = host().find(search, kFindMask, &found);
   if (e == HostError::not_found) return Status::ok;
   if (e != HostError::ok) return Status::failed;
-  const std::string dir = folder_of(search);
   for (const DirEntry& d : found) {
     if (d.attributes & kAttrDirectory) continue;
-    std::string path = dir + d.name;
-    lower_ascii(path);
-    paths->push_back(path);
+    paths->push_back(group.file(d.name));
   }
   return Status::ok;
 }
 
-Status remove_revision_files(const ModelEntry& model) {
+Status find_revision_files(const ModelEntry& model, std::vector<std::string>* paths, const GroupFolder* folder) {
+  return find_revision_files(resolve_target(model.location), model.key, paths, folder);
+}
+
+Status remove_revision_files(const StoreTarget& group, const char* key) {
   std::vector<std::string> paths;
-  if (find_revision_files(model, &paths) != Status::ok) return Status::failed;
+  if (find_revision_files(group, key, &paths) != Status::ok) return Status::failed;
   Status result = Status::ok;
   for (const std::string& p : paths) {
     if (remove_store_file(p) != Status::ok) result = Status::failed;
@@ -66,20 +59,24 @@ Status remove_revision_files(const ModelEntry& model) {
   return result;
 }
 
-Status count_revision_files(const ModelEntry& model, int16_t* count, const GroupFolder* folder) {
+Status count_revision_files(const StoreTarget& group, const char* key, int16_t* count, const GroupFolder* folder) {
   *count = 0;
   std::vector<std::string> paths;
-  if (Status s = find_revision_files(model, &paths, folder); s != Status::ok) return s;
+  if (Status s = find_revision_files(group, key, &paths, folder); s != Status::ok) return s;
   for (const std::string& p : paths) {
     if (check_store_access(p, ACCESS_READ) == Status::ok) ++*count;
   }
   return Status::ok;
 }
 
-Status revision_files_size(const ModelEntry& model, uint32_t* total) {
+Status count_revision_files(const ModelEntry& model, int16_t* count, const GroupFolder* folder) {
+  return count_revision_files(resolve_target(model.location), model.key, count, folder);
+}
+
+Status revision_files_size(const StoreTarget& group, const char* key, uint32_t* total) {
   *total = 0;
   std::vector<std::string> paths;
-  if (Status s = find_revision_files(model, &paths); s != Status::ok) return s;
+  if (Status s = find_revision_files(group, key, &paths); s != Status::ok) return s;
   for (const std::string& p : paths) {
     uint32_t size = 0;
     if (model_file_size(p, &size) == Status::ok) *total += size;
@@ -87,16 +84,15 @@ Status revision_files_size(const ModelEntry& model, uint32_t* total) {
   return Status::ok;
 }
 
-Status copy_revision_files(const ModelEntry& model, const ModelEntry& target) {
+Status copy_revision_files(const StoreTarget& group, const char* key, const StoreTarget& to, const char* to_key) {
   std::vector<std::string> paths;
-  if (Status s = find_revision_files(model, &paths); s != Status::ok) return Status::failed;
+  if (Status s = find_revision_files(group, key, &paths); s != Status::ok) return Status::failed;
   for (const std::string& p : paths) {
     const size_t slash = p.find_last_of("\\/");
     const int number = revision_number_of(p.substr(slash + 1));
-    const std::string to =
-        revision_file_path(target.location.drive, target.location.group, target.key, number);
-    if (Status s = copy_store_file(p, to, 0); s != Status::ok) return s;
-    static_cast<void>(mark_store_file(to));  // the marks are a courtesy: the copy is whole without them
+    const std::string copy = to.revision_file(to_key, number);
+    if (Status s = copy_store_file(p, copy, 0); s != Status::ok) return s;
+    static_cast<void>(mark_store_file(copy));  // the marks are a courtesy: the copy is whole without them
   }
   return Status::ok;
 }

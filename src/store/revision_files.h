@@ -9,6 +9,7 @@
 #include "platform/host.h"
 #include "store/group_folder.h"
 #include "store/model_entry.h"
+#include "store/store_target.h"
 #include "base/status.h"
 
 namespace zarn {
@@ -17,24 +18,29 @@ namespace zarn {
 // the letter that follows it ("qv000001.r03" gives 3).
 int revision_number_of(const std::string& name);
 
-// The paths of the model's revision files, in the search's order. 0; 0 with
-// none when nothing is found; 1 when the search itself failed; -120 from the
-// read probe.
-// With a folder (the model's group directory, its names read once), the
-// files come from its names instead of a search.
+// The paths of the revision files of the model with the key in the
+// target's group, in the search's order. 0; 0 with none when nothing is
+// found; 1 when the search itself failed; -120 from the read probe.
+// With a folder (the group directory, its names read once), the files come
+// from its names instead of a search.
+Status find_revision_files(const StoreTarget& group, const char* key, std::vector<std::string>* paths,
+                           const GroupFolder* folder = nullptr);
+// The same for a model entry's drive, group and key.
 Status find_revision_files(const ModelEntry& model, std::vector<std::string>* paths,
                            const GroupFolder* folder = nullptr);
 
 // Removes each one. 0 when none is left; 1 when the search or a removal
 // failed (the callers of the family do not look at the result).
-Status remove_revision_files(const ModelEntry& model);
+Status remove_revision_files(const StoreTarget& group, const char* key);
 // Counts those that can be read.
+Status count_revision_files(const StoreTarget& group, const char* key, int16_t* count,
+                            const GroupFolder* folder = nullptr);
 Status count_revision_files(const ModelEntry& model, int16_t* count, const GroupFolder* folder = nullptr);
 // Adds up their lengths.
-Status revision_files_size(const ModelEntry& model, uint32_t* total);
-// Copies each to the same number under the target model's key and group,
+Status revision_files_size(const StoreTarget& group, const char* key, uint32_t* total);
+// Copies each to the same number under the key in the group of to,
 // replacing a file there, and marks it. 0; the first failing copy's code; 1
 // from the read probe.
-Status copy_revision_files(const ModelEntry& model, const ModelEntry& target);
+Status copy_revision_files(const StoreTarget& group, const char* key, const StoreTarget& to, const char* to_key);
 
 }  // namespace zarn

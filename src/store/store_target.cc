@@ -1,9 +1,9 @@
 #include "store/store_target.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "store/field_text.h"
-#include "store/store_paths.h"
 
 namespace zarn {
 namespace {
@@ -17,7 +17,49 @@ void copy_field(char (&to)[N], const char (&from)[N]) {
   to[N - 1] = '\0';
 }
 
+std::string lowered(std::string s) {
+  lower_ascii(s);
+  return s;
+}
+
+std::string two_digits(int n) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%-2.2d", n);
+  return buf;
+}
+
+// "%s:\DRAVIK" and "%s:\DRAVIK\%s" in the case given.
+std::string root_text(const char* drive) { return std::string(drive) + ":\\DRAVIK"; }
+std::string folder_text(const char* drive, const char* group) { return root_text(drive) + "\\" + group; }
+
 }  // namespace
+
+void lower_ascii(std::string& text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+}
+
+std::string index_file_name(const char* user) {
+  return lowered(std::string(text_before_blank(user, 7))) + "00.xxx";
+}
+
+std::string second_user_file_name(const char* user) {
+  return lowered(std::string(text_before_blank(user, 7))) + "11.xxx";
+}
+
+std::string model_file_name(const char* key) { return lowered("qv" + fixed_text(key, 6) + ".xxx"); }
+
+std::string revision_file_name(const char* key, int number) {
+  return lowered("qv" + fixed_text(key, 6) + ".r" + two_digits(number));
+}
+
+std::string revision_search_name(const char* key) { return "qv" + fixed_text(key, 6) + ".r*"; }
+
+std::string format_model_key(int user_number, int record_number) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%-2.2d%-4.4d", user_number, record_number);
+  return buf;
+}
 
 bool StoreTarget::has_user() const {
   return has_nonblank(location_.user, static_cast<int>(sizeof location_.user));
@@ -33,10 +75,23 @@ std::string StoreTarget::revision_search(const char* key) const {
   return folder_ + "\\" + revision_search_name(key);
 }
 
+std::string StoreTarget::file(const std::string& name) const { return folder_ + "\\" + lowered(name); }
+
+std::string StoreTarget::groups_search() const { return root_text(location_.drive) + "\\????."; }
+
+std::string StoreTarget::files_search() const { return folder_text(location_.drive, location_.group) + "\\*.*"; }
+
 StoreTarget StoreTarget::with_user(const char* user) const {
   StoreLocation where = location_;
   std::memset(where.user, 0, sizeof where.user);
   if (user) std::strncpy(where.user, user, sizeof where.user - 1);
+  return resolve_target(where);
+}
+
+StoreTarget resolve_group(const char* drive, const char* group) {
+  StoreLocation where;
+  std::snprintf(where.drive, sizeof where.drive, "%s", drive);
+  std::snprintf(where.group, sizeof where.group, "%s", group);
   return resolve_target(where);
 }
 
@@ -48,15 +103,22 @@ StoreTarget resolve_target(const StoreLocation& where) {
   upper_case_field(t.location_.user, sizeof t.location_.user);
   // The group name would be converted from the working code page to the
   // active one here, which are the same set on this host.
-  t.root_ = store_root_path(t.location_.drive);
-  t.folder_ = group_dir_path(t.location_.drive, t.location_.group);
-  t.control_ = group_control_path(t.location_.drive, t.location_.group);
-  t.lock_ = group_lock_path(t.location_.drive, t.location_.group);
-  const IndexFilePaths user_files = index_file_paths(t.location_);
-  t.index_path_ = user_files.index;
-  t.second_path_ = user_files.second;
-  t.index_name_ = index_file_name(t.location_.user);
-  t.second_name_ = second_user_file_name(t.location_.user);
+  const StoreLocation& at = t.location_;
+  t.root_ = lowered(root_text(at.drive));
+  t.folder_ = lowered(folder_text(at.drive, at.group));
+  // The control file is opened under its upper-case name and created under
+  // its lower-case one; on this host both are formed in lower case (the
+  // file system distinguishes case).
+  t.control_ = t.folder_ + "\\groupctl.xxx";
+  t.lock_ = t.folder_ + "\\lock.xxx";
+  // The user's files cut the group and user at their first blank.
+  const std::string user_base = lowered(std::string(at.drive) + ":/dravik/" +
+                                        std::string(text_before_blank(at.group, sizeof at.group)) + "/" +
+                                        std::string(text_before_blank(at.user, sizeof at.user)));
+  t.index_path_ = user_base + "00.xxx";
+  t.second_path_ = user_base + "11.xxx";
+  t.index_name_ = index_file_name(at.user);
+  t.second_name_ = second_user_file_name(at.user);
   return t;
 }
 

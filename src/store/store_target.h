@@ -1,9 +1,11 @@
 // Where a store operation works, resolved once: the group of a drive and,
 // when one is named, a user of that group, with the paths of the group's
-// folder, control file and lock file and of the user's two files. The lock,
-// the group session, the making of groups and users and the user index take
-// their paths from here instead of forming them again from the drive, group
-// and user texts.
+// folder, control file and lock file and of the user's two files, and the
+// paths of the group's model and revision files by key. This is the one
+// place that forms the store's paths (DOS paths of at most 79 characters,
+// as the other programs of the family form them): the lock, the group
+// session, the control file, the user index, the model and revision files,
+// the group lists and removal take them from a target.
 #pragma once
 
 #include <string>
@@ -47,6 +49,14 @@ class StoreTarget {
   std::string revision_file(const char* key, int number) const;
   // The folder and mask of a model's revision files.
   std::string revision_search(const char* key) const;
+  // A file found in the group folder, by its name ("c:\dravik\grp1\" and
+  // the name, lower-cased).
+  std::string file(const std::string& name) const;
+
+  // The searches of the drive's groups ("C:\DRAVIK\????.") and of every
+  // file in the group folder ("C:\DRAVIK\GRP1\*.*"), in the case given.
+  std::string groups_search() const;
+  std::string files_search() const;
 
   // The same group with another user (empty: the group alone).
   StoreTarget with_user(const char* user) const;
@@ -68,5 +78,26 @@ class StoreTarget {
 // The one place where a location becomes a target: its fields are ended
 // within their room, the user upper-cased, the paths formed.
 StoreTarget resolve_target(const StoreLocation& where);
+// The group of a drive and a group given as terminated texts (each kept
+// within its field's room), without a user.
+StoreTarget resolve_group(const char* drive, const char* group);
+
+// The names of a group's files in its folder, lower case: a user's index
+// file (the user cut at its first blank + "00.xxx") and second user file
+// ("11.xxx"); a model file ("qv%-6.6s.xxx" of the key) and a revision file
+// ("qv%-6.6s.r%-2.2d" of the key and number).
+std::string index_file_name(const char* user);
+std::string second_user_file_name(const char* user);
+std::string model_file_name(const char* key);
+std::string revision_file_name(const char* key, int number);
+// The mask of a model's revision files in its group folder, "qv%-6.6s.r*"
+// of the key (not lower-cased).
+std::string revision_search_name(const char* key);
+
+// The six-digit model file key "%-2.2d%-4.4d": user number and record number.
+std::string format_model_key(int user_number, int record_number);
+
+// Lower-cases A-Z in place.
+void lower_ascii(std::string& text);
 
 }  // namespace zarn

@@ -9,7 +9,6 @@
 #include "store/model_files.h"
 #include "store/record_table.h"
 #include "store/store_access.h"
-#include "store/store_paths.h"
 #include "store/store_target.h"
 
 namespace zarn {
@@ -186,7 +185,7 @@ void entry_to_model(const IndexEntry& entry, const StoreLocation& location, Mode
     model->access = ACCESS_RW;
     model->o_flag = 0;
     ModelEntry header;
-    if (read_model_header(model_file_path(*model), location, &header) == Status::ok) {
+    if (read_model_header(resolve_target(location).model_file(model->key), location, &header) == Status::ok) {
       model->p_flag = header.p_flag;
       model->access = header.access;
       model->o_flag = header.o_flag;
@@ -401,13 +400,13 @@ namespace {
 
 // Whether the entry in record n may be deleted: not while its model file
 // exists and may not be written. existed tells whether the file was there.
-Status check_deletable(IndexFile& index, uint16_t n, const ModelEntry& model, bool* existed) {
+Status check_deletable(IndexFile& index, uint16_t n, const StoreTarget& group, bool* existed) {
   uint16_t a, b;
   IndexEntry entry;
   if (read_index_record(index, n, &a, &b, &entry) != Status::ok) return Status::open_failed;
   ModelEntry stored;
-  entry_to_model(entry, model.location, &stored);
-  std::string path = model_file_path(stored);
+  entry_to_model(entry, group.location(), &stored);
+  const std::string path = group.model_file(stored.key);
   // Only a file that is surely missing lets the entry go without it: a
   // failed look at the file would leave the model file without its entry.
   FileInfo info;
@@ -423,14 +422,14 @@ Status check_deletable(IndexFile& index, uint16_t n, const ModelEntry& model, bo
 
 // Whether the entry in record n may be replaced: its stored access level and
 // its model file must allow writing.
-Status check_replaceable(IndexFile& index, const IndexHeader& header, uint16_t n, const ModelEntry& model) {
+Status check_replaceable(IndexFile& index, const IndexHeader& header, uint16_t n, const StoreTarget& group) {
   uint16_t a, b;
   IndexEntry entry;
   if (read_index_record(index, n, &a, &b, &entry) != Status::ok) return Status::open_failed;
   ModelEntry stored;
-  entry_to_model(entry, model.location, &stored);
+  entry_to_model(entry, group.location(), &stored);
   if (Status s = check_model_access(stored, ACCESS_WRITE); s != Status::ok) return s;
-  if (Status s = check_store_access(model_file_path(stored), ACCESS_WRITE); s != Status::ok) return s;
+  if (Status s = check_store_access(group.model_file(stored.key), ACCESS_WRITE); s != Status::ok) return s;
   return header.user_number > 99 ? Status::open_failed : Status::ok;
 }
 
@@ -464,6 +463,8 @@ Status update_index_entry(ModelEntry& model, int action, int16_t* count, Replace
   IndexFile index;
   IndexHeader header;
   if (open_index(resolve_target(where), INDEX_READ_WRITE, &index, &header) != Status::ok) return Status::open_failed;
+  // The model files of the entries are those of the model's own group.
+  const StoreTarget group = resolve_target(model.location);
   const uint16_t count_before = header.entry_count;
   char key_before[sizeof model.key];
   std::memcpy(key_before, model.key, sizeof key_before);
@@ -477,13 +478,13 @@ Status update_index_entry(ModelEntry& model, int action, int16_t* count, Replace
     result = Status::open_failed;
   } else if (action == INDEX_DELETE) {
     bool existed = false;
-    result = n != 0 ? check_deletable(index, n, model, &existed) : Status::failed;
+    result = n != 0 ? check_deletable(index, n, group, &existed) : Status::failed;
     if (result == Status::ok) {
       change = unlink_index_entry(index, n, header);
       result = existed ? Status::ok : Status::failed;
     }
   } else if (n != 0) {
-    result = check_replaceable(index, header, n, model);
+    result = check_replaceable(index, header, n, group);
     uint16_t a, b;
     if (result == Status::ok && replaced && read_index_record(index, n, &a, &b, &replaced->entry) != Status::ok)
       result = Status::open_failed;

@@ -10,7 +10,7 @@
 #include "store/model_files.h"
 #include "store/revision_files.h"
 #include "store/store_access.h"
-#include "store/store_paths.h"
+#include "store/store_target.h"
 #include "transfer/transfer_format.h"
 
 namespace zarn {
@@ -52,12 +52,13 @@ void fill_revision_header(const ModelEntry& model, uint32_t length, int16_t numb
 }
 
 Status extract_revision_files(int16_t count, File& transfer, const ModelEntry& model) {
+  const StoreTarget group = resolve_target(model.location);
   for (int16_t i = 0; i < count; ++i) {
     uint8_t header[kBlockHeaderSize];
     if (transfer.read(header, sizeof header) != static_cast<int64_t>(sizeof header)) return Status::failed;
     const uint32_t length = get_u32le(header, kBlockLength);
     const int16_t number = get_i16le(header, kBlockRevisions);
-    const std::string path = revision_file_path(model.location.drive, model.location.group, model.key, number);
+    const std::string path = group.revision_file(model.key, number);
     File out;
     if (host().open(path, kOpenRead | kOpenWrite | kOpenCreate | kOpenExclusive, &out) != HostError::ok) {
       return Status::failed;

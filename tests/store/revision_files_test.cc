@@ -14,7 +14,10 @@ namespace {
 using testing::model_with_key;
 using testing::write_host_file;
 
-class RevisionFiles : public testing::RevisionGroup {};
+class RevisionFiles : public testing::RevisionGroup {
+ protected:
+  const StoreTarget grp1_ = resolve_target(model_with_key("000001").location);
+};
 
 TEST_F(RevisionFiles, NumberComesFromTheExtension) {
   EXPECT_EQ(revision_number_of("qv000001.r07"), 7);
@@ -29,7 +32,7 @@ TEST_F(RevisionFiles, CopiedUnderAnotherKeyWithTheSameNumber) {
   put_revision("qv000002.r03", "other model");
   write_host_file(drive_.path("dravik/grp1/qv000001.xxx"), std::string("main"));
 
-  ASSERT_EQ(copy_revision_files(model_with_key("000001"), model_with_key("010005")), Status::ok);
+  ASSERT_EQ(copy_revision_files(grp1_, "000001", grp1_, "010005"), Status::ok);
   EXPECT_EQ(testing::list_host_dir(drive_.path("dravik/grp1")),
             (std::vector<std::string>{"qv000001.r01", "qv000001.r07", "qv000001.xxx", "qv000002.r03",
                                       "qv010005.r01", "qv010005.r07"}));
@@ -38,7 +41,7 @@ TEST_F(RevisionFiles, CopiedUnderAnotherKeyWithTheSameNumber) {
 
   // An existing target is replaced.
   put_revision("qv020000.r07", "old");
-  ASSERT_EQ(copy_revision_files(model_with_key("000001"), model_with_key("020000")), Status::ok);
+  ASSERT_EQ(copy_revision_files(grp1_, "000001", grp1_, "020000"), Status::ok);
   EXPECT_EQ(content("qv020000.r07"), "seven");
 }
 
@@ -50,17 +53,17 @@ TEST_F(RevisionFiles, CountSizeAndRemoveTouchOnlyTheModelsOwnFiles) {
 
   int16_t count = -1;
   uint32_t total = 0;
-  ASSERT_EQ(count_revision_files(model_with_key("000001"), &count), Status::ok);
+  ASSERT_EQ(count_revision_files(grp1_, "000001", &count), Status::ok);
   EXPECT_EQ(count, 2);
-  ASSERT_EQ(revision_files_size(model_with_key("000001"), &total), Status::ok);
+  ASSERT_EQ(revision_files_size(grp1_, "000001", &total), Status::ok);
   EXPECT_EQ(total, 8u);
 
-  EXPECT_EQ(remove_revision_files(model_with_key("000001")), Status::ok);
+  EXPECT_EQ(remove_revision_files(grp1_, "000001"), Status::ok);
   EXPECT_EQ(testing::list_host_dir(drive_.path("dravik/grp1")),
             (std::vector<std::string>{"qv000001.xxx", "qv000011.r01"}));
-  ASSERT_EQ(count_revision_files(model_with_key("000001"), &count), Status::ok);
+  ASSERT_EQ(count_revision_files(grp1_, "000001", &count), Status::ok);
   EXPECT_EQ(count, 0);
-  EXPECT_EQ(remove_revision_files(model_with_key("000001")), Status::ok);  // none is no failure
+  EXPECT_EQ(remove_revision_files(grp1_, "000001"), Status::ok);  // none is no failure
 }
 
 }  // namespace

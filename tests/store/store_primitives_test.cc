@@ -156,10 +156,11 @@ TEST(StorePaths, FormsAsTheFamilyDoes) {
   EXPECT_EQ(p.index, "c:/dravik/grp1/ab00.xxx");
   EXPECT_EQ(p.second, "c:/dravik/grp1/ab11.xxx");
   EXPECT_EQ(format_model_key(5, 17), "050017");
-  EXPECT_EQ(model_file_path("C", "GRP1", "050017"), "c:\\dravik\\grp1\\qv050017.xxx");
-  EXPECT_EQ(revision_file_path("C", "GRP1", "050017", 7), "c:\\dravik\\grp1\\qv050017.r07");
-  EXPECT_EQ(group_lock_path("C", "GRP1"), "c:\\dravik\\grp1\\lock.xxx");
-  EXPECT_EQ(store_root_path("C"), "c:\\dravik");
+  const StoreTarget grp1 = resolve_group("C", "GRP1");
+  EXPECT_EQ(grp1.model_file("050017"), "c:\\dravik\\grp1\\qv050017.xxx");
+  EXPECT_EQ(grp1.revision_file("050017", 7), "c:\\dravik\\grp1\\qv050017.r07");
+  EXPECT_EQ(grp1.lock(), "c:\\dravik\\grp1\\lock.xxx");
+  EXPECT_EQ(grp1.root(), "c:\\dravik");
   // The names within the group directory follow the same forms; a revision
   // number of more than two digits is written whole, as "%-2.2d" gives it.
   EXPECT_EQ(index_file_name("AB CD"), "ab00.xxx");

@@ -56,6 +56,30 @@ TEST(StoreTarget, FormsModelFilesByKey) {
   EXPECT_EQ(t.revision_search("050017"), "c:\\dravik\\grp1\\qv050017.r*");
 }
 
+// The searches keep the case they are given; a file found in the folder is
+// named in lower case, as every path of the group.
+TEST(StoreTarget, SearchesKeepTheirCaseFoundFilesAreLowered) {
+  struct Search {
+    StoreTarget group;
+    const char* groups;
+    const char* files;
+    const char* found;
+  };
+  const Search kSearches[] = {
+      {resolve_group("C", "GRP1"), "C:\\DRAVIK\\????.", "C:\\DRAVIK\\GRP1\\*.*", "c:\\dravik\\grp1\\qv000001.r07"},
+      {resolve_group("n", "Grp1"), "n:\\DRAVIK\\????.", "n:\\DRAVIK\\Grp1\\*.*", "n:\\dravik\\grp1\\qv000001.r07"},
+      // Texts longer than their room are ended in it, as a location's fields.
+      {resolve_group("CD", "GROUPS"), "C:\\DRAVIK\\????.", "C:\\DRAVIK\\GROU\\*.*", "c:\\dravik\\grou\\qv000001.r07"},
+  };
+  for (const Search& c : kSearches) {
+    SCOPED_TRACE(c.files);
+    EXPECT_EQ(c.group.groups_search(), c.groups);
+    EXPECT_EQ(c.group.files_search(), c.files);
+    EXPECT_EQ(c.group.file("QV000001.R07"), c.found);
+    EXPECT_FALSE(c.group.has_user());
+  }
+}
+
 TEST(StoreTarget, FieldsThatFillTheirRoomAreEndedInIt) {
   StoreLocation full;
   std::memset(full.drive, 'C', sizeof full.drive);
