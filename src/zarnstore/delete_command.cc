@@ -6,7 +6,7 @@
 #include "report/import_report.h"
 #include "store/record_table.h"
 #include "store/user_index.h"
-#include "transfer/model_delete.h"
+#include "store/model_delete.h"
 #include "zarnstore/group_guard.h"
 #include "zarnstore/store_arguments.h"
 #include "zarnstore/subcommands.h"

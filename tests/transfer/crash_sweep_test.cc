@@ -26,7 +26,7 @@
 #include "support/temp_drive.h"
 #include "support/transfer_builder.h"
 #include "transfer/import_driver.h"
-#include "transfer/model_delete.h"
+#include "store/model_delete.h"
 
 namespace zarn {
 namespace {

@@ -20,7 +20,7 @@
 #include "support/temp_drive.h"
 #include "support/transfer_builder.h"
 #include "transfer/disk_format.h"
-#include "transfer/model_delete.h"
+#include "store/model_delete.h"
 
 namespace zarn {
 namespace {

@@ -1,4 +1,4 @@
-#include "transfer/model_delete.h"
+#include "store/model_delete.h"
 
 #include "store/group_control.h"
 #include "store/group_session.h"
