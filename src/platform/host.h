@@ -244,6 +244,27 @@ class Folder {
   std::unique_ptr<FolderImpl> impl_;
 };
 
+// A file a call made in a folder under a name of its own: removed again when
+// the owner goes, on every path, unless it was kept (put in place under its
+// own name, or handed on).
+class MadeInFolder {
+ public:
+  MadeInFolder(Folder& folder, std::string name) : folder_(folder), name_(std::move(name)) {}
+  ~MadeInFolder() {
+    if (!kept_) static_cast<void>(folder_.remove(name_));  // what cannot go now is an in-progress name
+  }
+  MadeInFolder(const MadeInFolder&) = delete;
+  MadeInFolder& operator=(const MadeInFolder&) = delete;
+
+  const std::string& name() const { return name_; }
+  void keep() { kept_ = true; }
+
+ private:
+  Folder& folder_;
+  std::string name_;
+  bool kept_ = false;
+};
+
 enum class DriveKind : int8_t { local = 1, network = 0, unknown = -1 };
 
 enum class ConsoleStream { out, err };
@@ -315,6 +336,24 @@ class Host {
 // install their own with set_host (nullptr goes back to the POSIX host).
 Host& host();
 void set_host(Host* h);
+
+// The same for a file named by its path, removed through the host.
+class MadeAtPath {
+ public:
+  explicit MadeAtPath(std::string path) : path_(std::move(path)) {}
+  ~MadeAtPath() {
+    if (!kept_) static_cast<void>(host().remove(path_));
+  }
+  MadeAtPath(const MadeAtPath&) = delete;
+  MadeAtPath& operator=(const MadeAtPath&) = delete;
+
+  const std::string& path() const { return path_; }
+  void keep() { kept_ = true; }
+
+ private:
+  std::string path_;
+  bool kept_ = false;
+};
 
 // Installs a host for the life of a scope (tests).
 class ScopedHost {

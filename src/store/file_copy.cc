@@ -41,13 +41,11 @@ Status copy_store_file(std::string_view source_path, std::string_view target_pat
   File target;
   if (host().open(target_path, kOpenRead | kOpenWrite | kOpenCreate | kOpenExclusive, &target) != HostError::ok)
     return Status::cannot_create;
-  Status s = copy_bytes(source, target, 0);
-  HostError closed = target.close();
-  if (s == Status::ok && closed != HostError::ok) s = Status::write_failed;
-  if (s != Status::ok) {
-    host().remove(target_path);
-    return Status::write_failed;
-  }
+  MadeAtPath made{std::string(target_path)};  // a copy that is not whole goes
+  const Status copied = copy_bytes(source, target, 0);
+  const HostError closed = target.close();
+  if (copied != Status::ok || closed != HostError::ok) return Status::write_failed;
+  made.keep();
   return Status::ok;
 }
 

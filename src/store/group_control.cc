@@ -93,20 +93,20 @@ Status create_control_file(const StoreTarget& group, bool* existed) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     std::string unique;
     if (host().unique_name(dir, "gcXXXXXX", &unique) != HostError::ok) return Status::open_failed;
-    const std::string temporary = in_progress_name(unique + ".xxx");
+    const std::string name = in_progress_name(unique + ".xxx");
     File file;
-    if (folder.open(temporary, kOpenRead | kOpenWrite | kOpenCreate | kOpenExclusive, &file) != HostError::ok)
+    if (folder.open(name, kOpenRead | kOpenWrite | kOpenCreate | kOpenExclusive, &file) != HostError::ok)
       return Status::open_failed;
+    MadeInFolder temporary(folder, name);  // this call made it
     const std::vector<uint8_t> bytes = new_control_image();
     const bool written = file.write_at(0, bytes.data(), bytes.size()) == static_cast<int64_t>(bytes.size()) &&
                          file.set_attributes(kAttrHidden | kAttrArchive) == HostError::ok;
-    if (!close_written(file, written)) {
-      folder.remove(temporary);  // this call made it
-      return Status::failed;
+    if (!close_written(file, written)) return Status::failed;
+    const HostError placed = folder.rename_new(temporary.name(), "groupctl.xxx");
+    if (placed == HostError::ok) {
+      temporary.keep();
+      return Status::ok;
     }
-    const HostError placed = folder.rename_new(temporary, "groupctl.xxx");
-    if (placed == HostError::ok) return Status::ok;
-    folder.remove(temporary);
     if (placed == HostError::exists) {
       *existed = true;
       return Status::open_failed;

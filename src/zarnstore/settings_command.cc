@@ -57,6 +57,7 @@ bool written_lines(SettingsRecord* record, std::string* lines) {
   }
   char path[PRODUCT_PATH_SIZE] = {};
   std::memcpy(path, scratch.c_str(), scratch.size() + 1);
+  const MadeAtPath made(scratch);  // whatever the writer made of it goes
   const bool written = settings_write_file(1, drive(), path, record);
   File file;
   if (written && host().open(path, kOpenRead, &file) == HostError::ok) {
@@ -65,7 +66,6 @@ bool written_lines(SettingsRecord* record, std::string* lines) {
     while (reader.get_line(&line)) *lines += line + "\n";
     file.close();
   }
-  host().remove(path);
   return written;
 }
 
