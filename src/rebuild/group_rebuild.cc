@@ -59,16 +59,6 @@ int user_number_of(const std::string& name) {
   return (a - '0') * 10 + (b - '0');
 }
 
-// Gives up a rebuild before its files were put in place: what it wrote
-// under in-progress names goes, and so does its journal unless a change is
-// left in it for the next lock holder. Whatever cannot be removed now is
-// an in-progress file, which the next lock holder removes.
-void abandon(RebuildRun& run) {
-  for (const auto& [temp, own] : run.written) run.folder.remove(temp);
-  run.written.clear();
-  if (!run.journal_left && run.journal.finish() != Status::ok) run.journal_left = true;
-}
-
 // Puts the files written under in-progress names in place and removes the
 // old control files they replace, as one change: a record naming the
 // in-progress files (removed when it is undone), committed, then played.
@@ -82,10 +72,7 @@ Status put_in_place(RebuildRun& run) {
     // A folder under a file's name cannot be replaced by it: refused before
     // anything changes, rather than left in a change no one can finish.
     const GroupFolder::Entry* there = run.folder.find(own);
-    if (there && !there->is_regular) {
-      abandon(run);
-      return Status::failed;
-    }
+    if (there && !there->is_regular) return Status::failed;
     record.made(temp);
   }
   for (const auto& [temp, own] : run.written) {
@@ -97,9 +84,11 @@ Status put_in_place(RebuildRun& run) {
 
   if (run.journal.begin(record) != Status::ok || run.journal.mark_committed() != Status::ok) {
     if (run.journal.roll_back() != Status::ok) run.journal_left = true;
-    abandon(run);
     return Status::failed;
   }
+  // Committed: from here the change is finished, now or by the next lock
+  // holder, and what was written stays for it.
+  run.abandon_on_exit = false;
   if (run.journal.roll_forward() != Status::ok) {
     run.journal_left = true;
     return Status::failed;
@@ -113,6 +102,13 @@ Status put_in_place(RebuildRun& run) {
 }
 
 }  // namespace
+
+void RebuildRun::abandon() {
+  abandon_on_exit = false;
+  for (const auto& [temp, own] : written) folder.remove(temp);
+  written.clear();
+  if (!journal_left && journal.finish() != Status::ok) journal_left = true;
+}
 
 // ------------------------------------------------------------ the scans
 
@@ -186,6 +182,7 @@ Status rebuild_group(const StoreLocation& group, const DrawingIdLayout& layout, 
   }
   if (check_rebuild_permission(run) != Status::ok) return Status::failed;
   if (Status s = find_old_control_files(run); s != Status::ok) return s;
+  run.abandon_on_exit = true;
 
   std::array<std::vector<size_t>, 100> by_user_number;
   for (size_t i = 0; i < run.models.size(); ++i)
@@ -199,19 +196,13 @@ Status rebuild_group(const StoreLocation& group, const DrawingIdLayout& layout, 
     const char d2 = static_cast<char>('0' + u % 10);
     char pattern[16];
     std::snprintf(pattern, sizeof pattern, "qv%c%c*.xxx", d1, d2);
-    if (!is_path_drive_writable(run.place.file(pattern))) {
-      abandon(run);
-      return Status::drive_not_ready;
-    }
+    if (!is_path_drive_writable(run.place.file(pattern))) return Status::drive_not_ready;
     // A user number without model files keeps its slot free, remembering
     // its own number, as the new control image has it.
     if (by_user_number[u].empty()) continue;
     report.user_number_started(u);
     FoundModels models;
-    if (models.make() != Status::ok) {
-      abandon(run);
-      return Status::no_memory;
-    }
+    if (models.make() != Status::ok) return Status::no_memory;
     for (size_t i : by_user_number[u]) {
       if (models.full()) break;
       const std::string& name = run.models[i].name;
@@ -221,10 +212,7 @@ Status rebuild_group(const StoreLocation& group, const DrawingIdLayout& layout, 
       if (read_found_model(run, name, &model, field) != Status::ok) continue;
       check_found_model(run, model, name, field, models);
     }
-    if (repair_record_numbers(run, models) != Status::ok) {
-      abandon(run);
-      return Status::failed;
-    }
+    if (repair_record_numbers(run, models) != Status::ok) return Status::failed;
     // No model could be read: the user number is left like one without
     // model files (slot free, no user, no index).
     if (models.count() == 0) continue;
@@ -234,10 +222,8 @@ Status rebuild_group(const StoreLocation& group, const DrawingIdLayout& layout, 
     put_used_slot(control, u, location.user);
     const std::string index_path = run.place.with_user(location.user).index_path();
     if (write_in_progress(run, last_component(index_path), rebuilt_index_image(static_cast<uint16_t>(u), models)) !=
-        Status::ok) {
-      abandon(run);
+        Status::ok)
       return Status::failed;
-    }
     index_paths.push_back(index_path);
   }
 
@@ -246,7 +232,7 @@ Status rebuild_group(const StoreLocation& group, const DrawingIdLayout& layout, 
     // that nothing of this rebuild is left for the next lock holder, and
     // the control file last, so that an interrupted removal leaves a group
     // that a rebuild of its drive still finds.
-    abandon(run);
+    run.abandon();
     if (run.journal_left) return Status::failed;
     report.group_rebuilt(group.group, 0);
     const std::string control_name = last_component(run.place.control());
@@ -259,10 +245,7 @@ Status rebuild_group(const StoreLocation& group, const DrawingIdLayout& layout, 
   }
 
   put_user_count(control, static_cast<int16_t>(registered.count()));
-  if (write_in_progress(run, last_component(run.place.control()), control) != Status::ok) {
-    abandon(run);
-    return Status::failed;
-  }
+  if (write_in_progress(run, last_component(run.place.control()), control) != Status::ok) return Status::failed;
   if (put_in_place(run) != Status::ok) return Status::failed;
   if (!run.lock_name.empty()) {
     // The lock of the rebuild's own lock holder is held: the host keeps it,

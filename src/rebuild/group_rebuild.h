@@ -66,8 +66,18 @@ struct FoundFile {
 struct RebuildRun {
   RebuildRun(const StoreLocation& g, const DrawingIdLayout& l, RebuildReporter& r)
       : group(g), place(resolve_target(g)), layout(l), report(r) {}
+  // A run that goes before its new files were committed gives up.
+  ~RebuildRun() {
+    if (abandon_on_exit) abandon();
+  }
   RebuildRun(const RebuildRun&) = delete;
   RebuildRun& operator=(const RebuildRun&) = delete;
+
+  // Gives up the rebuild before its files were put in place: what it wrote
+  // under in-progress names goes, and so does its journal unless a change is
+  // left in it for the next lock holder. Whatever cannot be removed now is
+  // an in-progress file, which the next lock holder removes.
+  void abandon();
 
   StoreLocation group;
   StoreTarget place;  // the group's paths
@@ -85,6 +95,10 @@ struct RebuildRun {
 
   // The files written under in-progress names: (in-progress name, own name).
   std::vector<std::pair<std::string, std::string>> written;
+  // Set from the scans' end, when files may be written under in-progress
+  // names, until the new files are committed or the run gave up: the run
+  // then gives up when it goes, on every path.
+  bool abandon_on_exit = false;
 };
 
 // The permission scan over run.folder: fills run.models. 0 the rebuild may
