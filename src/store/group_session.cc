@@ -40,7 +40,7 @@ Status open_index_in(GroupSession& session, const StoreLocation& user, OpenIndex
 
 Status open_index_in(GroupSession& session, const StoreTarget& user, OpenIndex* out) {
   // The location as the caller gave it, the user upper-cased, as compared.
-  out->user = user.location();
+  out->user = user;
   out->name = user.index_name();
   const GroupFolder::Entry* e = session.folder().find(out->name);
   if (!e || !e->is_regular) return Status::open_failed;

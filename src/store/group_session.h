@@ -60,7 +60,7 @@ class GroupSession {
 // A user's index file held open for the length of an operation: read whole
 // once; changes are planned in its image, journaled, then written.
 struct OpenIndex {
-  StoreLocation user;  // drive, group and user (upper case, as compared)
+  StoreTarget user;    // drive, group and user (upper case, as compared)
   std::string name;    // the file's name in the group directory
   IndexFile file;
   IndexHeader header;

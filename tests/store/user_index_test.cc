@@ -372,7 +372,7 @@ TEST(IndexEntryForm, StoredFlagsToModel) {
     e.bytes[26] = c.flags;
     e.bytes[27] = c.access;
     ModelEntry m;
-    entry_to_model(e, where, &m);
+    entry_to_model(e, resolve_target(where), &m);
     EXPECT_EQ(m.p_flag, c.p);
     EXPECT_EQ(m.access, c.level);
     EXPECT_EQ(m.o_flag, c.o);
