@@ -20,8 +20,6 @@ Status GroupSession::open(const StoreTarget& group, bool recover) {
   return Status::ok;
 }
 
-Status GroupSession::open(const StoreLocation& group, bool recover) { return open(resolve_target(group), recover); }
-
 Status GroupSession::finish() {
   // A broken operation leaves its journal for the next lock holder.
   if (broken_) return Status::failed;
@@ -32,10 +30,6 @@ Status GroupSession::finish() {
     if (host().remove_dir(group_.folder()) == HostError::ok) host().remove_dir(group_.root());
   }
   return Status::ok;
-}
-
-Status open_index_in(GroupSession& session, const StoreLocation& user, OpenIndex* out) {
-  return open_index_in(session, resolve_target(user), out);
 }
 
 Status open_index_in(GroupSession& session, const StoreTarget& user, OpenIndex* out) {
