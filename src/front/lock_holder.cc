@@ -18,6 +18,4 @@ std::string lock_holder_text(const StoreTarget& group) {
   return text;
 }
 
-std::string lock_holder_text(const StoreLocation& group) { return lock_holder_text(resolve_group(group.drive, group.group)); }
-
 }  // namespace zarn

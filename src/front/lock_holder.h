@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "store/model_entry.h"
 #include "store/store_target.h"
 
 namespace zarn {
@@ -15,7 +14,5 @@ namespace zarn {
 // without a time: no " since" part. Empty when no lock file can be read.
 // Control characters of the identity are shown escaped ("\x1b").
 std::string lock_holder_text(const StoreTarget& group);
-// The same for a location's drive and group.
-std::string lock_holder_text(const StoreLocation& group);
 
 }  // namespace zarn

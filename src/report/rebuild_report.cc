@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/text_helpers.h"
-#include "store/store_paths.h"
+#include "store/store_target.h"
 
 namespace zarn {
 

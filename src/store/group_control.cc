@@ -763,6 +763,4 @@ Status remove_group(const StoreTarget& group) {
   return Status::ok;
 }
 
-Status remove_group(const StoreLocation& group) { return remove_group(resolve_target(group)); }
-
 }  // namespace zarn

@@ -153,6 +153,5 @@ Status list_groups(const char* drive, char* names, size_t room, int16_t* count);
 // then empty, the store root. 0; 1 when the directory cannot be removed;
 // -102 when nothing can be listed in it; -120.
 Status remove_group(const StoreTarget& group);
-Status remove_group(const StoreLocation& group);
 
 }  // namespace zarn

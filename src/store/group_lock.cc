@@ -192,10 +192,6 @@ Status GroupLock::take(const StoreTarget& group, int16_t probe) {
 
 Status GroupLock::release() { return unlock_group(group_, &handle_); }
 
-Status read_lock_holder(const StoreLocation& location, std::optional<LockHolder>* out) {
-  return read_lock_holder(group_target(location), out);
-}
-
 Status read_lock_holder(const StoreTarget& group, std::optional<LockHolder>* out) {
   out->reset();
   const std::string& lock_path = group.lock();
@@ -218,14 +214,6 @@ Status read_lock_holder(const StoreTarget& group, std::optional<LockHolder>* out
   if (host().modified_time_text(lock_path, &holder.since) != HostError::ok) holder.since.clear();
   *out = std::move(holder);
   return Status::ok;
-}
-
-Status lock_group(const ModelEntry& model, LockHandle* handle, int16_t probe) {
-  return lock_group(group_target(model.location), handle, probe);
-}
-
-Status unlock_group(const ModelEntry& model, LockHandle* handle) {
-  return unlock_group(group_target(model.location), handle);
 }
 
 }  // namespace zarn

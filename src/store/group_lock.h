@@ -33,11 +33,9 @@ Status lock_group(const StoreTarget& group, LockHandle* handle, int16_t probe);
 // when it is empty, and then an empty store root.
 Status unlock_group(const StoreTarget& group, LockHandle* handle);
 
-// The same for a location, and with drive and group taken from a model entry.
+// The same for a location's drive and group.
 Status lock_group(const StoreLocation& location, LockHandle* handle, int16_t probe);
 Status unlock_group(const StoreLocation& location, LockHandle* handle);
-Status lock_group(const ModelEntry& model, LockHandle* handle, int16_t probe);
-Status unlock_group(const ModelEntry& model, LockHandle* handle);
 
 // The owner of a group's lock: taken once, released by release() or, on
 // every other path, by the destructor. An operation that keeps a journal in
@@ -85,6 +83,5 @@ struct LockHolder {
 // removing the file: ok with *out filled, or empty when there is no lock
 // file; failed when it cannot be read.
 Status read_lock_holder(const StoreTarget& group, std::optional<LockHolder>* out);
-Status read_lock_holder(const StoreLocation& location, std::optional<LockHolder>* out);
 
 }  // namespace zarn

@@ -20,8 +20,6 @@ Status GroupSession::open(const StoreTarget& group, bool recover) {
   return Status::ok;
 }
 
-Status GroupSession::open(const StoreLocation& group, bool recover) { return open(resolve_target(group), recover); }
-
 Status GroupSession::finish() {
   // A broken operation leaves its journal for the next lock holder.
   if (broken_) return Status::failed;
@@ -34,13 +32,9 @@ Status GroupSession::finish() {
   return Status::ok;
 }
 
-Status open_index_in(GroupSession& session, const StoreLocation& user, OpenIndex* out) {
-  return open_index_in(session, resolve_target(user), out);
-}
-
 Status open_index_in(GroupSession& session, const StoreTarget& user, OpenIndex* out) {
   // The location as the caller gave it, the user upper-cased, as compared.
-  out->user = user.location();
+  out->user = user;
   out->name = user.index_name();
   const GroupFolder::Entry* e = session.folder().find(out->name);
   if (!e || !e->is_regular) return Status::open_failed;

@@ -30,7 +30,6 @@ class GroupSession {
   // cannot be read, or what a crash left cannot be mended (nothing may be
   // changed then).
   [[nodiscard]] Status open(const StoreTarget& group, bool recover);
-  [[nodiscard]] Status open(const StoreLocation& group, bool recover);
 
   GroupFolder& folder() { return folder_; }
   GroupJournal& journal() { return journal_; }
@@ -60,7 +59,7 @@ class GroupSession {
 // A user's index file held open for the length of an operation: read whole
 // once; changes are planned in its image, journaled, then written.
 struct OpenIndex {
-  StoreLocation user;  // drive, group and user (upper case, as compared)
+  StoreTarget user;    // drive, group and user (upper case, as compared)
   std::string name;    // the file's name in the group directory
   IndexFile file;
   IndexHeader header;
@@ -69,6 +68,5 @@ struct OpenIndex {
 // Opens the user's index for reading and writing. 0; -105 when it is
 // missing, cannot be opened or read, or its header is damaged.
 [[nodiscard]] Status open_index_in(GroupSession& session, const StoreTarget& user, OpenIndex* out);
-[[nodiscard]] Status open_index_in(GroupSession& session, const StoreLocation& user, OpenIndex* out);
 
 }  // namespace zarn

@@ -138,8 +138,4 @@ Status check_user_index(const StoreTarget& user, IndexCheckReport* report) {
   return check_index_file(user.index_path(), report);
 }
 
-Status check_user_index(const StoreLocation& location, IndexCheckReport* report) {
-  return check_user_index(resolve_target(location), report);
-}
-
 }  // namespace zarn

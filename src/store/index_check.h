@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "store/model_entry.h"
 #include "store/store_target.h"
 #include "base/status.h"
 
@@ -33,9 +32,7 @@ struct IndexCheckReport {
 // -105 when the file cannot be read; -130 without memory for it.
 Status check_index_file(std::string_view path, IndexCheckReport* report);
 
-// The same for the index file of the target's user, or of a location's
-// (drive, group, user).
+// The same for the index file of the target's user.
 Status check_user_index(const StoreTarget& user, IndexCheckReport* report);
-Status check_user_index(const StoreLocation& location, IndexCheckReport* report);
 
 }  // namespace zarn

@@ -212,10 +212,6 @@ Status read_model_text(const StoreTarget& group, const char* key, char* text) {
   return Status::ok;
 }
 
-Status read_model_text(const ModelEntry& model, char* text) {
-  return read_model_text(resolve_target(model.location), model.key, text);
-}
-
 Status read_model_field150(const StoreTarget& group, const char* key, char* field) {
   bool tagged = false;
   if (Status s = read_header_text(group.model_file(key), kHeaderField150, kField150Size, field, &tagged); s != Status::ok)
@@ -223,10 +219,6 @@ Status read_model_field150(const StoreTarget& group, const char* key, char* fiel
   // The seventh byte is set too, so that the field is a terminated text.
   field[kField150Size + 1] = 0;
   return Status::ok;
-}
-
-Status read_model_field150(const ModelEntry& model, char* field) {
-  return read_model_field150(resolve_target(model.location), model.key, field);
 }
 
 Status model_file_size(std::string_view path, uint32_t* size) {

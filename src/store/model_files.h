@@ -69,9 +69,6 @@ Status read_model_text(const StoreTarget& group, const char* key, char* text);
 // The six bytes at 150 of that model file and a terminator after a seventh
 // byte left as it was (room for 8 bytes). 0; -105.
 Status read_model_field150(const StoreTarget& group, const char* key, char* field);
-// The same for a model entry's drive, group and key.
-Status read_model_text(const ModelEntry& model, char* text);
-Status read_model_field150(const ModelEntry& model, char* field);
 // The file's length. 0; -105 the file cannot be read; 1 its status cannot be had.
 Status model_file_size(std::string_view path, uint32_t* size);
 

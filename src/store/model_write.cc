@@ -162,7 +162,7 @@ WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, co
   if (session.broken()) return failed(WriteResult::index_failed);
   GroupFolder& folder = session.folder();
   ModelEntry model = source.entry;
-  model.location = index.user;
+  model.location = index.user.location();
 
   // The index change, planned in memory first.
   IndexPlan plan(index);

@@ -45,10 +45,6 @@ Status find_revision_files(const StoreTarget& group, const char* key, std::vecto
   return Status::ok;
 }
 
-Status find_revision_files(const ModelEntry& model, std::vector<std::string>* paths, const GroupFolder* folder) {
-  return find_revision_files(resolve_target(model.location), model.key, paths, folder);
-}
-
 Status remove_revision_files(const StoreTarget& group, const char* key) {
   std::vector<std::string> paths;
   if (find_revision_files(group, key, &paths) != Status::ok) return Status::failed;
@@ -67,10 +63,6 @@ Status count_revision_files(const StoreTarget& group, const char* key, int16_t* 
     if (check_store_access(p, ACCESS_READ) == Status::ok) ++*count;
   }
   return Status::ok;
-}
-
-Status count_revision_files(const ModelEntry& model, int16_t* count, const GroupFolder* folder) {
-  return count_revision_files(resolve_target(model.location), model.key, count, folder);
 }
 
 Status revision_files_size(const StoreTarget& group, const char* key, uint32_t* total) {

@@ -25,9 +25,6 @@ int revision_number_of(const std::string& name);
 // from its names instead of a search.
 Status find_revision_files(const StoreTarget& group, const char* key, std::vector<std::string>* paths,
                            const GroupFolder* folder = nullptr);
-// The same for a model entry's drive, group and key.
-Status find_revision_files(const ModelEntry& model, std::vector<std::string>* paths,
-                           const GroupFolder* folder = nullptr);
 
 // Removes each one. 0 when none is left; 1 when the search or a removal
 // failed (the callers of the family do not look at the result).
@@ -35,7 +32,6 @@ Status remove_revision_files(const StoreTarget& group, const char* key);
 // Counts those that can be read.
 Status count_revision_files(const StoreTarget& group, const char* key, int16_t* count,
                             const GroupFolder* folder = nullptr);
-Status count_revision_files(const ModelEntry& model, int16_t* count, const GroupFolder* folder = nullptr);
 // Adds up their lengths.
 Status revision_files_size(const StoreTarget& group, const char* key, uint32_t* total);
 // Copies each to the same number under the key in the group of to,

@@ -163,9 +163,9 @@ Status write_index_record(IndexFile& handle, uint16_t n, uint16_t link_a, uint16
 
 // ------------------------------------------------------------ entries
 
-void entry_to_model(const IndexEntry& entry, const StoreLocation& location, ModelEntry* model) {
+void entry_to_model(const IndexEntry& entry, const StoreTarget& user, ModelEntry* model) {
   *model = ModelEntry();
-  model->location = location;
+  model->location = user.location();
   char name[21];
   std::memcpy(name, entry.bytes + kIndexEntryName, 20);
   name[20] = '\0';
@@ -185,7 +185,7 @@ void entry_to_model(const IndexEntry& entry, const StoreLocation& location, Mode
     model->access = ACCESS_RW;
     model->o_flag = 0;
     ModelEntry header;
-    if (read_model_header(resolve_target(location).model_file(model->key), location, &header) == Status::ok) {
+    if (read_model_header(user.model_file(model->key), user.location(), &header) == Status::ok) {
       model->p_flag = header.p_flag;
       model->access = header.access;
       model->o_flag = header.o_flag;
@@ -405,7 +405,7 @@ Status check_deletable(IndexFile& index, uint16_t n, const StoreTarget& group, b
   IndexEntry entry;
   if (read_index_record(index, n, &a, &b, &entry) != Status::ok) return Status::open_failed;
   ModelEntry stored;
-  entry_to_model(entry, group.location(), &stored);
+  entry_to_model(entry, group, &stored);
   const std::string path = group.model_file(stored.key);
   // Only a file that is surely missing lets the entry go without it: a
   // failed look at the file would leave the model file without its entry.
@@ -427,7 +427,7 @@ Status check_replaceable(IndexFile& index, const IndexHeader& header, uint16_t n
   IndexEntry entry;
   if (read_index_record(index, n, &a, &b, &entry) != Status::ok) return Status::open_failed;
   ModelEntry stored;
-  entry_to_model(entry, group.location(), &stored);
+  entry_to_model(entry, group, &stored);
   if (Status s = check_model_access(stored, ACCESS_WRITE); s != Status::ok) return s;
   if (Status s = check_store_access(group.model_file(stored.key), ACCESS_WRITE); s != Status::ok) return s;
   return header.user_number > 99 ? Status::open_failed : Status::ok;
@@ -516,15 +516,20 @@ Status update_index_entry(ModelEntry& model, int action, int16_t* count, Replace
 
 Status read_user_index(StoreLocation& location, RecordTable& table, int16_t* count) {
   *count = 0;
+  cut_location(location);
+  const StoreTarget user = resolve_target(location);
   IndexFile index;
   IndexHeader header;
-  if (Status s = open_user_index(location, INDEX_READ, &index, &header); s != Status::ok) return s;
+  if (Status s = open_index(user, INDEX_READ, &index, &header); s != Status::ok) return s;
   uint16_t i = 0;
   Status walked = walk_entry_list(index, header, [&](uint16_t, const uint8_t* record) {
     IndexEntry entry;
     std::memcpy(entry.bytes, record + 4, kIndexEntrySize);
     ModelEntry model;
-    entry_to_model(entry, location, &model);
+    entry_to_model(entry, user, &model);
+    // The entries carry the location as the caller gave it (cut at its
+    // blanks, the user's case kept).
+    model.location = location;
     table.put(i++, model);
     return false;
   });

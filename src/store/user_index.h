@@ -142,10 +142,11 @@ Status walk_index_entries(IndexFile& handle, const IndexHeader& header, Visit vi
 // code of open_user_index in read mode; -105 for a damaged list (count 0).
 Status read_user_index(StoreLocation& location, RecordTable& table, int16_t* count);
 
-// A ModelEntry from a stored entry and the user's location. An entry marked
-// "BD" takes its flags from its model file's header; when that cannot be read
-// they are P 0, access level 1, O 0.
-void entry_to_model(const IndexEntry& entry, const StoreLocation& location, ModelEntry* model);
+// A ModelEntry from a stored entry of the user's index, with the user's
+// location. An entry marked "BD" takes its flags from the header of its model
+// file in the user's group; when that cannot be read they are P 0, access
+// level 1, O 0.
+void entry_to_model(const IndexEntry& entry, const StoreTarget& user, ModelEntry* model);
 
 // The stored form of a ModelEntry: name converted to CP_STORE, key, flags.
 void model_to_entry(const ModelEntry& model, IndexEntry* entry);

@@ -5,17 +5,19 @@
 #include "store/model_entry.h"
 #include "store/model_files.h"
 #include "store/record_table.h"
+#include "store/store_target.h"
 
 namespace zarn {
 namespace {
 
 bool occurs_in(const char* text, const char* pattern) { return std::strstr(text, pattern) != nullptr; }
 
-// The model's 58-character text from its model file in the store; a file
-// that cannot be read gives an empty text, which matches nothing.
+// The model's 58-character text from its model file in the store (in the
+// group the entry names); a file that cannot be read gives an empty text,
+// which matches nothing.
 bool text_holds(const ModelEntry& model, const char* pattern) {
   char text[59] = {};
-  if (read_model_text(model, text) != Status::ok) return false;
+  if (read_model_text(resolve_target(model.location), model.key, text) != Status::ok) return false;
   text[58] = 0;
   return occurs_in(text, pattern);
 }

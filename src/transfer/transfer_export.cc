@@ -16,7 +16,7 @@
 #include "store/record_table.h"
 #include "store/revision_files.h"
 #include "store/store_access.h"
-#include "store/store_paths.h"
+#include "store/store_target.h"
 #include "store/user_index.h"
 #include "transfer/model_selection.h"
 #include "transfer/revision_blocks.h"
@@ -189,14 +189,14 @@ Status ready(TransferTarget& target, const char* path, DiskFormat format) {
   return s;
 }
 
-Added add_headed_block(TransferTarget& target, const ModelEntry& model, const char* path, File& model_file,
-                        const GroupFolder* folder) {
+Added add_headed_block(TransferTarget& target, const StoreTarget& group, const ModelEntry& model, const char* path,
+                       File& model_file, const GroupFolder* folder) {
   uint8_t header[kBlockHeaderSize] = {};
   encode_model_entry(block_entry(model), header + kBlockEntry);
   uint32_t length = 0;
   length_of(model_file, &length);
   int16_t revisions = 0;
-  static_cast<void>(count_revision_files(model, &revisions, folder));  // none counted when they cannot be found
+  static_cast<void>(count_revision_files(group, model.key, &revisions, folder));  // none counted when they cannot be found
   put_u32le(header, kBlockLength, length);
   put_i16le(header, kBlockRevisions, revisions);
 
@@ -226,6 +226,8 @@ Added add_virnax_entry(TransferTarget& target, const char* path, File& model_fil
 // writer of the format.
 Added add_model(TransferTarget& target, const ModelEntry& model, const char* path, DiskFormat format,
                 const GroupFolder* folder) {
+  // Each model names its own group.
+  const StoreTarget group = resolve_target(model.location);
   File model_file;
   if (folder) {
     // The group's names answer whether the file is there; it is opened by
@@ -235,14 +237,14 @@ Added add_model(TransferTarget& target, const ModelEntry& model, const char* pat
     if (const_cast<GroupFolder*>(folder)->open_file(e->name, kOpenRead, &model_file) != HostError::ok)
       return {Status::open_failed, ExportResult::unopened};
   } else {
-    const std::string model_path = model_file_path(model);
+    const std::string model_path = group.model_file(model.key);
     if (Status access = check_store_access(model_path, ACCESS_READ); access != Status::ok)
       return {access, ExportResult::unreadable};
     if (host().open(model_path, kOpenRead, &model_file) != HostError::ok)
       return {Status::open_failed, ExportResult::unopened};
   }
   if (format == DISK_VIRNAX1) return add_virnax_entry(target, path, model_file);
-  if (format == DISK_HEADED) return add_headed_block(target, model, path, model_file, folder);
+  if (format == DISK_HEADED) return add_headed_block(target, group, model, path, model_file, folder);
   return {Status::failed, ExportResult::no_format};
 }
 
@@ -268,7 +270,7 @@ Status ExportRun::add(const ModelEntry& model) {
 Status write_headed_block(const ModelEntry& model, const char* path, File& model_file, ExportResult* result,
                           const GroupFolder* folder) {
   TransferTarget target;
-  const Added added = add_headed_block(target, model, path, model_file, folder);
+  const Added added = add_headed_block(target, resolve_target(model.location), model, path, model_file, folder);
   *result = added.result;
   return added.status;
 }

@@ -72,7 +72,7 @@ int run(const Arguments& operands, const std::map<std::string, std::string>& opt
   // The group's names are read once for every model's revision files; a
   // listing that fails is no answer: the export stops.
   GroupFolder folder;
-  if (folder.open(user.drive, user.group) != Status::ok) {
+  if (folder.open(resolve_target(user)) != Status::ok) {
     return command_error("cannot read the group folder of " + location_text(user));
   }
   int status = kExitSuccess;

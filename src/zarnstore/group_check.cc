@@ -17,7 +17,7 @@
 #include "store/model_files.h"
 #include "store/record_table.h"
 #include "store/store_access.h"
-#include "store/store_paths.h"
+#include "store/store_target.h"
 #include "store/user_index.h"
 #include "zarnstore/cli.h"
 #include "zarnstore/listing_arguments.h"
@@ -42,6 +42,7 @@ constexpr uint8_t kAnyFile = kAttrHidden | kAttrSystem | kAttrReadOnly | kAttrAr
 
 struct GroupCheck {
   StoreLocation group;
+  StoreTarget target;  // the group, resolved once
   DrawingIdLayout layout;
   std::vector<std::string>* problems;
   // Keys ("%-6.6s", digits) of every entry met, and user numbers whose
@@ -73,7 +74,7 @@ std::string cut(const std::string& text) { return text.substr(0, text.find(' '))
 
 // The user names of the used slots, in slot order, in the working code page.
 bool read_control_users(GroupCheck& c, std::vector<std::string>* users) {
-  const std::string path = group_control_path(c.group.drive, c.group.group);
+  const std::string& path = c.target.control();
   File file;
   std::vector<uint8_t> bytes(kControlReadLimit);
   int64_t length = -1;
@@ -101,27 +102,20 @@ bool read_control_users(GroupCheck& c, std::vector<std::string>* users) {
   return true;
 }
 
-StoreLocation user_location(const GroupCheck& c, const std::string& user) {
-  StoreLocation l = c.group;
-  std::snprintf(l.user, sizeof l.user, "%s", user.c_str());
-  return l;
-}
-
 // The index of one user: readable, sound, and its user number; -1 when the
 // header cannot be read.
 int check_index(GroupCheck& c, const std::string& user) {
-  StoreLocation location = user_location(c, user);
+  const StoreTarget owner = c.target.with_user(user.c_str());
   const std::string index_name = lower(user) + "00.xxx";
   IndexFile file;
   IndexHeader header;
-  if (open_user_index(location, INDEX_READ, &file, &header) != Status::ok) {
+  if (open_user_index(owner, INDEX_READ, &file, &header) != Status::ok) {
     c.problem("USER " + user + ": INDEX FILE " + index_name + " CANNOT BE READ.");
     return -1;
   }
   file.close();
   IndexCheckReport report;
-  location = user_location(c, user);
-  const Status checked = check_user_index(location, &report);
+  const Status checked = check_user_index(owner, &report);
   if (checked == Status::ok && !report.is_sound()) {
     c.problem("USER " + user + ": INDEX FILE " + index_name + ": " + report.problem + ".");
   } else if (checked != Status::ok) {
@@ -151,7 +145,7 @@ void check_user_numbers(GroupCheck& c, const std::vector<std::pair<std::string, 
 void check_entry(GroupCheck& c, const std::string& user, const ModelEntry& entry) {
   const std::string key = std::string(entry.key, 6);
   c.entry_keys.insert(lower(key));
-  const std::string path = model_file_path(entry);
+  const std::string path = c.target.model_file(entry.key);
   const std::string file_name = lower("qv" + key + ".xxx");
   const std::string what = "USER " + user + ": MODEL " + model_name_text(c.layout, entry) + ": MODEL FILE " + file_name;
   if (is_store_path_present(path) != true) {
@@ -175,7 +169,7 @@ void check_entries(GroupCheck& c, const std::string& user, int number) {
     c.every_user_listed = false;
     return;
   }
-  StoreLocation location = user_location(c, user);
+  StoreLocation location = c.target.with_user(user.c_str()).location();
   int16_t count = 0;
   if (read_user_index(location, table, &count) != Status::ok) {
     // Already reported by the index check; its model files are not orphans.
@@ -199,7 +193,7 @@ bool key_accounted(const GroupCheck& c, const std::string& name) {
 std::vector<std::string> files_matching(const GroupCheck& c, const char* mask) {
   std::vector<DirEntry> found;
   std::vector<std::string> names;
-  if (host().find(group_file_path(c.group.drive, c.group.group, mask), kAnyFile, &found) != HostError::ok) return names;
+  if (host().find(c.target.file(mask), kAnyFile, &found) != HostError::ok) return names;
   for (const DirEntry& e : found) {
     if ((e.attributes & kAttrDirectory) == 0) names.push_back(lower(e.name));
   }
@@ -211,7 +205,7 @@ std::vector<std::string> files_matching(const GroupCheck& c, const char* mask) {
 // model files that an older version of this system set aside.
 void check_leftovers(GroupCheck& c) {
   GroupFolder folder;
-  if (folder.open(c.group.drive, c.group.group) != Status::ok) {
+  if (folder.open(c.target) != Status::ok) {
     c.problem("GROUP FOLDER OF " + location_text(c.group) + " CANNOT BE READ.");
     return;
   }
@@ -245,8 +239,9 @@ void check_group(const StoreLocation& group, const DrawingIdLayout& layout, std:
   c.layout = layout;
   std::memcpy(c.group.drive, group.drive, sizeof c.group.drive);
   std::memcpy(c.group.group, group.group, sizeof c.group.group);
+  c.target = resolve_target(c.group);
   c.problems = problems;
-  if (is_store_path_present(group_dir_path(c.group.drive, c.group.group)) != true) {
+  if (is_store_path_present(c.target.folder()) != true) {
     c.problem("GROUP " + location_text(c.group) + " NOT FOUND.");
     return;
   }

@@ -5,23 +5,31 @@
 #include "platform/host.h"
 #include "front/lock_holder.h"
 #include "store/store_access.h"
-#include "store/store_paths.h"
 #include "zarnstore/cli.h"
 #include "zarnstore/store_arguments.h"
 #include "zarnstore/store_presence.h"
 
 namespace zarn {
 
-GroupGuard::GroupGuard(const StoreLocation& group) {
-  std::memcpy(group_.drive, group.drive, sizeof group_.drive);
-  std::memcpy(group_.group, group.group, sizeof group_.group);
+namespace {
+
+// The drive and group of a location, without its user.
+StoreTarget group_of(const StoreLocation& location) {
+  StoreLocation group;
+  std::memcpy(group.drive, location.drive, sizeof group.drive);
+  std::memcpy(group.group, location.group, sizeof group.group);
+  return resolve_target(group);
 }
+
+}  // namespace
+
+GroupGuard::GroupGuard(const StoreLocation& group) : group_(group_of(group)) {}
 
 int GroupGuard::take(Output& out, bool machine_output) {
   // DRELLO makes a missing group before it locks; a maintenance command has
   // nothing to do in a group that is not there, so it makes none.
-  if (const int folder = require_group_folder(group_); folder != kExitSuccess) return folder;
-  if (lock_.take(resolve_target(group_)) != Status::ok) {
+  if (const int folder = require_group_folder(group_.location()); folder != kExitSuccess) return folder;
+  if (lock_.take(group_) != Status::ok) {
     const char* text = "CANNOT LOCK TARGET GROUP. IN USE, GROUP DOESN'T EXIST OR NO PERMISSION.\n";
     if (machine_output) {
       host().write_console(ConsoleStream::err, std::string(text) + "\n");

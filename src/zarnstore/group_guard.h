@@ -6,6 +6,7 @@
 #include "report/output.h"
 #include "store/group_lock.h"
 #include "store/model_entry.h"
+#include "store/store_target.h"
 
 namespace zarn {
 
@@ -25,7 +26,7 @@ class GroupGuard {
   int take(Output& out, bool machine_output = false);
 
  private:
-  StoreLocation group_;
+  StoreTarget group_;  // drive and group
   GroupLock lock_;
 };
 

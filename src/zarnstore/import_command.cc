@@ -8,7 +8,7 @@
 #include "platform/host.h"
 #include "store/group_control.h"
 #include "store/store_access.h"
-#include "store/store_paths.h"
+#include "store/store_target.h"
 #include "transfer/import_driver.h"
 #include "zarnstore/group_guard.h"
 #include "zarnstore/import_reporter.h"
@@ -67,9 +67,9 @@ std::string stop_text(ImportStop why, const std::string& file, const std::string
 
 // Whether the group's folder is there; a stat that fails for another reason
 // than a missing name is no answer.
-HostError ask_group_folder(const StoreLocation& group, bool* there) {
+HostError ask_group_folder(const StoreTarget& group, bool* there) {
   FileInfo info;
-  const HostError e = host().stat(group_dir_path(group.drive, group.group), &info);
+  const HostError e = host().stat(group.folder(), &info);
   *there = e == HostError::ok && info.is_directory;
   return e == HostError::not_found ? HostError::ok : e;
 }
@@ -92,9 +92,10 @@ int run(const Arguments& operands, const std::map<std::string, std::string>& opt
   if (!output_form(options, &output)) return usage_error(kCommand, "--json and --tsv cannot be given together");
   const bool dry_run = given(options, "--dry-run");
 
-  StoreLocation group;
-  std::memcpy(group.drive, target.drive, sizeof group.drive);
-  std::memcpy(group.group, target.group, sizeof group.group);
+  StoreLocation group_locator;
+  std::memcpy(group_locator.drive, target.drive, sizeof group_locator.drive);
+  std::memcpy(group_locator.group, target.group, sizeof group_locator.group);
+  const StoreTarget group = resolve_target(group_locator);
   const std::string where = location_text(target);
   // A rehearsal makes nothing: a group that is not there yet has nothing to
   // lock, and every model would be new to it.
@@ -109,7 +110,7 @@ int run(const Arguments& operands, const std::map<std::string, std::string>& opt
     }
     if (ensure_group_user(group, "") != Status::ok) return command_error("cannot create the group of " + where);
   }
-  GroupGuard guard(group);
+  GroupGuard guard(group.location());
   if (lock) {
     if (const int locked = guard.take(context.out, output != OutputForm::lines); locked != kExitSuccess)
       return locked;

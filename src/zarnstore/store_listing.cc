@@ -66,7 +66,7 @@ int run_users(const Arguments& operands, const std::map<std::string, std::string
   const StoreLocation& group = request.location;
   std::vector<char> names(kUserListRoom, '\0');
   int16_t count = 0;
-  StoreLocation listed = group;
+  const StoreTarget listed = resolve_target(group);
   const Status s = list_users(listed, names.data(), names.size(), &count);
   Listing listing(request.form, {"user", "number", "models"});
   if (s == Status::failed) {
@@ -77,12 +77,10 @@ int run_users(const Arguments& operands, const std::map<std::string, std::string
   int status = kExitSuccess;
   for (int16_t i = 0; i < kMaxGroupUsers && names[static_cast<size_t>(i) * kUserNameRoom] != '\0'; ++i) {
     const std::string user = trimmed(&names[static_cast<size_t>(i) * kUserNameRoom]);
-    StoreLocation location = group;
-    std::snprintf(location.user, sizeof location.user, "%s", user.c_str());
     IndexFile index;
     IndexHeader header;
     char line[64];
-    if (open_user_index(location, INDEX_READ, &index, &header) == Status::ok) {
+    if (open_user_index(listed.with_user(user.c_str()), INDEX_READ, &index, &header) == Status::ok) {
       std::snprintf(line, sizeof line, "%-6.6s %2.2d %5d", user.c_str(), header.user_number, header.entry_count);
       listing.add([&] { return std::vector<Field>{user, int64_t{header.user_number}, int64_t{header.entry_count}}; },
                   [&] { return std::string(line); });

@@ -2,7 +2,7 @@
 
 #include "platform/host.h"
 #include "store/group_control.h"
-#include "store/store_paths.h"
+#include "store/store_target.h"
 #include "store/user_index.h"
 #include "zarnstore/cli.h"
 #include "zarnstore/store_arguments.h"
@@ -34,7 +34,8 @@ std::string group_text(const StoreLocation& location) { return std::string(locat
 int require_group_folder(const StoreLocation& location) {
   if (const int present = require_drive_store(location); present != kExitSuccess) return present;
   const std::string name = group_text(location);
-  const std::string dir = group_dir_path(location.drive, location.group);
+  const StoreTarget group = resolve_target(location);
+  const std::string& dir = group.folder();
   const std::string where = host_path_of(dir);
   FileInfo info;
   HostError e = host().stat(dir, &info);
@@ -47,9 +48,10 @@ int require_group_folder(const StoreLocation& location) {
 int require_group(const StoreLocation& location) {
   if (const int folder = require_group_folder(location); folder != kExitSuccess) return folder;
   const std::string name = group_text(location);
-  const std::string where = host_path_of(group_dir_path(location.drive, location.group));
+  const StoreTarget group = resolve_target(location);
+  const std::string where = host_path_of(group.folder());
   FileInfo info;
-  const std::string control = group_control_path(location.drive, location.group);
+  const std::string& control = group.control();
   HostError e = host().stat(control, &info);
   if (e == HostError::not_found) return command_error(name + " is not a group: " + where + " has no control file groupctl.xxx");
   File file;
@@ -61,19 +63,18 @@ int require_group(const StoreLocation& location) {
 
 int require_user(const StoreLocation& location) {
   if (const int group = require_group(location); group != kExitSuccess) return group;
-  StoreLocation asked = location;
-  if (has_user(asked) != true)
-    return command_error("no user " + std::string(asked.user) + " in group " + group_text(location));
-  const std::string index = index_file_paths(location).index;
+  const StoreTarget user = resolve_target(location);
+  if (has_user(user) != true)
+    return command_error("no user " + std::string(user.user()) + " in group " + group_text(location));
+  const std::string& index = user.index_path();
   const std::string where = host_path_of(index);
   FileInfo info;
   const HostError e = host().stat(index, &info);
   if (e == HostError::not_found) return command_error("user " + location_text(location) + " has no index file " + where);
   if (e != HostError::ok) return command_error("cannot read the index file " + where + ": " + host_error_text(e));
-  StoreLocation opened = location;
   IndexFile file;
   IndexHeader header;
-  if (open_user_index(opened, INDEX_READ, &file, &header) != Status::ok)
+  if (open_user_index(user, INDEX_READ, &file, &header) != Status::ok)
     return command_error("cannot read the index file " + where);
   return kExitSuccess;
 }

@@ -15,7 +15,7 @@
 #include "store/model_files.h"
 #include "store/record_table.h"
 #include "store/store_access.h"
-#include "store/store_paths.h"
+#include "store/store_target.h"
 #include "store/user_index.h"
 #include "support/temp_drive.h"
 #include "support/transfer_builder.h"

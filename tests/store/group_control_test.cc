@@ -56,7 +56,7 @@ class GroupControlTest : public ::testing::Test {
   // What the next holder of the group lock does first.
   void mend() {
     GroupSession next;
-    ASSERT_EQ(next.open(at("GRP1"), true), Status::ok);
+    ASSERT_EQ(next.open(resolve_target(at("GRP1")), true), Status::ok);
     ASSERT_EQ(next.finish(), Status::ok);
   }
   std::vector<std::string> users(Status* status = nullptr) {
@@ -263,9 +263,9 @@ TEST_F(GroupControlTest, RemovingAGroupKeepsReadOnlyFilesAndThenTheDirectory) {
   std::string kept = tree_.model_path("GRP1", "000001");
   testing::write_host_file(kept, std::string("model"));
   testing::set_host_file_mode(kept, 0444);
-  EXPECT_EQ(remove_group(at("GRP1")), Status::failed);
+  EXPECT_EQ(remove_group(resolve_target(at("GRP1"))), Status::failed);
   EXPECT_EQ(testing::list_host_dir(tree_.group_dir("GRP1")), std::vector<std::string>{"qv000001.xxx"});
-  EXPECT_EQ(remove_group(at("NONE")), Status::not_found);
+  EXPECT_EQ(remove_group(resolve_target(at("NONE"))), Status::not_found);
 }
 
 // Roll-backs take away only what the failing call made.

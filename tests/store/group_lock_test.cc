@@ -164,7 +164,7 @@ TEST_P(LockedGroup, TheHolderInAnotherProcessIsReadAndKeepsItsLock) {
     ASSERT_EQ(::utimensat(AT_FDCWD, lock_file().c_str(), times, 0), 0);
 
     std::optional<LockHolder> held_by;
-    ASSERT_EQ(read_lock_holder(grp1_, &held_by), Status::ok);
+    ASSERT_EQ(read_lock_holder(resolve_target(grp1_), &held_by), Status::ok);
     ASSERT_TRUE(held_by.has_value());
     const LockHolder& read = *held_by;
     if (c.want.empty()) {
@@ -185,7 +185,7 @@ TEST_P(LockedGroup, TheHolderInAnotherProcessIsReadAndKeepsItsLock) {
     EXPECT_EQ(unlock_group(grp1_, &mine), Status::ok);
   }
   std::optional<LockHolder> none;
-  EXPECT_EQ(read_lock_holder(grp1_, &none), Status::ok);
+  EXPECT_EQ(read_lock_holder(resolve_target(grp1_), &none), Status::ok);
   EXPECT_FALSE(none.has_value());
   tz.reset();
   ::tzset();
@@ -314,14 +314,15 @@ TEST_P(LockedGroup, UnlockRemovesAnEmptyGroupAndThenAnEmptyRoot) {
   EXPECT_FALSE(std::filesystem::exists(drive_.path("dravik")));
 }
 
-TEST_P(LockedGroup, ModelEntryFormsUseItsDriveAndGroup) {
+TEST_P(LockedGroup, AUsersTargetLocksItsGroup) {
   ModelEntry model;
   model.location = location('N', "GRP1");
   std::snprintf(model.location.user, sizeof model.location.user, "SMITH");
+  const StoreTarget user = resolve_target(model.location);
   LockHandle handle;
-  ASSERT_EQ(lock_group(model, &handle, 0), Status::ok);
+  ASSERT_EQ(lock_group(user, &handle, 0), Status::ok);
   EXPECT_TRUE(host_file_exists(lock_file()));
-  EXPECT_EQ(unlock_group(model, &handle), Status::ok);
+  EXPECT_EQ(unlock_group(user, &handle), Status::ok);
   EXPECT_FALSE(host_file_exists(lock_file()));
 }
 

@@ -8,7 +8,7 @@
 #include "charset/code_page.h"
 #include "platform/testing/faulty_host.h"
 #include "store/store_access.h"
-#include "store/store_paths.h"
+#include "store/store_target.h"
 #include "support/temp_drive.h"
 #include "support/transfer_builder.h"
 
@@ -63,6 +63,7 @@ class ModelFiles : public ::testing::Test {
   FaultyHost code_page_{host()};
   ScopedHost use_{&code_page_};
   StoreLocation grp1_ = model_of("", "", "", 0, 1, 0).location;
+  StoreTarget group_ = resolve_target(grp1_);
 };
 
 TEST_F(ModelFiles, StampWritesOwnerAndEntryArea) {
@@ -213,16 +214,16 @@ TEST_F(ModelFiles, TextAndFieldAndSize) {
   put_model("000021", tagged);
 
   char text[59];
-  ASSERT_EQ(read_model_text(model_of("S", "T", "000020", 0, 1, 0), text), Status::ok);
+  ASSERT_EQ(read_model_text(group_, "000020", text), Status::ok);
   EXPECT_EQ(std::string(text), "A BOLT, M10 X 40" + std::string(42, ' '));
-  ASSERT_EQ(read_model_text(model_of("S", "T", "000021", 0, 1, 0), text), Status::ok);
+  ASSERT_EQ(read_model_text(group_, "000021", text), Status::ok);
   EXPECT_EQ(std::string(text, 3), "N\x9B ");
 
   char field[8];
   std::memset(field, 'z', sizeof field);
-  ASSERT_EQ(read_model_field150(model_of("S", "T", "000020", 0, 1, 0), field), Status::ok);
+  ASSERT_EQ(read_model_field150(group_, "000020", field), Status::ok);
   EXPECT_STREQ(field, "ABCDEF");
-  ASSERT_EQ(read_model_field150(model_of("S", "T", "000021", 0, 1, 0), field), Status::ok);
+  ASSERT_EQ(read_model_field150(group_, "000021", field), Status::ok);
   EXPECT_STREQ(field, "TAGGED");
 
   uint32_t size = 0;
@@ -236,11 +237,11 @@ TEST_F(ModelFiles, UnreadableOrReadOnlyFilesGiveOpenFailed) {
   char field[8];
   ModelEntry m;
   uint32_t size = 0;
-  EXPECT_EQ(read_model_text(missing, text), Status::open_failed);
-  EXPECT_EQ(read_model_field150(missing, field), Status::open_failed);
-  EXPECT_EQ(read_model_header(model_file_path(missing), grp1_, &m), Status::open_failed);
-  EXPECT_EQ(stamp_model_file(model_file_path(missing), missing), Status::open_failed);
-  EXPECT_EQ(model_file_size(model_file_path(missing), &size), Status::open_failed);
+  EXPECT_EQ(read_model_text(group_, missing.key, text), Status::open_failed);
+  EXPECT_EQ(read_model_field150(group_, missing.key, field), Status::open_failed);
+  EXPECT_EQ(read_model_header(group_.model_file(missing.key), grp1_, &m), Status::open_failed);
+  EXPECT_EQ(stamp_model_file(group_.model_file(missing.key), missing), Status::open_failed);
+  EXPECT_EQ(model_file_size(group_.model_file(missing.key), &size), Status::open_failed);
 
   const Bytes image = testing::make_model_image(desc("RO"));
   const std::string path = put_model("000030", image);

@@ -7,7 +7,7 @@
 #include "store/file_copy.h"
 #include "store/record_table.h"
 #include "store/store_access.h"
-#include "store/store_paths.h"
+#include "store/store_target.h"
 #include "support/temp_drive.h"
 
 namespace zarn {
@@ -152,9 +152,9 @@ TEST(CopyStoreFile, KeepReplaceAndShortWrite) {
 
 TEST(StorePaths, FormsAsTheFamilyDoes) {
   StoreLocation loc{"C", "GRP1", "AB CD"};
-  IndexFilePaths p = index_file_paths(loc);
-  EXPECT_EQ(p.index, "c:/dravik/grp1/ab00.xxx");
-  EXPECT_EQ(p.second, "c:/dravik/grp1/ab11.xxx");
+  const StoreTarget user = resolve_target(loc);
+  EXPECT_EQ(user.index_path(), "c:/dravik/grp1/ab00.xxx");
+  EXPECT_EQ(user.second_path(), "c:/dravik/grp1/ab11.xxx");
   EXPECT_EQ(format_model_key(5, 17), "050017");
   const StoreTarget grp1 = resolve_group("C", "GRP1");
   EXPECT_EQ(grp1.model_file("050017"), "c:\\dravik\\grp1\\qv050017.xxx");

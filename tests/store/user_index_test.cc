@@ -84,7 +84,7 @@ class UserIndexTest : public ::testing::Test {
   void put_index(const Bytes& b) const { tree_.put_index("GRP1", "SMITH", b); }
   void expect_sound() {
     IndexCheckReport report;
-    EXPECT_EQ(check_user_index(smith(), &report), Status::ok);
+    EXPECT_EQ(check_user_index(resolve_target(smith()), &report), Status::ok);
     EXPECT_TRUE(report.is_sound()) << report.problem;
   }
   // Names of the entry list in order, read through read_user_index.
@@ -372,7 +372,7 @@ TEST(IndexEntryForm, StoredFlagsToModel) {
     e.bytes[26] = c.flags;
     e.bytes[27] = c.access;
     ModelEntry m;
-    entry_to_model(e, where, &m);
+    entry_to_model(e, resolve_target(where), &m);
     EXPECT_EQ(m.p_flag, c.p);
     EXPECT_EQ(m.access, c.level);
     EXPECT_EQ(m.o_flag, c.o);
@@ -471,7 +471,7 @@ TEST_F(UserIndexTest, DamagedListsAreReportedAndLeftAlone) {
     EXPECT_EQ(update("NEW", INDEX_DELETE), Status::open_failed);
     EXPECT_EQ(index_bytes(), before);
     IndexCheckReport report;
-    EXPECT_EQ(check_user_index(smith(), &report), Status::ok);
+    EXPECT_EQ(check_user_index(resolve_target(smith()), &report), Status::ok);
     EXPECT_FALSE(report.is_sound());
   }
 }
@@ -510,7 +510,7 @@ TEST_F(UserIndexTest, DamagedFreeListsAreRefusedAndLeftAlone) {
     EXPECT_EQ(update(c.action == INDEX_ADD ? "NEW" : "A", c.action), Status::open_failed);
     EXPECT_EQ(index_bytes(), before);
     IndexCheckReport report;
-    EXPECT_EQ(check_user_index(smith(), &report), Status::ok);
+    EXPECT_EQ(check_user_index(resolve_target(smith()), &report), Status::ok);
     EXPECT_FALSE(report.is_sound());
   }
 }

@@ -132,7 +132,7 @@ class CrashSweep : public ::testing::Test {
   void mend() {
     if (!std::filesystem::exists(group_dir())) return;
     GroupSession next;
-    ASSERT_EQ(next.open(place(""), true), Status::ok);
+    ASSERT_EQ(next.open(resolve_target(place("")), true), Status::ok);
     ASSERT_EQ(next.finish(), Status::ok);
   }
 

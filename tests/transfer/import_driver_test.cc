@@ -151,7 +151,7 @@ TEST_F(ImportDriver, SurvivesAFailureOfAnyHostCall) {
     EXPECT_TRUE(s == Status::ok || s == Status::failed || s == Status::no_memory) << s;
     if (std::filesystem::exists(fresh.path("dravik/grp1"))) {
       GroupSession next;
-      ASSERT_EQ(next.open(target(), true), Status::ok);
+      ASSERT_EQ(next.open(resolve_target(target()), true), Status::ok);
       ASSERT_EQ(next.finish(), Status::ok);
     }
     std::vector<testing::GroupEntry> entries;

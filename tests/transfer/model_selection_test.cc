@@ -8,7 +8,7 @@
 
 #include "platform/host.h"
 #include "store/record_table.h"
-#include "store/store_paths.h"
+#include "store/store_target.h"
 #include "support/temp_drive.h"
 #include "support/transfer_builder.h"
 
@@ -116,7 +116,7 @@ TEST_F(SelectModels, ModelTextComesFromTheStoredModelFile) {
     m.name = e.name;
     m.text = text;
     std::string path;
-    ASSERT_EQ(host().host_path(model_file_path(e), &path), HostError::ok);
+    ASSERT_EQ(host().host_path(resolve_target(e.location).model_file(e.key), &path), HostError::ok);
     testing::write_host_file(path, testing::make_model_image(m));
   };
   ModelEntry shaft = entry("SHAFT", "000001");

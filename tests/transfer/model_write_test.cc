@@ -116,7 +116,7 @@ class ModelWrite : public ::testing::Test {
   void mend() {
     if (!std::filesystem::exists(group_dir())) return;
     GroupSession next;
-    ASSERT_EQ(next.open(target_, true), Status::ok);
+    ASSERT_EQ(next.open(resolve_target(target_), true), Status::ok);
     ASSERT_EQ(next.finish(), Status::ok);
   }
 
