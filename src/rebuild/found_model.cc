@@ -36,16 +36,6 @@ bool blank_name(const char* name) {
   return true;
 }
 
-// The header base of a file whose first bytes are these (got of them read):
-// a file that begins with "VER" (any case) carries a version tag first.
-int16_t header_base(const uint8_t* head, int64_t got) {
-  if (got < 3) return 0;
-  const bool tagged = upper_case_char(static_cast<char>(head[0])) == 'V' &&
-                      upper_case_char(static_cast<char>(head[1])) == 'E' &&
-                      upper_case_char(static_cast<char>(head[2])) == 'R';
-  return tagged ? kTaggedHeaderBase : 0;
-}
-
 void set_name(ModelEntry& model, const std::string& name) {
   std::snprintf(model.name, sizeof model.name, "%-20.20s", name.c_str());
 }
@@ -154,7 +144,7 @@ Status read_found_model(RebuildRun& run, const std::string& name, ModelEntry* mo
   // Opened for reading only: a failing close has nothing to lose.
   file.close();
   if (got < 0) return Status::open_failed;
-  const int16_t base = header_base(head, got);
+  const int16_t base = model_header_base(head, got);
   const int16_t tagged = base == kTaggedHeaderBase ? 1 : 0;
   model_from_header(head + base + kHeaderOwner, head + base + kHeaderEntryArea, run.group, tagged, model);
   std::memcpy(field, head + base + kHeaderField150, kField150Size);
@@ -169,7 +159,7 @@ Status stamp_found_model(RebuildRun& run, const std::string& name, const ModelEn
   uint8_t head[static_cast<size_t>(kTaggedHeaderBase + kStampEnd)] = {};
   const int64_t got = file.read_at(0, head, sizeof head);
   if (got < 0) return Status::open_failed;
-  const int16_t base = header_base(head, got);
+  const int16_t base = model_header_base(head, got);
   const int16_t tagged = base == kTaggedHeaderBase ? 1 : 0;
   const int64_t at = base + kHeaderOwner;
   const uint8_t* old_bytes = head + at;

@@ -58,16 +58,19 @@ Status read_header_bytes(std::string_view path, int64_t offset, uint8_t* out, si
 
 }  // namespace
 
+int16_t model_header_base(const uint8_t* head, int64_t got) {
+  if (got < 3) return 0;
+  const bool tagged = upper_case_char(static_cast<char>(head[0])) == 'V' &&
+                      upper_case_char(static_cast<char>(head[1])) == 'E' &&
+                      upper_case_char(static_cast<char>(head[2])) == 'R';
+  return tagged ? kTaggedHeaderBase : 0;
+}
+
 int16_t model_header_base(File& file) {
   const int64_t position = file.tell();
   uint8_t first[4] = {};
   int16_t base = 0;
-  if (file.seek(0) == 0 && file.read(first, 4) >= 3) {
-    if (upper_case_char(static_cast<char>(first[0])) == 'V' && upper_case_char(static_cast<char>(first[1])) == 'E' &&
-        upper_case_char(static_cast<char>(first[2])) == 'R') {
-      base = kTaggedHeaderBase;
-    }
-  }
+  if (file.seek(0) == 0) base = model_header_base(first, file.read(first, 4));
   if (position >= 0) file.seek(position);
   return base;
 }

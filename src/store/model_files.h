@@ -30,8 +30,11 @@ inline constexpr int16_t kTaggedHeaderBase = 8;
 // Byte 29 of the entry area, which the store writes without meaning.
 inline constexpr uint8_t kEntryAreaFiller = ' ';
 
-// 0 or 8 for an open model file; the file position is left as it was.
+// Where a model file's header begins: 8 when the file starts with a version
+// tag ("VER", any case), else 0. For an open model file (its position is
+// left as it was), or for its first bytes (got of them read).
 int16_t model_header_base(File& file);
+int16_t model_header_base(const uint8_t* head, int64_t got);
 
 // A model entry from the 29 entry bytes and the drive, group and user of
 // location; tagged = 1 converts the name from the store's set.
