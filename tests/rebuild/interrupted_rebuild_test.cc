@@ -165,9 +165,11 @@ class InterruptedRebuild : public RebuildOnDrive {
       Bytes old_head, new_head;
       int seen = 0;
     };
-    std::map<Bytes, Known> known;
+    // Keyed by the bytes after the header, held as text.
+    std::map<std::string, Known> known;
     auto tail = [](const std::string& name, const Bytes& bytes) {
-      return lower(name).find(".xxx") != std::string::npos ? Bytes(bytes.begin() + kHead, bytes.end()) : bytes;
+      const size_t from = lower(name).find(".xxx") != std::string::npos ? kHead : 0;
+      return std::string(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end());
     };
     auto head = [](const std::string& name, const Bytes& bytes) {
       return lower(name).find(".xxx") != std::string::npos ? Bytes(bytes.begin(), bytes.begin() + kHead) : Bytes();
