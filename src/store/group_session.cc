@@ -8,7 +8,9 @@
 
 namespace zarn {
 
-GroupSession::~GroupSession() { (void)finish(); }
+// A journal that cannot be ended stays for the next lock holder, who plays
+// it back.
+GroupSession::~GroupSession() { static_cast<void>(finish()); }
 
 Status GroupSession::open(const StoreTarget& group, bool recover) {
   group_ = group;

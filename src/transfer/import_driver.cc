@@ -239,7 +239,9 @@ Status disk_file_import(StoreLocation& target, const SourceSelector& selector, c
   }
 
   index.file.close();
-  (void)session.finish();
+  // Each model has had its outcome; a journal that cannot be ended stays
+  // for the next lock holder.
+  static_cast<void>(session.finish());
   return Status::ok;
 }
 

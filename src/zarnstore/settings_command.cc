@@ -85,7 +85,8 @@ int write_file() {
   char path[PRODUCT_PATH_SIZE] = {};
   SettingsRecord record;
   std::memset(&record, 0, sizeof record);
-  (void)settings_load(drive(), path, &record);
+  // Without a settings file the defaults are written.
+  static_cast<void>(settings_load(drive(), path, &record));
   if (!settings_write_file(0, drive(), path, &record)) return kExitFailure;  // the library said why
   write_out(std::string("SETTINGS FILE WRITTEN: ") + path + "\n");
   return kExitSuccess;
