@@ -55,7 +55,7 @@ std::string subcommand_help(const Subcommand& s) {
 }
 
 // "zarnstore help [SUBCOMMAND]".
-int run_help(int argc, char** argv) {
+Exit run_help(int argc, char** argv) {
   if (argc < 3) {
     write_out(overview_text());
     return kExitSuccess;
@@ -135,7 +135,7 @@ bool split_arguments(const Arguments& args, const std::vector<std::string>& valu
   return true;
 }
 
-int usage_error(const char* subcommand, const std::string& message) {
+Exit usage_error(const char* subcommand, const std::string& message) {
   std::string text = std::string(kProgram) + ": " + message + "\n";
   text += subcommand != nullptr ? std::string("Try 'zarnstore ") + subcommand + " --help'.\n"
                                 : std::string("Try 'zarnstore help'.\n");
@@ -143,12 +143,14 @@ int usage_error(const char* subcommand, const std::string& message) {
   return kExitUsage;
 }
 
-int command_error(const std::string& message, int status) {
+Exit command_error(const std::string& message, Exit status) {
   write_err(std::string(kProgram) + ": " + message + "\n");
   return status;
 }
 
-int zarnstore_main(int argc, char** argv) {
+namespace {
+
+Exit run_command(int argc, char** argv) {
   if (argc < 2) {
     write_err(overview_text());
     return kExitUsage;
@@ -184,5 +186,9 @@ int zarnstore_main(int argc, char** argv) {
   Output out(layout);
   return s->run(split.operands, split.options, RunContext{out, settings, layout});
 }
+
+}  // namespace
+
+int zarnstore_main(int argc, char** argv) { return exit_code(run_command(argc, argv)); }
 
 }  // namespace zarn

@@ -7,16 +7,13 @@
 #include <vector>
 
 #include "base/drawing_id.h"
+#include "zarnstore/exit_status.h"
 
 namespace zarn {
 
 struct SettingsRecord;
 class Output;
 
-inline constexpr int kExitSuccess = 0;
-inline constexpr int kExitFailure = 1;      // also: check found a problem
-inline constexpr int kExitNotLocked = 2;    // the group lock could not be taken
-inline constexpr int kExitUsage = 64;       // EX_USAGE of sysexits.h
 
 using Arguments = std::vector<std::string>;
 
@@ -37,7 +34,7 @@ struct Subcommand {
   const char* synopsis;
   const char* summary;
   const char* help;
-  int (*run)(const Arguments& operands, const std::map<std::string, std::string>& options, const RunContext& context);
+  Exit (*run)(const Arguments& operands, const std::map<std::string, std::string>& options, const RunContext& context);
   // Options that take a value ("--format"); anything else starting with "-"
   // is a usage error.
   std::vector<std::string> value_options;
@@ -61,9 +58,9 @@ bool split_arguments(const Arguments& args, const std::vector<std::string>& valu
 
 // Writes "zarnstore: <message>" and the pointer to the help on the error
 // stream; gives kExitUsage.
-int usage_error(const char* subcommand, const std::string& message);
+Exit usage_error(const char* subcommand, const std::string& message);
 // Writes "zarnstore: <message>" on the error stream; gives `status`.
-int command_error(const std::string& message, int status = kExitFailure);
+Exit command_error(const std::string& message, Exit status = kExitFailure);
 
 // The overview of all subcommands.
 std::string overview_text();

@@ -23,7 +23,7 @@ const char kHelp[] =
     "removes the user, and the group when it has no user left. Password\n"
     "protected and read only models are refused. Takes the group lock.\n";
 
-int run(const Arguments& operands, const std::map<std::string, std::string>&, const RunContext& context) {
+Exit run(const Arguments& operands, const std::map<std::string, std::string>&, const RunContext& context) {
   Output& out = context.out;
   if (operands.size() != 2) return usage_error("delete", "delete needs a group,user and a model name");
   StoreLocation user;
@@ -34,7 +34,7 @@ int run(const Arguments& operands, const std::map<std::string, std::string>&, co
   }
 
   GroupGuard guard(user);
-  if (const int locked = guard.take(out); locked != kExitSuccess) return locked;
+  if (const Exit locked = guard.take(out); locked != kExitSuccess) return locked;
 
   // The entry as the index holds it: the delete needs its key and access level.
   RecordTable index;

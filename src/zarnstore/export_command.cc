@@ -32,7 +32,7 @@ const char kHelp[] =
     "no lock.\n"
     "Exit status 1 when a model could not be exported or none matched.\n";
 
-int run(const Arguments& operands, const std::map<std::string, std::string>& options, const RunContext& context) {
+Exit run(const Arguments& operands, const std::map<std::string, std::string>& options, const RunContext& context) {
   if (operands.size() < 2 || operands.size() > 3) {
     return usage_error("export", "export needs a group,user and a transfer file");
   }
@@ -67,7 +67,7 @@ int run(const Arguments& operands, const std::map<std::string, std::string>& opt
   RecordTable index;
   RecordTable selection;
   uint32_t selected = 0;
-  if (const int s = select_user_models(user, pattern, index, selection, &selected); s != kExitSuccess) return s;
+  if (const Exit s = select_user_models(user, pattern, index, selection, &selected); s != kExitSuccess) return s;
   if (selected == 0) return no_model_matches(user, operands.size() == 3 ? operands[2] : std::string("*,*"));
   // The group's names are read once for every model's revision files; a
   // listing that fails is no answer: the export stops.
@@ -75,7 +75,7 @@ int run(const Arguments& operands, const std::map<std::string, std::string>& opt
   if (folder.open(resolve_target(user)) != Status::ok) {
     return command_error("cannot read the group folder of " + location_text(user));
   }
-  int status = kExitSuccess;
+  Exit status = kExitSuccess;
   ExportRun export_run(path, format, lines, &folder);
   for (uint32_t i = 0; i < selected; ++i) {
     if (export_run.add(selection.get(i)) != Status::ok) status = kExitFailure;

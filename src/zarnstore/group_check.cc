@@ -275,9 +275,9 @@ const char kHelp[] =
 constexpr ListingSyntax kSyntax{"check", 1, 1, "check needs one group, as c:grp1", ListedLocation::group,
                                 require_group_folder};
 
-int run(const Arguments& operands, const std::map<std::string, std::string>& options, const RunContext& context) {
+Exit run(const Arguments& operands, const std::map<std::string, std::string>& options, const RunContext& context) {
   ListingRequest request;
-  if (const int start = start_listing(kSyntax, operands, options, &request); start != kExitSuccess) return start;
+  if (const Exit start = start_listing(kSyntax, operands, options, &request); start != kExitSuccess) return start;
   const StoreLocation& group = request.location;
   std::vector<std::string> problems;
   check_group(group, context.layout, &problems);

@@ -25,10 +25,10 @@ StoreTarget group_of(const StoreLocation& location) {
 
 GroupGuard::GroupGuard(const StoreLocation& group) : group_(group_of(group)) {}
 
-int GroupGuard::take(Output& out, bool machine_output) {
+Exit GroupGuard::take(Output& out, bool machine_output) {
   // DRELLO makes a missing group before it locks; a maintenance command has
   // nothing to do in a group that is not there, so it makes none.
-  if (const int folder = require_group_folder(group_.location()); folder != kExitSuccess) return folder;
+  if (const Exit folder = require_group_folder(group_.location()); folder != kExitSuccess) return folder;
   if (lock_.take(group_) != Status::ok) {
     const char* text = "CANNOT LOCK TARGET GROUP. IN USE, GROUP DOESN'T EXIST OR NO PERMISSION.\n";
     if (machine_output) {

@@ -6,6 +6,7 @@
 #include "report/output.h"
 #include "store/group_lock.h"
 #include "store/model_entry.h"
+#include "zarnstore/exit_status.h"
 #include "store/store_target.h"
 
 namespace zarn {
@@ -23,7 +24,7 @@ class GroupGuard {
   // machine_output: standard output carries a JSON or TSV document, so the
   // lock's message goes to the error stream.
   // out: where DRELLO's lock message goes.
-  int take(Output& out, bool machine_output = false);
+  Exit take(Output& out, bool machine_output = false);
 
  private:
   StoreTarget group_;  // drive and group

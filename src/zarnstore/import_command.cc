@@ -74,7 +74,7 @@ HostError ask_group_folder(const StoreTarget& group, bool* there) {
   return e == HostError::not_found ? HostError::ok : e;
 }
 
-int run(const Arguments& operands, const std::map<std::string, std::string>& options, const RunContext& context) {
+Exit run(const Arguments& operands, const std::map<std::string, std::string>& options, const RunContext& context) {
   if (operands.size() < 2 || operands.size() > 3) {
     return usage_error(kCommand, "import needs a group,user and a transfer file");
   }
@@ -112,7 +112,7 @@ int run(const Arguments& operands, const std::map<std::string, std::string>& opt
   }
   GroupGuard guard(group.location());
   if (lock) {
-    if (const int locked = guard.take(context.out, output != OutputForm::lines); locked != kExitSuccess)
+    if (const Exit locked = guard.take(context.out, output != OutputForm::lines); locked != kExitSuccess)
       return locked;
   }
 

@@ -38,11 +38,11 @@ const char kListHelp[] =
 
 constexpr ListingSyntax kSyntax{"list", 1, 1, "list needs one transfer file", ListedLocation::none};
 
-int run_list(const Arguments& operands, const std::map<std::string, std::string>& options,
+Exit run_list(const Arguments& operands, const std::map<std::string, std::string>& options,
              const RunContext& context) {
   Output& output = context.out;
   ListingRequest request;
-  if (const int start = start_listing(kSyntax, operands, options, &request); start != kExitSuccess) return start;
+  if (const Exit start = start_listing(kSyntax, operands, options, &request); start != kExitSuccess) return start;
   if (!fits_transfer_path(operands[0])) return usage_error("list", "FILE must be a path of 1 to 79 characters");
   char path[kTransferPathRoom] = {};
   std::memcpy(path, operands[0].c_str(), operands[0].size());

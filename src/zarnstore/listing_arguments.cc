@@ -20,7 +20,7 @@ bool parse_listed_location(ListedLocation kind, const std::string& text, StoreLo
 
 }  // namespace
 
-int start_listing(const ListingSyntax& syntax, const Arguments& operands,
+Exit start_listing(const ListingSyntax& syntax, const Arguments& operands,
                   const std::map<std::string, std::string>& options, ListingRequest* request) {
   if (!output_form(options, &request->form)) return usage_error(syntax.name, "--json and --tsv exclude each other");
   if (operands.size() < syntax.least_operands || operands.size() > syntax.most_operands) {

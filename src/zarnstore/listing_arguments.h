@@ -26,7 +26,7 @@ struct ListingSyntax {
   ListedLocation location;
   // What must be there in the store (require_group, ...); none when the
   // subcommand looks itself.
-  int (*require)(const StoreLocation& location) = nullptr;
+  Exit (*require)(const StoreLocation& location) = nullptr;
 };
 
 struct ListingRequest {
@@ -36,7 +36,7 @@ struct ListingRequest {
 
 // kExitSuccess with the request filled in; else the exit status of the
 // error whose message was printed.
-int start_listing(const ListingSyntax& syntax, const Arguments& operands,
+Exit start_listing(const ListingSyntax& syntax, const Arguments& operands,
                   const std::map<std::string, std::string>& options, ListingRequest* request);
 
 }  // namespace zarn

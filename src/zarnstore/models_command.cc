@@ -28,10 +28,10 @@ const char kModelsHelp[] =
 // The user is required by the selection, after the pattern is read.
 constexpr ListingSyntax kSyntax{"models", 1, 2, "models needs a group,user, as c:grp1,smith", ListedLocation::user};
 
-int run_models(const Arguments& operands, const std::map<std::string, std::string>& options,
+Exit run_models(const Arguments& operands, const std::map<std::string, std::string>& options,
                const RunContext& context) {
   ListingRequest request;
-  if (const int start = start_listing(kSyntax, operands, options, &request); start != kExitSuccess) return start;
+  if (const Exit start = start_listing(kSyntax, operands, options, &request); start != kExitSuccess) return start;
   const StoreLocation& user = request.location;
   char pattern[kPatternRoom];
   std::memcpy(pattern, kEveryModel, sizeof kEveryModel);
@@ -41,7 +41,7 @@ int run_models(const Arguments& operands, const std::map<std::string, std::strin
   RecordTable index;
   RecordTable selection;
   uint32_t selected = 0;
-  if (const int s = select_user_models(user, pattern, index, selection, &selected); s != kExitSuccess) return s;
+  if (const Exit s = select_user_models(user, pattern, index, selection, &selected); s != kExitSuccess) return s;
   if (selected == 0 && operands.size() == 2) return no_model_matches(user, operands[1]);
   Listing listing(request.form, model_columns());
   for (uint32_t i = 0; i < selected; ++i) {

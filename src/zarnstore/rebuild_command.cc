@@ -25,20 +25,20 @@ const char kHelp[] =
     "be taken is left alone (exit status 2 at the end).\n";
 
 // One group under its lock: an exit status.
-int rebuild_locked(const StoreLocation& group, const RunContext& context) {
+Exit rebuild_locked(const StoreLocation& group, const RunContext& context) {
   GroupGuard guard(group);
-  if (const int locked = guard.take(context.out); locked != kExitSuccess) return locked;
+  if (const Exit locked = guard.take(context.out); locked != kExitSuccess) return locked;
   RebuildLines lines(context.out);
   return rebuild_group(group, context.layout, lines) == Status::ok ? kExitSuccess : kExitFailure;
 }
 
-int worse(int a, int b) {
+Exit worse(Exit a, Exit b) {
   // A lock not taken says more than a plain failure.
   if (a == kExitNotLocked || b == kExitNotLocked) return kExitNotLocked;
   return a != kExitSuccess ? a : b;
 }
 
-int run(const Arguments& operands, const std::map<std::string, std::string>&, const RunContext& context) {
+Exit run(const Arguments& operands, const std::map<std::string, std::string>&, const RunContext& context) {
   if (operands.size() != 1) return usage_error("rebuild", "rebuild needs a group (c:grp1) or a drive (c:)");
   StoreLocation group;
   if (parse_group_location(operands[0], &group)) return rebuild_locked(group, context);
@@ -51,7 +51,7 @@ int run(const Arguments& operands, const std::map<std::string, std::string>&, co
   if (listed != Status::ok && listed != Status::not_found) {
     return command_error("cannot list the groups of drive " + operands[0]);
   }
-  int status = kExitSuccess;
+  Exit status = kExitSuccess;
   for (const std::string& name : groups) {
     StoreLocation g = drive;
     std::snprintf(g.group, sizeof g.group, "%s", name.c_str());

@@ -69,7 +69,7 @@ bool written_lines(SettingsRecord* record, std::string* lines) {
   return written;
 }
 
-int show() {
+Exit show() {
   char path[PRODUCT_PATH_SIZE] = {};
   SettingsRecord record;
   std::memset(&record, 0, sizeof record);
@@ -81,7 +81,7 @@ int show() {
   return kExitSuccess;
 }
 
-int write_file() {
+Exit write_file() {
   char path[PRODUCT_PATH_SIZE] = {};
   SettingsRecord record;
   std::memset(&record, 0, sizeof record);
@@ -117,7 +117,7 @@ bool default_value(const std::string& key, std::string* value) {
   return false;
 }
 
-int get(const std::string& key) {
+Exit get(const std::string& key) {
   // A value the scanner cannot deliver marks a key that did not occur.
   char value[INI_TOKEN_SIZE] = {'\x01', '\0'};
   const std::string k = upper_key(key);
@@ -143,7 +143,7 @@ bool value_allowed(const std::string& key, const std::string& value, const Setti
   return false;
 }
 
-int check(const std::string& key, const std::string& value, const SettingsRecord& settings) {
+Exit check(const std::string& key, const std::string& value, const SettingsRecord& settings) {
   if (!value_allowed(upper_key(key), value, settings)) return kExitFailure;
   write_out("OK\n");
   return kExitSuccess;
@@ -173,7 +173,7 @@ bool make_folders_of(const std::string& path) {
   return true;
 }
 
-int set(const std::string& key, const std::string& value, bool here, const SettingsRecord& settings) {
+Exit set(const std::string& key, const std::string& value, bool here, const SettingsRecord& settings) {
   const std::string k = upper_key(key);
   // The key update stores any value; a value the checker refuses is not
   // written, so that the file never holds a setting the family rejects.
@@ -197,7 +197,7 @@ int set(const std::string& key, const std::string& value, bool here, const Setti
   return kExitSuccess;
 }
 
-int run(const Arguments& operands, const std::map<std::string, std::string>& options, const RunContext& context) {
+Exit run(const Arguments& operands, const std::map<std::string, std::string>& options, const RunContext& context) {
   const SettingsRecord& settings = context.settings;
   if (operands.empty()) return usage_error("settings", "settings needs an action: show, write, get, set or check");
   const std::string& action = operands[0];

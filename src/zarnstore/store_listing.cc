@@ -36,9 +36,9 @@ const char kGroupsHelp[] =
 constexpr ListingSyntax kGroupsSyntax{"groups", 1, 1, "groups needs one drive, as c:", ListedLocation::drive,
                                       require_drive_store};
 
-int run_groups(const Arguments& operands, const std::map<std::string, std::string>& options, const RunContext&) {
+Exit run_groups(const Arguments& operands, const std::map<std::string, std::string>& options, const RunContext&) {
   ListingRequest request;
-  if (const int start = start_listing(kGroupsSyntax, operands, options, &request); start != kExitSuccess) return start;
+  if (const Exit start = start_listing(kGroupsSyntax, operands, options, &request); start != kExitSuccess) return start;
   std::vector<std::string> groups;
   const Status s = list_drive_groups(request.location.drive, &groups);
   if (s != Status::ok && s != Status::not_found) return command_error("cannot list the groups of drive " + operands[0]);
@@ -60,9 +60,9 @@ const char kUsersHelp[] =
 constexpr ListingSyntax kUsersSyntax{"users", 1, 1, "users needs one group, as c:grp1", ListedLocation::group,
                                      require_group};
 
-int run_users(const Arguments& operands, const std::map<std::string, std::string>& options, const RunContext&) {
+Exit run_users(const Arguments& operands, const std::map<std::string, std::string>& options, const RunContext&) {
   ListingRequest request;
-  if (const int start = start_listing(kUsersSyntax, operands, options, &request); start != kExitSuccess) return start;
+  if (const Exit start = start_listing(kUsersSyntax, operands, options, &request); start != kExitSuccess) return start;
   const StoreLocation& group = request.location;
   std::vector<char> names(kUserListRoom, '\0');
   int16_t count = 0;
@@ -74,7 +74,7 @@ int run_users(const Arguments& operands, const std::map<std::string, std::string
     return command_error("group " + group_text(group) + " has no users", kExitSuccess);
   }
   if (s != Status::ok) return command_error("cannot read the control file of group " + group_text(group));
-  int status = kExitSuccess;
+  Exit status = kExitSuccess;
   for (int16_t i = 0; i < kMaxGroupUsers && names[static_cast<size_t>(i) * kUserNameRoom] != '\0'; ++i) {
     const std::string user = trimmed(&names[static_cast<size_t>(i) * kUserNameRoom]);
     IndexFile index;

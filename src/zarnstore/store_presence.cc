@@ -9,7 +9,7 @@
 
 namespace zarn {
 
-int require_drive_store(const StoreLocation& location) {
+Exit require_drive_store(const StoreLocation& location) {
   const std::string drive = std::string(1, location.drive[0]) + ":";
   std::string root;
   if (host().host_path(drive + "\\", &root) != HostError::ok) return command_error("drive " + drive + " names no folder");
@@ -31,8 +31,8 @@ std::string host_path_of(const std::string& path) {
 
 std::string group_text(const StoreLocation& location) { return std::string(location.drive) + ":" + location.group; }
 
-int require_group_folder(const StoreLocation& location) {
-  if (const int present = require_drive_store(location); present != kExitSuccess) return present;
+Exit require_group_folder(const StoreLocation& location) {
+  if (const Exit present = require_drive_store(location); present != kExitSuccess) return present;
   const std::string name = group_text(location);
   const StoreTarget group = resolve_target(location);
   const std::string& dir = group.folder();
@@ -45,8 +45,8 @@ int require_group_folder(const StoreLocation& location) {
   return kExitSuccess;
 }
 
-int require_group(const StoreLocation& location) {
-  if (const int folder = require_group_folder(location); folder != kExitSuccess) return folder;
+Exit require_group(const StoreLocation& location) {
+  if (const Exit folder = require_group_folder(location); folder != kExitSuccess) return folder;
   const std::string name = group_text(location);
   const StoreTarget group = resolve_target(location);
   const std::string where = host_path_of(group.folder());
@@ -61,8 +61,8 @@ int require_group(const StoreLocation& location) {
   return kExitSuccess;
 }
 
-int require_user(const StoreLocation& location) {
-  if (const int group = require_group(location); group != kExitSuccess) return group;
+Exit require_user(const StoreLocation& location) {
+  if (const Exit group = require_group(location); group != kExitSuccess) return group;
   const StoreTarget user = resolve_target(location);
   if (has_user(user) != true)
     return command_error("no user " + std::string(user.user()) + " in group " + group_text(location));
@@ -79,7 +79,7 @@ int require_user(const StoreLocation& location) {
   return kExitSuccess;
 }
 
-int no_model_matches(const StoreLocation& user, const std::string& pattern) {
+Exit no_model_matches(const StoreLocation& user, const std::string& pattern) {
   return command_error("no model of " + location_text(user) + " matches " + pattern);
 }
 

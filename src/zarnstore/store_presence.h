@@ -5,13 +5,14 @@
 #include <string>
 
 #include "store/model_entry.h"
+#include "zarnstore/exit_status.h"
 
 namespace zarn {
 
 // kExitSuccess when the root folder of the location's drive exists; else
 // writes "drive D: has no store at <host path>" (or the host's reason when
 // the root cannot be examined) on the error stream and gives kExitFailure.
-int require_drive_store(const StoreLocation& location);
+Exit require_drive_store(const StoreLocation& location);
 
 // kExitSuccess when the location's group (drive and group) is a group that
 // can be read: a folder with a control file. Else one message naming the
@@ -20,18 +21,18 @@ int require_drive_store(const StoreLocation& location);
 //   C:GRP1 is not a group: <path> is not a folder
 //   C:GRP1 is not a group: <path> has no control file groupctl.xxx
 //   cannot read group C:GRP1 at <path>: <reason>
-int require_group(const StoreLocation& location);
+Exit require_group(const StoreLocation& location);
 // Only the first two: the group's folder is there (a group whose control
 // file is lost can still be checked and rebuilt).
-int require_group_folder(const StoreLocation& location);
+Exit require_group_folder(const StoreLocation& location);
 // "C:GRP1"
 std::string group_text(const StoreLocation& location);
 
 // The same, then the user: one message for a user the group does not list,
 // one for an index file that is missing, cannot be read or is damaged.
-int require_user(const StoreLocation& location);
+Exit require_user(const StoreLocation& location);
 
 // A pattern that matched nothing: "no model of C:GRP1,SMITH matches <pattern>".
-int no_model_matches(const StoreLocation& user, const std::string& pattern);
+Exit no_model_matches(const StoreLocation& user, const std::string& pattern);
 
 }  // namespace zarn

@@ -8,10 +8,10 @@
 
 namespace zarn {
 
-int select_user_models(const StoreLocation& user, const char* pattern, RecordTable& index,
+Exit select_user_models(const StoreLocation& user, const char* pattern, RecordTable& index,
                        RecordTable& selection, uint32_t* selected) {
   *selected = 0;
-  if (const int present = require_user(user); present != kExitSuccess) return present;
+  if (const Exit present = require_user(user); present != kExitSuccess) return present;
   if (index.make(kUserIndexEntries) != Status::ok) return command_error("no memory for the index");
   StoreLocation location = user;
   int16_t count = 0;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "store/model_entry.h"
+#include "zarnstore/exit_status.h"
 #include "store/record_table.h"
 
 namespace zarn {
@@ -17,7 +18,7 @@ inline constexpr uint32_t kUserIndexEntries = 10000;
 // match `pattern` (a 20-character name pattern) into `selection`, in index
 // order. Gives kExitSuccess, or the exit status of a failure after printing
 // its message.
-int select_user_models(const StoreLocation& user, const char* pattern, RecordTable& index,
+Exit select_user_models(const StoreLocation& user, const char* pattern, RecordTable& index,
                        RecordTable& selection, uint32_t* selected);
 
 }  // namespace zarn

@@ -35,13 +35,13 @@ TEST(ZarnstoreHelp, OverviewOnRequestAndOnMissingSubcommand) {
   for (const char* word : {"help", "--help", "-h"}) {
     SCOPED_TRACE(word);
     CommandRun r = run_zarnstore({word});
-    EXPECT_EQ(r.status, kExitSuccess);
+    EXPECT_EQ(r.status, exit_code(kExitSuccess));
     EXPECT_EQ(r.out, overview_text());
     EXPECT_EQ(r.err, "");
   }
   // No subcommand at all is a usage error; the overview goes to the error stream.
   CommandRun r = run_zarnstore({});
-  EXPECT_EQ(r.status, kExitUsage);
+  EXPECT_EQ(r.status, exit_code(kExitUsage));
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, overview_text());
 }
@@ -60,14 +60,14 @@ TEST(ZarnstoreHelp, EverySubcommandHasItsOwnHelp) {
     SCOPED_TRACE(s.name);
     const std::string expected = std::string("Usage: zarnstore ") + s.name + " " + s.synopsis + "\n" + s.help;
     CommandRun asked = run_zarnstore({s.name, "--help"});
-    EXPECT_EQ(asked.status, kExitSuccess);
+    EXPECT_EQ(asked.status, exit_code(kExitSuccess));
     EXPECT_EQ(asked.out, expected);
     // Help wins over anything else on the line, even malformed operands.
     CommandRun mixed = run_zarnstore({s.name, "x", "y", "z", "-h"});
-    EXPECT_EQ(mixed.status, kExitSuccess);
+    EXPECT_EQ(mixed.status, exit_code(kExitSuccess));
     EXPECT_EQ(mixed.out, expected);
     CommandRun via_help = run_zarnstore({"help", s.name});
-    EXPECT_EQ(via_help.status, kExitSuccess);
+    EXPECT_EQ(via_help.status, exit_code(kExitSuccess));
     EXPECT_EQ(via_help.out, expected);
   }
 }
@@ -76,30 +76,30 @@ TEST(ZarnstoreHelp, EverySubcommandHasItsOwnHelp) {
 // release's own version line; anything after it is a usage error.
 TEST(ZarnstoreVersion, OnStandardOutputWithSuccess) {
   CommandRun r = run_zarnstore({"--version"});
-  EXPECT_EQ(r.status, kExitSuccess);
+  EXPECT_EQ(r.status, exit_code(kExitSuccess));
   EXPECT_EQ(r.out, std::string(version_text("zarnstore", nullptr)) + "\n");
   EXPECT_EQ(r.err, "");
   EXPECT_NE(overview_text().find("  --version\n"), std::string::npos);
 
   CommandRun extra = run_zarnstore({"--version", "c:"});
-  EXPECT_EQ(extra.status, kExitUsage);
+  EXPECT_EQ(extra.status, exit_code(kExitUsage));
   EXPECT_EQ(extra.out, "");
   EXPECT_EQ(extra.err, "zarnstore: '--version' takes no arguments\nTry 'zarnstore help'.\n");
 }
 
 TEST(ZarnstoreUsageErrors, UnknownSubcommandOrOption) {
   CommandRun unknown = run_zarnstore({"frobnicate", "c:"});
-  EXPECT_EQ(unknown.status, kExitUsage);
+  EXPECT_EQ(unknown.status, exit_code(kExitUsage));
   EXPECT_EQ(unknown.out, "");
   EXPECT_EQ(unknown.err, "zarnstore: no subcommand 'frobnicate'\nTry 'zarnstore help'.\n");
 
   CommandRun unknown_help = run_zarnstore({"help", "frobnicate"});
-  EXPECT_EQ(unknown_help.status, kExitUsage);
+  EXPECT_EQ(unknown_help.status, exit_code(kExitUsage));
 
   for (const Subcommand& s : subcommands()) {
     SCOPED_TRACE(s.name);
     CommandRun r = run_zarnstore({s.name, "--no-such-option"});
-    EXPECT_EQ(r.status, kExitUsage);
+    EXPECT_EQ(r.status, exit_code(kExitUsage));
     EXPECT_EQ(r.err, std::string("zarnstore: unknown option '--no-such-option'\nTry 'zarnstore ") + s.name +
                          " --help'.\n");
   }
