@@ -20,9 +20,15 @@ namespace zarn {
 
 namespace {
 
-constexpr int kExitSuccess = 0;
-constexpr int kExitFailure = 1;
-constexpr int kExitNotLocked = 2;
+// DRELLO's exit statuses, the one table of them.
+enum class [[nodiscard]] DrelloExit : int {
+  success = 0,
+  failure = 1,     // usage, or any failure but the lock
+  not_locked = 2,  // the target group could not be locked
+};
+constexpr DrelloExit kExitSuccess = DrelloExit::success;
+constexpr DrelloExit kExitFailure = DrelloExit::failure;
+constexpr DrelloExit kExitNotLocked = DrelloExit::not_locked;
 
 constexpr uint32_t kMemoryCheckEntries = 30000;
 constexpr size_t kSettingsPathRoom = 80;
@@ -71,14 +77,14 @@ const char* const kMemoryMessage[] = {
 };
 
 // A parameter error: its message, the pointer to the usage, status 1.
-int parameter_error(Output& out, const char* message) {
+DrelloExit parameter_error(Output& out, const char* message) {
   out.put_message(message, 1);
   out.put_message("Type DRELLO for HELP.", 1);
   return kExitFailure;
 }
 
 // Any later failure: its message alone.
-int run_error(Output& out, const char* message, int status) {
+DrelloExit run_error(Output& out, const char* message, DrelloExit status) {
   out.put_message(message, 1);
   return status;
 }
@@ -136,7 +142,10 @@ bool target_names_are_safe(const StoreLocation& target) {
   return true;
 }
 
-int drello_main(int argc, char** argv, Output& out) {
+namespace {
+
+// The steps of the old program in order; the first that fails ends the run.
+DrelloExit run_steps(int argc, char** argv, Output& out) {
   const int16_t count = static_cast<int16_t>(argc);
 
   // 1. No parameters: the usage, on the screen only.
@@ -213,7 +222,8 @@ int drello_main(int argc, char** argv, Output& out) {
   // 13. The group lock, held until step 16 (or any return before it).
   GroupLock lock;
   if (lock.take(group) != Status::ok) {
-    run_error(out, "CANNOT LOCK TARGET GROUP. IN USE, GROUP DOESN'T EXIST OR NO PERMISSION.\n", kExitNotLocked);
+    // Who holds the lock goes to the error stream, after DRELLO's own line.
+    out.put_message("CANNOT LOCK TARGET GROUP. IN USE, GROUP DOESN'T EXIST OR NO PERMISSION.\n", 1);
     if (const std::string holder = lock_holder_text(group); !holder.empty()) {
       host().write_console(ConsoleStream::err, "drello: " + holder + "\n");
     }
@@ -231,5 +241,9 @@ int drello_main(int argc, char** argv, Output& out) {
   if (imported != Status::ok) return run_error(out, "ERROR: CANNOT ACCESS GROUP,USER.", kExitFailure);
   return kExitSuccess;
 }
+
+}  // namespace
+
+int drello_main(int argc, char** argv, Output& out) { return static_cast<int>(run_steps(argc, argv, out)); }
 
 }  // namespace zarn
