@@ -17,9 +17,9 @@
 namespace {
 
 using zarn::testing::Bytes;
-using zarn::testing::ModelSpec;
+using zarn::testing::ModelDesc;
 using zarn::testing::TransferKind;
-using zarn::testing::TransferSpec;
+using zarn::testing::TransferDesc;
 
 // Names are drawing identifiers: a 16-character part number, then a
 // 4-character sheet number.
@@ -29,8 +29,8 @@ std::string drawing(const std::string& part, const std::string& sheet) {
   return name + sheet;
 }
 
-ModelSpec sample(const std::string& part, const std::string& sheet, const std::string& text, uint8_t seed) {
-  ModelSpec m;
+ModelDesc sample(const std::string& part, const std::string& sheet, const std::string& text, uint8_t seed) {
+  ModelDesc m;
   m.name = drawing(part, sheet);
   m.key = "0100" + std::to_string(10 + seed);
   m.owner = "DESIGN";
@@ -42,19 +42,19 @@ ModelSpec sample(const std::string& part, const std::string& sheet, const std::s
   return m;
 }
 
-std::vector<ModelSpec> parts() {
-  ModelSpec bolt6 = sample("BOLT-M6", "1", "HEX BOLT M6 X 20, STEEL 8.8", 1);
+std::vector<ModelDesc> parts() {
+  ModelDesc bolt6 = sample("BOLT-M6", "1", "HEX BOLT M6 X 20, STEEL 8.8", 1);
   bolt6.revisions = {{1, Bytes(64, 'a')}, {2, Bytes(96, 'b')}};
-  ModelSpec bolt8 = sample("BOLT-M8", "1", "HEX BOLT M8 X 30, STEEL 8.8", 2);
-  ModelSpec nut6 = sample("NUT-M6", "1", "HEX NUT M6, STEEL 8", 3);
+  ModelDesc bolt8 = sample("BOLT-M8", "1", "HEX BOLT M8 X 30, STEEL 8.8", 2);
+  ModelDesc nut6 = sample("NUT-M6", "1", "HEX NUT M6, STEEL 8", 3);
   nut6.access = 3;  // read only
-  ModelSpec washer = sample("WASHER-6", "2", "PLAIN WASHER 6.4", 4);
+  ModelDesc washer = sample("WASHER-6", "2", "PLAIN WASHER 6.4", 4);
   washer.p_flag = 1;
   return {bolt6, bolt8, nut6, washer};
 }
 
-TransferSpec file_of(TransferKind kind, std::vector<ModelSpec> models) {
-  TransferSpec s;
+TransferDesc file_of(TransferKind kind, std::vector<ModelDesc> models) {
+  TransferDesc s;
   s.kind = kind;
   s.models = std::move(models);
   return s;
@@ -62,15 +62,15 @@ TransferSpec file_of(TransferKind kind, std::vector<ModelSpec> models) {
 
 // Small inputs of every shape the readers meet, well formed and not.
 std::vector<std::pair<std::string, Bytes>> seeds() {
-  ModelSpec tiny;
+  ModelDesc tiny;
   tiny.name = "SEED";
   tiny.count_a = 1;
   tiny.count_b = 0;
-  ModelSpec rev = tiny;
+  ModelDesc rev = tiny;
   rev.revisions = {{1, Bytes(3, 'r')}};
-  ModelSpec back = tiny;
+  ModelDesc back = tiny;
   back.stated_length = -300;
-  TransferSpec miscounted = file_of(TransferKind::headed, {tiny, tiny});
+  TransferDesc miscounted = file_of(TransferKind::headed, {tiny, tiny});
   miscounted.count = 5;
   using zarn::testing::build_transfer_file;
   std::vector<std::pair<std::string, Bytes>> out = {
@@ -99,7 +99,7 @@ bool write(const std::string& path, const Bytes& bytes) {
 Bytes bench_main_file(uint32_t index, size_t size) {
   char part[17];
   std::snprintf(part, sizeof part, "PART-%05u", index);
-  ModelSpec m = sample(part, "1", "BENCHMARK MODEL", static_cast<uint8_t>(index));
+  ModelDesc m = sample(part, "1", "BENCHMARK MODEL", static_cast<uint8_t>(index));
   size_t words = size > 260 ? (size - 256) / 4 : 1;
   m.count_a = static_cast<uint16_t>(words > 65535 ? 1 : words);
   m.count_b = 0;
@@ -115,7 +115,7 @@ int bench(const std::string& file, uint32_t count, size_t size, const char* fold
   bool ok = std::fwrite(header.data(), 1, header.size(), out) == header.size();
   for (uint32_t i = 0; ok && i < count; ++i) {
     Bytes main = bench_main_file(i, size);
-    ModelSpec m;
+    ModelDesc m;
     m.name = drawing("PART-" + std::to_string(i), "1");
     Bytes block = zarn::testing::model_block_header(m, static_cast<int32_t>(main.size()), 0);
     // The block header names the model as its image does.

@@ -306,10 +306,10 @@ size_t count_of(const std::string& text, const std::string& part) {
 class DrelloImport : public DrelloProgram {
  protected:
   void SetUp() override {
-    testing::TransferSpec file;
+    testing::TransferDesc file;
     file.kind = testing::TransferKind::headed;
     for (const char* name : {"BOLT-M6", "NUT-M6"}) {
-      testing::ModelSpec m;
+      testing::ModelDesc m;
       m.name = testing::pad_name(name);
       m.key = name[0] == 'B' ? "990001" : "990002";
       m.seed = static_cast<uint8_t>(name[0]);
@@ -349,10 +349,10 @@ TEST_F(DrelloImport, FileModeRunPutsItsLinesOnlyInTheFile) {
 class DrelloNames : public DrelloProgram {
  protected:
   void SetUp() override {
-    testing::TransferSpec file;
+    testing::TransferDesc file;
     file.kind = testing::TransferKind::v1r5;
     for (const char* name : {"BOLT\x8E", "NUT\x1b[2J"}) {
-      testing::ModelSpec m;
+      testing::ModelDesc m;
       m.name = testing::pad_name(name);
       m.owner = "SMITH";
       m.seed = static_cast<uint8_t>(name[0]);

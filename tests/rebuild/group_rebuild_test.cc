@@ -24,7 +24,7 @@ namespace zarn {
 namespace {
 
 using testing::Bytes;
-using testing::ModelSpec;
+using testing::ModelDesc;
 using testing::pad_name;
 
 // Where a model image keeps the six-byte field the rebuild lists.
@@ -55,7 +55,7 @@ class GroupRebuild : public ::testing::Test {
   std::string file(const std::string& name, const std::string& g = "grp1") const { return dir(g) + "/" + name; }
 
   // A model file as the store keeps it, with its listed field set.
-  void put_model(const std::string& file_name, ModelSpec desc, const std::string& field = "F150AB",
+  void put_model(const std::string& file_name, ModelDesc desc, const std::string& field = "F150AB",
                  const std::string& g = "grp1") {
     Bytes image = testing::make_model_image(desc);
     std::memcpy(image.data() + kField150, field.data(), 6);
@@ -63,8 +63,8 @@ class GroupRebuild : public ::testing::Test {
     // As the store leaves its model files: hidden and archive.
     ASSERT_EQ(mark_store_file("c:\\dravik\\" + g + "\\" + file_name), Status::ok);
   }
-  ModelSpec desc(const std::string& name, const std::string& key, const std::string& owner) const {
-    ModelSpec s;
+  ModelDesc desc(const std::string& name, const std::string& key, const std::string& owner) const {
+    ModelDesc s;
     s.name = name;
     s.key = key;
     s.owner = owner;

@@ -33,7 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Bytes;
-using testing::ModelSpec;
+using testing::ModelDesc;
 
 // A group directory's files: name on disk -> bytes.
 using Files = std::map<std::string, Bytes>;
@@ -72,18 +72,18 @@ bool same_control_files(const Files& now, const Files& expected) {
 // The keys an index file lists, walking its entry list.
 std::set<std::string> listed_keys(const Bytes& index) {
   std::set<std::string> keys;
-  const testing::IndexHeaderSpec header = testing::index_header_of(index);
+  const testing::IndexHeaderDesc header = testing::index_header_of(index);
   uint16_t r = header.first;
   for (uint16_t i = 0; i < header.entry_count && r != 0; ++i) {
-    const testing::IndexRecordSpec record = testing::index_record_of(index, r);
+    const testing::IndexRecordDesc record = testing::index_record_of(index, r);
     keys.insert(record.key);
     r = record.link_a;
   }
   return keys;
 }
 
-ModelSpec model(const std::string& name, const std::string& key, const std::string& owner, uint8_t seed) {
-  ModelSpec m;
+ModelDesc model(const std::string& name, const std::string& key, const std::string& owner, uint8_t seed) {
+  ModelDesc m;
   m.name = name;
   m.key = key;
   m.owner = owner;

@@ -11,11 +11,11 @@
 namespace zarn {
 namespace {
 
-using testing::ModelSpec;
+using testing::ModelDesc;
 using testing::ProgramRun;
 using testing::SettingsTestEnv;
 using testing::TransferKind;
-using testing::TransferSpec;
+using testing::TransferDesc;
 
 const char* const kThreeFields =
     "; three fields of the drawing identifier\r\n"
@@ -24,12 +24,12 @@ const char* const kThreeFields =
     "drawing_id_set_field=CC\r\n";
 
 void write_parts_file(SettingsTestEnv& env) {
-  TransferSpec desc;
+  TransferDesc desc;
   desc.kind = TransferKind::v1r5;
   const char* names[] = {"A1  B2    C3", "A1  B2    D4", "X9  B2    C3"};
   uint8_t seed = 1;
   for (const char* name : names) {
-    ModelSpec m;
+    ModelDesc m;
     m.name = name;
     m.seed = seed++;
     desc.models.push_back(m);

@@ -16,7 +16,7 @@ namespace zarn {
 namespace {
 
 using testing::Bytes;
-using testing::ModelSpec;
+using testing::ModelDesc;
 using testing::read_host_file;
 using testing::TempDrive;
 using testing::write_host_file;
@@ -26,8 +26,8 @@ std::string text_at(const Bytes& b, size_t offset, size_t n) {
                      b.begin() + static_cast<std::ptrdiff_t>(offset + n));
 }
 
-ModelSpec desc(const std::string& name, const std::string& owner = "SMITH", const std::string& text = "") {
-  ModelSpec m;
+ModelDesc desc(const std::string& name, const std::string& owner = "SMITH", const std::string& text = "") {
+  ModelDesc m;
   m.name = name;
   m.owner = owner;
   m.text = text;
@@ -74,7 +74,7 @@ TEST_F(ModelFiles, StampWritesOwnerAndEntryArea) {
   const Case cases[] = {{"SMITH", "SMITH00 "}, {"ABCDEF", "ABCDEF00"}, {"AB CD", "AB00    "}, {"smi", "SMI00   "}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.user);
-    ModelSpec bolt = desc("BOLT", "OLD");
+    ModelDesc bolt = desc("BOLT", "OLD");
     const Bytes before = testing::make_model_image(bolt);
     const std::string path = put_model("000001", before);
     ModelEntry m = model_of(c.user, "BOLT,M10", "000001", 1, ACCESS_RO, 1);

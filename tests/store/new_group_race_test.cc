@@ -86,9 +86,9 @@ void run_eight_imports(const testing::TempDrive& drive, bool network_drive, cons
 
   std::vector<std::vector<std::string>> args;
   for (int p = 0; p < kProcesses; ++p) {
-    testing::TransferSpec desc;
+    testing::TransferDesc desc;
     for (int m = 0; m < kModelsEach; ++m) {
-      testing::ModelSpec model;
+      testing::ModelDesc model;
       model.name = model_of(p, m);
       model.seed = static_cast<uint8_t>(p * kModelsEach + m);
       model.revisions.push_back({1, testing::Bytes(40, static_cast<uint8_t>(m))});

@@ -16,12 +16,12 @@ namespace zarn {
 namespace {
 
 using testing::Bytes;
-using testing::IndexHeaderSpec;
-using testing::IndexRecordSpec;
+using testing::IndexHeaderDesc;
+using testing::IndexRecordDesc;
 using testing::model_key;
 
-testing::ModelSpec model_spec(const std::string& name, int16_t p = 0, int16_t access = 1, int16_t o = 0) {
-  testing::ModelSpec m;
+testing::ModelDesc model_desc(const std::string& name, int16_t p = 0, int16_t access = 1, int16_t o = 0) {
+  testing::ModelDesc m;
   m.name = name;
   m.p_flag = p;
   m.access = access;
@@ -68,13 +68,13 @@ class UserIndexTest : public ::testing::Test {
   }
   void add(const std::string& name) {
     ASSERT_EQ(update(name, INDEX_ADD), Status::ok) << name;
-    tree_.put_model("GRP1", key_of(name), model_spec(name));
+    tree_.put_model("GRP1", key_of(name), model_desc(name));
   }
   std::string key_of(const std::string& name) {
     Bytes b = index_bytes();
-    IndexHeaderSpec h = testing::index_header_of(b);
+    IndexHeaderDesc h = testing::index_header_of(b);
     for (uint16_t n = h.first, i = 0; n != 0 && i < h.entry_count; ++i) {
-      IndexRecordSpec r = testing::index_record_of(b, n);
+      IndexRecordDesc r = testing::index_record_of(b, n);
       if (r.name == testing::pad_name(name)) return r.key;
       n = r.link_a;
     }
@@ -108,7 +108,7 @@ class UserIndexTest : public ::testing::Test {
 
 TEST_F(UserIndexTest, NewIndexIs34BytesMarkedAndTheFirstInsertMakesIt64) {
   new_index(5);
-  IndexHeaderSpec fresh;
+  IndexHeaderDesc fresh;
   fresh.user_number = 5;
   EXPECT_EQ(index_bytes(), testing::index_file_bytes(fresh, {}));
   int mode = testing::host_file_mode(tree_.index_path("GRP1", "SMITH"));
@@ -122,13 +122,13 @@ TEST_F(UserIndexTest, NewIndexIs34BytesMarkedAndTheFirstInsertMakesIt64) {
   EXPECT_EQ(count, 1);
   Bytes b = index_bytes();
   ASSERT_EQ(b.size(), 64u);
-  IndexHeaderSpec h = testing::index_header_of(b);
+  IndexHeaderDesc h = testing::index_header_of(b);
   EXPECT_EQ(h.first, 1);
   EXPECT_EQ(h.last, 1);
   EXPECT_EQ(h.next_record, 2);
   EXPECT_EQ(h.entry_count, 1);
   EXPECT_EQ(h.free_top, 0);
-  IndexRecordSpec r = testing::index_record_of(b, 1);
+  IndexRecordDesc r = testing::index_record_of(b, 1);
   EXPECT_EQ(r.link_a, 0);
   EXPECT_EQ(r.link_b, 0);
   EXPECT_EQ(r.name, testing::pad_name("BOLT"));
@@ -162,13 +162,13 @@ TEST_F(UserIndexTest, DeletingTheOnlyEntryFreesItsRecordAndTheNextInsertReusesIt
   ASSERT_EQ(update("BOLT", INDEX_DELETE, &count), Status::ok);
   EXPECT_EQ(count, 0);
   Bytes b = index_bytes();
-  IndexHeaderSpec h = testing::index_header_of(b);
+  IndexHeaderDesc h = testing::index_header_of(b);
   EXPECT_EQ(h.first, 0);
   EXPECT_EQ(h.last, 0);
   EXPECT_EQ(h.entry_count, 0);
   EXPECT_EQ(h.free_top, 1);
   EXPECT_EQ(h.free_bottom, 1);
-  IndexRecordSpec r = testing::index_record_of(b, 1);
+  IndexRecordDesc r = testing::index_record_of(b, 1);
   EXPECT_EQ(r.link_a, 0);
   EXPECT_EQ(r.link_b, 0);
   EXPECT_EQ(r.name, std::string(20, ' '));
@@ -195,7 +195,7 @@ TEST_F(UserIndexTest, FreedRecordsAreReusedLastFreedFirst) {
   ASSERT_EQ(update("B", INDEX_DELETE), Status::ok);
   ASSERT_EQ(update("A", INDEX_DELETE), Status::ok);
   Bytes b = index_bytes();
-  IndexHeaderSpec h = testing::index_header_of(b);
+  IndexHeaderDesc h = testing::index_header_of(b);
   EXPECT_EQ(h.free_top, 1);
   EXPECT_EQ(h.free_bottom, 2);
   EXPECT_EQ(testing::index_record_of(b, 1).link_b, 2);
@@ -221,7 +221,7 @@ TEST_F(UserIndexTest, AfterDeletingAllTheRecordFreedLastBecomesTheFirstEntry) {
   std::string key;
   ASSERT_EQ(update("D", INDEX_ADD, nullptr, &key), Status::ok);
   EXPECT_EQ(key, "050002");
-  IndexHeaderSpec h = testing::index_header_of(index_bytes());
+  IndexHeaderDesc h = testing::index_header_of(index_bytes());
   EXPECT_EQ(h.first, 2);
   EXPECT_EQ(h.free_top, 3);
   EXPECT_EQ(h.free_bottom, 1);
@@ -236,7 +236,7 @@ TEST_F(UserIndexTest, ReplacingKeepsTheRecordAndWritesTheNewFlags) {
   ASSERT_EQ(update_index_entry(m, INDEX_ADD, &count), Status::ok);
   EXPECT_STREQ(m.key, "050001");
   EXPECT_EQ(count, 2);
-  IndexRecordSpec r = testing::index_record_of(index_bytes(), 1);
+  IndexRecordDesc r = testing::index_record_of(index_bytes(), 1);
   EXPECT_EQ(r.flags, 'P' + 0x80);
   EXPECT_EQ(r.access, '3');
   EXPECT_EQ(r.link_a, 2);
@@ -258,11 +258,11 @@ TEST_F(UserIndexTest, ReplaceIsRefusedByTheStoredEntryWithTheFileUnchanged) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    IndexHeaderSpec h{.first = 1, .last = 1, .next_record = 2, .entry_count = 1, .user_number = 5};
+    IndexHeaderDesc h{.first = 1, .last = 1, .next_record = 2, .entry_count = 1, .user_number = 5};
     put_index(testing::index_file_bytes(h, {{.number = 1, .name = "A", .key = "050001", .access = c.stored_access}}));
     std::string model_path = tree_.model_path("GRP1", "050001");
     std::remove(model_path.c_str());
-    if (c.model_file) tree_.put_model("GRP1", "050001", model_spec("A"));
+    if (c.model_file) tree_.put_model("GRP1", "050001", model_desc("A"));
     if (c.read_only_file) testing::set_host_file_mode(model_path, 0444);
     Bytes before = index_bytes();
     ModelEntry m = model("A");
@@ -292,7 +292,7 @@ TEST_F(UserIndexTest, DeleteResults) {
     put_index(testing::linked_index_bytes(5, {"A", "B"}));
     std::string model_path = tree_.model_path("GRP1", "050001");
     std::remove(model_path.c_str());
-    if (c.model_file) tree_.put_model("GRP1", "050001", model_spec("A"));
+    if (c.model_file) tree_.put_model("GRP1", "050001", model_desc("A"));
     if (c.model_file == 2) testing::set_host_file_mode(model_path, 0444);
     Bytes before = index_bytes();
     int16_t count = -1;
@@ -318,7 +318,7 @@ TEST_F(UserIndexTest, FullIndexRefusesANewNameButStillReplaces) {
   EXPECT_EQ(count, 9999);
   EXPECT_EQ(index_bytes(), before);
 
-  tree_.put_model("GRP1", "055000", model_spec("M5000"));
+  tree_.put_model("GRP1", "055000", model_desc("M5000"));
   std::string key;
   EXPECT_EQ(update("M5000", INDEX_ADD, &count, &key), Status::ok);
   EXPECT_EQ(key, "055000");
@@ -345,7 +345,7 @@ TEST_F(UserIndexTest, HostCallsOfAnAddDoNotGrowWithTheIndex) {
 TEST_F(UserIndexTest, NamesAreStoredInTheStoreSetAndFoundInIt) {
   new_index(5);
   ASSERT_EQ(update("A{B", INDEX_ADD), Status::ok);  // "{" is 08h in the store's set under 437
-  IndexRecordSpec r = testing::index_record_of(index_bytes(), 1);
+  IndexRecordDesc r = testing::index_record_of(index_bytes(), 1);
   EXPECT_EQ(r.name, testing::pad_name("A\x08" "B"));
   EXPECT_EQ(listed(), std::vector<std::string>{testing::pad_name("A{B")});
   // The same name again finds its entry (the name looked for is put into the
@@ -406,12 +406,12 @@ TEST(IndexEntryForm, ModelToStoredFlags) {
 }
 
 TEST_F(UserIndexTest, EntryMarkedBDTakesItsFlagsFromTheModelFile) {
-  IndexHeaderSpec h{.first = 1, .last = 2, .next_record = 3, .entry_count = 2, .user_number = 5};
+  IndexHeaderDesc h{.first = 1, .last = 2, .next_record = 3, .entry_count = 2, .user_number = 5};
   put_index(testing::index_file_bytes(h, {{.number = 1, .link_a = 2, .name = "WITHFILE", .key = "050001",
                                            .flags = 'B', .access = 'D'},
                                           {.number = 2, .link_b = 1, .name = "NOFILE", .key = "050002",
                                            .flags = 'B', .access = 'D'}}));
-  tree_.put_model("GRP1", "050001", model_spec("WITHFILE", 1, 3, 1));
+  tree_.put_model("GRP1", "050001", model_desc("WITHFILE", 1, 3, 1));
   RecordTable table;
   ASSERT_EQ(table.make(10000), Status::ok);
   StoreLocation l = smith();
@@ -429,7 +429,7 @@ TEST_F(UserIndexTest, EntryMarkedBDTakesItsFlagsFromTheModelFile) {
 }
 
 TEST_F(UserIndexTest, ReadingFollowsTheListOrderAndAShortListGivesWhatIsThere) {
-  IndexHeaderSpec h{.first = 3, .last = 1, .next_record = 4, .entry_count = 5, .user_number = 5};
+  IndexHeaderDesc h{.first = 3, .last = 1, .next_record = 4, .entry_count = 5, .user_number = 5};
   put_index(testing::index_file_bytes(h, {{.number = 1, .link_b = 2, .name = "THIRD", .key = "050001"},
                                           {.number = 2, .link_a = 1, .link_b = 3, .name = "SECOND", .key = "050002"},
                                           {.number = 3, .link_a = 2, .name = "FIRST", .key = "050003"}}));
@@ -443,8 +443,8 @@ TEST_F(UserIndexTest, ReadingFollowsTheListOrderAndAShortListGivesWhatIsThere) {
 TEST_F(UserIndexTest, DamagedListsAreReportedAndLeftAlone) {
   struct Case {
     const char* what;
-    IndexHeaderSpec header;
-    std::vector<IndexRecordSpec> records;
+    IndexHeaderDesc header;
+    std::vector<IndexRecordDesc> records;
   } cases[] = {
       {"more records than the count",
        {.first = 1, .last = 2, .next_record = 3, .entry_count = 1, .user_number = 5},
@@ -482,8 +482,8 @@ TEST_F(UserIndexTest, DamagedListsAreReportedAndLeftAlone) {
 TEST_F(UserIndexTest, DamagedFreeListsAreRefusedAndLeftAlone) {
   struct Case {
     const char* what;
-    IndexHeaderSpec header;
-    std::vector<IndexRecordSpec> records;
+    IndexHeaderDesc header;
+    std::vector<IndexRecordDesc> records;
     int action;
   } cases[] = {
       {"a free record that names itself below",
@@ -547,7 +547,7 @@ TEST_F(UserIndexTest, EveryFailingHostCallLeavesTheIndexWholeOrUnchanged) {
   };
   auto prepare = [&](int which) {
     put_index(testing::linked_index_bytes(5, {"A", "B", "C"}));
-    for (int r = 1; r <= 3; ++r) tree_.put_model("GRP1", model_key(5, r), model_spec(""));
+    for (int r = 1; r <= 3; ++r) tree_.put_model("GRP1", model_key(5, r), model_desc(""));
     if (which == 1) {
       host_.fail_call(0);
       ASSERT_EQ(update("A", INDEX_DELETE), Status::ok);

@@ -7,8 +7,8 @@
 namespace zarn::testing {
 namespace {
 
-ModelSpec tiny(const std::string& name, uint8_t seed) {
-  ModelSpec m;
+ModelDesc tiny(const std::string& name, uint8_t seed) {
+  ModelDesc m;
   m.name = name;
   m.seed = seed;
   m.count_a = 1;
@@ -16,8 +16,8 @@ ModelSpec tiny(const std::string& name, uint8_t seed) {
   return m;
 }
 
-TransferSpec file_of(TransferKind kind, std::vector<ModelSpec> models) {
-  TransferSpec s;
+TransferDesc file_of(TransferKind kind, std::vector<ModelDesc> models) {
+  TransferDesc s;
   s.kind = kind;
   s.models = std::move(models);
   return s;
@@ -36,7 +36,7 @@ Bytes jumping_back(TransferKind kind) {
 // Every text byte of every entry is a letter: no NUL ends any field, and the
 // image owner has no "00" to cut it.
 Bytes unterminated(TransferKind kind) {
-  ModelSpec m = tiny(std::string(20, 'N'), 3);
+  ModelDesc m = tiny(std::string(20, 'N'), 3);
   m.key = std::string(6, 'K');
   m.owner = std::string(8, 'U');
   BuiltTransfer built = build_transfer(file_of(kind, {m, m}));
@@ -72,7 +72,7 @@ Bytes damaged_transfer(const std::string& name) {
 }
 
 BuiltTransfer transfer_of_models(TransferKind kind, uint32_t n) {
-  TransferSpec s = file_of(kind, std::vector<ModelSpec>(n, tiny("M", 1)));
+  TransferDesc s = file_of(kind, std::vector<ModelDesc>(n, tiny("M", 1)));
   if (kind == TransferKind::headed) s.count = static_cast<int16_t>(std::min<uint32_t>(n, 32767));
   return build_transfer(s);
 }

@@ -61,9 +61,9 @@ std::string model_key(int user_number, int record_number) {
   return buf;
 }
 
-Bytes index_file_bytes(const IndexHeaderSpec& h, const std::vector<IndexRecordSpec>& records) {
+Bytes index_file_bytes(const IndexHeaderDesc& h, const std::vector<IndexRecordDesc>& records) {
   size_t length = 34;
-  for (const IndexRecordSpec& r : records) length = std::max(length, kRecord * (r.number + size_t{1}));
+  for (const IndexRecordDesc& r : records) length = std::max(length, kRecord * (r.number + size_t{1}));
   Bytes out(length, ' ');
   if (records.empty()) out[33] = 0;
   put_u16le(out.data(), 0, h.first);
@@ -73,7 +73,7 @@ Bytes index_file_bytes(const IndexHeaderSpec& h, const std::vector<IndexRecordSp
   put_u16le(out.data(), 8, h.next_record);
   put_u16le(out.data(), 10, h.entry_count);
   put_u16le(out.data(), 12, h.user_number);
-  for (const IndexRecordSpec& r : records) {
+  for (const IndexRecordDesc& r : records) {
     size_t at = kRecord * r.number;
     put_u16le(out.data(), at, r.link_a);
     put_u16le(out.data(), at + 2, r.link_b);
@@ -86,16 +86,16 @@ Bytes index_file_bytes(const IndexHeaderSpec& h, const std::vector<IndexRecordSp
 }
 
 Bytes linked_index_bytes(uint16_t user_number, const std::vector<std::string>& names) {
-  IndexHeaderSpec h;
+  IndexHeaderDesc h;
   uint16_t n = static_cast<uint16_t>(names.size());
   h.first = n ? 1 : 0;
   h.last = n;
   h.next_record = static_cast<uint16_t>(n + 1);
   h.entry_count = n;
   h.user_number = user_number;
-  std::vector<IndexRecordSpec> records;
+  std::vector<IndexRecordDesc> records;
   for (uint16_t i = 1; i <= n; ++i) {
-    IndexRecordSpec r;
+    IndexRecordDesc r;
     r.number = i;
     r.link_a = i == n ? 0 : static_cast<uint16_t>(i + 1);
     r.link_b = static_cast<uint16_t>(i - 1);
@@ -106,8 +106,8 @@ Bytes linked_index_bytes(uint16_t user_number, const std::vector<std::string>& n
   return index_file_bytes(h, records);
 }
 
-IndexHeaderSpec index_header_of(const Bytes& file) {
-  IndexHeaderSpec h;
+IndexHeaderDesc index_header_of(const Bytes& file) {
+  IndexHeaderDesc h;
   if (file.size() < 14) return h;
   h.first = get_u16le(file.data(), 0);
   h.last = get_u16le(file.data(), 2);
@@ -119,8 +119,8 @@ IndexHeaderSpec index_header_of(const Bytes& file) {
   return h;
 }
 
-IndexRecordSpec index_record_of(const Bytes& file, uint16_t number) {
-  IndexRecordSpec r;
+IndexRecordDesc index_record_of(const Bytes& file, uint16_t number) {
+  IndexRecordDesc r;
   r.number = number;
   size_t at = kRecord * number;
   if (file.size() < at + kRecord) return r;
@@ -154,20 +154,20 @@ void StoreTree::put_index(const std::string& group, const std::string& user, con
   write_host_file(index_path(group, user), bytes);
 }
 
-void StoreTree::put_model(const std::string& group, const std::string& key, const ModelSpec& desc) const {
+void StoreTree::put_model(const std::string& group, const std::string& key, const ModelDesc& desc) const {
   make_group(group);
   write_host_file(model_path(group, key), make_model_image(desc));
 }
 
-ModelEntry model_entry(const EntrySpec& spec) {
+ModelEntry model_entry(const EntryDesc& desc) {
   ModelEntry m;
-  m.p_flag = spec.p_flag;
-  m.access = spec.access;
-  std::snprintf(m.location.drive, sizeof m.location.drive, "%s", spec.drive);
-  std::snprintf(m.location.group, sizeof m.location.group, "%s", spec.group);
-  std::snprintf(m.location.user, sizeof m.location.user, "%s", spec.user);
-  std::snprintf(m.name, sizeof m.name, "%-20.20s", spec.name);
-  std::snprintf(m.key, sizeof m.key, "%s", spec.key);
+  m.p_flag = desc.p_flag;
+  m.access = desc.access;
+  std::snprintf(m.location.drive, sizeof m.location.drive, "%s", desc.drive);
+  std::snprintf(m.location.group, sizeof m.location.group, "%s", desc.group);
+  std::snprintf(m.location.user, sizeof m.location.user, "%s", desc.user);
+  std::snprintf(m.name, sizeof m.name, "%-20.20s", desc.name);
+  std::snprintf(m.key, sizeof m.key, "%s", desc.key);
   return m;
 }
 

@@ -27,7 +27,7 @@ namespace zarn::testing {
 
 // A model entry as the store's operations take it: the location's texts as
 // given, the 20-character name blank-padded, the key as given.
-struct EntrySpec {
+struct EntryDesc {
   const char* drive = "C";
   const char* group = "GRP1";
   const char* user = "SMITH";
@@ -36,7 +36,7 @@ struct EntrySpec {
   int16_t access = ACCESS_RW;
   int16_t p_flag = 0;
 };
-ModelEntry model_entry(const EntrySpec& spec);
+ModelEntry model_entry(const EntryDesc& desc);
 
 // ------------------------------------------------------------ control files
 
@@ -58,7 +58,7 @@ Bytes control_file_with_users(const std::vector<std::string>& users);
 
 // ------------------------------------------------------------ index files
 
-struct IndexHeaderSpec {
+struct IndexHeaderDesc {
   uint16_t first = 0;
   uint16_t last = 0;
   uint16_t free_bottom = 0;
@@ -68,7 +68,7 @@ struct IndexHeaderSpec {
   uint16_t user_number = 0;
 };
 
-struct IndexRecordSpec {
+struct IndexRecordDesc {
   uint16_t number = 1;
   uint16_t link_a = 0;
   uint16_t link_b = 0;
@@ -80,14 +80,14 @@ struct IndexRecordSpec {
 
 // The header record and the records at 32 * number; the file is as long as
 // its last record (34 bytes without records), gaps blank.
-Bytes index_file_bytes(const IndexHeaderSpec& header, const std::vector<IndexRecordSpec>& records);
+Bytes index_file_bytes(const IndexHeaderDesc& header, const std::vector<IndexRecordDesc>& records);
 // An index whose entries are records 1..n linked in order, with keys of the
 // user number and the record number.
 Bytes linked_index_bytes(uint16_t user_number, const std::vector<std::string>& names);
 
 // Decoded views of an index file's bytes, for checks.
-IndexHeaderSpec index_header_of(const Bytes& file);
-IndexRecordSpec index_record_of(const Bytes& file, uint16_t number);
+IndexHeaderDesc index_header_of(const Bytes& file);
+IndexRecordDesc index_record_of(const Bytes& file, uint16_t number);
 
 // "%-2.2d%-4.4d".
 std::string model_key(int user_number, int record_number);
@@ -109,7 +109,7 @@ class StoreTree {
   void put_control(const std::string& group, const Bytes& bytes) const;
   void put_index(const std::string& group, const std::string& user, const Bytes& bytes) const;
   // A model file made from the description desc (make_model_image) under the key given.
-  void put_model(const std::string& group, const std::string& key, const ModelSpec& desc) const;
+  void put_model(const std::string& group, const std::string& key, const ModelDesc& desc) const;
 
  private:
   const TempDrive& drive_;

@@ -26,7 +26,7 @@ void place_terminated(Bytes& out, size_t offset, const std::string& text, size_t
 }
 
 // Offsets 6 to 54 of a block header: the 49-byte model entry.
-void place_entry(Bytes& h, const ModelSpec& m, const std::string& name) {
+void place_entry(Bytes& h, const ModelDesc& m, const std::string& name) {
   put_i16le(h.data(), 6, m.p_flag);
   put_i16le(h.data(), 8, m.access);
   put_i16le(h.data(), 10, m.o_flag);
@@ -49,15 +49,15 @@ std::string pad_name(const std::string& name) {
   return s;
 }
 
-ModelSpec headed_model(const std::string& name, uint8_t seed, std::vector<RevisionSpec> revisions) {
-  ModelSpec m;
+ModelDesc headed_model(const std::string& name, uint8_t seed, std::vector<RevisionDesc> revisions) {
+  ModelDesc m;
   m.name = name;
   m.seed = seed;
   m.revisions = std::move(revisions);
   return m;
 }
 
-Bytes make_model_image(const ModelSpec& m) {
+Bytes make_model_image(const ModelDesc& m) {
   size_t data = 4u * (size_t{m.count_a} + m.count_b);
   Bytes img(256 + data);
   for (size_t i = 0; i < img.size(); ++i) img[i] = filler(m.seed, i);
@@ -80,15 +80,15 @@ Bytes make_model_image(const ModelSpec& m) {
   return img;
 }
 
-Bytes make_tagged_model_file(const ModelSpec& m) {
+Bytes make_tagged_model_file(const ModelDesc& m) {
   Bytes out = {'V', 'E', 'R', ' ', '1', '.', '0', '0'};
   append(out, make_model_image(m));
   return out;
 }
 
-Bytes model_data(const ModelSpec& m) { return m.data ? *m.data : make_model_image(m); }
+Bytes model_data(const ModelDesc& m) { return m.data ? *m.data : make_model_image(m); }
 
-Bytes stored_model_file(const ModelSpec& m, const std::string& user, const std::string& key) {
+Bytes stored_model_file(const ModelDesc& m, const std::string& user, const std::string& key) {
   Bytes out = model_data(m);
   if (out.size() < 54) out.resize(54, 0);
   place(out, 2, user.substr(0, user.find(' ')) + "00", 8, ' ');
@@ -109,7 +109,7 @@ Bytes headed_file_header(int16_t count, const std::string& product_line) {
   return h;
 }
 
-Bytes model_block_header(const ModelSpec& m, int32_t length, int16_t revisions) {
+Bytes model_block_header(const ModelDesc& m, int32_t length, int16_t revisions) {
   Bytes h(256, 0);
   put_i32le(h.data(), 0, length);
   put_i16le(h.data(), 4, revisions);
@@ -117,7 +117,7 @@ Bytes model_block_header(const ModelSpec& m, int32_t length, int16_t revisions) 
   return h;
 }
 
-Bytes revision_block_header(const ModelSpec& m, int32_t length, int16_t number) {
+Bytes revision_block_header(const ModelDesc& m, int32_t length, int16_t number) {
   Bytes h(256, 0);
   put_i32le(h.data(), 0, length);
   put_i16le(h.data(), 4, number);
@@ -132,7 +132,7 @@ Bytes entry_header(int32_t length, const std::string& version_text) {
   return h;
 }
 
-Bytes virnax3_body(const ModelSpec& m) {
+Bytes virnax3_body(const ModelDesc& m) {
   if (m.data) return *m.data;
   Bytes body(300);
   for (size_t i = 0; i < body.size(); ++i) body[i] = filler(m.seed, i);
@@ -140,7 +140,7 @@ Bytes virnax3_body(const ModelSpec& m) {
   return body;
 }
 
-BuiltTransfer build_transfer(const TransferSpec& desc) {
+BuiltTransfer build_transfer(const TransferDesc& desc) {
   BuiltTransfer out;
   Bytes& b = out.bytes;
   if (desc.kind == TransferKind::headed) {
@@ -150,7 +150,7 @@ BuiltTransfer build_transfer(const TransferSpec& desc) {
   std::string version = desc.version_text ? *desc.version_text
                         : desc.kind == TransferKind::virnax3 ? kVirnax3Version
                                                              : kVirnax1Version;
-  for (const ModelSpec& m : desc.models) {
+  for (const ModelDesc& m : desc.models) {
     out.offsets.push_back(static_cast<uint32_t>(b.size()));
     switch (desc.kind) {
       case TransferKind::headed: {
@@ -158,7 +158,7 @@ BuiltTransfer build_transfer(const TransferSpec& desc) {
         int32_t length = m.stated_length ? *m.stated_length : static_cast<int32_t>(main.size());
         append(b, model_block_header(m, length, static_cast<int16_t>(m.revisions.size())));
         append(b, main);
-        for (const RevisionSpec& r : m.revisions) {
+        for (const RevisionDesc& r : m.revisions) {
           append(b, revision_block_header(m, static_cast<int32_t>(r.bytes.size()), r.number));
           append(b, r.bytes);
         }
@@ -180,9 +180,9 @@ BuiltTransfer build_transfer(const TransferSpec& desc) {
   return out;
 }
 
-Bytes build_transfer_file(const TransferSpec& desc) { return build_transfer(desc).bytes; }
+Bytes build_transfer_file(const TransferDesc& desc) { return build_transfer(desc).bytes; }
 
-void write_transfer_file(const std::string& host_path, const TransferSpec& desc) {
+void write_transfer_file(const std::string& host_path, const TransferDesc& desc) {
   write_host_file(host_path, build_transfer_file(desc));
 }
 

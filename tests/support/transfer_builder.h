@@ -24,12 +24,12 @@ inline constexpr const char* kProductLine = "TORVI VEXAL ZARN V1R6";
 inline constexpr const char* kVirnax1Version = "VIRNAX(V-1.60)";
 inline constexpr const char* kVirnax3Version = "VIRNAX(V-3.00)";
 
-struct RevisionSpec {
+struct RevisionDesc {
   int16_t number = 1;
   Bytes bytes;
 };
 
-struct ModelSpec {
+struct ModelDesc {
   std::string name;             // blank-padded to 20 characters
   std::string key = "000001";   // blank-padded to 6 characters
   int16_t p_flag = 0;
@@ -46,15 +46,15 @@ struct ModelSpec {
   // The main file carried instead of the built image (headed), or the
   // image/body carried instead of the built one (other formats).
   std::optional<Bytes> data;
-  std::vector<RevisionSpec> revisions;  // headed only
+  std::vector<RevisionDesc> revisions;  // headed only
   // A stated length other than the true one (broken files): the block
   // header's L, or the entry header's length.
   std::optional<int32_t> stated_length;
 };
 
-struct TransferSpec {
+struct TransferDesc {
   TransferKind kind = TransferKind::headed;
-  std::vector<ModelSpec> models;
+  std::vector<ModelDesc> models;
   std::optional<int16_t> count;                // headed count; default: the models
   std::string product_line = kProductLine;     // headed
   std::optional<std::string> version_text;     // VIRNAX; default by kind
@@ -67,34 +67,34 @@ struct BuiltTransfer {
 };
 
 // A model of a headed transfer file: its name, filler seed and revisions.
-ModelSpec headed_model(const std::string& name, uint8_t seed, std::vector<RevisionSpec> revisions = {});
+ModelDesc headed_model(const std::string& name, uint8_t seed, std::vector<RevisionDesc> revisions = {});
 
 // A model image as the store keeps a model file: owner at 2 (user + "00",
 // 8 characters), entry area at 24 (name, key, "P"/"N", access digit,
 // "O"/blank), model text at 60, filler, counts A and B at 256, then
 // 4*(A+B) bytes of data.
-Bytes make_model_image(const ModelSpec& m);
+Bytes make_model_image(const ModelDesc& m);
 // The same behind an 8-byte version tag "VER....." (a tagged model file).
-Bytes make_tagged_model_file(const ModelSpec& m);
+Bytes make_tagged_model_file(const ModelDesc& m);
 // What a headed block carries as main file, or an image format as image.
-Bytes model_data(const ModelSpec& m);
+Bytes model_data(const ModelDesc& m);
 
 // The model file the store keeps for a model of a transfer file: its data
 // with the owner (user + "00") and the entry area (name, key, flags) stamped
 // at 2 and 24 of an untagged header.
-Bytes stored_model_file(const ModelSpec& m, const std::string& user, const std::string& key);
+Bytes stored_model_file(const ModelDesc& m, const std::string& user, const std::string& key);
 
 // The pieces, for tests that assemble odd files themselves.
 Bytes headed_file_header(int16_t count, const std::string& product_line = kProductLine);
-Bytes model_block_header(const ModelSpec& m, int32_t length, int16_t revisions);
-Bytes revision_block_header(const ModelSpec& m, int32_t length, int16_t number);
+Bytes model_block_header(const ModelDesc& m, int32_t length, int16_t revisions);
+Bytes revision_block_header(const ModelDesc& m, int32_t length, int16_t number);
 Bytes entry_header(int32_t length, const std::string& version_text);
-Bytes virnax3_body(const ModelSpec& m);
+Bytes virnax3_body(const ModelDesc& m);
 
-BuiltTransfer build_transfer(const TransferSpec& desc);
-Bytes build_transfer_file(const TransferSpec& desc);
+BuiltTransfer build_transfer(const TransferDesc& desc);
+Bytes build_transfer_file(const TransferDesc& desc);
 // Builds and writes to a host path.
-void write_transfer_file(const std::string& host_path, const TransferSpec& desc);
+void write_transfer_file(const std::string& host_path, const TransferDesc& desc);
 
 // "%-20.20s" of a name, as it stands in a model entry.
 std::string pad_name(const std::string& name);

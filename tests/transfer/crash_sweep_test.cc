@@ -34,7 +34,7 @@ namespace {
 using testing::Bytes;
 using testing::GroupEntry;
 using testing::headed_model;
-using testing::ModelSpec;
+using testing::ModelDesc;
 using testing::TransferKind;
 
 Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
@@ -79,8 +79,8 @@ class CrashSweep : public ::testing::Test {
       tree_.put_index("GRP1", users[i], testing::linked_index_bytes(static_cast<uint16_t>(i), {}));
   }
 
-  void put_transfer(const std::vector<ModelSpec>& models) {
-    testing::TransferSpec desc;
+  void put_transfer(const std::vector<ModelDesc>& models) {
+    testing::TransferDesc desc;
     desc.kind = TransferKind::headed;
     desc.models = models;
     testing::write_host_file(drive_.path("parts.dat"), testing::build_transfer_file(desc));
@@ -151,11 +151,11 @@ class CrashSweep : public ::testing::Test {
   Bytes file(const std::string& name) const { return testing::read_host_file(group_dir() + "/" + name); }
 
   // The model's files are exactly those of its description.
-  void expect_whole(const ModelSpec& m, const GroupEntry& e) {
+  void expect_whole(const ModelDesc& m, const GroupEntry& e) {
     SCOPED_TRACE(m.name);
     EXPECT_EQ(file("qv" + e.key + ".xxx"), testing::stored_model_file(m, e.user, e.key));
     std::set<std::string> want;
-    for (const testing::RevisionSpec& r : m.revisions) {
+    for (const testing::RevisionDesc& r : m.revisions) {
       char name[16];
       std::snprintf(name, sizeof name, "qv%s.r%02d", e.key.c_str(), r.number);
       want.insert(name);
@@ -169,9 +169,9 @@ class CrashSweep : public ::testing::Test {
 
   // Each model that is listed is whole; one that is not was not reported
   // stored.
-  void expect_whole_or_unreported(const std::map<std::string, GroupEntry>& found, const std::vector<ModelSpec>& models,
+  void expect_whole_or_unreported(const std::map<std::string, GroupEntry>& found, const std::vector<ModelDesc>& models,
                                   const std::set<std::string>& reported) {
-    for (const ModelSpec& m : models) {
+    for (const ModelDesc& m : models) {
       auto it = found.find(m.name);
       if (it != found.end()) {
         expect_whole(m, it->second);
@@ -212,12 +212,12 @@ class CrashSweep : public ::testing::Test {
   testing::StoreTree tree_;
 };
 
-const ModelSpec kBolt = headed_model("BOLT", 3, {{1, bytes_of("bolt one")}, {2, bytes_of("bolt two")}});
-const ModelSpec kNut = headed_model("NUT", 5);
-const ModelSpec kPin = headed_model("PIN", 7, {{4, bytes_of("pin four")}});
+const ModelDesc kBolt = headed_model("BOLT", 3, {{1, bytes_of("bolt one")}, {2, bytes_of("bolt two")}});
+const ModelDesc kNut = headed_model("NUT", 5);
+const ModelDesc kPin = headed_model("PIN", 7, {{4, bytes_of("pin four")}});
 
 TEST_F(CrashSweep, ImportOfNewModelsWithRevisionFiles) {
-  const std::vector<ModelSpec> models = {kBolt, kNut, kPin};
+  const std::vector<ModelDesc> models = {kBolt, kNut, kPin};
   sweep([&] {
           fresh_group({"SMITH"});
           put_transfer(models);
@@ -228,15 +228,15 @@ TEST_F(CrashSweep, ImportOfNewModelsWithRevisionFiles) {
         [&] {
           const auto found = entries();
           ASSERT_EQ(found.size(), models.size());
-          for (const ModelSpec& m : models) expect_whole(m, found.at(m.name));
+          for (const ModelDesc& m : models) expect_whole(m, found.at(m.name));
         });
 }
 
 TEST_F(CrashSweep, ReplaceOfModelsWithRevisionFiles) {
-  const ModelSpec old_bolt = headed_model("BOLT", 9, {{1, bytes_of("old one")}, {2, bytes_of("old two")}});
-  const ModelSpec new_bolt = headed_model("BOLT", 11, {{1, bytes_of("new one")}, {3, bytes_of("new three")}});
-  const ModelSpec old_nut = headed_model("NUT", 13, {{5, bytes_of("old five")}});
-  const ModelSpec new_nut = headed_model("NUT", 15);
+  const ModelDesc old_bolt = headed_model("BOLT", 9, {{1, bytes_of("old one")}, {2, bytes_of("old two")}});
+  const ModelDesc new_bolt = headed_model("BOLT", 11, {{1, bytes_of("new one")}, {3, bytes_of("new three")}});
+  const ModelDesc old_nut = headed_model("NUT", 13, {{5, bytes_of("old five")}});
+  const ModelDesc new_nut = headed_model("NUT", 15);
   sweep([&] {
           fresh_group({"SMITH"});
           put_transfer({old_bolt, old_nut});
@@ -297,7 +297,7 @@ TEST_F(CrashSweep, DeleteOfAModelWithRevisionFiles) {
 }
 
 TEST_F(CrashSweep, ImportIntoANewUser) {
-  const std::vector<ModelSpec> models = {kBolt, kNut};
+  const std::vector<ModelDesc> models = {kBolt, kNut};
   sweep([&] {
           fresh_group({"SMITH"});
           put_transfer({kPin});
@@ -315,7 +315,7 @@ TEST_F(CrashSweep, ImportIntoANewUser) {
           const auto found = entries();
           ASSERT_EQ(found.size(), 3u);
           expect_whole(kPin, found.at("PIN"));
-          for (const ModelSpec& m : models) {
+          for (const ModelDesc& m : models) {
             expect_whole(m, found.at(m.name));
             EXPECT_EQ(found.at(m.name).user, "JONES");
           }

@@ -22,10 +22,10 @@ namespace zarn {
 namespace {
 
 using testing::Bytes;
-using testing::ModelSpec;
+using testing::ModelDesc;
 
 // A headed model with one small revision file.
-ModelSpec model_of(const std::string& name, uint8_t seed) {
+ModelDesc model_of(const std::string& name, uint8_t seed) {
   return testing::headed_model(name, seed, {{1, Bytes(12, seed)}});
 }
 
@@ -33,8 +33,8 @@ class ExistingFiles : public ::testing::Test {
  protected:
   ExistingFiles() : tree_(drive_) { faulty_.capture_console(true); }
 
-  void put_transfer(const std::vector<ModelSpec>& models) {
-    testing::TransferSpec desc;
+  void put_transfer(const std::vector<ModelDesc>& models) {
+    testing::TransferDesc desc;
     desc.models = models;
     testing::write_transfer_file(drive_.path("parts.dat"), desc);
   }
@@ -84,7 +84,7 @@ TEST_F(ExistingFiles, ANewUserNeverTakesANumberThatFilesOfTheGroupUse) {
       EXPECT_EQ(now.at(name), bytes) << name;
     }
   }
-  const testing::IndexHeaderSpec carol = testing::index_header_of(now.at("carol00.xxx"));
+  const testing::IndexHeaderDesc carol = testing::index_header_of(now.at("carol00.xxx"));
   EXPECT_NE(carol.user_number, 0);
   EXPECT_TRUE(now.count("qv" + testing::model_key(carol.user_number, 1) + ".xxx"));
 }

@@ -27,10 +27,10 @@ TEST(HeadedNameImport, SecondImportFindsTheDuplicate) {
   Output out;
   ImportLines lines(out);
 
-  testing::ModelSpec m;
+  testing::ModelDesc m;
   m.name = "N\xD6T";  // 0xD6 of the store's set is 0x9B under 850
   m.revisions = {{1, {1, 2, 3}}};
-  testing::TransferSpec file;
+  testing::TransferDesc file;
   file.models = {m};
   testing::write_transfer_file(drive.path("parts.dat"), file);
 

@@ -21,19 +21,19 @@ namespace zarn {
 namespace {
 
 using testing::Bytes;
-using testing::ModelSpec;
+using testing::ModelDesc;
 using testing::TransferKind;
-using testing::TransferSpec;
+using testing::TransferDesc;
 
-ModelSpec model(const std::string& name, uint8_t seed) {
-  ModelSpec m;
+ModelDesc model(const std::string& name, uint8_t seed) {
+  ModelDesc m;
   m.name = name;
   m.seed = seed;
   return m;
 }
 
-TransferSpec desc(TransferKind kind, std::vector<ModelSpec> models) {
-  TransferSpec s;
+TransferDesc desc(TransferKind kind, std::vector<ModelDesc> models) {
+  TransferDesc s;
   s.kind = kind;
   s.models = std::move(models);
   return s;
@@ -137,7 +137,7 @@ TEST_F(ImportDriver, EachTableThatCannotBeHadEndsTheImport) {
 // group is sound once the next holder of its lock has mended what the
 // failure left; every model reported stored is there.
 TEST_F(ImportDriver, SurvivesAFailureOfAnyHostCall) {
-  ModelSpec a = model("BOLT", 1);
+  ModelDesc a = model("BOLT", 1);
   a.revisions = {{1, Bytes(20, 'r')}};
   Bytes file = testing::build_transfer_file(desc(TransferKind::headed, {a, model("NUT", 2)}));
   for (int64_t n = 1;; ++n) {

@@ -36,10 +36,10 @@ namespace zarn {
 namespace {
 
 using testing::Bytes;
-using testing::ModelSpec;
+using testing::ModelDesc;
 using testing::ProgramRun;
 using testing::TransferKind;
-using testing::TransferSpec;
+using testing::TransferDesc;
 
 const char kCorrupt[] = " ERROR: CANNOT OPEN DISK FILE OR DISK FILE CORRUPT.\n";
 const char kAccess[] = "ERROR: CANNOT ACCESS GROUP,USER.\n";
@@ -58,8 +58,8 @@ std::string column(const std::string& name) {
   return " " + n.substr(0, 16) + "," + n.substr(16);
 }
 
-ModelSpec model(const std::string& part, uint8_t seed, int16_t access = 1) {
-  ModelSpec m;
+ModelDesc model(const std::string& part, uint8_t seed, int16_t access = 1) {
+  ModelDesc m;
   m.name = drawing(part);
   m.seed = seed;
   m.access = access;
@@ -70,8 +70,8 @@ ModelSpec model(const std::string& part, uint8_t seed, int16_t access = 1) {
   return m;
 }
 
-TransferSpec desc(TransferKind kind, std::vector<ModelSpec> models) {
-  TransferSpec s;
+TransferDesc desc(TransferKind kind, std::vector<ModelDesc> models) {
+  TransferDesc s;
   s.kind = kind;
   s.models = std::move(models);
   return s;
@@ -79,7 +79,7 @@ TransferSpec desc(TransferKind kind, std::vector<ModelSpec> models) {
 
 // What the store keeps of a model: the carried bytes, with the owner and
 // the entry area stamped for the target user and the key it was given.
-Bytes stamped(Bytes data, const std::string& user, const ModelSpec& m, const std::string& key) {
+Bytes stamped(Bytes data, const std::string& user, const ModelDesc& m, const std::string& key) {
   std::string owner = user + "00";
   owner.resize(8, ' ');
   std::memcpy(data.data() + 2, owner.data(), 8);
@@ -107,7 +107,7 @@ class ImportProgram : public ::testing::Test {
     testing::write_host_file(drive_.path(name), bytes);
     return "c:\\" + name;
   }
-  ProgramRun import(const TransferSpec& s, std::vector<std::string> more = {},
+  ProgramRun import(const TransferDesc& s, std::vector<std::string> more = {},
                     const std::string& target = "t=c:grp1,smith") {
     std::vector<std::string> args = {target, "ds=" + put_file("parts.dat", testing::build_transfer_file(s))};
     args.insert(args.end(), more.begin(), more.end());
@@ -137,10 +137,10 @@ class ImportProgram : public ::testing::Test {
 };
 
 TEST_F(ImportProgram, ImportsEachImportableFormat) {
-  ModelSpec bolt = model("BOLT-M6", 1);
+  ModelDesc bolt = model("BOLT-M6", 1);
   bolt.p_flag = 1;
   bolt.o_flag = 1;
-  ModelSpec nut = model("NUT-M6", 2, 3);
+  ModelDesc nut = model("NUT-M6", 2, 3);
   struct Case {
     TransferKind kind;
     const char* group;
@@ -169,7 +169,7 @@ TEST_F(ImportProgram, ImportsEachImportableFormat) {
 }
 
 TEST_F(ImportProgram, HeadedModelsBringTheirRevisionFiles) {
-  ModelSpec shaft = model("SHAFT", 3);
+  ModelDesc shaft = model("SHAFT", 3);
   shaft.revisions = {{1, Bytes(70, 'a')}, {12, Bytes(5, 'b')}};
   ProgramRun r = import(desc(TransferKind::headed, {shaft}));
   ASSERT_EQ(r.exit_status, 0);
@@ -188,7 +188,7 @@ TEST_F(ImportProgram, VirnaxThreeFilesAreRefused) {
 }
 
 TEST_F(ImportProgram, DrawingPatternSelectsModels) {
-  ModelSpec b6 = model("BOLT-M6", 1), n6 = model("NUT-M6", 2), b8 = model("BOLT-M8", 3);
+  ModelDesc b6 = model("BOLT-M6", 1), n6 = model("NUT-M6", 2), b8 = model("BOLT-M8", 3);
   ProgramRun r = import(desc(TransferKind::headed, {b6, n6, b8}), {"dw=bolt*"});
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.out, kWriting + column(b6.name) + " SUCCESS.\n" + column(b8.name) + " SUCCESS.\n");
@@ -206,12 +206,12 @@ TEST_F(ImportProgram, NoMatchAndEmptyHeadedFileEndWithTheNoMatchLine) {
 }
 
 TEST_F(ImportProgram, SkipsDuplicatesUnderOptionOne) {
-  ModelSpec bolt = model("BOLT-M6", 1), nut = model("NUT-M6", 2);
+  ModelDesc bolt = model("BOLT-M6", 1), nut = model("NUT-M6", 2);
   ASSERT_EQ(import(desc(TransferKind::headed, {bolt})).exit_status, 0);
   std::vector<ModelEntry> before = index();
   ASSERT_EQ(before.size(), 1u);
   Bytes bolt_bytes = stored(before[0].key);
-  ModelSpec changed = bolt;
+  ModelDesc changed = bolt;
   changed.seed = 9;
   const std::string exists_line = " MODEL ALREADY EXISTS IN TARGET.\n";
   ProgramRun first = import(desc(TransferKind::headed, {changed, nut}), {"op=1"});
@@ -226,12 +226,12 @@ TEST_F(ImportProgram, SkipsDuplicatesUnderOptionOne) {
 }
 
 TEST_F(ImportProgram, OptionTwoReplacesWritableModelsAndRefusesProtectedOnes) {
-  ModelSpec rw = model("BOLT-M6", 1), ro = model("NUT-M6", 2, 3), pw = model("WASHER", 3, 2);
+  ModelDesc rw = model("BOLT-M6", 1), ro = model("NUT-M6", 2, 3), pw = model("WASHER", 3, 2);
   ASSERT_EQ(import(desc(TransferKind::v1r5, {rw, ro, pw})).exit_status, 0);
   std::vector<ModelEntry> before = index();
   ASSERT_EQ(before.size(), 3u);
   Bytes ro_bytes = stored(before[1].key), pw_bytes = stored(before[2].key);
-  ModelSpec rw2 = rw, ro2 = ro, pw2 = pw;
+  ModelDesc rw2 = rw, ro2 = ro, pw2 = pw;
   rw2.seed = ro2.seed = pw2.seed = 7;
   rw2.access = 3;  // the replacement's own flags are written
   rw2.p_flag = 1;
@@ -251,7 +251,7 @@ TEST_F(ImportProgram, OptionTwoReplacesWritableModelsAndRefusesProtectedOnes) {
 }
 
 TEST_F(ImportProgram, TwoModelsOfOneNameAreEachWrittenFromTheirOwnBlock) {
-  ModelSpec first = model("TWIN", 1), second = model("TWIN", 2);
+  ModelDesc first = model("TWIN", 1), second = model("TWIN", 2);
   second.count_a = 3;
   ProgramRun r = import(desc(TransferKind::headed, {first, second}), {"op=2"});
   EXPECT_EQ(r.exit_status, 0);
@@ -263,13 +263,13 @@ TEST_F(ImportProgram, TwoModelsOfOneNameAreEachWrittenFromTheirOwnBlock) {
 }
 
 TEST_F(ImportProgram, CorruptAndEmptyFilesAreRefused) {
-  ModelSpec back = model("A", 1);
+  ModelDesc back = model("A", 1);
   back.stated_length = -256;
-  ModelSpec far = model("B", 2);
+  ModelDesc far = model("B", 2);
   far.stated_length = 1 << 30;
-  TransferSpec many = desc(TransferKind::v1r5, {});
+  TransferDesc many = desc(TransferKind::v1r5, {});
   for (int i = 0; i < 10001; ++i) {
-    ModelSpec m = model("M", 1);
+    ModelDesc m = model("M", 1);
     m.count_a = 1;
     m.count_b = 0;
     many.models.push_back(m);
@@ -455,10 +455,10 @@ TEST_F(ImportProgram, ShippedSamplesImport) {
 // The export writes what the import reads back: the same models, flags and
 // bytes (and revision files, for the headed format).
 TEST_F(ImportProgram, ExportedFilesImportBackUnchanged) {
-  ModelSpec bolt = model("BOLT-M6", 1);
+  ModelDesc bolt = model("BOLT-M6", 1);
   bolt.p_flag = 1;
   bolt.revisions = {{1, Bytes(40, 'q')}, {2, Bytes(3, 'z')}};
-  ModelSpec nut = model("NUT-M6", 2, 2);
+  ModelDesc nut = model("NUT-M6", 2, 2);
   ASSERT_EQ(import(desc(TransferKind::headed, {bolt, nut})).exit_status, 0);
   std::vector<ModelEntry> source = index();
   ASSERT_EQ(source.size(), 2u);

@@ -112,7 +112,7 @@ TEST_F(SelectModels, ModelTextComesFromTheStoredModelFile) {
   ASSERT_EQ(host().make_dir("C:\\DRAVIK"), HostError::ok);
   ASSERT_EQ(host().make_dir("C:\\DRAVIK\\GRP1"), HostError::ok);
   auto store = [&](const ModelEntry& e, const std::string& text) {
-    testing::ModelSpec m;
+    testing::ModelDesc m;
     m.name = e.name;
     m.text = text;
     std::string path;

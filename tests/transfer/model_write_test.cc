@@ -27,14 +27,14 @@ namespace {
 
 using testing::Bytes;
 using testing::GroupEntry;
-using testing::ModelSpec;
+using testing::ModelDesc;
 using testing::read_host_file;
 using testing::TransferKind;
 
 Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-ModelSpec model_spec(const std::string& name, uint8_t seed, std::vector<testing::RevisionSpec> revisions = {}) {
-  ModelSpec m;
+ModelDesc model_desc(const std::string& name, uint8_t seed, std::vector<testing::RevisionDesc> revisions = {}) {
+  ModelDesc m;
   m.name = name;
   m.key = "123456";  // the transfer file's key; the store gives its own
   m.owner = "OTHER";
@@ -85,8 +85,8 @@ class ModelWrite : public ::testing::Test {
   }
 
   // Writes a transfer file of the models and keeps their offsets.
-  void put_transfer(TransferKind kind, const std::vector<ModelSpec>& models, const std::string& file = "parts.dat") {
-    testing::TransferSpec desc;
+  void put_transfer(TransferKind kind, const std::vector<ModelDesc>& models, const std::string& file = "parts.dat") {
+    testing::TransferDesc desc;
     desc.kind = kind;
     desc.models = models;
     const testing::BuiltTransfer built = testing::build_transfer(desc);
@@ -94,14 +94,14 @@ class ModelWrite : public ::testing::Test {
     offsets_ = built.offsets;
   }
 
-  ModelEntry source_of(const ModelSpec& m) {
+  ModelEntry source_of(const ModelDesc& m) {
     ModelEntry e;
     std::snprintf(e.name, sizeof e.name, "%s", testing::pad_name(m.name).c_str());
     e.access = m.access;
     return e;
   }
 
-  Status write(const ModelSpec& m, int16_t format, size_t index = 0, const std::string& file = "C:\\parts.dat") {
+  Status write(const ModelDesc& m, int16_t format, size_t index = 0, const std::string& file = "C:\\parts.dat") {
     return write_model(source_of(m), offsets_[index], file, target_, format, lines_);
   }
   // The delete with its result line, as zarnstore delete prints it.
@@ -127,7 +127,7 @@ class ModelWrite : public ::testing::Test {
     seen_ = all.size();
     return fresh;
   }
-  std::string name_column(const ModelSpec& m) {
+  std::string name_column(const ModelDesc& m) {
     output();
     out_.put_model_line(source_of(m), 5, 5, 0);
     return output();
@@ -170,12 +170,12 @@ class ModelWrite : public ::testing::Test {
 };
 
 TEST_F(ModelWrite, EachFormatStoresItsModel) {
-  const ModelSpec headed = model_spec("BOLT", 3, {{1, bytes_of("rev one")}, {2, bytes_of("rev two")}});
-  const ModelSpec image = model_spec("NUT", 4);
+  const ModelDesc headed = model_desc("BOLT", 3, {{1, bytes_of("rev one")}, {2, bytes_of("rev two")}});
+  const ModelDesc image = model_desc("NUT", 4);
   struct Case {
     TransferKind kind;
     int16_t format;
-    ModelSpec desc;
+    ModelDesc desc;
     std::vector<std::string> files;
   };
   const Case cases[] = {
@@ -186,7 +186,7 @@ TEST_F(ModelWrite, EachFormatStoresItsModel) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
     make_store();
-    put_transfer(c.kind, {model_spec("FIRST", 9), c.desc});
+    put_transfer(c.kind, {model_desc("FIRST", 9), c.desc});
     const std::string column = name_column(c.desc);
     ASSERT_EQ(write(c.desc, c.format, 1), Status::ok);
     EXPECT_EQ(output(), column + " SUCCESS.\n");
@@ -204,7 +204,7 @@ TEST_F(ModelWrite, EachFormatStoresItsModel) {
 }
 
 TEST_F(ModelWrite, HeadedRevisionsAndFlagsComeFromTheBlock) {
-  ModelSpec m = model_spec("FLAGGED", 5, {{7, bytes_of("seventh")}});
+  ModelDesc m = model_desc("FLAGGED", 5, {{7, bytes_of("seventh")}});
   m.p_flag = 1;
   m.access = ACCESS_RO;
   m.o_flag = 1;
@@ -212,13 +212,13 @@ TEST_F(ModelWrite, HeadedRevisionsAndFlagsComeFromTheBlock) {
   ASSERT_EQ(write(m, DISK_HEADED), Status::ok);
   EXPECT_EQ(file("qv000001.r07"), bytes_of("seventh"));
   EXPECT_EQ(file("qv000001.xxx"), stamped(testing::model_data(m), "SMITH", m.name, "000001", "P3O"));
-  const testing::IndexRecordSpec r = testing::index_record_of(file("smith00.xxx"), 1);
+  const testing::IndexRecordDesc r = testing::index_record_of(file("smith00.xxx"), 1);
   EXPECT_EQ(r.flags, 'P' | 0x80);
   EXPECT_EQ(r.access, '3');
 }
 
 TEST_F(ModelWrite, OtherFormatsAreRefusedSilently) {
-  const ModelSpec m = model_spec("LATER", 2);
+  const ModelDesc m = model_desc("LATER", 2);
   put_transfer(TransferKind::virnax3, {m});
   const Snapshot before = snapshot();
   EXPECT_EQ(write(m, DISK_VIRNAX3), Status::failed);
@@ -228,7 +228,7 @@ TEST_F(ModelWrite, OtherFormatsAreRefusedSilently) {
 }
 
 TEST_F(ModelWrite, TransferFileThatCannotBeReadOrOpened) {
-  const ModelSpec m = model_spec("BOLT", 2);
+  const ModelDesc m = model_desc("BOLT", 2);
   put_transfer(TransferKind::v1r5, {m});
   const std::string column = name_column(m);
   EXPECT_EQ(write(m, DISK_V1R5, 0, "C:\\missing.dat"), Status::failed);
@@ -241,11 +241,11 @@ TEST_F(ModelWrite, TransferFileThatCannotBeReadOrOpened) {
 }
 
 TEST_F(ModelWrite, ReplacingKeepsTheKeyAndDropsOldRevisions) {
-  const ModelSpec old_model = model_spec("BOLT", 3, {{1, bytes_of("old one")}, {2, bytes_of("old two")}});
-  ModelSpec new_model = model_spec("BOLT", 8, {{1, bytes_of("new one")}});
+  const ModelDesc old_model = model_desc("BOLT", 3, {{1, bytes_of("old one")}, {2, bytes_of("old two")}});
+  ModelDesc new_model = model_desc("BOLT", 8, {{1, bytes_of("new one")}});
   new_model.p_flag = 1;
-  put_transfer(TransferKind::headed, {model_spec("OTHER", 1), old_model}, "old.dat");
-  ASSERT_EQ(write(model_spec("OTHER", 1), DISK_HEADED, 0, "C:\\old.dat"), Status::ok);
+  put_transfer(TransferKind::headed, {model_desc("OTHER", 1), old_model}, "old.dat");
+  ASSERT_EQ(write(model_desc("OTHER", 1), DISK_HEADED, 0, "C:\\old.dat"), Status::ok);
   ASSERT_EQ(write(old_model, DISK_HEADED, 1, "C:\\old.dat"), Status::ok);
   ASSERT_EQ(model_files(),
             (std::vector<std::string>{"qv000001.xxx", "qv000002.r01", "qv000002.r02", "qv000002.xxx"}));
@@ -267,13 +267,13 @@ TEST_F(ModelWrite, ProtectedOrReadOnlyModelIsNotReplaced) {
   for (int16_t access : {ACCESS_RO, ACCESS_PW}) {
     SCOPED_TRACE(access);
     make_store();
-    ModelSpec stored = model_spec("BOLT", 3, {{1, bytes_of("keep")}});
+    ModelDesc stored = model_desc("BOLT", 3, {{1, bytes_of("keep")}});
     stored.access = access;
     put_transfer(TransferKind::headed, {stored});
     ASSERT_EQ(write(stored, DISK_HEADED), Status::ok);
     const Snapshot before = snapshot();
 
-    const ModelSpec again = model_spec("BOLT", 4);
+    const ModelDesc again = model_desc("BOLT", 4);
     put_transfer(TransferKind::v1r5, {again}, "new.dat");
     const std::string column = name_column(again);
     EXPECT_EQ(write(again, DISK_V1R5, 0, "C:\\new.dat"), Status::failed);
@@ -283,7 +283,7 @@ TEST_F(ModelWrite, ProtectedOrReadOnlyModelIsNotReplaced) {
 }
 
 TEST_F(ModelWrite, IndexThatCannotBeUpdatedIsReported) {
-  const ModelSpec m = model_spec("BOLT", 3);
+  const ModelDesc m = model_desc("BOLT", 3);
   put_transfer(TransferKind::v1r5, {m});
   std::filesystem::remove(tree_.index_path("GRP1", "SMITH"));
   const std::string column = name_column(m);
@@ -296,7 +296,7 @@ TEST_F(ModelWrite, IndexThatCannotBeUpdatedIsReported) {
 // and reading the index back gives the name the transfer file's directory
 // gives, so that the import finds the model as a duplicate.
 TEST_F(ModelWrite, HeadedNamesAreConvertedOnce) {
-  const ModelSpec m = model_spec("N\xD6T", 3);  // 0xD6 in the store's set is 0x9B under 850
+  const ModelDesc m = model_desc("N\xD6T", 3);  // 0xD6 in the store's set is 0x9B under 850
   put_transfer(TransferKind::headed, {m});
   ASSERT_EQ(write(m, DISK_HEADED), Status::ok);
 
@@ -314,12 +314,12 @@ TEST_F(ModelWrite, HeadedNamesAreConvertedOnce) {
 }
 
 TEST_F(ModelWrite, FailedWritesLeaveNothingBehind) {
-  ModelSpec read_only = model_spec("LOCKED", 3, {{1, bytes_of("one")}, {2, bytes_of("two")}});
+  ModelDesc read_only = model_desc("LOCKED", 3, {{1, bytes_of("one")}, {2, bytes_of("two")}});
   read_only.access = ACCESS_RO;
-  const ModelSpec plain = model_spec("PLAIN", 4, {{1, bytes_of("one")}, {2, bytes_of("two")}});
+  const ModelDesc plain = model_desc("PLAIN", 4, {{1, bytes_of("one")}, {2, bytes_of("two")}});
   struct Case {
     const char* what;
-    ModelSpec desc;
+    ModelDesc desc;
     std::string fail_open, short_write;
     Status want;
     std::string text;
@@ -352,7 +352,7 @@ TEST_F(ModelWrite, FailedWritesLeaveNothingBehind) {
 // A file's bytes count as written only once its close has taken them: a
 // close that loses them fails the write, and nothing of the model stays.
 TEST_F(ModelWrite, AFileWhoseCloseLosesItsBytesFailsTheWrite) {
-  const ModelSpec m = model_spec("BOLT", 3, {{1, bytes_of("one")}});
+  const ModelDesc m = model_desc("BOLT", 3, {{1, bytes_of("one")}});
   for (const char* file : {"qv000001.xxx", "qv000001.r01", "smith00.xxx"}) {
     SCOPED_TRACE(file);
     make_store();
@@ -371,7 +371,7 @@ TEST_F(ModelWrite, AFileWhoseCloseLosesItsBytesFailsTheWrite) {
 // The stored model of a model description, as the index reading gives it.
 class DeleteModel : public ModelWrite {
  protected:
-  ModelEntry stored(const ModelSpec& m, const char* key) {
+  ModelEntry stored(const ModelDesc& m, const char* key) {
     ModelEntry e = source_of(m);
     e.location = target_;
     std::snprintf(e.key, sizeof e.key, "%s", key);
@@ -385,8 +385,8 @@ class DeleteModel : public ModelWrite {
 };
 
 TEST_F(DeleteModel, RemovesTheModelWithItsFilesAndReports) {
-  const ModelSpec keep = model_spec("KEEP", 2);
-  const ModelSpec gone = model_spec("GONE", 3, {{1, bytes_of("one")}, {4, bytes_of("four")}});
+  const ModelDesc keep = model_desc("KEEP", 2);
+  const ModelDesc gone = model_desc("GONE", 3, {{1, bytes_of("one")}, {4, bytes_of("four")}});
   put_transfer(TransferKind::headed, {keep, gone});
   ASSERT_EQ(write(keep, DISK_HEADED, 0), Status::ok);
   ASSERT_EQ(write(gone, DISK_HEADED, 1), Status::ok);
@@ -410,9 +410,9 @@ TEST_F(DeleteModel, RemovesTheModelWithItsFilesAndReports) {
 }
 
 TEST_F(DeleteModel, RefusalsChangeNothing) {
-  ModelSpec ro = model_spec("RO", 2);
+  ModelDesc ro = model_desc("RO", 2);
   ro.access = ACCESS_RO;
-  ModelSpec pw = model_spec("PW", 3);
+  ModelDesc pw = model_desc("PW", 3);
   pw.access = ACCESS_PW;
   put_transfer(TransferKind::headed, {ro, pw});
   ASSERT_EQ(write(ro, DISK_HEADED, 0), Status::ok);
@@ -424,7 +424,7 @@ TEST_F(DeleteModel, RefusalsChangeNothing) {
     Status want;
     const char* text;
   };
-  ModelEntry missing = stored(model_spec("NONE", 1), "000009");
+  ModelEntry missing = stored(model_desc("NONE", 1), "000009");
   ModelEntry ro_as_rw = stored(ro, "000001");
   ro_as_rw.access = ACCESS_RW;
   host().set_attributes("C:\\dravik\\grp1\\qv000001.xxx", kAttrReadOnly);
@@ -446,7 +446,7 @@ TEST_F(DeleteModel, RefusalsChangeNothing) {
 TEST_F(DeleteModel, LastModelTakesTheUserAndThenTheGroup) {
   tree_.put_control("GRP1", testing::control_file_with_users({"SMITH", "JONES"}));
   tree_.put_index("GRP1", "JONES", testing::linked_index_bytes(1, {}));
-  const ModelSpec a = model_spec("A", 2);
+  const ModelDesc a = model_desc("A", 2);
   put_transfer(TransferKind::v1r5, {a});
   ASSERT_EQ(write(a, DISK_V1R5), Status::ok);
   StoreLocation jones = target_;
@@ -469,7 +469,7 @@ TEST_F(DeleteModel, LastModelTakesTheUserAndThenTheGroup) {
 // The group is locked while its last model goes (drive C is local): the held
 // lock file keeps the group directory until the unlock removes it.
 TEST_F(DeleteModel, LockedGroupLosingItsLastUserGoesAtTheUnlock) {
-  const ModelSpec a = model_spec("A", 2);
+  const ModelDesc a = model_desc("A", 2);
   put_transfer(TransferKind::v1r5, {a});
   LockHandle lock;
   ASSERT_EQ(lock_group(target_, &lock, 0), Status::ok);
@@ -515,7 +515,7 @@ class WriteSweep : public ModelWrite {
 };
 
 TEST_F(WriteSweep, NewHeadedModelWithTwoRevisions) {
-  const ModelSpec m = model_spec("BOLT", 3, {{1, bytes_of("first")}, {2, bytes_of("second")}});
+  const ModelDesc m = model_desc("BOLT", 3, {{1, bytes_of("first")}, {2, bytes_of("second")}});
   sweep([&] { put_transfer(TransferKind::headed, {m}); },
         [&] { return write(m, DISK_HEADED); },
         [&](Status s, const std::string& out, const Snapshot&) {
@@ -534,8 +534,8 @@ TEST_F(WriteSweep, NewHeadedModelWithTwoRevisions) {
 }
 
 TEST_F(WriteSweep, ReplaceOfAHeadedModel) {
-  const ModelSpec old_model = model_spec("BOLT", 3, {{1, bytes_of("old one")}, {2, bytes_of("old two")}});
-  ModelSpec new_model = model_spec("BOLT", 8, {{1, bytes_of("new one")}, {3, bytes_of("new three")}});
+  const ModelDesc old_model = model_desc("BOLT", 3, {{1, bytes_of("old one")}, {2, bytes_of("old two")}});
+  ModelDesc new_model = model_desc("BOLT", 8, {{1, bytes_of("new one")}, {3, bytes_of("new three")}});
   new_model.access = ACCESS_RO;
   sweep(
       [&] {
@@ -566,8 +566,8 @@ TEST_F(WriteSweep, ReplaceOfAHeadedModel) {
 }
 
 TEST_F(WriteSweep, DeleteOfAModelWithTwoRevisions) {
-  const ModelSpec keep = model_spec("KEEP", 2);
-  const ModelSpec gone = model_spec("GONE", 3, {{1, bytes_of("one")}, {2, bytes_of("two")}});
+  const ModelDesc keep = model_desc("KEEP", 2);
+  const ModelDesc gone = model_desc("GONE", 3, {{1, bytes_of("one")}, {2, bytes_of("two")}});
   ModelEntry target;
   sweep(
       [&] {
@@ -593,7 +593,7 @@ TEST_F(WriteSweep, DeleteOfAModelWithTwoRevisions) {
 }
 
 TEST_F(WriteSweep, DeleteOfTheLastModelOfTheGroup) {
-  const ModelSpec gone = model_spec("GONE", 3, {{1, bytes_of("one")}});
+  const ModelDesc gone = model_desc("GONE", 3, {{1, bytes_of("one")}});
   ModelEntry target;
   sweep(
       [&] {

@@ -23,10 +23,10 @@ Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
 class RevisionBlocks : public testing::RevisionGroup {};
 
 TEST_F(RevisionBlocks, ExtractTakesBlocksFromTheDiskFile) {
-  testing::ModelSpec desc;
+  testing::ModelDesc desc;
   desc.name = "BOLT";
   desc.revisions = {{1, bytes_of("first revision")}, {12, bytes_of("twelfth")}};
-  testing::TransferSpec file;
+  testing::TransferDesc file;
   file.models = {desc};
   const testing::BuiltTransfer built = testing::build_transfer(file);
   write_host_file(drive_.path("parts.dat"), built.bytes);

@@ -25,7 +25,7 @@ namespace zarn {
 namespace {
 
 using testing::Bytes;
-using testing::ModelSpec;
+using testing::ModelDesc;
 
 const char kEvery[] = "????????????????????";
 
@@ -35,13 +35,13 @@ class TransferExport : public ::testing::Test {
 
   // User SMITH (number 3) of group GRP1 with these models, keys 030001...;
   // each model file a 300-byte image.
-  std::vector<ModelSpec> store(const std::vector<std::string>& names) {
+  std::vector<ModelDesc> store(const std::vector<std::string>& names) {
     tree_.make_group("grp1");
     tree_.put_control("grp1", testing::control_file_with_users({"SMITH"}));
     tree_.put_index("grp1", "smith", testing::linked_index_bytes(3, names));
-    std::vector<ModelSpec> models;
+    std::vector<ModelDesc> models;
     for (size_t i = 0; i < names.size(); ++i) {
-      ModelSpec m;
+      ModelDesc m;
       m.name = names[i];
       m.key = testing::model_key(3, static_cast<int>(i + 1));
       m.seed = static_cast<uint8_t>(i + 1);
@@ -104,7 +104,7 @@ Listed list(const Bytes& bytes) {
 }
 
 TEST_F(TransferExport, HeadedFileOfOneModel) {
-  std::vector<ModelSpec> models = store({"SHAFT"});
+  std::vector<ModelDesc> models = store({"SHAFT"});
   ASSERT_EQ(run(DISK_HEADED), Status::ok);
   EXPECT_EQ(console_.console_out(), line("SHAFT", " SUCCESS."));
   Bytes out = file();
@@ -173,7 +173,7 @@ TEST_F(TransferExport, VirnaxOneFileOfOneModel) {
 }
 
 TEST_F(TransferExport, TaggedModelsGoOnlyIntoHeadedFiles) {
-  std::vector<ModelSpec> models = store({"TAGGED"});
+  std::vector<ModelDesc> models = store({"TAGGED"});
   testing::write_host_file(tree_.model_path("grp1", models[0].key), testing::make_tagged_model_file(models[0]));
   ASSERT_EQ(run(DISK_VIRNAX1), Status::ok);
   EXPECT_EQ(console_.console_out(),

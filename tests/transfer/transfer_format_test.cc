@@ -17,20 +17,20 @@ namespace zarn {
 namespace {
 
 using testing::Bytes;
-using testing::ModelSpec;
+using testing::ModelDesc;
 using testing::TransferKind;
-using testing::TransferSpec;
+using testing::TransferDesc;
 
-ModelSpec model(const std::string& name, uint8_t seed = 1) {
-  ModelSpec m;
+ModelDesc model(const std::string& name, uint8_t seed = 1) {
+  ModelDesc m;
   m.name = name;
   m.seed = seed;
   m.key = "00000" + std::to_string(seed % 10);
   return m;
 }
 
-TransferSpec desc(TransferKind kind, std::vector<ModelSpec> models) {
-  TransferSpec s;
+TransferDesc desc(TransferKind kind, std::vector<ModelDesc> models) {
+  TransferDesc s;
   s.kind = kind;
   s.models = std::move(models);
   return s;
@@ -52,9 +52,9 @@ Detected detect(Bytes bytes) {
 
 // A file of `n` blocks or images of the smallest kind.
 Bytes many_models(TransferKind kind, uint32_t n) {
-  TransferSpec s = desc(kind, {});
+  TransferDesc s = desc(kind, {});
   for (uint32_t i = 0; i < n; ++i) {
-    ModelSpec m = model("M", 1);
+    ModelDesc m = model("M", 1);
     m.count_a = 1;  // an image of 260 bytes: its header and the counts
     m.count_b = 0;
     s.models.push_back(m);
@@ -64,17 +64,17 @@ Bytes many_models(TransferKind kind, uint32_t n) {
 }
 
 TEST(DetectDiskFormat, RecognisesEachFormatAndReturnsToTheStart) {
-  ModelSpec with_revisions = model("PART-1", 2);
+  ModelDesc with_revisions = model("PART-1", 2);
   with_revisions.revisions = {{1, Bytes(70, 'a')}, {2, Bytes(0)}};
   struct Case {
     const char* what;
     Bytes bytes;
     DiskFormat want;
   };
-  TransferSpec empty_headed = desc(TransferKind::headed, {});
-  TransferSpec both_markers = desc(TransferKind::virnax1, {model("A")});
+  TransferDesc empty_headed = desc(TransferKind::headed, {});
+  TransferDesc both_markers = desc(TransferKind::virnax1, {model("A")});
   both_markers.version_text = "(V-3.(V-1.";
-  TransferSpec v3_then_v1 = desc(TransferKind::virnax3, {model("A")});
+  TransferDesc v3_then_v1 = desc(TransferKind::virnax3, {model("A")});
   Bytes v3v1 = testing::build_transfer_file(v3_then_v1);
   Bytes v1_entry = testing::build_transfer_file(desc(TransferKind::virnax1, {model("B")}));
   v3v1.insert(v3v1.end(), v1_entry.begin(), v1_entry.end());
@@ -100,7 +100,7 @@ TEST(DetectDiskFormat, RecognisesEachFormatAndReturnsToTheStart) {
 }
 
 TEST(DetectDiskFormat, RefusesFilesWhoseWalkDoesNotEndAtTheEnd) {
-  auto headed = [](std::vector<ModelSpec> models) {
+  auto headed = [](std::vector<ModelDesc> models) {
     return testing::build_transfer_file(desc(TransferKind::headed, std::move(models)));
   };
   Bytes one_more = headed({model("A")});
@@ -109,17 +109,17 @@ TEST(DetectDiskFormat, RefusesFilesWhoseWalkDoesNotEndAtTheEnd) {
   one_less.pop_back();
   Bytes v1r5_more = testing::build_transfer_file(desc(TransferKind::v1r5, {model("A")}));
   v1r5_more.push_back(0);
-  ModelSpec backwards = model("A");
+  ModelDesc backwards = model("A");
   backwards.stated_length = -256;  // would land on its own header again
-  ModelSpec slightly_back = model("A");
+  ModelDesc slightly_back = model("A");
   slightly_back.stated_length = -10;
-  ModelSpec past_end = model("A");
+  ModelDesc past_end = model("A");
   past_end.stated_length = 100000;
-  ModelSpec missing_revision = model("A");
+  ModelDesc missing_revision = model("A");
   missing_revision.revisions = {{1, Bytes(10, 'r')}};
   Bytes cut_revision = headed({missing_revision});
   cut_revision.resize(cut_revision.size() - 10 - 256 + 100);  // revision header only partly there
-  ModelSpec virnax_back = model("A");
+  ModelDesc virnax_back = model("A");
   virnax_back.stated_length = -128;
   Bytes vexal_too_late = headed({model("A")});
   std::memcpy(vexal_too_late.data() + 2, "12345678901234567890VEXAL", 25);  // "VEXAL" at 22..26
@@ -189,7 +189,7 @@ TEST(ReadHeadedDirectory, ListsTheStoredEntriesWithStoreNamesConverted) {
   FaultyHost faulty(host());
   faulty.set_code_page(437);
   ScopedHost scoped(&faulty);
-  ModelSpec a = model("BRACE\x08" "A", 1);  // 0x08 is the store's left brace
+  ModelDesc a = model("BRACE\x08" "A", 1);  // 0x08 is the store's left brace
   a.p_flag = 1;
   a.access = 3;
   a.o_flag = 1;
@@ -197,7 +197,7 @@ TEST(ReadHeadedDirectory, ListsTheStoredEntriesWithStoreNamesConverted) {
   a.group = "G\x08";
   a.key = "010203";
   a.revisions = {{1, Bytes(33, 'x')}, {4, Bytes(5, 'y')}};
-  ModelSpec b = model("PLAIN", 2);
+  ModelDesc b = model("PLAIN", 2);
   testing::BuiltTransfer built = testing::build_transfer(desc(TransferKind::headed, {a, b}));
   Listing l = list(built.bytes, DISK_HEADED);
   ASSERT_EQ(l.result, Status::ok);
@@ -224,7 +224,7 @@ TEST(ReadHeadedDirectory, ListsOnlyEntriesThatWereReadWhenTheCountDisagrees) {
   const Case cases[] = {{5, 2, 2}, {1, 2, 1}, {0, 2, 0}, {-3, 1, 0}, {0, 0, 0}, {3, 3, 3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.stated) + " stated, blocks " + std::to_string(c.blocks));
-    TransferSpec s = desc(TransferKind::headed, {});
+    TransferDesc s = desc(TransferKind::headed, {});
     for (size_t i = 0; i < c.blocks; ++i) s.models.push_back(model(std::string("M").append(std::to_string(i)), uint8_t(i + 1)));
     s.count = c.stated;
     Listing l = list(testing::build_transfer_file(s), DISK_HEADED);
@@ -238,7 +238,7 @@ TEST(ReadHeadedDirectory, FailsOnlyOnAnUnreadableHeaderOrABrokenWalk) {
   Listing short_header = list(Bytes{1}, DISK_HEADED);
   EXPECT_EQ(short_header.result, Status::ok);
   EXPECT_EQ(short_header.count, 0);
-  ModelSpec back = model("A");
+  ModelDesc back = model("A");
   back.stated_length = -300;
   EXPECT_EQ(list(testing::build_transfer_file(desc(TransferKind::headed, {back})), DISK_HEADED).result,
             Status::failed);
@@ -246,13 +246,13 @@ TEST(ReadHeadedDirectory, FailsOnlyOnAnUnreadableHeaderOrABrokenWalk) {
 }
 
 TEST(ReadImageDirectories, BuildEntriesFromTheImageHeaders) {
-  ModelSpec a = model("SHAFT", 1);
+  ModelDesc a = model("SHAFT", 1);
   a.owner = "ABC";
   a.key = "120034";
   a.p_flag = 1;
   a.access = 2;
   a.o_flag = 1;
-  ModelSpec b = model("HUB", 2);
+  ModelDesc b = model("HUB", 2);
   b.count_a = 0;
   b.count_b = 7;
   for (TransferKind kind : {TransferKind::v1r5, TransferKind::virnax1}) {
@@ -278,7 +278,7 @@ TEST(ReadImageDirectories, BuildEntriesFromTheImageHeaders) {
 }
 
 TEST(ReadImageDirectories, OddFlagBytesReadAsDefaults) {
-  ModelSpec a = model("ODD");
+  ModelDesc a = model("ODD");
   Bytes image = testing::make_model_image(a);
   image[50] = 'p';
   image[51] = '7';
@@ -322,7 +322,7 @@ TEST(OwnerUser, CutsWhereTheClosingZerosBegin) {
 }
 
 TEST(OwnerUser, AnOwnerTooLongForTheUserFieldKeepsSixCharacters) {
-  ModelSpec m = model("LONG");
+  ModelDesc m = model("LONG");
   Bytes image = testing::make_model_image(m);
   std::memcpy(image.data() + 2, "ABCDEFGH", 8);
   ModelEntry e = image_entry(image.data(), "V1R5");

@@ -30,10 +30,10 @@ std::map<std::string, Bytes> snapshot(const std::string& folder) {
 
 // The index of a user with one record changed.
 void change_index_record(const StoreTree& tree, const std::string& user, uint16_t number,
-                         const std::function<void(IndexRecordSpec&)>& change) {
+                         const std::function<void(IndexRecordDesc&)>& change) {
   const Bytes file = read_host_file(tree.index_path(kGroup, user));
-  const IndexHeaderSpec header = index_header_of(file);
-  std::vector<IndexRecordSpec> records;
+  const IndexHeaderDesc header = index_header_of(file);
+  std::vector<IndexRecordDesc> records;
   for (uint16_t n = 1; n < header.next_record; ++n) {
     records.push_back(index_record_of(file, n));
     if (n == number) change(records.back());
@@ -67,10 +67,10 @@ const std::vector<Damage>& damages() {
        [](const StoreTree& t) { t.put_index(kGroup, "JONES", linked_index_bytes(0, {"PLATE"})); },
        "USERS SMITH AND JONES HAVE THE SAME USER NUMBER 00."},
       {"broken link",
-       [](const StoreTree& t) { change_index_record(t, "SMITH", 2, [](IndexRecordSpec& r) { r.link_b = 3; }); },
+       [](const StoreTree& t) { change_index_record(t, "SMITH", 2, [](IndexRecordDesc& r) { r.link_b = 3; }); },
        "USER SMITH: INDEX FILE smith00.xxx: entry 2 links back to 3, not 1."},
       {"cycle",
-       [](const StoreTree& t) { change_index_record(t, "SMITH", 2, [](IndexRecordSpec& r) { r.link_a = 1; }); },
+       [](const StoreTree& t) { change_index_record(t, "SMITH", 2, [](IndexRecordDesc& r) { r.link_a = 1; }); },
        "USER SMITH: INDEX FILE smith00.xxx: the entry list meets record 1 a second time."},
       {"missing model file", [](const StoreTree& t) { fs::remove(t.model_path(kGroup, "000002")); },
        "USER SMITH: MODEL NUT: MODEL FILE qv000002.xxx MISSING."},

@@ -38,7 +38,7 @@ TEST_F(DeleteCommand, ModelUserAndGroupGoInTurn) {
 
 TEST_F(DeleteCommand, AReadOnlyModelIsRefusedAndNamesAreChecked) {
   const Bytes index = read_host_file(tree_.index_path("GRP1", "SMITH"));
-  std::vector<IndexRecordSpec> records;
+  std::vector<IndexRecordDesc> records;
   for (uint16_t n = 1; n <= 3; ++n) records.push_back(index_record_of(index, n));
   records[2].access = '3';
   tree_.put_index("GRP1", "SMITH", index_file_bytes(index_header_of(index), records));

@@ -2,7 +2,7 @@
 
 namespace zarn::testing {
 
-ProgramRun import_with_drello(const std::string& folder, const std::string& target, const TransferSpec& desc,
+ProgramRun import_with_drello(const std::string& folder, const std::string& target, const TransferDesc& desc,
                               const Environment& env) {
   static int files = 0;
   const std::string path = folder + "/import" + std::to_string(++files) + ".dat";
@@ -11,17 +11,17 @@ ProgramRun import_with_drello(const std::string& folder, const std::string& targ
 }
 
 bool make_standard_group(const std::string& folder, const Environment& env) {
-  TransferSpec smith;
-  smith.models = {headed_model("BOLT", 1, {RevisionSpec{1, Bytes(40, 0x5A)}}), headed_model("NUT", 2),
+  TransferDesc smith;
+  smith.models = {headed_model("BOLT", 1, {RevisionDesc{1, Bytes(40, 0x5A)}}), headed_model("NUT", 2),
                   headed_model("WASHER", 3)};
-  TransferSpec jones;
+  TransferDesc jones;
   jones.models = {headed_model("PLATE", 4)};
   return import_with_drello(folder, "c:grp1,smith", smith, env).exit_status == 0 &&
          import_with_drello(folder, "c:grp1,jones", jones, env).exit_status == 0;
 }
 
-ModelSpec image_model(const std::string& name, const std::string& key, const std::string& owner) {
-  ModelSpec m;
+ModelDesc image_model(const std::string& name, const std::string& key, const std::string& owner) {
+  ModelDesc m;
   m.name = name;
   m.key = key;
   m.owner = owner;

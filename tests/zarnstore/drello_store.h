@@ -13,7 +13,7 @@ namespace zarn::testing {
 
 // Writes `desc` to a transfer file in `folder` and imports it with drello
 // into `target` (as c:grp1,smith); the run is given back.
-ProgramRun import_with_drello(const std::string& folder, const std::string& target, const TransferSpec& desc,
+ProgramRun import_with_drello(const std::string& folder, const std::string& target, const TransferDesc& desc,
                               const Environment& env = {});
 
 // The group C:GRP1 of the tests: SMITH (user 00) with BOLT (one revision
@@ -23,7 +23,7 @@ ProgramRun import_with_drello(const std::string& folder, const std::string& targ
 bool make_standard_group(const std::string& folder, const Environment& env = {});
 
 // A model image of a store's model file: name, key and owner.
-ModelSpec image_model(const std::string& name, const std::string& key, const std::string& owner);
+ModelDesc image_model(const std::string& name, const std::string& key, const std::string& owner);
 
 // The same group as make_standard_group, written file by file.
 void build_standard_group_files(const StoreTree& tree);

@@ -35,8 +35,8 @@ namespace fs = std::filesystem;
 const Environment kPlainLocale = {{"LC_ALL", std::nullopt}, {"LC_CTYPE", std::nullopt}, {"LANG", "C"}};
 const Environment kUtf8Locale = {{"LC_ALL", std::nullopt}, {"LC_CTYPE", std::nullopt}, {"LANG", "C.UTF-8"}};
 
-ModelSpec model(const std::string& name, uint8_t seed, int16_t access = ACCESS_RW) {
-  ModelSpec m = headed_model(name, seed);
+ModelDesc model(const std::string& name, uint8_t seed, int16_t access = ACCESS_RW) {
+  ModelDesc m = headed_model(name, seed);
   m.access = access;
   return m;
 }
@@ -80,8 +80,8 @@ std::vector<std::vector<std::string>> tsv_rows(const std::string& text) {
 class ImportCommand : public ::testing::Test {
  protected:
   // A headed transfer file in the test's folder; its path.
-  std::string transfer(const std::string& name, const std::vector<ModelSpec>& models) {
-    TransferSpec desc;
+  std::string transfer(const std::string& name, const std::vector<ModelDesc>& models) {
+    TransferDesc desc;
     desc.models = models;
     const std::string path = folder_.path() + "/" + name;
     write_transfer_file(path, desc);

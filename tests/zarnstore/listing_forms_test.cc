@@ -83,7 +83,7 @@ class ListingForms : public ::testing::Test {
     tree_.put_control("ODD", control_file_with_users({"SMITH", "JONES"}));
     tree_.put_index("ODD", "SMITH", linked_index_bytes(0, kOddNames));  // no model files
     // JONES has no index file.
-    TransferSpec file;
+    TransferDesc file;
     file.models = {headed_model("BOLT\x8E", 1), headed_model("NUT\x1B", 2)};
     write_transfer_file(transfer_, file);
   }

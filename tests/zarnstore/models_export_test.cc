@@ -56,7 +56,7 @@ TEST_F(FileByFileGroup, TheFieldsOfTheSettingsFileShapeNamesAndPatterns) {
   EXPECT_EQ(wide.exit_status, 1) << wide.err;
   EXPECT_EQ(wide.err, "zarnstore: no model of C:GRP1,SMITH matches *,12345\n");
 
-  TransferSpec screws;
+  TransferDesc screws;
   screws.models = {headed_model("SCREW", 4)};
   ProgramRun imported = import_with_drello(folder_.path(), "c:grp2,brown", screws, env);
   EXPECT_EQ(imported.exit_status, 0) << imported.out;

@@ -66,14 +66,14 @@ TEST_F(StoreCommands, GroupsUsersAndModelsListTheStore) {
 }
 
 TEST_F(StoreCommands, ListShowsATransferFileWithoutImporting) {
-  TransferSpec desc;
+  TransferDesc desc;
   desc.kind = TransferKind::v1r5;
-  ModelSpec a;
+  ModelDesc a;
   a.name = "PART-A          0001";
   a.key = "000007";
   a.owner = "BROWN";
   a.access = 3;
-  ModelSpec b;
+  ModelDesc b;
   b.name = "PART-B";
   b.p_flag = 1;
   desc.models = {a, b};
@@ -145,8 +145,8 @@ TEST_F(StoreCommands, DeleteRemovesTheModelAndTheLastModelItsUser) {
 }
 
 TEST_F(StoreCommands, DeleteRefusesAReadOnlyModel) {
-  TransferSpec desc;
-  ModelSpec ro = headed_model("FROZEN", 9);
+  TransferDesc desc;
+  ModelDesc ro = headed_model("FROZEN", 9);
   ro.access = 3;
   desc.models = {ro};
   ASSERT_EQ(import_with_drello(folder_.path(), "c:grp1,smith", desc).exit_status, 0);
@@ -176,7 +176,7 @@ TEST_F(StoreCommands, RebuildGivesBackAGroupWhoseControlAndIndexFilesWereLost) {
 }
 
 TEST_F(StoreCommands, RebuildOfADriveRebuildsEveryGroup) {
-  TransferSpec desc;
+  TransferDesc desc;
   desc.models = {headed_model("GEAR", 5)};
   ASSERT_EQ(import_with_drello(folder_.path(), "c:grp2,brown", desc).exit_status, 0);
   fs::remove(tree_.index_path("GRP2", "BROWN"));
