@@ -9,6 +9,7 @@
 #include "platform/testing/faulty_host.h"
 #include "store/store_access.h"
 #include "store/store_target.h"
+#include "support/store_builder.h"
 #include "support/temp_drive.h"
 #include "support/transfer_builder.h"
 
@@ -35,16 +36,7 @@ ModelDesc desc(const std::string& name, const std::string& owner = "SMITH", cons
 }
 
 ModelEntry model_of(const char* user, const char* name, const char* key, int16_t p, int16_t access, int16_t o) {
-  ModelEntry m;
-  m.location.drive[0] = 'C';
-  std::snprintf(m.location.group, sizeof m.location.group, "GRP1");
-  std::snprintf(m.location.user, sizeof m.location.user, "%s", user);
-  std::snprintf(m.name, sizeof m.name, "%-20.20s", name);
-  std::snprintf(m.key, sizeof m.key, "%s", key);
-  m.p_flag = p;
-  m.access = access;
-  m.o_flag = o;
-  return m;
+  return testing::model_entry({.user = user, .name = name, .key = key, .access = access, .p_flag = p, .o_flag = o});
 }
 
 // A group GRP1 on drive C, with the active code page 850.

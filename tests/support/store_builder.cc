@@ -162,6 +162,7 @@ void StoreTree::put_model(const std::string& group, const std::string& key, cons
 ModelEntry model_entry(const EntryDesc& desc) {
   ModelEntry m;
   m.p_flag = desc.p_flag;
+  m.o_flag = desc.o_flag;
   m.access = desc.access;
   std::snprintf(m.location.drive, sizeof m.location.drive, "%s", desc.drive);
   std::snprintf(m.location.group, sizeof m.location.group, "%s", desc.group);

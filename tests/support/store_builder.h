@@ -35,6 +35,7 @@ struct EntryDesc {
   const char* key = "000001";
   int16_t access = ACCESS_RW;
   int16_t p_flag = 0;
+  int16_t o_flag = 0;
 };
 ModelEntry model_entry(const EntryDesc& desc);
 
