@@ -16,12 +16,7 @@ ModelDesc tiny(const std::string& name, uint8_t seed) {
   return m;
 }
 
-TransferDesc file_of(TransferKind kind, std::vector<ModelDesc> models) {
-  TransferDesc s;
-  s.kind = kind;
-  s.models = std::move(models);
-  return s;
-}
+TransferDesc file_of(TransferKind kind, std::vector<ModelDesc> models) { return {.kind = kind, .models = std::move(models)}; }
 
 // Two models; the second header's length is set so that the walk, after
 // that header, lands exactly on the first header again.

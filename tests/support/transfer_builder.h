@@ -55,9 +55,9 @@ struct ModelDesc {
 struct TransferDesc {
   TransferKind kind = TransferKind::headed;
   std::vector<ModelDesc> models;
-  std::optional<int16_t> count;                // headed count; default: the models
-  std::string product_line = kProductLine;     // headed
-  std::optional<std::string> version_text;     // VIRNAX; default by kind
+  std::optional<int16_t> count = std::nullopt;             // headed count; default: the models
+  std::string product_line = kProductLine;                 // headed
+  std::optional<std::string> version_text = std::nullopt;  // VIRNAX; default by kind
 };
 
 struct BuiltTransfer {

@@ -32,12 +32,7 @@ ModelDesc model(const std::string& name, uint8_t seed) {
   return m;
 }
 
-TransferDesc desc(TransferKind kind, std::vector<ModelDesc> models) {
-  TransferDesc s;
-  s.kind = kind;
-  s.models = std::move(models);
-  return s;
-}
+TransferDesc desc(TransferKind kind, std::vector<ModelDesc> models) { return {.kind = kind, .models = std::move(models)}; }
 
 SourceSelector every_model() { return testing::every_model_selector(); }
 

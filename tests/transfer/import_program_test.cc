@@ -70,12 +70,7 @@ ModelDesc model(const std::string& part, uint8_t seed, int16_t access = 1) {
   return m;
 }
 
-TransferDesc desc(TransferKind kind, std::vector<ModelDesc> models) {
-  TransferDesc s;
-  s.kind = kind;
-  s.models = std::move(models);
-  return s;
-}
+TransferDesc desc(TransferKind kind, std::vector<ModelDesc> models) { return {.kind = kind, .models = std::move(models)}; }
 
 // What the store keeps of a model: the carried bytes, with the owner and
 // the entry area stamped for the target user and the key it was given.

@@ -29,12 +29,7 @@ ModelDesc model(const std::string& name, uint8_t seed = 1) {
   return m;
 }
 
-TransferDesc desc(TransferKind kind, std::vector<ModelDesc> models) {
-  TransferDesc s;
-  s.kind = kind;
-  s.models = std::move(models);
-  return s;
-}
+TransferDesc desc(TransferKind kind, std::vector<ModelDesc> models) { return {.kind = kind, .models = std::move(models)}; }
 
 struct Detected {
   Status result;
