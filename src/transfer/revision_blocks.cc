@@ -71,9 +71,9 @@ Status extract_revision_files(int16_t count, File& transfer, const ModelEntry& m
   return Status::ok;
 }
 
-Status export_revision_files(const ModelEntry& model, File& out, const GroupFolder* folder) {
+Status export_revision_files(const StoreTarget& group, const ModelEntry& model, File& out, const GroupFolder* folder) {
   std::vector<std::string> paths;
-  if (Status s = find_revision_files(resolve_target(model.location), model.key, &paths, folder); s != Status::ok)
+  if (Status s = find_revision_files(group, model.key, &paths, folder); s != Status::ok)
     return s == Status::drive_not_ready ? s : Status::failed;
   for (const std::string& p : paths) {
     if (check_store_access(p, ACCESS_READ) != Status::ok) return Status::failed;

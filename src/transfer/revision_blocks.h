@@ -9,6 +9,7 @@
 #include "platform/host.h"
 #include "store/group_folder.h"
 #include "store/model_entry.h"
+#include "store/store_target.h"
 #include "base/status.h"
 
 namespace zarn {
@@ -25,8 +26,9 @@ void fill_revision_header(const ModelEntry& model, uint32_t length, int16_t numb
 // them as revision files of the model. 0; 1 (the files made so far stay).
 Status extract_revision_files(int16_t count, File& transfer, const ModelEntry& model);
 
-// Writes every revision file of the model to the output as a revision
-// block. 0; 1; -105.
-Status export_revision_files(const ModelEntry& model, File& out, const GroupFolder* folder = nullptr);
+// Writes every revision file of the model (of the group's target) to the
+// output as a revision block. 0; 1; -105.
+Status export_revision_files(const StoreTarget& group, const ModelEntry& model, File& out,
+                             const GroupFolder* folder = nullptr);
 
 }  // namespace zarn

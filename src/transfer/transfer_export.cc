@@ -202,7 +202,7 @@ Added add_headed_block(TransferTarget& target, const StoreTarget& group, const M
 
   if (ready(target, path, DISK_HEADED) != Status::ok) return target_open_error();
   if (!add_header_and_model(target, model_file, header, sizeof header, length) ||
-      export_revision_files(model, target.file, folder) != Status::ok || !count_one_more(target)) {
+      export_revision_files(group, model, target.file, folder) != Status::ok || !count_one_more(target)) {
     return copy_error(target, path);
   }
   return finish(target, model_file, path);

@@ -63,7 +63,7 @@ TEST_F(RevisionBlocks, ExportWritesOneBlockPerFile) {
 
   File out;
   ASSERT_EQ(host().open("C:\\out.dat", kOpenWrite | kOpenCreate, &out), HostError::ok);
-  ASSERT_EQ(export_revision_files(m, out), Status::ok);
+  ASSERT_EQ(export_revision_files(resolve_target(m.location), m, out), Status::ok);
   out.close();
 
   Bytes b = read_host_file(drive_.path("out.dat"));
@@ -88,7 +88,8 @@ TEST_F(RevisionBlocks, ExportWritesOneBlockPerFile) {
   // No revision file: nothing written, success.
   File empty;
   ASSERT_EQ(host().open("C:\\empty.dat", kOpenWrite | kOpenCreate, &empty), HostError::ok);
-  EXPECT_EQ(export_revision_files(model_with_key("000099"), empty), Status::ok);
+  const ModelEntry none = model_with_key("000099");
+  EXPECT_EQ(export_revision_files(resolve_target(none.location), none, empty), Status::ok);
   empty.close();
   EXPECT_TRUE(read_host_file(drive_.path("empty.dat")).empty());
 }
