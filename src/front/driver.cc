@@ -205,10 +205,7 @@ DrelloExit run_steps(int argc, char** argv, Output& out) {
 
   // 10. The group locator: the target's drive and group only, resolved once
   // into the group's paths.
-  StoreLocation group_locator;
-  std::memcpy(group_locator.drive, target.drive, sizeof group_locator.drive);
-  std::memcpy(group_locator.group, target.group, sizeof group_locator.group);
-  const StoreTarget group = resolve_target(group_locator);
+  const StoreTarget group = resolve_group(target);
 
   // 11. The target drive.
   const char drive_path[2] = {target.drive[0], '\0'};

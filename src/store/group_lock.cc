@@ -16,18 +16,6 @@ constexpr int kProbeNames = 10;
 constexpr unsigned kLockOpenFlags =
     kOpenRead | kOpenWrite | kOpenCreate | kOpenExclusive | kOpenDenyReadWrite;
 
-// Drive and group of a location.
-StoreLocation group_of(const StoreLocation& location) {
-  StoreLocation g;
-  std::memcpy(g.drive, location.drive, sizeof g.drive);
-  std::memcpy(g.group, location.group, sizeof g.group);
-  g.drive[sizeof g.drive - 1] = 0;
-  g.group[sizeof g.group - 1] = 0;
-  return g;
-}
-
-StoreTarget group_target(const StoreLocation& location) { return resolve_target(group_of(location)); }
-
 // Writes the identity and its terminator at 0 and reads it back: an open
 // that succeeded on a shared server but does not see its own data is no lock.
 bool identity_holds(File& file, const std::string& identity) {
@@ -177,11 +165,11 @@ Status unlock_group(const StoreTarget& group, LockHandle* handle) {
 }
 
 Status lock_group(const StoreLocation& location, LockHandle* handle, int16_t probe) {
-  return lock_group(group_target(location), handle, probe);
+  return lock_group(resolve_group(location), handle, probe);
 }
 
 Status unlock_group(const StoreLocation& location, LockHandle* handle) {
-  return unlock_group(group_target(location), handle);
+  return unlock_group(resolve_group(location), handle);
 }
 
 Status GroupLock::take(const StoreTarget& group, int16_t probe) {

@@ -95,6 +95,15 @@ StoreTarget resolve_group(const char* drive, const char* group) {
   return resolve_target(where);
 }
 
+StoreTarget resolve_group(const StoreLocation& location) {
+  StoreLocation group;
+  std::memcpy(group.drive, location.drive, sizeof group.drive);
+  std::memcpy(group.group, location.group, sizeof group.group);
+  group.drive[sizeof group.drive - 1] = 0;
+  group.group[sizeof group.group - 1] = 0;
+  return resolve_target(group);
+}
+
 StoreTarget resolve_target(const StoreLocation& where) {
   StoreTarget t;
   copy_field(t.location_.drive, where.drive);

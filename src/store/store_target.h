@@ -81,6 +81,8 @@ StoreTarget resolve_target(const StoreLocation& where);
 // The group of a drive and a group given as terminated texts (each kept
 // within its field's room), without a user.
 StoreTarget resolve_group(const char* drive, const char* group);
+// The target of a location's drive and group alone (its user left out).
+StoreTarget resolve_group(const StoreLocation& location);
 
 // The names of a group's files in its folder, lower case: a user's index
 // file (the user cut at its first blank + "00.xxx") and second user file

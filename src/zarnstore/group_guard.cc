@@ -11,19 +11,7 @@
 
 namespace zarn {
 
-namespace {
-
-// The drive and group of a location, without its user.
-StoreTarget group_of(const StoreLocation& location) {
-  StoreLocation group;
-  std::memcpy(group.drive, location.drive, sizeof group.drive);
-  std::memcpy(group.group, location.group, sizeof group.group);
-  return resolve_target(group);
-}
-
-}  // namespace
-
-GroupGuard::GroupGuard(const StoreLocation& group) : group_(group_of(group)) {}
+GroupGuard::GroupGuard(const StoreLocation& group) : group_(resolve_group(group)) {}
 
 Exit GroupGuard::take(Output& out, bool machine_output) {
   // DRELLO makes a missing group before it locks; a maintenance command has
@@ -36,7 +24,7 @@ Exit GroupGuard::take(Output& out, bool machine_output) {
     } else {
       out.put_message(text, 1);
     }
-    if (const std::string holder = lock_holder_text(group_); !holder.empty()) command_error(holder, kExitNotLocked);
+    if (const std::string holder = lock_holder_text(group_); !holder.empty()) return command_error(holder, kExitNotLocked);
     return kExitNotLocked;
   }
   return kExitSuccess;

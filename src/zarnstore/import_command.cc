@@ -92,10 +92,7 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>& op
   if (!output_form(options, &output)) return usage_error(kCommand, "--json and --tsv cannot be given together");
   const bool dry_run = given(options, "--dry-run");
 
-  StoreLocation group_locator;
-  std::memcpy(group_locator.drive, target.drive, sizeof group_locator.drive);
-  std::memcpy(group_locator.group, target.group, sizeof group_locator.group);
-  const StoreTarget group = resolve_target(group_locator);
+  const StoreTarget group = resolve_group(target);
   const std::string where = location_text(target);
   // A rehearsal makes nothing: a group that is not there yet has nothing to
   // lock, and every model would be new to it.

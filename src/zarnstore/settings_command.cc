@@ -127,8 +127,7 @@ Exit get(const std::string& key) {
       return command_error("no settings file found, and " + k + " is no key of the settings file");
     }
     write_out(fallback + "\n");
-    command_error("no settings file found; " + k + " has its default value", kExitSuccess);
-    return kExitSuccess;
+    return command_error("no settings file found; " + k + " has its default value", kExitSuccess);
   }
   if (value[0] == '\x01' && value[1] == '\0') return command_error("no key " + k + " in the settings file");
   write_out(std::string(value) + "\n");
@@ -166,7 +165,8 @@ bool make_folders_of(const std::string& path) {
     if (const HostError e = host().make_dir(folder); e != HostError::ok && e != HostError::exists) {
       std::string shown;
       host().host_path(folder, &shown);
-      command_error("cannot make the folder " + shown + ": " + host_error_text(e));
+      // The message now; the caller ends with its own failure.
+      static_cast<void>(command_error("cannot make the folder " + shown + ": " + host_error_text(e)));
       return false;
     }
   }
