@@ -41,15 +41,21 @@ void upper_case_text(char* text) {
   for (; *text != '\0'; ++text) *text = upper_case_char(*text);
 }
 
+char lower_case_char(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
 void lower_case_text(char* text) {
-  for (; *text != '\0'; ++text) {
-    if (*text >= 'A' && *text <= 'Z') *text = static_cast<char>(*text - 'A' + 'a');
-  }
+  for (; *text != '\0'; ++text) *text = lower_case_char(*text);
 }
 
 std::string upper_case(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = upper_case_char(c);
+  return out;
+}
+
+std::string lower_case(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = lower_case_char(c);
   return out;
 }
 

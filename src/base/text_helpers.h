@@ -27,8 +27,10 @@ bool trim_trailing_blanks(char* text);
 
 // ASCII case changes: only a-z (or A-Z) change.
 char upper_case_char(char c);
+char lower_case_char(char c);
 void upper_case_text(char* text);
 void lower_case_text(char* text);
 std::string upper_case(std::string_view text);
+std::string lower_case(std::string_view text);
 
 }  // namespace zarn

@@ -27,11 +27,6 @@ constexpr uint8_t kStoreAttributes = kAttrHidden | kAttrArchive;
 // The attributes that marking a file sets or clears.
 constexpr uint8_t kMarkedAttributes = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive;
 
-std::string lower(std::string text) {
-  lower_ascii(text);
-  return text;
-}
-
 bool begins_with_qv(const std::string& name) {
   return name.size() >= 2 && (name[0] == 'q' || name[0] == 'Q') && (name[1] == 'v' || name[1] == 'V');
 }
@@ -77,10 +72,10 @@ Status put_in_place(RebuildRun& run) {
   }
   for (const auto& [temp, own] : run.written) {
     record.then_rename(temp, own);
-    replaced.insert(lower(own));
+    replaced.insert(lower_case(own));
   }
   for (const std::string& old : run.old_files)
-    if (!replaced.count(lower(old))) record.then_remove(old);
+    if (!replaced.count(lower_case(old))) record.then_remove(old);
 
   if (run.journal.begin(record) != Status::ok || run.journal.mark_committed() != Status::ok) {
     if (run.journal.roll_back() != Status::ok) run.journal_left = true;
@@ -147,7 +142,7 @@ Status find_old_control_files(RebuildRun& run) {
   }
   for (const GroupFolder::Entry* e : run.folder.entries()) {
     if (!e->is_regular || begins_with_qv(e->name) || !dos_mask_match(e->name, "*.xxx")) continue;
-    if (lower(e->name) == "lock.xxx")
+    if (lower_case(e->name) == "lock.xxx")
       run.lock_name = e->name;
     else
       run.old_files.push_back(e->name);
@@ -237,7 +232,7 @@ Status rebuild_group(const StoreLocation& group, const DrawingIdLayout& layout, 
     report.group_rebuilt(group.group, 0);
     const std::string control_name = last_component(run.place.control());
     for (const std::string& old : run.old_files)
-      if (lower(old) != control_name) run.folder.remove(old);
+      if (lower_case(old) != control_name) run.folder.remove(old);
     run.folder.folder().close();
     // What may not be removed keeps the directory; the group is rebuilt as empty all the same.
     static_cast<void>(remove_group(run.place));

@@ -5,16 +5,10 @@
 #include <string>
 
 #include "base/text_helpers.h"
-#include "store/store_target.h"
 
 namespace zarn {
 
 namespace {
-
-std::string lower(std::string text) {
-  lower_ascii(text);
-  return text;
-}
 
 }  // namespace
 
@@ -46,7 +40,7 @@ void RebuildLines::refused(RebuildRefusal why) {
 }
 
 void RebuildLines::small_file_removed(const std::string& path) {
-  put(1, "REMOVING FILE %s = FILESIZE TOO SMALL FOR DRAVIK DATA.", lower(path).c_str());
+  put(1, "REMOVING FILE %s = FILESIZE TOO SMALL FOR DRAVIK DATA.", lower_case(path).c_str());
 }
 
 void RebuildLines::user_number_started(int user_number) {

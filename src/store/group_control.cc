@@ -492,8 +492,7 @@ int header_number(GroupSession& session, const std::string& name) {
 std::set<int> numbers_in_use(GroupSession& session) {
   std::set<int> used;
   for (const GroupFolder::Entry* e : session.folder().entries()) {
-    std::string lower = e->name;
-    lower_ascii(lower);
+    const std::string lower = lower_case(e->name);
     if (lower.size() > 4 && lower.compare(0, 2, "qv") == 0 && lower[2] >= '0' && lower[2] <= '9' &&
         lower[3] >= '0' && lower[3] <= '9') {
       used.insert((lower[2] - '0') * 10 + (lower[3] - '0'));
@@ -663,8 +662,7 @@ void remove_group_in(GroupSession& session) {
     if (e->is_regular && e->name != kJournalName) names.push_back(e->name);
   std::string control;
   for (const std::string& n : names) {
-    std::string lower = n;
-    lower_ascii(lower);
+    const std::string lower = lower_case(n);
     if (lower == kControlName) {
       control = n;
       continue;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/text_helpers.h"
 
 namespace zarn {
 
@@ -23,11 +24,7 @@ bool is_set_aside_name(std::string_view name) {
   return dot != std::string_view::npos && dot + 1 < name.size() && name[dot + 1] == '~';
 }
 
-std::string GroupFolder::key_of(std::string_view name) {
-  std::string k(name);
-  lower_ascii(k);
-  return k;
-}
+std::string GroupFolder::key_of(std::string_view name) { return lower_case(name); }
 
 Status GroupFolder::open(const StoreTarget& group) { return open_path(group.folder()); }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/text_helpers.h"
 #include "store/field_text.h"
 
 namespace zarn {
@@ -17,11 +18,6 @@ void copy_field(char (&to)[N], const char (&from)[N]) {
   to[N - 1] = '\0';
 }
 
-std::string lowered(std::string s) {
-  lower_ascii(s);
-  return s;
-}
-
 std::string two_digits(int n) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%-2.2d", n);
@@ -34,23 +30,18 @@ std::string folder_text(const char* drive, const char* group) { return root_text
 
 }  // namespace
 
-void lower_ascii(std::string& text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-}
-
 std::string index_file_name(const char* user) {
-  return lowered(std::string(text_before_blank(user, 7))) + "00.xxx";
+  return lower_case(std::string(text_before_blank(user, 7))) + "00.xxx";
 }
 
 std::string second_user_file_name(const char* user) {
-  return lowered(std::string(text_before_blank(user, 7))) + "11.xxx";
+  return lower_case(std::string(text_before_blank(user, 7))) + "11.xxx";
 }
 
-std::string model_file_name(const char* key) { return lowered("qv" + fixed_text(key, 6) + ".xxx"); }
+std::string model_file_name(const char* key) { return lower_case("qv" + fixed_text(key, 6) + ".xxx"); }
 
 std::string revision_file_name(const char* key, int number) {
-  return lowered("qv" + fixed_text(key, 6) + ".r" + two_digits(number));
+  return lower_case("qv" + fixed_text(key, 6) + ".r" + two_digits(number));
 }
 
 std::string revision_search_name(const char* key) { return "qv" + fixed_text(key, 6) + ".r*"; }
@@ -75,7 +66,7 @@ std::string StoreTarget::revision_search(const char* key) const {
   return folder_ + "\\" + revision_search_name(key);
 }
 
-std::string StoreTarget::file(const std::string& name) const { return folder_ + "\\" + lowered(name); }
+std::string StoreTarget::file(const std::string& name) const { return folder_ + "\\" + lower_case(name); }
 
 std::string StoreTarget::groups_search() const { return root_text(location_.drive) + "\\????."; }
 
@@ -113,15 +104,15 @@ StoreTarget resolve_target(const StoreLocation& where) {
   // The group name would be converted from the working code page to the
   // active one here, which are the same set on this host.
   const StoreLocation& at = t.location_;
-  t.root_ = lowered(root_text(at.drive));
-  t.folder_ = lowered(folder_text(at.drive, at.group));
+  t.root_ = lower_case(root_text(at.drive));
+  t.folder_ = lower_case(folder_text(at.drive, at.group));
   // The control file is opened under its upper-case name and created under
   // its lower-case one; on this host both are formed in lower case (the
   // file system distinguishes case).
   t.control_ = t.folder_ + "\\groupctl.xxx";
   t.lock_ = t.folder_ + "\\lock.xxx";
   // The user's files cut the group and user at their first blank.
-  const std::string user_base = lowered(std::string(at.drive) + ":/dravik/" +
+  const std::string user_base = lower_case(std::string(at.drive) + ":/dravik/" +
                                         std::string(text_before_blank(at.group, sizeof at.group)) + "/" +
                                         std::string(text_before_blank(at.user, sizeof at.user)));
   t.index_path_ = user_base + "00.xxx";

@@ -99,7 +99,4 @@ std::string revision_search_name(const char* key);
 // The six-digit model file key "%-2.2d%-4.4d": user number and record number.
 std::string format_model_key(int user_number, int record_number);
 
-// Lower-cases A-Z in place.
-void lower_ascii(std::string& text);
-
 }  // namespace zarn

@@ -64,11 +64,6 @@ std::string printf_text(const char* format, ...) {
   return buffer;
 }
 
-std::string lower(std::string text) {
-  lower_ascii(text);
-  return text;
-}
-
 // Cut at the first blank (names are blank-padded in the files).
 std::string cut(const std::string& text) { return text.substr(0, text.find(' ')); }
 
@@ -80,7 +75,7 @@ bool read_control_users(GroupCheck& c, std::vector<std::string>* users) {
   int64_t length = -1;
   if (host().open(path, kOpenRead, &file) == HostError::ok) length = file.read(bytes.data(), bytes.size());
   if (length < static_cast<int64_t>(kControlSlots)) {
-    c.problem("GROUP CONTROL FILE " + lower(path) + " CANNOT BE READ.");
+    c.problem("GROUP CONTROL FILE " + lower_case(path) + " CANNOT BE READ.");
     return false;
   }
   const int16_t count = get_i16le(bytes.data(), 0);
@@ -106,7 +101,7 @@ bool read_control_users(GroupCheck& c, std::vector<std::string>* users) {
 // header cannot be read.
 int check_index(GroupCheck& c, const std::string& user) {
   const StoreTarget owner = c.target.with_user(user.c_str());
-  const std::string index_name = lower(user) + "00.xxx";
+  const std::string index_name = lower_case(user) + "00.xxx";
   IndexFile file;
   IndexHeader header;
   if (open_user_index(owner, INDEX_READ, &file, &header) != Status::ok) {
@@ -144,9 +139,9 @@ void check_user_numbers(GroupCheck& c, const std::vector<std::pair<std::string, 
 // and key.
 void check_entry(GroupCheck& c, const std::string& user, const ModelEntry& entry) {
   const std::string key = std::string(entry.key, 6);
-  c.entry_keys.insert(lower(key));
+  c.entry_keys.insert(lower_case(key));
   const std::string path = c.target.model_file(entry.key);
-  const std::string file_name = lower("qv" + key + ".xxx");
+  const std::string file_name = lower_case("qv" + key + ".xxx");
   const std::string what = "USER " + user + ": MODEL " + model_name_text(c.layout, entry) + ": MODEL FILE " + file_name;
   if (is_store_path_present(path) != true) {
     c.problem(what + " MISSING.");
@@ -182,7 +177,7 @@ void check_entries(GroupCheck& c, const std::string& user, int number) {
 // Whether a file's key (the six characters after "qv") is accounted for.
 bool key_accounted(const GroupCheck& c, const std::string& name) {
   if (name.size() < 8) return false;
-  const std::string key = lower(name.substr(2, 6));
+  const std::string key = lower_case(name.substr(2, 6));
   if (c.entry_keys.count(key) != 0) return true;
   const int number = (key[0] >= '0' && key[0] <= '9' && key[1] >= '0' && key[1] <= '9')
                          ? (key[0] - '0') * 10 + (key[1] - '0')
@@ -195,7 +190,7 @@ std::vector<std::string> files_matching(const GroupCheck& c, const char* mask) {
   std::vector<std::string> names;
   if (host().find(c.target.file(mask), kAnyFile, &found) != HostError::ok) return names;
   for (const DirEntry& e : found) {
-    if ((e.attributes & kAttrDirectory) == 0) names.push_back(lower(e.name));
+    if ((e.attributes & kAttrDirectory) == 0) names.push_back(lower_case(e.name));
   }
   return names;
 }
@@ -211,7 +206,7 @@ void check_leftovers(GroupCheck& c) {
   }
   for (const GroupFolder::Entry* e : folder.entries()) {
     if (e->is_directory) continue;
-    const std::string name = lower(e->name);
+    const std::string name = lower_case(e->name);
     if (name == kJournalName) {
       c.problem("JOURNAL " + name + " OF AN INTERRUPTED CHANGE: THE NEXT PROGRAM TO LOCK THE GROUP PLAYS IT BACK.");
     } else if (is_in_progress_name(name)) {
