@@ -177,16 +177,13 @@ Status disk_file_import(StoreLocation& target, const SourceSelector& selector, c
   RecordTable users;
   if (users.make(kMaxDiskModels) != Status::ok) return Status::no_memory;
 
-  // The group under the caller's lock: what an interrupted change left is
-  // mended first; the user is made where missing; its index is held open
-  // for every model. A group that cannot be had fails each model's index
-  // update, as an index that cannot be opened does.
-  // The store root, the group folder and its control file where missing,
-  // then the session.
-  // A rehearsal makes and mends nothing: a missing group or user is one the
-  // import would make, with no models yet.
-  // What cannot be made shows as the index that cannot be opened below, and
-  // every model reports it.
+  // The group under the caller's lock: the store root, the group folder and
+  // its control file are made where missing, then the session mends what an
+  // interrupted change left, the user is made where missing and its index
+  // is held open for every model. What cannot be had or made shows as an
+  // index that cannot be opened, and every model reports it. A rehearsal
+  // makes and mends nothing: a missing group or user is one the import
+  // would make, with no models yet.
   const StoreTarget user = resolve_target(target);
   if (!dry_run) static_cast<void>(ensure_group_user(user, ""));
   GroupSession session;
