@@ -56,20 +56,21 @@ have() { command -v "$1" >/dev/null 2>&1; }
 skip() { echo "  SKIPPED: $*"; }
 
 # The build folder: the argument, relative to the caller's folder, else
-# build in the source tree. Builds the three programs when one is missing.
+# build-tests in the source tree (the plain build of scripts/test.sh).
+# Builds the three programs when one is missing; make_examples comes with
+# the tests' fixtures, so the folder is configured with them.
 bench_build() {
-  build=${1:-$bench_root/build}
+  build=${1:-$bench_root/build-tests}
   mkdir -p "$build"
   build=$(cd "$build" && pwd)
   local missing=() t
   for t in drello zarnstore make_examples; do [ -x "$build/$t" ] || missing+=("$t"); done
   [ ${#missing[@]} -eq 0 ] && return 0
   have cmake || die "cmake is needed to build ${missing[*]} in $build"
-  if [ ! -f "$build/CMakeCache.txt" ]; then
-    local generator=()
-    if have ninja; then generator=(-G Ninja); fi
-    cmake -S "$bench_root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
-  fi
+  local generator=()
+  if [ ! -f "$build/CMakeCache.txt" ] && have ninja; then generator=(-G Ninja); fi
+  if [ ! -f "$build/CMakeCache.txt" ]; then generator+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo); fi
+  cmake -S "$bench_root" -B "$build" "${generator[@]}" -DZARN_TESTS=ON >&2
   cmake --build "$build" -j"$(nproc 2>/dev/null || echo 2)" --target "${missing[@]}" >&2
 }
 

@@ -2,7 +2,7 @@
 # The benchmark: runs every case script and ends with a table of the
 # results. Benchmarks are no tests: a target that is not met is reported,
 # and the exit status is 1 only when a script could not run.
-#   bench/run.sh [build folder]          (default: build in the source tree)
+#   bench/run.sh [build folder]          (default: build-tests in the source tree)
 #   QUICK=1 bench/run.sh                 3 runs, smaller sizes
 #   RUNS=7 bench/run.sh build-release    7 runs per figure
 # The other options are listed in bench/lib.sh. Single cases:

@@ -7,8 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if ! command -v clang++ >/dev/null 2>&1; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq && apt-get install -y -qq clang
+  echo "fuzz-replay: clang++ is missing; bash scripts/install-prerequisites.sh installs it" >&2
+  exit 1
 fi
 
 generator=()

@@ -147,7 +147,8 @@ int open_flags_of(unsigned flags) {
   oflags |= (rd && wr) ? O_RDWR : wr ? O_WRONLY : O_RDONLY;
   if (flags & kOpenCreate) oflags |= O_CREAT;
   if (flags & kOpenExclusive) oflags |= O_EXCL;
-  if (flags & kOpenTruncate) oflags |= O_TRUNC;
+  // kOpenTruncate is not O_TRUNC: the open would cut the file before the
+  // checks of settle_open could refuse it (a read-only file, a device).
   if (flags & kOpenAppend) oflags |= O_APPEND;
   // A named pipe without its other end makes an open wait; without waiting
   // a read open succeeds at once and a write open fails with ENXIO.
@@ -155,11 +156,17 @@ int open_flags_of(unsigned flags) {
   return oflags;
 }
 
-HostError settle_open(int fd, unsigned flags) {
-  if (flags & kOpenRegularOnly) {
+HostError settle_open(int fd, unsigned flags, bool existed) {
+  const bool check_write = existed && (flags & kOpenWrite);
+  if ((flags & (kOpenRegularOnly | kOpenTruncate)) || check_write) {
     struct stat st;
     if (::fstat(fd, &st) != 0) return from_errno(errno);
-    if (HostError e = plain_file_only(st); e != HostError::ok) return e;
+    if (flags & kOpenRegularOnly)
+      if (HostError e = plain_file_only(st); e != HostError::ok) return e;
+    if (check_write && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)) return HostError::access_denied;
+    // Only a plain file is cut: a device or a named pipe is written as it is.
+    if ((flags & kOpenTruncate) && S_ISREG(st.st_mode) && st.st_size > 0 && ::ftruncate(fd, 0) != 0)
+      return from_errno(errno);
   }
   if (flags & (kOpenRegularOnly | kOpenNoWait)) {
     const int status = ::fcntl(fd, F_GETFL);

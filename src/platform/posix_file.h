@@ -78,8 +78,10 @@ HostError plain_file_only(const struct stat& st);
 // The open(2) flags of the host's open flags.
 int open_flags_of(unsigned flags);
 // What an open of `flags` must check and undo once it has its descriptor:
-// the plain-file rule (the name may have changed since it was looked at) and
-// the no-wait mode, which is for the open only.
-HostError settle_open(int fd, unsigned flags);
+// the plain-file rule (the name may have changed since it was looked at),
+// the read-only attribute of a file that existed before the open (the
+// owner-write bit decides for every user: root's opens would pass the
+// kernel's check) and the no-wait mode, which is for the open only.
+HostError settle_open(int fd, unsigned flags, bool existed);
 
 }  // namespace zarn

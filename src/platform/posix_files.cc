@@ -44,7 +44,7 @@ HostError PosixHost::open(std::string_view path, unsigned flags, File* out) {
   }
   int fd = ::open(p.c_str(), oflags, 0666);
   if (fd < 0) return from_errno(errno);
-  if (HostError e = settle_open(fd, flags); e != HostError::ok) {
+  if (HostError e = settle_open(fd, flags, existed); e != HostError::ok) {
     ::close(fd);
     return e;
   }

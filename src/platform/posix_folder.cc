@@ -121,14 +121,20 @@ HostError PosixFolder::open(std::string_view name, unsigned flags, File* out) {
   // when the creation mask takes some of those bits are they set again.
   const bool marked = (flags & kOpenCreate) && (flags & kOpenMarked);
   const mode_t mode = marked ? mode_with_attributes(0666 & ~umask_, kAttrHidden | kAttrArchive) : 0666;
-  if (flags & kOpenRegularOnly) {
+  // Whether the name stood for a file before: only then does its read-only
+  // attribute refuse a write open. An exclusive create makes a new file.
+  bool existed = !(flags & kOpenCreate);
+  if ((flags & kOpenRegularOnly) || ((flags & kOpenCreate) && !(flags & kOpenExclusive))) {
     struct stat st;
-    if (::fstatat(fd_, n.c_str(), &st, 0) == 0)
-      if (HostError e = plain_file_only(st); e != HostError::ok) return e;
+    if (::fstatat(fd_, n.c_str(), &st, 0) == 0) {
+      existed = true;
+      if (flags & kOpenRegularOnly)
+        if (HostError e = plain_file_only(st); e != HostError::ok) return e;
+    }
   }
   int fd = ::openat(fd_, n.c_str(), open_flags_of(flags), mode);
   if (fd < 0) return from_errno(errno);
-  if (HostError e = settle_open(fd, flags); e != HostError::ok) {
+  if (HostError e = settle_open(fd, flags, existed); e != HostError::ok) {
     ::close(fd);
     return e;
   }

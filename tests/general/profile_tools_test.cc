@@ -15,6 +15,7 @@
 
 #include "support/run_program.h"
 #include "support/temp_drive.h"
+#include "support/skips.h"
 
 namespace zarn {
 namespace {
@@ -135,7 +136,7 @@ bool is_kind(const std::string& path, mode_t type) {
 // instead of stopping the suite.
 TEST_F(ProfileTools, AProfileThatCannotBeChangedIsLeftAloneWithOneLineOnTheErrorStream) {
   const std::string timeout = "/usr/bin/timeout";
-  if (::access(timeout.c_str(), X_OK) != 0) GTEST_SKIP() << timeout << " is not installed";
+  if (::access(timeout.c_str(), X_OK) != 0) ZARN_SKIP_MISSING(timeout + " is not installed");
   const std::string held = "[qel-zarn]\r\nos-version=W31\r\n";
   struct Case {
     const char* name;

@@ -145,6 +145,42 @@ TEST(PosixHost, AttributesUseTheSambaMapping) {
   EXPECT_EQ(info.attributes, kAttrReadOnly);
 }
 
+// The read-only attribute refuses every open for writing, whoever runs the
+// program: root passes the kernel's own check, so the host makes it. Opens
+// that only read, and the exclusive creation of a new name, are not affected.
+TEST(PosixHost, AReadOnlyFileIsNotOpenedForWritingByAnyUser) {
+  TempDrive drive('C');
+  testing::write_host_file(drive.path("f.xxx"), std::string("kept"));
+  testing::set_host_file_mode(drive.path("f.xxx"), 0444);
+  Folder folder;
+  ASSERT_EQ(host().open_folder("c:\\", &folder), HostError::ok);
+  struct Case {
+    const char* what;
+    unsigned flags;
+  };
+  const Case writes[] = {
+      {"write", kOpenWrite},
+      {"read and write", kOpenRead | kOpenWrite},
+      {"create when missing", kOpenWrite | kOpenCreate},
+      {"truncate", kOpenWrite | kOpenCreate | kOpenTruncate},
+      {"append", kOpenWrite | kOpenAppend},
+  };
+  for (const Case& c : writes) {
+    SCOPED_TRACE(c.what);
+    File f;
+    EXPECT_EQ(host().open("c:\\f.xxx", c.flags, &f), HostError::access_denied) << "by path";
+    EXPECT_EQ(folder.open("f.xxx", c.flags, &f), HostError::access_denied) << "in the folder";
+  }
+  EXPECT_EQ(testing::read_host_file(drive.path("f.xxx")), (std::vector<uint8_t>{'k', 'e', 'p', 't'}));
+  File reader;
+  EXPECT_EQ(host().open("c:\\f.xxx", kOpenRead, &reader), HostError::ok);
+  EXPECT_EQ(folder.open("f.xxx", kOpenRead, &reader), HostError::ok);
+  // A new file made with the read-only mode is written through its handle.
+  File made;
+  ASSERT_EQ(folder.open("new.xxx", kOpenWrite | kOpenCreate | kOpenExclusive | kOpenMarked, &made), HostError::ok);
+  EXPECT_EQ(made.write("x", 1), 1);
+}
+
 TEST(PosixHost, FindListsHiddenFilesAndFoldersOnlyWhenAsked) {
   TempDrive drive('C');
   std::filesystem::create_directories(drive.path("dravik/grp1"));

@@ -327,6 +327,7 @@ TEST_P(LockedGroup, AUsersTargetLocksItsGroup) {
 }
 
 TEST_P(LockedGroup, WriteProbeDecidesAndRestoresTheWorkingDirectories) {
+  TempDrive c_drive('C');  // the start drive's working folder is restored too
   ASSERT_EQ(host().set_drive_working_dir('C', "\\"), HostError::ok);
   testing::write_host_file(drive_.path("sub/keep"), std::string("x"));
   ASSERT_EQ(host().set_drive_working_dir('N', "\\sub"), HostError::ok);

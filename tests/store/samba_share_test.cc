@@ -25,6 +25,7 @@
 #include "store/group_lock.h"
 #include "support/run_program.h"
 #include "support/temp_drive.h"
+#include "support/skips.h"
 
 namespace zarn {
 namespace {
@@ -301,8 +302,8 @@ class SambaShare : public ::testing::Test {
     smbclient_ = find_program("smbclient");
     timeout_ = find_program("timeout");
     stdbuf_ = find_program("stdbuf");
-    if (smbd.empty() || smbclient_.empty()) GTEST_SKIP() << "smbd or smbclient is not installed";
-    if (timeout_.empty() || stdbuf_.empty()) GTEST_SKIP() << "timeout or stdbuf is not installed";
+    if (smbd.empty() || smbclient_.empty()) ZARN_SKIP_MISSING("smbd or smbclient is not installed");
+    if (timeout_.empty() || stdbuf_.empty()) ZARN_SKIP_MISSING("timeout or stdbuf is not installed");
     if (::geteuid() != 0) GTEST_SKIP() << "smbd here runs as root only";
     testing::write_host_file(drive_.path("dravik/grp1/groupctl.xxx"), std::string(832, ' '));
     server_ = std::make_unique<SambaServer>(smbd, drive_.root(), work_.path());

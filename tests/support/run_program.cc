@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <string_view>
 
 namespace zarn::testing {
 namespace {
@@ -20,20 +21,28 @@ void close_pair(int fds[2]) {
 
 }  // namespace
 
-void start_program(const std::string& program, const std::vector<std::string>& args,
-                   const std::vector<std::pair<std::string, std::optional<std::string>>>& env) {
-  std::vector<std::string> argv_text{program};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (const auto& [name, value] : env) {
-    if (value)
-      ::setenv(name.c_str(), value->c_str(), 1);
-    else
-      ::unsetenv(name.c_str());
-  }
-  ::execv(program.c_str(), argv.data());
+PreparedProgram::PreparedProgram(const std::string& program, const std::vector<std::string>& args,
+                                 const std::vector<std::pair<std::string, std::optional<std::string>>>& env)
+    : arg_text_{program} {
+  arg_text_.insert(arg_text_.end(), args.begin(), args.end());
+  // The test's own environment, less what the run removes or sets anew.
+  auto changed = [&](std::string_view entry) {
+    for (const auto& [name, value] : env)
+      if (entry.size() > name.size() && entry.substr(0, name.size()) == name && entry[name.size()] == '=') return true;
+    return false;
+  };
+  for (char** e = environ; *e != nullptr; ++e)
+    if (!changed(*e)) env_text_.emplace_back(*e);
+  for (const auto& [name, value] : env)
+    if (value) env_text_.push_back(name + "=" + *value);
+  for (std::string& a : arg_text_) argv_.push_back(a.data());
+  argv_.push_back(nullptr);
+  for (std::string& e : env_text_) envp_.push_back(e.data());
+  envp_.push_back(nullptr);
+}
+
+void PreparedProgram::exec() const {
+  ::execve(argv_[0], argv_.data(), envp_.data());
   ::_exit(127);
 }
 
@@ -49,6 +58,7 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     close_pair(err);
     return run;
   }
+  const PreparedProgram prepared(program, args, env);
   pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(in[0], 0);
@@ -57,7 +67,7 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     close_pair(in);
     close_pair(out);
     close_pair(err);
-    start_program(program, args, env);
+    prepared.exec();
   }
   ::close(in[0]);
   ::close(out[1]);

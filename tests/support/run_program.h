@@ -24,9 +24,23 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
                        const std::vector<std::pair<std::string, std::optional<std::string>>>& env = {},
                        const std::string& input = "", int timeout_ms = -1);
 
-// In a child just forked: the environment changed as env says, then the
-// program started with args. Exits with 127 when it cannot be started.
-[[noreturn]] void start_program(const std::string& program, const std::vector<std::string>& args,
-                                const std::vector<std::pair<std::string, std::optional<std::string>>>& env);
+// A program's argument list and environment, made whole before a fork, so
+// that the child calls nothing but execve: another thread of the test may
+// hold the allocator's lock at the fork, and the child would wait on it for
+// ever if it allocated (setenv, a vector of arguments).
+class PreparedProgram {
+ public:
+  PreparedProgram(const std::string& program, const std::vector<std::string>& args,
+                  const std::vector<std::pair<std::string, std::optional<std::string>>>& env);
+  PreparedProgram(const PreparedProgram&) = delete;
+  PreparedProgram& operator=(const PreparedProgram&) = delete;
+
+  // In a child just forked: starts the program, or exits with 127.
+  [[noreturn]] void exec() const;
+
+ private:
+  std::vector<std::string> arg_text_, env_text_;
+  std::vector<char*> argv_, envp_;
+};
 
 }  // namespace zarn::testing

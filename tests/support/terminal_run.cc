@@ -20,9 +20,10 @@ ProgramRun run_program_on_terminal(const std::string& program, const std::vector
   struct termios raw;
   ::cfmakeraw(&raw);
   int master = -1;
+  const PreparedProgram prepared(program, args, env);
   const pid_t pid = ::forkpty(&master, nullptr, &raw, nullptr);
   if (pid < 0) return run;
-  if (pid == 0) start_program(program, args, env);
+  if (pid == 0) prepared.exec();
 
   // The terminal's side gives EIO once the program and every copy of its
   // end are gone.

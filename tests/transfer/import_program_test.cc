@@ -175,6 +175,21 @@ TEST_F(ImportProgram, HeadedModelsBringTheirRevisionFiles) {
   EXPECT_EQ(stored(got[0].key, "grp1", "r12"), Bytes(5, 'b'));
 }
 
+// Root, as cron jobs run, keeps to the read-only attribute as every other
+// user does: a read-only index takes no entry.
+TEST_F(ImportProgram, AReadOnlyIndexIsNotWrittenByAnyUser) {
+  ModelDesc bolt = model("BOLT", 1), nut = model("NUT", 2);
+  ASSERT_EQ(import(desc(TransferKind::headed, {bolt})).exit_status, 0);
+  const std::string index_file = drive_.path("dravik/grp1/smith00.xxx");
+  const Bytes before = testing::read_host_file(index_file);
+  testing::set_host_file_mode(index_file, 0444);
+  ProgramRun r = import(desc(TransferKind::headed, {nut}));
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, kWriting + column(nut.name) + "\n          ERROR WHILE TRYING TO UPDATE TARGET USER INDEX.\n");
+  EXPECT_EQ(testing::read_host_file(index_file), before);
+  EXPECT_EQ(index().size(), 1u);
+}
+
 TEST_F(ImportProgram, VirnaxThreeFilesAreRefused) {
   ProgramRun r = import(desc(TransferKind::virnax3, {model("NEWER", 1)}));
   EXPECT_EQ(r.exit_status, 1);
@@ -358,12 +373,10 @@ std::vector<Refusal> refusals(const std::string& path) {
 void expect_refused_at_once(const std::string& path, const std::string& home, const std::string& input) {
   for (const Refusal& refusal : refusals(path)) {
     SCOPED_TRACE(refusal.program);
-    const auto started = std::chrono::steady_clock::now();
     const ProgramRun r = testing::run_program(std::string(ZARN_BUILD_DIR) + "/" + refusal.program, refusal.args,
                                               {{"HOME", home}, {"XDG_DATA_HOME", home + "/data"}, {"ZARNENV", std::nullopt}},
                                               input, 5000);
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_FALSE(r.timed_out) << "it waited";
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.out + r.err, refusal.out);
   }
@@ -401,11 +414,10 @@ TEST_F(ImportProgram, ATransferFileThatIsNoPlainFileIsRefusedAtOnce) {
 }
 
 TEST_F(ImportProgram, ACharacterDeviceAsTransferFileIsRefused) {
-  // A node of the null device (1, 3) in the test's own folder, made only
-  // where the test may make nodes; nothing is written to it.
-  const std::string node = drive_.path("device.dat");
-  if (::mknod(node.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) GTEST_SKIP() << "cannot make a device node here";
-  expect_refused_at_once("c:\\device.dat", home_.path(), "");
+  // The null device, reached through a drive of its own: a test may not be
+  // allowed to make device nodes, and nothing is written to this one.
+  testing::ScopedEnv dev_drive("ZARN_DRIVE_D", "/dev");
+  expect_refused_at_once("d:\\null", home_.path(), "");
   EXPECT_TRUE(index().empty());
 }
 

@@ -13,6 +13,7 @@
 
 #include "support/run_program.h"
 #include "support/temp_drive.h"
+#include "support/skips.h"
 
 namespace zarn {
 namespace {
@@ -66,7 +67,7 @@ std::vector<std::string> built_programs() {
 }
 
 TEST(ManualPages, RenderWithoutWarningsAndCoverTheirSections) {
-  if (!have_command("man") || !have_command("col")) GTEST_SKIP() << "man or col is not installed";
+  if (!have_command("man") || !have_command("col")) ZARN_SKIP_MISSING("man or col is not installed");
   for (const std::string& name : kPages) {
     SCOPED_TRACE(name);
     std::string warnings;
@@ -81,7 +82,7 @@ TEST(ManualPages, RenderWithoutWarningsAndCoverTheirSections) {
 }
 
 TEST(ManualPages, NameTheHostConventionsEachProgramReads) {
-  if (!have_command("man") || !have_command("col")) GTEST_SKIP() << "man or col is not installed";
+  if (!have_command("man") || !have_command("col")) ZARN_SKIP_MISSING("man or col is not installed");
   struct Case {
     std::string page;
     std::vector<std::string> words;
@@ -179,7 +180,7 @@ void expect_installed(const std::string& prefix) {
 }
 
 TEST(Packaging, InstallPutsProgramsPagesAndDocumentsUnderThePrefix) {
-  if (!have_command("cmake") || !have_command("gzip")) GTEST_SKIP() << "cmake or gzip is not installed";
+  if (!have_command("cmake") || !have_command("gzip")) ZARN_SKIP_MISSING("cmake or gzip is not installed");
   TempDir prefix;
   std::string log;
   ASSERT_EQ(shell("cmake --install " + shell_quoted(ZARN_BUILD_DIR) + " --prefix " + shell_quoted(prefix.path()), &log), 0) << log;
@@ -210,7 +211,7 @@ class DebianPackage : public ::testing::Test {
     deb_.clear();
   }
   void SetUp() override {
-    if (folder_ == nullptr) GTEST_SKIP() << "cpack, dpkg or gzip is not installed";
+    if (folder_ == nullptr) ZARN_SKIP_MISSING("cpack, dpkg or gzip is not installed");
     ASSERT_FALSE(deb_.empty()) << log_;
   }
   // dpkg-deb with `arguments` on the package; its output.
@@ -249,7 +250,7 @@ TEST_F(DebianPackage, ControlNamesVersionMaintainerAndVersionedDependencies) {
   EXPECT_EQ(who.find("localhost"), std::string::npos) << who;
 
   // Without dpkg-shlibdeps the package names its libraries without versions.
-  if (!have_command("dpkg-shlibdeps")) GTEST_SKIP() << "dpkg-shlibdeps (dpkg-dev) is not installed";
+  if (!have_command("dpkg-shlibdeps")) ZARN_SKIP_MISSING("dpkg-shlibdeps (dpkg-dev) is not installed");
   const size_t depends = info.find("\n Depends: ");
   ASSERT_NE(depends, std::string::npos) << info;
   const std::string list = info.substr(depends + 11, info.find('\n', depends + 1) - depends - 11);
@@ -277,7 +278,7 @@ TEST_F(DebianPackage, ContentsHoldProgramsCompressedPagesDocumentsAndCompletion)
 // The build folder's programs carry their debug sections (RelWithDebInfo);
 // the package's carry neither these nor the symbol table.
 TEST_F(DebianPackage, ProgramsAreStripped) {
-  if (!have_command("readelf")) GTEST_SKIP() << "readelf is not installed";
+  if (!have_command("readelf")) ZARN_SKIP_MISSING("readelf is not installed");
   const std::string root = unpacked();
   for (const std::string& p : built_programs()) {
     SCOPED_TRACE(p);
@@ -309,7 +310,7 @@ TEST_F(DebianPackage, UnpackedDrelloRunsTheQuickStart) {
 }
 
 TEST_F(DebianPackage, LintianReportsNoError) {
-  if (!have_command("lintian")) GTEST_SKIP() << "lintian is not installed";
+  if (!have_command("lintian")) ZARN_SKIP_MISSING("lintian is not installed");
   std::string report;
   shell("lintian " + shell_quoted(deb_), &report);
   EXPECT_EQ(report.find("\nE: "), std::string::npos) << report;
