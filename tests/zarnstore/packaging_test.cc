@@ -187,10 +187,19 @@ TEST(Packaging, InstallPutsProgramsPagesAndDocumentsUnderThePrefix) {
   expect_installed(prefix.path());
 }
 
-// One package for all the tests of it: cpack takes seconds.
+#ifdef ZARN_SANITIZED
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+
+// One package for all the tests of it: cpack takes seconds. A package of
+// the sanitizer build's programs is not what is shipped: the package is
+// checked in the plain build, whose programs it holds.
 class DebianPackage : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    if (kSanitizedBuild) return;
     if (!have_command("cpack") || !have_command("dpkg") || !have_command("gzip")) return;
     folder_ = new TempDir;
     std::string log;
@@ -211,6 +220,7 @@ class DebianPackage : public ::testing::Test {
     deb_.clear();
   }
   void SetUp() override {
+    if (kSanitizedBuild) GTEST_SKIP() << "the package is checked in the plain build";
     if (folder_ == nullptr) ZARN_SKIP_MISSING("cpack, dpkg or gzip is not installed");
     ASSERT_FALSE(deb_.empty()) << log_;
   }
