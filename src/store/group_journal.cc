@@ -538,6 +538,7 @@ Status inspect_journal(GroupFolder& folder, JournalState* out) {
   if (length > 0 && file.read_at(0, bytes.data(), bytes.size()) != length) return Status::open_failed;
   file.close();
   out->size = length;
+  out->head.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(bytes.size(), 64)));
   out->reading = JournalReading::of(bytes.data(), bytes.size());
   switch (out->reading.form) {
     case JournalReading::Form::empty:

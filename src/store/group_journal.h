@@ -156,6 +156,7 @@ struct JournalState {
   JournalReading reading;
   std::string problem;  // refused: what is wrong, in a few words
   int64_t size = 0;     // the journal file's length
+  std::vector<uint8_t> head;  // its first bytes (at most 64), when it was read
 };
 
 // Reads the group's journal and checks it against the group's files. 0; -105

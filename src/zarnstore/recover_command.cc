@@ -81,7 +81,20 @@ std::string journal_text(const StoreTarget& group, const JournalState& journal) 
       if (!r.record.actions().empty() || !r.record.files().empty()) text += "  the steps that could be read:\n";
       break;
   }
+  // What is no record is shown as bytes.
+  if (journal.kind == JournalState::Kind::refused && r.form != JournalReading::Form::record && !journal.head.empty()) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (const uint8_t b : journal.head) {
+      hex += kHex[b >> 4];
+      hex += kHex[b & 15];
+      hex += ' ';
+    }
+    hex.pop_back();
+    text += "  it begins with the bytes " + hex + (journal.size > static_cast<int64_t>(journal.head.size()) ? " ...\n" : "\n");
+  }
   for (const std::string& line : describe_record(r.record)) text += "    " + line + "\n";
+  if (journal.kind == JournalState::Kind::refused) text += "  not played back: " + journal.problem + "\n";
   return text;
 }
 

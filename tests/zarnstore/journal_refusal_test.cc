@@ -127,6 +127,7 @@ TEST(JournalRefusal, EachProgramRefusesAndRecoverSetsTheJournalAside) {
     ProgramRun recover = run_timed("zarnstore", {"recover", "c:grp1"});
     EXPECT_EQ(recover.exit_status, 1);
     EXPECT_TRUE(contains(recover.err, "zarnstore recover c:grp1 --discard-journal")) << recover.err;
+    EXPECT_TRUE(contains(recover.out, "\n  not played back: ")) << recover.out;
     EXPECT_TRUE(fs::exists(fs::symlink_status(journal)));
 
     // Set aside: the group takes changes again, and what was set aside is
@@ -134,6 +135,9 @@ TEST(JournalRefusal, EachProgramRefusesAndRecoverSetsTheJournalAside) {
     recover = run_timed("zarnstore", {"recover", "c:grp1", "--discard-journal"});
     EXPECT_EQ(recover.exit_status, 0) << recover.err;
     EXPECT_TRUE(contains(recover.out, "set aside as journal-")) << recover.out;
+    if (std::string(c.what) == "junk") {
+      EXPECT_TRUE(contains(recover.out, "  it begins with the bytes 23 23 23")) << recover.out;
+    }
     EXPECT_FALSE(fs::exists(fs::symlink_status(journal)));
     std::vector<std::string> aside;
     for (const std::string& name : list_host_dir(dir))
