@@ -10,14 +10,14 @@ _zarnstore_operand() {
         list:0 | export:1 | import:1) _zarnstore_files "$cur" ;;
         groups:0) _zarnstore_location "$cur" drive ;;
         users:0 | check:0) _zarnstore_location "$cur" group ;;
-        rebuild:0) _zarnstore_location "$cur" group ;;
+        rebuild:0 | recover:0) _zarnstore_location "$cur" group ;;
         models:0 | export:0 | delete:0 | import:0) _zarnstore_location "$cur" user ;;
         settings:0) _zarnstore_words "$cur" show write get set check ;;
         help:0) _zarnstore_words "$cur" $_zarnstore_subcommands ;;
     esac
 }
 
-_zarnstore_subcommands="list groups users models export import delete rebuild check settings help"
+_zarnstore_subcommands="list groups users models export import delete rebuild check recover settings help"
 
 # The options of each subcommand; --format is the one that takes a value.
 _zarnstore_options() {
@@ -26,6 +26,7 @@ _zarnstore_options() {
         import) echo "--replace --dry-run --quiet --json --tsv --help" ;;
         export) echo "--format --help" ;;
         settings) echo "--here --help" ;;
+        recover) echo "--discard-journal --help" ;;
         *) echo "--help" ;;
     esac
 }

@@ -173,6 +173,9 @@ struct FileInfo {
   bool is_regular = false;  // a plain file: not a folder, device, named pipe or socket
   uint8_t attributes = 0;  // Attribute bits
   int64_t size = 0;
+  // Which file it is: two names of one file give the same pair.
+  uint64_t device = 0;
+  uint64_t inode = 0;
 };
 
 struct DirEntry {
@@ -197,6 +200,8 @@ class FolderImpl {
   // Every entry but "." and "..", in no particular order.
   virtual HostError list(std::vector<FolderEntry>* out) = 0;
   virtual HostError open(std::string_view name, unsigned flags, File* out) = 0;
+  // The name itself: a symbolic link is told as neither a folder nor a
+  // plain file, whatever it points to.
   virtual HostError stat(std::string_view name, FileInfo* out) = 0;
   // As Host::remove: a file held with a sharing mode is not removed.
   virtual HostError remove(std::string_view name) = 0;

@@ -133,6 +133,8 @@ FileInfo file_info_of(const struct stat& st) {
   info.is_regular = S_ISREG(st.st_mode);
   info.attributes = attributes_of(st);
   info.size = static_cast<int64_t>(st.st_size);
+  info.device = static_cast<uint64_t>(st.st_dev);
+  info.inode = static_cast<uint64_t>(st.st_ino);
   return info;
 }
 

@@ -33,7 +33,7 @@ class PosixFolder : public FolderImpl {
   HostError stat(std::string_view name, FileInfo* out) override {
     if (!plain_name(name)) return HostError::invalid;
     struct stat st;
-    if (::fstatat(fd_, std::string(name).c_str(), &st, 0) != 0) return from_errno(errno);
+    if (::fstatat(fd_, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return from_errno(errno);
     *out = file_info_of(st);
     return HostError::ok;
   }

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/host.h"
+
 namespace zarn {
 
 void put_write_result(Output& out, const WriteOutcome& outcome) {
@@ -49,6 +51,10 @@ void put_delete_result(Output& out, const ModelEntry& model, DeleteResult result
 }
 
 void ImportLines::stopped(ImportStop why) { out_.put_message(import_stop_text(why), 1); }
+
+void ImportLines::journal_refused(const std::string& line) {
+  host().write_console(ConsoleStream::err, "drello: " + line + "\n");
+}
 
 void ImportLines::started(const StoreLocation& target, uint32_t) {
   char line[64];

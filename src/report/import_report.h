@@ -41,6 +41,8 @@ class ImportLines : public ImportReporter {
  public:
   explicit ImportLines(Output& out) : out_(out) {}
   void stopped(ImportStop why) override;
+  // On the error stream: DRELLO's result lines have no text for it.
+  void journal_refused(const std::string& line) override;
   void started(const StoreLocation& target, uint32_t selected) override;
   void duplicate(const ModelEntry& model) override;
   void written(const ModelEntry& model, const WriteOutcome* outcome) override;

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <set>
 
+#include "base/text_helpers.h"
 #include "platform/bytes.h"
 #include "store/group_session.h"
 #include "store/store_target.h"
@@ -16,8 +19,10 @@ constexpr size_t kCheckSize = 4;
 constexpr uint8_t kStateWritten = 1;
 constexpr uint8_t kStateCommitted = 2;
 constexpr size_t kStateOffset = 12;
-// A journal file larger than this is not one of ours.
-constexpr int64_t kLargestJournal = 4 * 1024 * 1024;
+constexpr uint8_t kLastKind = 9;
+// No file a record writes into (a control or index file) comes near this:
+// a range that ends past it is not one this system wrote.
+constexpr uint64_t kLargestRangeEnd = 16u * 1024 * 1024;
 
 uint32_t check_of(const uint8_t* bytes, size_t size) {
   uint32_t h = 2166136261u;
@@ -53,6 +58,63 @@ bool has_bytes(JournalRecord::Kind k) {
 
 bool has_offset(JournalRecord::Kind k) { return has_bytes(k) || k == JournalRecord::Kind::restore_length; }
 
+// The steps that write into a file, or read it (the commit test), at ranges.
+bool uses_ranges(JournalRecord::Kind k) { return has_offset(k) || k == JournalRecord::Kind::appends; }
+
+void put_u64(std::vector<uint8_t>& out, uint64_t v) {
+  put_u32(out, static_cast<uint32_t>(v));
+  put_u32(out, static_cast<uint32_t>(v >> 32));
+}
+
+const char* kind_word(uint8_t kind) {
+  switch (kind) {
+    case 1: return "restore";
+    case 2: return "restore length";
+    case 3: return "made";
+    case 4: return "commit test";
+    case 5: return "rename";
+    case 6: return "remove";
+    case 7: return "write";
+    case 8: return "appends";
+    case 9: return "file seen";
+  }
+  return "unknown";
+}
+
+// A name as a message shows it: printable ASCII as it is, anything else
+// (a terminal's control characters among them) escaped, in quotes.
+std::string shown(std::string_view name) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (const char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+      out += ch;
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out + "\"";
+}
+
+// A name this system gives a file of a group: one component of the group
+// folder itself (no separator of either kind, no drive, not "." or "..", no
+// control character), and not the journal.
+bool plain_store_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (const char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7f || c == '/' || c == '\\' || c == ':') return false;
+  }
+  return lower_case(name) != kJournalName;
+}
+
+std::string step_text(size_t number, JournalRecord::Kind kind) {
+  return "step " + std::to_string(number) + " (" + kind_word(static_cast<uint8_t>(kind)) + ")";
+}
+
 // A reader over the actions that refuses to run past their end.
 struct Reader {
   const uint8_t* p;
@@ -61,7 +123,7 @@ struct Reader {
   bool name(std::string* out) {
     if (!take(1)) return false;
     const size_t n = p[0];
-    if (!take(1 + n) || n == 0) return false;
+    if (!take(1 + n)) return false;
     out->assign(reinterpret_cast<const char*>(p + 1), n);
     p += 1 + n;
     left -= 1 + n;
@@ -72,6 +134,12 @@ struct Reader {
     *out = get_u32le(p, 0);
     p += 4;
     left -= 4;
+    return true;
+  }
+  bool u64(uint64_t* out) {
+    uint32_t low = 0, high = 0;
+    if (!u32(&low) || !u32(&high)) return false;
+    *out = (static_cast<uint64_t>(high) << 32) | low;
     return true;
   }
   bool bytes(std::vector<uint8_t>* out) {
@@ -85,18 +153,12 @@ struct Reader {
   }
 };
 
-// The whole of a file, or nothing when it cannot be read.
-std::optional<std::vector<uint8_t>> read_whole(File& file, int64_t limit) {
-  const int64_t length = file.length();
-  if (length < 0 || length > limit) return std::nullopt;
-  std::vector<uint8_t> bytes(static_cast<size_t>(length));
-  if (length > 0 && file.read_at(0, bytes.data(), bytes.size()) != length) return std::nullopt;
-  return bytes;
-}
+// Play-back opens only plain files, and never waits on one that is not.
+constexpr unsigned kPlainOnly = kOpenRegularOnly | kOpenNoWait;
 
 bool write_range(GroupFolder& folder, const std::string& name, uint32_t offset, const std::vector<uint8_t>& bytes) {
   File file;
-  const HostError e = folder.open_file(name, kOpenRead | kOpenWrite, &file);
+  const HostError e = folder.open_file(name, kOpenRead | kOpenWrite | kPlainOnly, &file);
   if (e == HostError::not_found) return true;  // nothing of it left to put right
   if (e != HostError::ok) return false;
   if (!bytes.empty() && file.write_at(offset, bytes.data(), bytes.size()) != static_cast<int64_t>(bytes.size()))
@@ -106,7 +168,7 @@ bool write_range(GroupFolder& folder, const std::string& name, uint32_t offset, 
 
 bool truncate_to(GroupFolder& folder, const std::string& name, uint32_t length) {
   File file;
-  const HostError e = folder.open_file(name, kOpenRead | kOpenWrite, &file);
+  const HostError e = folder.open_file(name, kOpenRead | kOpenWrite | kPlainOnly, &file);
   if (e == HostError::not_found) return true;
   if (e != HostError::ok) return false;
   const int64_t now = file.length();
@@ -125,7 +187,7 @@ bool remove_if_there(GroupFolder& folder, const std::string& name) {
 // header on disk is that of the last finished change.
 bool undo_append(GroupFolder& folder, const std::string& index_name) {
   File file;
-  const HostError e = folder.open_file(index_name, kOpenRead | kOpenWrite, &file);
+  const HostError e = folder.open_file(index_name, kOpenRead | kOpenWrite | kPlainOnly, &file);
   if (e == HostError::not_found) return true;
   if (e != HostError::ok) return false;
   uint8_t h[kIndexHeaderSize];
@@ -186,9 +248,28 @@ void JournalRecord::then_write(std::string_view name, uint32_t offset, const uin
   actions_.push_back({Kind::then_write, std::string(name), {}, offset, {bytes, bytes + count}});
 }
 
+void JournalRecord::saw(std::string_view name, uint32_t size, uint64_t device, uint64_t inode) {
+  files_.push_back({std::string(name), size, device, inode});
+}
+
+std::vector<std::string> JournalRecord::written_names() const {
+  std::vector<std::string> names;
+  std::set<std::string> seen;
+  for (const Action& a : actions_)
+    if (uses_ranges(a.kind) && seen.insert(lower_case(a.name)).second) names.push_back(a.name);
+  return names;
+}
+
 std::vector<uint8_t> JournalRecord::encode(uint32_t sequence) const {
   std::vector<uint8_t> out(kHeadSize, 0);
   std::memcpy(out.data(), "ZJ01", 4);
+  for (const FileSeen& f : files_) {
+    out.push_back(static_cast<uint8_t>(Kind::file));
+    put_name(out, f.name);
+    put_u32(out, f.size);
+    put_u64(out, f.device);
+    put_u64(out, f.inode);
+  }
   for (const Action& a : actions_) {
     out.push_back(static_cast<uint8_t>(a.kind));
     put_name(out, a.name);
@@ -203,31 +284,132 @@ std::vector<uint8_t> JournalRecord::encode(uint32_t sequence) const {
   return out;
 }
 
-std::optional<JournalRecord> JournalRecord::decode(const uint8_t* bytes, size_t size, bool* committed) {
-  *committed = false;
-  if (size < kHeadSize + kCheckSize || std::memcmp(bytes, "ZJ01", 4) != 0) return std::nullopt;
-  const size_t length = get_u32le(bytes, 4);
-  if (length > size - kHeadSize - kCheckSize) return std::nullopt;
-  if (get_u32le(bytes, kHeadSize + length) != check_of(bytes, kHeadSize + length)) return std::nullopt;
+namespace {
+
+// What is wrong with the steps of a whole record, told from the record
+// alone; empty when nothing is.
+std::string record_problem(const JournalRecord& record) {
+  using Kind = JournalRecord::Kind;
+  std::map<std::string, const JournalRecord::FileSeen*> seen;
+  for (const JournalRecord::FileSeen& f : record.files()) {
+    if (!plain_store_name(f.name)) return "it records the file " + shown(f.name) + ", which is no name of a group file";
+    if (!seen.emplace(lower_case(f.name), &f).second) return "it records the file " + shown(f.name) + " twice";
+    if (f.size > kLargestRangeEnd) return "it records the file " + shown(f.name) + " as longer than any it writes into";
+  }
+  std::set<std::string> made, lengthened;
+  for (const JournalRecord::Action& a : record.actions()) {
+    if (a.kind == Kind::made) made.insert(lower_case(a.name));
+    if (a.kind == Kind::restore_length) lengthened.insert(lower_case(a.name));
+  }
+  size_t number = record.files().size();
+  for (const JournalRecord::Action& a : record.actions()) {
+    ++number;
+    const std::string step = step_text(number, a.kind);
+    if (!plain_store_name(a.name)) return step + " names " + shown(a.name) + ", which is no name of a file in the group folder";
+    if (a.kind == Kind::then_rename && !plain_store_name(a.to))
+      return step + " names " + shown(a.to) + ", which is no name of a file in the group folder";
+    if (!uses_ranges(a.kind)) continue;
+    const std::string key = lower_case(a.name);
+    const auto it = seen.find(key);
+    const bool is_made = made.count(key) != 0;
+    // Only the commit test may read a file the change itself makes.
+    if (it == seen.end() && !(a.kind == Kind::commit_when && is_made))
+      return step + " writes into " + shown(a.name) + ", whose length the journal did not record";
+    const uint64_t end = static_cast<uint64_t>(a.offset) + a.bytes.size();
+    if (end > kLargestRangeEnd) return step + " reaches past the end of any file of a group";
+    if (it == seen.end()) continue;
+    const uint64_t size = it->second->size;
+    switch (a.kind) {
+      case Kind::restore:
+        // Old bytes lay within the file as it was.
+        if (end > size) return step + " puts back bytes past the " + std::to_string(size) + " bytes " + shown(a.name) + " had";
+        break;
+      case Kind::restore_length:
+        if (a.offset > size) return step + " cuts " + shown(a.name) + " to more than the " + std::to_string(size) + " bytes it had";
+        break;
+      case Kind::then_write:
+      case Kind::commit_when:
+        // Past the old end only in a file the change lengthens.
+        if (end > size && !lengthened.count(key) && !is_made)
+          return step + " reaches past the " + std::to_string(size) + " bytes of " + shown(a.name);
+        break;
+      case Kind::appends:
+        if (size < kNewIndexFileSize) return step + " names " + shown(a.name) + ", which was too short for an index";
+        break;
+      default: break;
+    }
+  }
+  return std::string();
+}
+
+bool is_prefix_of_magic(const uint8_t* bytes, size_t size) {
+  return std::memcmp(bytes, "ZJ01", std::min<size_t>(size, 4)) == 0;
+}
+
+}  // namespace
+
+JournalReading JournalReading::of(const uint8_t* bytes, size_t size) {
+  using Kind = JournalRecord::Kind;
+  JournalReading out;
+  auto damaged = [&](std::string problem) {
+    out.form = Form::damaged;
+    out.problem = std::move(problem);
+    return out;
+  };
+  if (size == 0) return out;
+  if (size >= 4 && std::memcmp(bytes, "\0\0\0\0", 4) == 0) {
+    out.form = Form::voided;
+    return out;
+  }
+  if (!is_prefix_of_magic(bytes, size)) return damaged("it does not begin as a journal of this system does");
+  const size_t length = size >= 8 ? get_u32le(bytes, 4) : 0;
+  if (length > static_cast<size_t>(kLargestJournal)) return damaged("its record says it is longer than any journal");
+  // A record is written over an empty file: one cut short is the start of
+  // one that was being written when its program ended.
+  if (size < kHeadSize + kCheckSize || length > size - kHeadSize - kCheckSize) {
+    out.form = Form::torn;
+    return out;
+  }
+  if (get_u32le(bytes, kHeadSize + length) != check_of(bytes, kHeadSize + length))
+    return damaged("its record's check does not match its bytes");
   const uint8_t state = bytes[kStateOffset];
-  if (state != kStateWritten && state != kStateCommitted) return std::nullopt;
-  *committed = state == kStateCommitted;
-  JournalRecord record;
+  if (state != kStateWritten && state != kStateCommitted) return damaged("its record's state is neither of the two");
+  out.committed = state == kStateCommitted;
+  out.sequence = get_u32le(bytes, 8);
   Reader r{bytes + kHeadSize, length};
+  size_t number = 0;
+  bool past_files = false;
   while (r.left > 0) {
-    Action a{};
+    ++number;
     const uint8_t kind = r.p[0];
     ++r.p;
     --r.left;
-    if (kind < 1 || kind > 8) return std::nullopt;
-    a.kind = static_cast<Kind>(kind);
-    if (!r.name(&a.name)) return std::nullopt;
-    if (a.kind == Kind::then_rename && !r.name(&a.to)) return std::nullopt;
-    if (has_offset(a.kind) && !r.u32(&a.offset)) return std::nullopt;
-    if (has_bytes(a.kind) && !r.bytes(&a.bytes)) return std::nullopt;
-    record.actions_.push_back(std::move(a));
+    const std::string step = "step " + std::to_string(number);
+    if (kind < 1 || kind > kLastKind) return damaged(step + " is of a kind this system does not write (" + std::to_string(kind) + ")");
+    const Kind k = static_cast<Kind>(kind);
+    if (k == Kind::file) {
+      // The files seen come first.
+      if (past_files) return damaged(step + " records a file after the steps");
+      JournalRecord::FileSeen f;
+      uint32_t size32 = 0;
+      if (!r.name(&f.name) || !r.u32(&size32) || !r.u64(&f.device) || !r.u64(&f.inode))
+        return damaged(step + " runs past the end of the record");
+      f.size = size32;
+      out.record.files_.push_back(std::move(f));
+      continue;
+    }
+    past_files = true;
+    JournalRecord::Action a{};
+    a.kind = k;
+    if (!r.name(&a.name)) return damaged(step + " runs past the end of the record");
+    if (a.kind == Kind::then_rename && !r.name(&a.to)) return damaged(step + " runs past the end of the record");
+    if (has_offset(a.kind) && !r.u32(&a.offset)) return damaged(step + " runs past the end of the record");
+    if (has_bytes(a.kind) && !r.bytes(&a.bytes)) return damaged(step + " runs past the end of the record");
+    out.record.actions_.push_back(std::move(a));
   }
-  return record;
+  if (std::string problem = record_problem(out.record); !problem.empty()) return damaged(std::move(problem));
+  out.form = Form::record;
+  return out;
 }
 
 // ------------------------------------------------------------ play back
@@ -238,7 +420,7 @@ std::optional<bool> record_is_committed(GroupFolder& folder, const JournalRecord
     if (a.kind != JournalRecord::Kind::commit_when) continue;
     any = true;
     File file;
-    const HostError e = folder.open_file(a.name, kOpenRead, &file);
+    const HostError e = folder.open_file(a.name, kOpenRead | kPlainOnly, &file);
     if (e == HostError::not_found) return false;
     if (e != HostError::ok) return std::nullopt;
     std::vector<uint8_t> now(a.bytes.size());
@@ -279,26 +461,154 @@ Status play_back(GroupFolder& folder, const JournalRecord& record, bool committe
   return ok ? Status::ok : Status::open_failed;
 }
 
-Status recover_group(GroupFolder& folder, bool* mended) {
-  if (mended) *mended = false;
-  if (folder.has(kJournalName)) {
-    if (mended) *mended = true;
-    File file;
-    if (folder.open_file(kJournalName, kOpenRead, &file) != HostError::ok) return Status::open_failed;
-    const std::optional<std::vector<uint8_t>> bytes = read_whole(file, kLargestJournal);
-    file.close();
-    if (!bytes) return Status::open_failed;
-    bool marked = false;
-    // A record that is not whole was being written: its change had not started.
-    if (std::optional<JournalRecord> record = JournalRecord::decode(bytes->data(), bytes->size(), &marked)) {
-      bool committed = marked;
-      if (!committed) {
-        const std::optional<bool> done = record_is_committed(folder, *record);
-        if (!done) return Status::open_failed;
-        committed = *done;
-      }
-      if (play_back(folder, *record, committed) != Status::ok) return Status::open_failed;
+namespace {
+
+// What the group's files say against a sound record: every name it steps on
+// that is there is a plain file, and every file it writes into is the one
+// it recorded and no shorter. Empty when nothing; nothing at all when a
+// file's state cannot be had.
+std::optional<std::string> contradiction(GroupFolder& folder, const JournalRecord& record) {
+  using Kind = JournalRecord::Kind;
+  std::set<std::string> names, renamed_to;
+  for (const JournalRecord::Action& a : record.actions()) {
+    names.insert(a.name);
+    if (a.kind == Kind::then_rename) {
+      names.insert(a.to);
+      renamed_to.insert(lower_case(a.to));
     }
+  }
+  for (const JournalRecord::FileSeen& f : record.files()) names.insert(f.name);
+  std::map<std::string, FileInfo> found;
+  for (const std::string& name : names) {
+    const GroupFolder::Entry* e = folder.find(name);
+    FileInfo info;
+    const HostError got = folder.folder().stat(e ? e->name : name, &info);
+    if (got == HostError::not_found) continue;
+    if (got != HostError::ok) return std::nullopt;
+    if (info.is_directory) return shown(name) + ", which it names, is a folder";
+    if (!info.is_regular) return shown(name) + ", which it names, is not a plain file (a symbolic link, a named pipe, a device or a socket)";
+    found[lower_case(name)] = info;
+  }
+  for (const JournalRecord::FileSeen& f : record.files()) {
+    const auto it = found.find(lower_case(f.name));
+    // A file gone has nothing left to put right; one the change itself
+    // renames a file onto is another file by design.
+    if (it == found.end() || renamed_to.count(lower_case(f.name))) continue;
+    if (it->second.device != f.device || it->second.inode != f.inode)
+      return shown(f.name) + " is not the file the journal recorded: it was replaced since";
+    if (it->second.size < static_cast<int64_t>(f.size))
+      return shown(f.name) + " is " + std::to_string(it->second.size) + " bytes long, shorter than the " +
+             std::to_string(f.size) + " bytes the journal recorded";
+  }
+  return std::string();
+}
+
+}  // namespace
+
+Status inspect_journal(GroupFolder& folder, JournalState* out) {
+  *out = JournalState{};
+  const GroupFolder::Entry* e = folder.find(kJournalName);
+  if (!e) return Status::ok;
+  const std::string name = e->name;
+  auto refuse = [&](std::string problem) {
+    out->kind = JournalState::Kind::refused;
+    out->problem = std::move(problem);
+    return Status::ok;
+  };
+  FileInfo info;
+  const HostError seen = folder.folder().stat(name, &info);
+  if (seen == HostError::not_found) return Status::ok;
+  if (seen != HostError::ok) return Status::open_failed;
+  out->size = info.size;
+  if (info.is_directory) return refuse("it is a folder, not a journal file");
+  if (!info.is_regular) return refuse("it is not a plain file (a symbolic link, a named pipe, a device or a socket)");
+  if (info.size > kLargestJournal)
+    return refuse("it is " + std::to_string(info.size) + " bytes long, more than any journal (at most 4 MiB)");
+  File file;
+  const HostError opened = folder.open_file(name, kOpenRead | kPlainOnly, &file);
+  if (opened == HostError::not_found) return Status::ok;
+  if (opened == HostError::is_directory || opened == HostError::not_regular)
+    return refuse("it is not a plain file (a symbolic link, a named pipe, a device or a socket)");
+  if (opened != HostError::ok) return Status::open_failed;
+  const int64_t length = file.length();
+  if (length < 0) return Status::open_failed;
+  if (length > kLargestJournal)
+    return refuse("it is " + std::to_string(length) + " bytes long, more than any journal (at most 4 MiB)");
+  std::vector<uint8_t> bytes(static_cast<size_t>(length));
+  if (length > 0 && file.read_at(0, bytes.data(), bytes.size()) != length) return Status::open_failed;
+  file.close();
+  out->size = length;
+  out->head.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(bytes.size(), 64)));
+  out->reading = JournalReading::of(bytes.data(), bytes.size());
+  switch (out->reading.form) {
+    case JournalReading::Form::empty:
+    case JournalReading::Form::voided:
+    case JournalReading::Form::torn: out->kind = JournalState::Kind::nothing; return Status::ok;
+    case JournalReading::Form::damaged: return refuse(out->reading.problem);
+    case JournalReading::Form::record: break;
+  }
+  const std::optional<std::string> against = contradiction(folder, out->reading.record);
+  if (!against) return Status::open_failed;
+  if (!against->empty()) return refuse(*against);
+  out->kind = JournalState::Kind::sound;
+  return Status::ok;
+}
+
+std::string journal_refusal_text(const StoreTarget& group, const std::string& problem) {
+  std::string where = group.file(kJournalName);
+  std::string host_path;
+  if (host().host_path(where, &host_path) == HostError::ok) where = host_path;
+  const std::string spec = lower_case(std::string(group.drive()) + ":" + group.group());
+  return "the journal " + where + " of group " + spec + " is not played back: " + problem +
+         "; nothing in the group was changed. Run `zarnstore recover " + spec +
+         "` to see what it holds, and `zarnstore recover " + spec + " --discard-journal` to set it aside.";
+}
+
+std::vector<std::string> describe_record(const JournalRecord& record) {
+  using Kind = JournalRecord::Kind;
+  std::vector<std::string> lines;
+  for (const JournalRecord::FileSeen& f : record.files())
+    lines.push_back("seen: " + shown(f.name) + " of " + std::to_string(f.size) + " bytes (file " +
+                    std::to_string(f.device) + ":" + std::to_string(f.inode) + ")");
+  for (const JournalRecord::Action& a : record.actions()) {
+    const std::string n = shown(a.name);
+    const std::string count = std::to_string(a.bytes.size());
+    const std::string at = std::to_string(a.offset);
+    switch (a.kind) {
+      case Kind::restore: lines.push_back("undo: put back " + count + " bytes at offset " + at + " of " + n); break;
+      case Kind::restore_length: lines.push_back("undo: cut " + n + " back to " + at + " bytes"); break;
+      case Kind::made: lines.push_back("undo: remove " + n + ", which the change made"); break;
+      case Kind::commit_when: lines.push_back("done when: " + n + " holds " + count + " given bytes at offset " + at); break;
+      case Kind::then_rename: lines.push_back("finish: rename " + n + " to " + shown(a.to)); break;
+      case Kind::then_remove: lines.push_back("finish: remove " + n); break;
+      case Kind::then_write: lines.push_back("finish: write " + count + " bytes at offset " + at + " of " + n); break;
+      case Kind::appends:
+        lines.push_back("undo: the entries appended to the index " + n + " that its header does not list yet");
+        break;
+      case Kind::file: break;
+    }
+  }
+  return lines;
+}
+
+Status recover_group(GroupFolder& folder, bool* mended, std::string* refused) {
+  if (mended) *mended = false;
+  JournalState journal;
+  if (inspect_journal(folder, &journal) != Status::ok) return Status::open_failed;
+  if (journal.kind == JournalState::Kind::refused) {
+    if (refused) *refused = journal.problem;
+    return Status::open_failed;
+  }
+  if (journal.kind != JournalState::Kind::absent && mended) *mended = true;
+  if (journal.kind == JournalState::Kind::sound) {
+    const JournalRecord& record = journal.reading.record;
+    bool committed = journal.reading.committed;
+    if (!committed) {
+      const std::optional<bool> done = record_is_committed(folder, record);
+      if (!done) return Status::open_failed;
+      committed = *done;
+    }
+    if (play_back(folder, record, committed) != Status::ok) return Status::open_failed;
   }
   // What is still under an in-progress name was never put in place.
   for (const GroupFolder::Entry* e : folder.entries()) {
@@ -319,13 +629,29 @@ Status recover_group(GroupFolder& folder, bool* mended) {
 // ------------------------------------------------------------ the journal
 
 Status GroupJournal::begin(const JournalRecord& record) {
-  if (!file_.is_open()) {
-    const HostError e = folder_.open_file(kJournalName, kOpenRead | kOpenWrite | kOpenCreate, &file_);
-    if (e != HostError::ok) return Status::failed;
+  // Which files the change writes into, as they are now: the next lock
+  // holder plays the record back only into these.
+  JournalRecord noted = record;
+  for (const std::string& name : record.written_names()) {
+    const GroupFolder::Entry* e = folder_.find(name);
+    if (!e) continue;  // made by the change itself
+    FileInfo info;
+    const HostError seen = folder_.folder().stat(e->name, &info);
+    if (seen == HostError::not_found) continue;
+    if (seen != HostError::ok || !info.is_regular || info.size > static_cast<int64_t>(kLargestRangeEnd))
+      return Status::failed;
+    noted.saw(name, static_cast<uint32_t>(info.size), info.device, info.inode);
   }
-  const std::vector<uint8_t> bytes = record.encode(++sequence_);
+  if (!file_.is_open()) {
+    if (folder_.create(kJournalName, &file_) != HostError::ok) return Status::failed;
+  } else if (file_.truncate(0) != HostError::ok) {
+    // The record before is finished: a record written over it whole or not
+    // at all, never mixed with its tail.
+    return Status::failed;
+  }
+  const std::vector<uint8_t> bytes = noted.encode(++sequence_);
   written_ = true;
-  current_ = record;
+  current_ = std::move(noted);
   if (file_.write_at(0, bytes.data(), bytes.size()) != static_cast<int64_t>(bytes.size())) return Status::failed;
   return Status::ok;
 }

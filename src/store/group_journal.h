@@ -9,11 +9,22 @@
 //   - how to tell that it is done: the bytes its last write puts into a file
 //     (commit_when), or a mark written just before the point of no return
 //     (mark_committed);
-//   - what is left to do once it is done: renames, removals, writes.
+//   - what is left to do once it is done: renames, removals, writes;
+//   - the files it writes into as they were when it was written: their
+//     lengths and which files they are.
 // The next lock holder that finds a record plays it back (recover_group):
 // a change that was done is finished, any other is undone. Each change is
 // finished before the next record is written, so only the last record can
 // be unfinished. The journal file is removed when the operation ends.
+//
+// Anyone who may write the group folder may write a journal, so a journal
+// is data to check, never commands to obey: it is played back only when it
+// is whole and sound (its check, its kinds of step, plain names, ranges
+// within the lengths it recorded) and the group's files agree with it (each
+// named file is a plain file of the folder; each file it writes into is the
+// one it recorded, no shorter). Any other journal is refused with what is
+// wrong with it, and nothing in the group is changed until someone sets it
+// aside (zarnstore recover).
 //
 //   offset 0   "ZJ01"
 //          4   32-bit length of the actions
@@ -21,7 +32,10 @@
 //         12   state: 1 written before the change, 2 past its point of no return
 //         16   the actions, then a 32-bit check over all of it (state as 0)
 // Every action: type (1 byte), name length (1 byte), the name in the group
-// directory, then its fields (32-bit offsets and lengths, 16-bit byte counts).
+// directory, then its fields (32-bit offsets and lengths, 16-bit byte counts;
+// a file seen: its 32-bit length, 64-bit device and 64-bit file number).
+// A record is written over an empty file, so one torn while it was written
+// is the start of a whole one.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +63,7 @@ class JournalRecord {
     then_write = 7,      // finish: these bytes at offset
     appends = 8,         // undo: the append to the end of this index that
                          // its header does not list yet (see below)
+    file = 9,            // the file as the record found it (see FileSeen)
   };
   struct Action {
     Kind kind;
@@ -56,6 +71,14 @@ class JournalRecord {
     std::string to;  // then_rename
     uint32_t offset = 0;  // also the length of restore_length
     std::vector<uint8_t> bytes;
+  };
+  // A file that the record writes into, as it was when the record was
+  // written: its length and which file it was.
+  struct FileSeen {
+    std::string name;
+    uint32_t size = 0;
+    uint64_t device = 0;
+    uint64_t inode = 0;
   };
 
   void restore(std::string_view name, uint32_t offset, const uint8_t* old_bytes, size_t count);
@@ -75,18 +98,79 @@ class JournalRecord {
   void appends(std::string_view index_name);
   bool is_appends(std::string_view index_name) const;
 
+  // The state of a file the record writes into (GroupJournal::begin notes
+  // it for every such file that exists).
+  void saw(std::string_view name, uint32_t size, uint64_t device, uint64_t inode);
+
   const std::vector<Action>& actions() const { return actions_; }
+  const std::vector<FileSeen>& files() const { return files_; }
   bool empty() const { return actions_.empty(); }
-  void clear() { actions_.clear(); }
+  void clear() {
+    actions_.clear();
+    files_.clear();
+  }
+  // The names of the files the record writes into or reads (restore,
+  // restore_length, commit_when, then_write, appends), each once.
+  std::vector<std::string> written_names() const;
 
   std::vector<uint8_t> encode(uint32_t sequence) const;
-  // A record read from a journal file; nothing when the bytes are not a
-  // whole record (a record torn while it was written: no change started).
-  static std::optional<JournalRecord> decode(const uint8_t* bytes, size_t size, bool* committed);
 
  private:
+  friend struct JournalReading;
   std::vector<Action> actions_;
+  std::vector<FileSeen> files_;
 };
+
+// What the bytes of a journal file hold.
+struct JournalReading {
+  enum class Form : uint8_t {
+    empty,    // no byte: made, and killed before its first record
+    voided,   // a record undone and voided by its own program
+    torn,     // the start of a record: killed while writing it, so its change had not started
+    record,   // a whole record whose check holds
+    damaged,  // anything else: not a journal this system wrote
+  };
+  Form form = Form::empty;
+  JournalRecord record;   // a record, or the steps read before the damage
+  bool committed = false;
+  uint32_t sequence = 0;
+  std::string problem;    // damaged: what is wrong
+
+  // Reads and checks the form of a record: its check, its kinds of step,
+  // plain names, ranges within the lengths it recorded.
+  static JournalReading of(const uint8_t* bytes, size_t size);
+};
+
+// A journal file larger than this is not one of ours.
+inline constexpr int64_t kLargestJournal = 4 * 1024 * 1024;
+
+// The journal of a group as the folder shows it, checked and not changed.
+struct JournalState {
+  enum class Kind : uint8_t {
+    absent,   // no journal
+    nothing,  // empty, voided or torn: nothing to play; it goes
+    sound,    // a record to play back
+    refused,  // damaged, not a file, or contradicted by the group's files
+  };
+  Kind kind = Kind::absent;
+  JournalReading reading;
+  std::string problem;  // refused: what is wrong, in a few words
+  int64_t size = 0;     // the journal file's length
+  std::vector<uint8_t> head;  // its first bytes (at most 64), when it was read
+};
+
+// Reads the group's journal and checks it against the group's files. 0; -105
+// when the folder's state cannot be had (a failed stat, a read that fails).
+[[nodiscard]] Status inspect_journal(GroupFolder& folder, JournalState* out);
+
+// The line that tells why a group's journal is not played back and what to
+// do: names the journal (its host path) and the command that sets it aside.
+std::string journal_refusal_text(const StoreTarget& group, const std::string& problem);
+
+// The steps of a record, one readable line each ("undo: put back 34 bytes
+// at offset 0 of groupctl.xxx"); names with characters that are not plain
+// printable ASCII are shown escaped.
+std::vector<std::string> describe_record(const JournalRecord& record);
 
 // The journal of one operation under the group lock. The journal file is
 // made when the first record is written and removed by finish(); an owner
@@ -99,8 +183,10 @@ class GroupJournal {
   GroupJournal(const GroupJournal&) = delete;
   GroupJournal& operator=(const GroupJournal&) = delete;
 
-  // Writes the record of the next change. 0; 1 when it cannot be written
-  // (the change must not start then).
+  // Writes the record of the next change, with the state of each file it
+  // writes into. The journal file is made exclusively at the first record:
+  // a name that is there already, whatever it is, is not written through.
+  // 0; 1 when it cannot be written (the change must not start then).
   [[nodiscard]] Status begin(const JournalRecord& record);
   // The change is past its point of no return: from here on a crash is
   // finished, not undone. 0; 1.
@@ -133,8 +219,9 @@ class GroupJournal {
 // interrupted change left under in-progress names. To be called by every
 // lock holder before it changes anything. *mended tells whether anything was
 // found. 0; -105 when the journal or a file it names cannot be read or put
-// right (nothing may be changed in the group then).
-[[nodiscard]] Status recover_group(GroupFolder& folder, bool* mended = nullptr);
+// right, or the journal is refused (*refused, when given, then tells why);
+// nothing may be changed in the group then.
+[[nodiscard]] Status recover_group(GroupFolder& folder, bool* mended = nullptr, std::string* refused = nullptr);
 
 // Undoes (committed = false) or finishes (true) the change of a record.
 // 0; -105 when a step fails.

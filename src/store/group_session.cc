@@ -14,8 +14,9 @@ GroupSession::~GroupSession() { static_cast<void>(finish()); }
 
 Status GroupSession::open(const StoreTarget& group, bool recover) {
   group_ = group;
+  journal_refused_.clear();
   if (Status s = folder_.open(group_); s != Status::ok) return s;
-  if (recover && recover_group(folder_, &mended_) != Status::ok) {
+  if (recover && recover_group(folder_, &mended_, &journal_refused_) != Status::ok) {
     broken_ = true;
     return Status::open_failed;
   }

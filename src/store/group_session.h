@@ -27,9 +27,12 @@ class GroupSession {
   // group: its drive and group count. recover: play back what a crash
   // left; only a holder of the group lock may (another program may be in
   // the middle of a change). 0; -102 no group directory; -105 the directory
-  // cannot be read, or what a crash left cannot be mended (nothing may be
-  // changed then).
+  // cannot be read, or what a crash left cannot be mended, or its journal is
+  // refused (journal_refused() tells why; nothing may be changed then).
   [[nodiscard]] Status open(const StoreTarget& group, bool recover);
+  // Why the group's journal was not played back (see recover_group); empty
+  // when it was not refused.
+  const std::string& journal_refused() const { return journal_refused_; }
 
   GroupFolder& folder() { return folder_; }
   GroupJournal& journal() { return journal_; }
@@ -51,6 +54,7 @@ class GroupSession {
   GroupFolder folder_;
   GroupJournal journal_;
   StoreTarget group_;
+  std::string journal_refused_;
   bool mended_ = false;
   bool broken_ = false;
   bool group_removed_ = false;

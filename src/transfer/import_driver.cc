@@ -192,6 +192,11 @@ Status disk_file_import(StoreLocation& target, const SourceSelector& selector, c
   if (session.open(user, !dry_run) == Status::ok) {
     if (!dry_run) static_cast<void>(ensure_user_in(session, user));
     have_index = open_index_in(session, user, &index) == Status::ok;
+  } else if (!session.journal_refused().empty()) {
+    // A journal that is not played back keeps every change out: the import
+    // fails as a whole rather than model by model.
+    report.journal_refused(journal_refusal_text(user, session.journal_refused()));
+    return Status::failed;
   }
   TargetNames user_names;
   if (have_index) read_target_models(index, users, &user_names);

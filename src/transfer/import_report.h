@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "store/model_entry.h"
 #include "store/model_write.h"
@@ -24,6 +25,9 @@ class ImportReporter {
   virtual ~ImportReporter() = default;
   // The import stopped before its first model, for `why`.
   virtual void stopped(ImportStop /*why*/) {}
+  // The group's journal is not played back (see recover_group), so no
+  // model is written: `line` says why and what to do.
+  virtual void journal_refused(const std::string& /*line*/) {}
   // The models are about to be written: into `target` (group and user
   // upper case), `selected` of them.
   virtual void started(const StoreLocation& /*target*/, uint32_t /*selected*/) {}

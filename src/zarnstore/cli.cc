@@ -19,8 +19,8 @@ constexpr const char* kProgram = "zarnstore";
 const char kOverviewHead[] =
     "Usage: zarnstore SUBCOMMAND [ARGUMENTS]\n"
     "The maintenance command of a DRELLO model store: lists transfer files and\n"
-    "the store, imports, exports, deletes, checks and rebuilds, and keeps the\n"
-    "settings file.\n"
+    "the store, imports, exports, deletes, checks, recovers and rebuilds, and\n"
+    "keeps the settings file.\n"
     "\n"
     "Subcommands:\n";
 
@@ -79,6 +79,7 @@ const std::vector<Subcommand>& subcommands() {
       delete_subcommand(),
       rebuild_subcommand(),
       check_subcommand(),
+      recover_subcommand(),
       settings_subcommand(),
   };
   return table;

@@ -196,7 +196,8 @@ std::vector<std::string> files_matching(const GroupCheck& c, const char* mask) {
 }
 
 // What a change interrupted by a crash left: the journal that the next
-// program to lock the group plays back, files under in-progress names, and
+// program to lock the group plays back (or refuses, when it is damaged or
+// the group's files contradict it), files under in-progress names, and
 // model files that an older version of this system set aside.
 void check_leftovers(GroupCheck& c) {
   GroupFolder folder;
@@ -204,12 +205,22 @@ void check_leftovers(GroupCheck& c) {
     c.problem("GROUP FOLDER OF " + location_text(c.group) + " CANNOT BE READ.");
     return;
   }
+  JournalState journal;
+  if (inspect_journal(folder, &journal) != Status::ok) {
+    c.problem(std::string("JOURNAL ") + kJournalName + " CANNOT BE READ.");
+  } else if (journal.kind == JournalState::Kind::refused) {
+    const std::string spec = lower_case(std::string(c.group.drive) + ":" + c.group.group);
+    c.problem(std::string("JOURNAL ") + kJournalName + " IS DAMAGED AND IS NOT PLAYED BACK: " + journal.problem +
+              ". NOTHING CAN BE CHANGED IN THE GROUP UNTIL IT IS SET ASIDE: zarnstore recover " + spec +
+              " --discard-journal");
+  } else if (journal.kind != JournalState::Kind::absent) {
+    c.problem(std::string("JOURNAL ") + kJournalName +
+              " OF AN INTERRUPTED CHANGE: THE NEXT PROGRAM TO LOCK THE GROUP PLAYS IT BACK.");
+  }
   for (const GroupFolder::Entry* e : folder.entries()) {
-    if (e->is_directory) continue;
     const std::string name = lower_case(e->name);
-    if (name == kJournalName) {
-      c.problem("JOURNAL " + name + " OF AN INTERRUPTED CHANGE: THE NEXT PROGRAM TO LOCK THE GROUP PLAYS IT BACK.");
-    } else if (is_in_progress_name(name)) {
+    if (e->is_directory || name == kJournalName) continue;
+    if (is_in_progress_name(name)) {
       c.problem("FILE " + name + " LEFT HALF-MADE BY AN INTERRUPTED CHANGE.");
     } else if (is_set_aside_name(name)) {
       c.problem("FILE " + name + " SET ASIDE BY AN INTERRUPTED CHANGE.");
@@ -259,7 +270,8 @@ const char kHelp[] =
     "free lists are sound and agree with its header, a model file for every\n"
     "entry whose header names the entry's user and key, no model file without\n"
     "an entry and no revision file without its model; and what a crash left\n"
-    "behind: a journal that the next program to lock the group plays back,\n"
+    "behind: a journal that the next program to lock the group plays back, or\n"
+    "one that is damaged and blocks every change (see 'zarnstore recover'),\n"
     "half-made files (\"._\" extensions) and set-aside copies. Takes no lock.\n"
     "Exit status 1 when a problem is found.\n"
     "--json, --tsv: one row per problem instead (drive, group, problem), none\n"

@@ -4,6 +4,8 @@
 
 #include "platform/host.h"
 #include "front/lock_holder.h"
+#include "store/group_folder.h"
+#include "store/group_journal.h"
 #include "store/store_access.h"
 #include "zarnstore/cli.h"
 #include "zarnstore/store_arguments.h"
@@ -14,6 +16,18 @@ namespace zarn {
 GroupGuard::GroupGuard(const StoreLocation& group) : group_(resolve_group(group)) {}
 
 Exit GroupGuard::take(Output& out, bool machine_output) {
+  if (const Exit locked = take_as_is(out, machine_output); locked != kExitSuccess) return locked;
+  // Told before anything is read or changed; a folder whose state cannot be
+  // had is left to the operation, which reports its own failure.
+  GroupFolder folder;
+  JournalState journal;
+  if (folder.open(group_) == Status::ok && inspect_journal(folder, &journal) == Status::ok &&
+      journal.kind == JournalState::Kind::refused)
+    return command_error(journal_refusal_text(group_, journal.problem), kExitFailure);
+  return kExitSuccess;
+}
+
+Exit GroupGuard::take_as_is(Output& out, bool machine_output) {
   // DRELLO makes a missing group before it locks; a maintenance command has
   // nothing to do in a group that is not there, so it makes none.
   if (const Exit folder = require_group_folder(group_.location()); folder != kExitSuccess) return folder;

@@ -24,7 +24,12 @@ class GroupGuard {
   // machine_output: standard output carries a JSON or TSV document, so the
   // lock's message goes to the error stream.
   // out: where DRELLO's lock message goes.
+  // A group whose journal is refused (see recover_group) may not be changed:
+  // kExitFailure, with why and what to do on the error stream.
   Exit take(Output& out, bool machine_output = false);
+  // The lock alone, whatever the journal holds (for the command that mends
+  // or sets the journal aside).
+  Exit take_as_is(Output& out, bool machine_output = false);
 
  private:
   StoreTarget group_;  // drive and group

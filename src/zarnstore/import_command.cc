@@ -126,6 +126,7 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>& op
   const Status s = disk_file_import(target, any_location_selector(pattern), path,
                                         given(options, "--replace") ? WRITE_DUPLICATES : SKIP_DUPLICATES, report,
                                         dry_run ? ImportMode::dry_run : ImportMode::write);
+  if (!report.journal_refusal().empty()) return command_error(report.journal_refusal());
   if (report.stop()) {
     return command_error(stop_text(*report.stop(), operands[1], operands.size() == 3 ? operands[2] : "*"));
   }

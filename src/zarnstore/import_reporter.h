@@ -39,6 +39,7 @@ class ZarnstoreImportReport : public ImportReporter {
   explicit ZarnstoreImportReport(const Options& options);
 
   void stopped(ImportStop why) override { stop_ = why; }
+  void journal_refused(const std::string& line) override { journal_refused_ = line; }
   void started(const StoreLocation& target, uint32_t selected) override;
   void carried(uint64_t bytes) override { pending_bytes_ = bytes; }
   void duplicate(const ModelEntry& model) override;
@@ -51,6 +52,8 @@ class ZarnstoreImportReport : public ImportReporter {
 
   const ImportCounts& counts() const { return counts_; }
   const std::optional<ImportStop>& stop() const { return stop_; }
+  // Why the group's journal kept the import out; empty when it did not.
+  const std::string& journal_refusal() const { return journal_refused_; }
 
  private:
   enum class Result : uint8_t { written, replaced, skipped, failed };
@@ -66,6 +69,7 @@ class ZarnstoreImportReport : public ImportReporter {
   uint64_t pending_bytes_ = 0;
   uint64_t bytes_ = 0;
   std::optional<ImportStop> stop_;
+  std::string journal_refused_;
   nlohmann::json models_ = nlohmann::json::array();
   bool out_is_terminal_ = false;
   bool progress_shown_ = false;

@@ -23,6 +23,8 @@ Subcommand delete_subcommand();
 Subcommand rebuild_subcommand();
 // group_check.cc
 Subcommand check_subcommand();
+// recover_command.cc
+Subcommand recover_subcommand();
 // settings_command.cc
 Subcommand settings_subcommand();
 

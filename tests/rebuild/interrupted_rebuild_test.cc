@@ -330,7 +330,16 @@ TEST_F(RebuildOnDrive, AGroupWithoutModelsGoesWithWhatAnInterruptedChangeLeft) {
   fs::remove_all(dir());
   tree_.put_control("GRP1", testing::control_file_with_users({"SMITH"}));
   tree_.put_index("GRP1", "SMITH", testing::linked_index_bytes(0, {}));
-  testing::write_host_file(dir() + "/" + kJournalName, std::string(40, 'j'));  // a record torn while written
+  {
+    // A record torn while it was written: the start of a whole one.
+    GroupFolder folder;
+    ASSERT_EQ(folder.open("C", "GRP1"), Status::ok);
+    GroupJournal journal(folder);
+    JournalRecord record;
+    record.made("groupctl._xx");
+    ASSERT_EQ(journal.begin(record), Status::ok);
+  }
+  fs::resize_file(dir() + "/" + kJournalName, 20);
   testing::write_host_file(dir() + "/groupctl._xx", std::string(832, 'n'));
   ASSERT_EQ(rebuild_group(group(), layout_, lines_), Status::ok);
   EXPECT_FALSE(fs::exists(dir()));

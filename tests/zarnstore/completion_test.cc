@@ -48,7 +48,9 @@ TEST(BashCompletion, SubcommandsOptionsAndValues) {
   };
   const std::vector<Case> cases = {
       {"zarnstore ", {"list", "groups", "users", "models", "export", "import", "delete", "rebuild", "check",
-                      "settings", "help", "--help", "--version"}},
+                      "recover", "settings", "help", "--help", "--version"}},
+      {"zarnstore rec", {"recover"}},
+      {"zarnstore recover c:g --", {"--discard-journal", "--help"}},
       {"zarnstore --v", {"--version"}},
       {"zarnstore gr", {"groups"}},
       {"zarnstore help im", {"import"}},
