@@ -120,11 +120,18 @@ HostError PosixFolder::open(std::string_view name, unsigned flags, File* out) {
   // A marked file is made with the mode that carries its attributes; only
   // when the creation mask takes some of those bits are they set again.
   const bool marked = (flags & kOpenCreate) && (flags & kOpenMarked);
-  const mode_t mode = marked ? mode_with_attributes(0666 & ~umask_, kAttrHidden | kAttrArchive) : 0666;
-  if (flags & kOpenRegularOnly) {
+  const mode_t mode = creation_mode(flags, umask_);
+  // Whether this open makes the file: certain for an exclusive create, else
+  // when the name was not there just before.
+  bool creates = (flags & kOpenCreate) && (flags & kOpenExclusive);
+  if ((flags & kOpenRegularOnly) || ((flags & kOpenCreate) && !creates)) {
     struct stat st;
-    if (::fstatat(fd_, n.c_str(), &st, 0) == 0)
-      if (HostError e = plain_file_only(st); e != HostError::ok) return e;
+    if (::fstatat(fd_, n.c_str(), &st, 0) == 0) {
+      if (flags & kOpenRegularOnly)
+        if (HostError e = plain_file_only(st); e != HostError::ok) return e;
+    } else {
+      creates = (flags & kOpenCreate) && errno == ENOENT;
+    }
   }
   int fd = ::openat(fd_, n.c_str(), open_flags_of(flags), mode);
   if (fd < 0) return from_errno(errno);
@@ -136,6 +143,13 @@ HostError PosixFolder::open(std::string_view name, unsigned flags, File* out) {
     int e = errno;
     ::close(fd);
     return from_errno(e);
+  }
+  struct stat folder;
+  if (creates && ::fstat(fd_, &folder) == 0) {
+    if (HostError e = share_with_folder_group(fd, folder); e != HostError::ok) {
+      ::close(fd);
+      return e;
+    }
   }
   if (flags & kOpenDenyReadWrite) {
     if (!take_ofd_lock(fd, F_WRLCK) || !same_file_at(fd, fd_, n.c_str())) {
