@@ -74,8 +74,20 @@ class PosixFolder : public FolderImpl {
   HostError sync() override { return ::syncfs(fd_) == 0 ? HostError::ok : from_errno(errno); }
 
  private:
+  // The folder's own stat, asked once: what its group may do there decides
+  // the mode of every file made in it, and a folder changes its mode rarely
+  // enough that a change counts from the next program on.
+  bool folder_known() {
+    if (!folder_asked_) folder_known_ = ::fstat(fd_, &folder_) == 0;
+    folder_asked_ = true;
+    return folder_known_;
+  }
+
   int fd_;
   mode_t umask_;
+  struct stat folder_ {};
+  bool folder_asked_ = false;
+  bool folder_known_ = false;
 };
 
 HostError PosixFolder::list(std::vector<FolderEntry>* out) {
@@ -144,9 +156,8 @@ HostError PosixFolder::open(std::string_view name, unsigned flags, File* out) {
     ::close(fd);
     return from_errno(e);
   }
-  struct stat folder;
-  if (creates && ::fstat(fd_, &folder) == 0) {
-    if (HostError e = share_with_folder_group(fd, folder); e != HostError::ok) {
+  if (creates && folder_known()) {
+    if (HostError e = share_with_folder_group(fd, folder_); e != HostError::ok) {
       ::close(fd);
       return e;
     }
