@@ -219,11 +219,11 @@ DrelloExit run_steps(int argc, char** argv, Output& out) {
   // 13. The group lock, held until step 16 (or any return before it).
   GroupLock lock;
   if (lock.take(group) != Status::ok) {
-    // Who holds the lock goes to the error stream, after DRELLO's own line.
+    // DRELLO's own line names every cause at once; the one that holds goes
+    // to the error stream after it: who holds the lock, or what else keeps
+    // it from being taken.
     out.put_message("CANNOT LOCK TARGET GROUP. IN USE, GROUP DOESN'T EXIST OR NO PERMISSION.\n", 1);
-    if (const std::string holder = lock_holder_text(group); !holder.empty()) {
-      host().write_console(ConsoleStream::err, "drello: " + holder + "\n");
-    }
+    host().write_console(ConsoleStream::err, "drello: " + lock_refusal_text(group, lock.refusal()) + "\n");
     return kExitNotLocked;
   }
 

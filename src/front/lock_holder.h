@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "store/group_lock.h"
 #include "store/store_target.h"
 
 namespace zarn {
@@ -14,5 +15,12 @@ namespace zarn {
 // without a time: no " since" part. Empty when no lock file can be read.
 // Control characters of the identity are shown escaped ("\x1b").
 std::string lock_holder_text(const StoreTarget& group);
+
+// The one line that tells why the group's lock was refused, without a line
+// end: who holds it (as lock_holder_text, "group C:GRP1 is locked by another
+// program" when its file cannot be read), or what else keeps it, with the
+// host path and what to do ("cannot lock group C:GRP1: /srv/cad/dravik/grp1:
+// Permission denied ...").
+std::string lock_refusal_text(const StoreTarget& group, const LockRefusal& why);
 
 }  // namespace zarn

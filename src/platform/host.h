@@ -64,6 +64,10 @@ enum OpenFlags : unsigned {
   // writing while nobody reads it) fails at once instead. Transfers through
   // the opened file wait as usual.
   kOpenNoWait = 1u << 9,
+  // With kOpenCreate: a file this open makes gives users outside its owner
+  // and its group no access at all (the group lock: whoever may open it can
+  // keep it in use, and the group locked, for as long as they like).
+  kOpenNoOthers = 1u << 10,
 };
 
 enum class Whence { set, current, end };
@@ -178,6 +182,23 @@ struct FileInfo {
   uint64_t inode = 0;
 };
 
+// What stands under a name, seen without following a link, and what this
+// process may do about it: the facts that tell why a group lock cannot be
+// taken.
+struct NameFacts {
+  enum class Kind : uint8_t { missing, file, folder, link, other };
+  Kind kind = Kind::missing;
+  std::string owner;             // the owner's user name ("uid 1001" when it has none)
+  bool owned_by_me = false;      // the process's user owns it
+  bool others_may_open = false;  // users outside its owner and group may read or write it
+  // A sharing mode of another open holds the file; nothing when that cannot
+  // be told (it cannot be opened, or is no plain file).
+  std::optional<bool> held;
+  bool folder_sticky = false;    // only a name's owner, the folder's owner or root removes names there
+  bool folder_writable = false;  // this process may make and remove names in the folder
+  bool removable = false;        // this process may remove the name
+};
+
 struct DirEntry {
   std::string name;        // as stored on disk
   uint8_t attributes = 0;  // Attribute bits
@@ -285,6 +306,9 @@ class Host {
   virtual HostError open(std::string_view path, unsigned flags, File* out) = 0;
   virtual HostError stat(std::string_view path, FileInfo* out) = 0;
   virtual HostError set_attributes(std::string_view path, uint8_t attributes) = 0;
+  // What stands under the path's last name (missing is no error); an error
+  // when its folder cannot be examined.
+  virtual HostError examine_name(std::string_view path, NameFacts* out) = 0;
   // Removes a file (not a directory). Refused with `locked` while the file
   // is held with a sharing mode, also when the holder is this process, and
   // while another process of this machine has it open, where the host can

@@ -143,6 +143,31 @@ HostError plain_file_only(const struct stat& st) {
   return S_ISDIR(st.st_mode) ? HostError::is_directory : HostError::not_regular;
 }
 
+mode_t creation_mode(unsigned flags, mode_t umask) {
+  mode_t mode = 0666;
+  if ((flags & kOpenCreate) && (flags & kOpenMarked)) mode = mode_with_attributes(0666 & ~umask, kAttrHidden | kAttrArchive);
+  // Execute alone opens nothing: a marked file keeps its hidden bit.
+  if (flags & kOpenNoOthers) mode &= ~static_cast<mode_t>(S_IROTH | S_IWOTH);
+  return mode;
+}
+
+HostError share_with_folder_group(int fd, const struct stat& folder) {
+  if (!(folder.st_mode & S_IWGRP)) return HostError::ok;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return from_errno(errno);
+  if (st.st_gid != folder.st_gid) return HostError::ok;
+  mode_t want = (st.st_mode & 07777) | S_IRGRP | S_IWGRP;
+  if (S_ISDIR(st.st_mode)) want |= S_IXGRP;
+  if (want == (st.st_mode & 07777)) return HostError::ok;
+  return ::fchmod(fd, want) == 0 ? HostError::ok : from_errno(errno);
+}
+
+int stat_parent(const std::string& path, struct stat* out) {
+  const size_t cut = path.find_last_of('/');
+  const std::string parent = cut == std::string::npos ? std::string(".") : cut == 0 ? std::string("/") : path.substr(0, cut);
+  return ::stat(parent.c_str(), out);
+}
+
 int open_flags_of(unsigned flags) {
   int oflags = O_CLOEXEC;
   bool rd = flags & kOpenRead, wr = flags & kOpenWrite;

@@ -75,6 +75,21 @@ FileInfo file_info_of(const struct stat& st);
 // ok for a plain file; what an open for plain files only answers otherwise.
 HostError plain_file_only(const struct stat& st);
 
+// The mode an open of `flags` gives a file it makes, before the creation
+// mask: read and write for all, none for others with kOpenNoOthers, and the
+// attributes' bits of a marked file (whose mode is then final: `umask` is
+// already taken off).
+mode_t creation_mode(unsigned flags, mode_t umask);
+// A file just made in a folder that its group may write gets the group's
+// read and write, which the maker's creation mask may have taken (umask 022
+// in a folder shared by a group), so that another member can change it;
+// only when the file belongs to the folder's group (a setgid folder, or the
+// maker's own group). Folders get the group's search bit as well; a file's
+// group execute bit is the system attribute and is left alone.
+HostError share_with_folder_group(int fd, const struct stat& folder);
+// The stat of the folder that holds host path `path`.
+int stat_parent(const std::string& path, struct stat* out);
+
 // The open(2) flags of the host's open flags.
 int open_flags_of(unsigned flags);
 // What an open of `flags` must check and undo once it has its descriptor:

@@ -42,17 +42,23 @@ HostError PosixHost::open(std::string_view path, unsigned flags, File* out) {
     if (seen)
       if (HostError e = plain_file_only(now); e != HostError::ok) return e;
   }
-  int fd = ::open(p.c_str(), oflags, 0666);
+  int fd = ::open(p.c_str(), oflags, creation_mode(flags & ~kOpenMarked, umask_));
   if (fd < 0) return from_errno(errno);
   if (HostError e = settle_open(fd, flags, existed); e != HostError::ok) {
     ::close(fd);
     return e;
   }
   if (!existed) {
-    struct stat now;
+    struct stat now, folder;
     if (::fstat(fd, &now) == 0 && S_ISDIR(now.st_mode)) {
       ::close(fd);
       return HostError::is_directory;
+    }
+    if ((flags & kOpenCreate) && stat_parent(p, &folder) == 0) {
+      if (HostError e = share_with_folder_group(fd, folder); e != HostError::ok) {
+        ::close(fd);
+        return e;
+      }
     }
     note_created(p);
   }
@@ -129,6 +135,14 @@ HostError PosixHost::make_dir(std::string_view path) {
   if (HostError e = resolve(path, &p, nullptr, nullptr, true); e != HostError::ok) return e;
   if (::mkdir(p.c_str(), 0777) != 0) return from_errno(errno);
   note_created(p);
+  // A new group folder in a shared store root is shared as its parent is.
+  // The folder is made either way: one its group cannot write is still one
+  // its maker can use.
+  struct stat parent;
+  if (const int made = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); made >= 0) {
+    if (stat_parent(p, &parent) == 0) static_cast<void>(share_with_folder_group(made, parent));
+    ::close(made);
+  }
   return HostError::ok;
 }
 

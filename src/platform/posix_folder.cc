@@ -74,8 +74,20 @@ class PosixFolder : public FolderImpl {
   HostError sync() override { return ::syncfs(fd_) == 0 ? HostError::ok : from_errno(errno); }
 
  private:
+  // The folder's own stat, asked once: what its group may do there decides
+  // the mode of every file made in it, and a folder changes its mode rarely
+  // enough that a change counts from the next program on.
+  bool folder_known() {
+    if (!folder_asked_) folder_known_ = ::fstat(fd_, &folder_) == 0;
+    folder_asked_ = true;
+    return folder_known_;
+  }
+
   int fd_;
   mode_t umask_;
+  struct stat folder_ {};
+  bool folder_asked_ = false;
+  bool folder_known_ = false;
 };
 
 HostError PosixFolder::list(std::vector<FolderEntry>* out) {
@@ -120,21 +132,22 @@ HostError PosixFolder::open(std::string_view name, unsigned flags, File* out) {
   // A marked file is made with the mode that carries its attributes; only
   // when the creation mask takes some of those bits are they set again.
   const bool marked = (flags & kOpenCreate) && (flags & kOpenMarked);
-  const mode_t mode = marked ? mode_with_attributes(0666 & ~umask_, kAttrHidden | kAttrArchive) : 0666;
-  // Whether the name stood for a file before: only then does its read-only
-  // attribute refuse a write open. An exclusive create makes a new file.
-  bool existed = !(flags & kOpenCreate);
-  if ((flags & kOpenRegularOnly) || ((flags & kOpenCreate) && !(flags & kOpenExclusive))) {
+  const mode_t mode = creation_mode(flags, umask_);
+  // Whether this open makes the file: certain for an exclusive create, else
+  // when the name was not there just before.
+  bool creates = (flags & kOpenCreate) && (flags & kOpenExclusive);
+  if ((flags & kOpenRegularOnly) || ((flags & kOpenCreate) && !creates)) {
     struct stat st;
     if (::fstatat(fd_, n.c_str(), &st, 0) == 0) {
-      existed = true;
       if (flags & kOpenRegularOnly)
         if (HostError e = plain_file_only(st); e != HostError::ok) return e;
+    } else {
+      creates = (flags & kOpenCreate) && errno == ENOENT;
     }
   }
   int fd = ::openat(fd_, n.c_str(), open_flags_of(flags), mode);
   if (fd < 0) return from_errno(errno);
-  if (HostError e = settle_open(fd, flags, existed); e != HostError::ok) {
+  if (HostError e = settle_open(fd, flags, !creates); e != HostError::ok) {
     ::close(fd);
     return e;
   }
@@ -142,6 +155,12 @@ HostError PosixFolder::open(std::string_view name, unsigned flags, File* out) {
     int e = errno;
     ::close(fd);
     return from_errno(e);
+  }
+  if (creates && folder_known()) {
+    if (HostError e = share_with_folder_group(fd, folder_); e != HostError::ok) {
+      ::close(fd);
+      return e;
+    }
   }
   if (flags & kOpenDenyReadWrite) {
     if (!take_ofd_lock(fd, F_WRLCK) || !same_file_at(fd, fd_, n.c_str())) {

@@ -19,6 +19,7 @@ class PosixHost : public Host {
   HostError open(std::string_view path, unsigned flags, File* out) override;
   HostError stat(std::string_view path, FileInfo* out) override;
   HostError set_attributes(std::string_view path, uint8_t attributes) override;
+  HostError examine_name(std::string_view path, NameFacts* out) override;
   HostError remove(std::string_view path) override;
   HostError rename(std::string_view from, std::string_view to) override;
   HostError make_dir(std::string_view path) override;

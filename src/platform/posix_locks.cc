@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -10,8 +11,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "platform/posix_error.h"
+#include "platform/posix_host.h"
 
 namespace zarn {
 namespace {
@@ -72,7 +76,69 @@ OtherOpens other_opens(int fd) {
   return OtherOpens::some;
 }
 
+std::string user_name_of(uid_t uid) {
+  struct passwd entry, *found = nullptr;
+  char buffer[4096];
+  if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found) return found->pw_name;
+  return "uid " + std::to_string(uid);
+}
+
+// Whether another open holds a lock on the file open on fd that keeps a
+// sharing mode out; nothing when the system does not say.
+std::optional<bool> lock_held_elsewhere(int fd) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return std::nullopt;
+  return fl.l_type != F_UNLCK;
+}
+
 }  // namespace
+
+HostError PosixHost::examine_name(std::string_view path, NameFacts* out) {
+  *out = NameFacts{};
+  std::string p;
+  if (HostError e = resolve(path, &p); e != HostError::ok && e != HostError::not_found) return e;
+  if (p.empty()) return HostError::not_found;
+  const size_t cut = p.find_last_of('/');
+  const std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : p.substr(0, cut);
+  const std::string name = cut == std::string::npos ? p : p.substr(cut + 1);
+  // The path above the name may hold links (a drive pointed at another
+  // disk); the name itself is looked at as it stands.
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return from_errno(errno);
+  struct stat here, st;
+  if (::fstat(dir, &here) != 0) {
+    const int e = errno;
+    ::close(dir);
+    return from_errno(e);
+  }
+  const uid_t me = ::geteuid();
+  out->folder_sticky = (here.st_mode & S_ISVTX) != 0;
+  out->folder_writable = ::faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) == 0;
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    const int e = errno;
+    ::close(dir);
+    return e == ENOENT ? HostError::ok : from_errno(e);
+  }
+  using Kind = NameFacts::Kind;
+  out->kind = S_ISREG(st.st_mode) ? Kind::file : S_ISDIR(st.st_mode) ? Kind::folder : S_ISLNK(st.st_mode) ? Kind::link : Kind::other;
+  out->owner = user_name_of(st.st_uid);
+  out->owned_by_me = st.st_uid == me;
+  out->others_may_open = (st.st_mode & (S_IROTH | S_IWOTH)) != 0;
+  // Root stands for every privileged remover here (CAP_FOWNER).
+  out->removable = out->folder_writable && (!out->folder_sticky || st.st_uid == me || here.st_uid == me || me == 0);
+  if (out->kind == Kind::file) {
+    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      out->held = lock_held_elsewhere(fd);
+      ::close(fd);
+    }
+  }
+  ::close(dir);
+  return HostError::ok;
+}
 
 bool take_ofd_lock(int fd, short type) {
   struct flock fl;

@@ -13,8 +13,10 @@ namespace {
 constexpr int kLockAttempts = 4;
 constexpr int kProbeNames = 10;
 
+// Users outside the group get no access to the file: one who could open it
+// could keep it in use, and the group locked, for everyone.
 constexpr unsigned kLockOpenFlags =
-    kOpenRead | kOpenWrite | kOpenCreate | kOpenExclusive | kOpenDenyReadWrite;
+    kOpenRead | kOpenWrite | kOpenCreate | kOpenExclusive | kOpenDenyReadWrite | kOpenNoOthers;
 
 // Writes the identity and its terminator at 0 and reads it back: an open
 // that succeeded on a shared server but does not see its own data is no lock.
@@ -30,21 +32,67 @@ bool identity_holds(File& file, const std::string& identity) {
 
 // One attempt: remove a stale lock (a held one cannot be removed), create
 // the file exclusively with sharing denied, write and check the identity.
-bool try_lock(const std::string& lock_path, const std::string& identity, File* out) {
+// Gives why the create failed (ok when it did not).
+HostError try_lock(const std::string& lock_path, const std::string& identity, File* out, bool* taken) {
+  *taken = false;
   host().remove(lock_path);
   File file;
-  if (host().open(lock_path, kLockOpenFlags, &file) != HostError::ok) return false;
+  if (const HostError e = host().open(lock_path, kLockOpenFlags, &file); e != HostError::ok) return e;
   if (!identity_holds(file, identity)) {
     file.close();
     host().remove(lock_path);
-    return false;
+    return HostError::ok;
   }
   // Held, it carries the read-only attribute, so that a client of a Samba
   // share of the store (map readonly = yes) cannot delete it; the open
   // handle keeps its write access. A lock that cannot be marked still holds.
   host().set_attributes(lock_path, kAttrReadOnly);
   *out = std::move(file);
-  return true;
+  *taken = true;
+  return HostError::ok;
+}
+
+// What keeps the lock from being taken, from what stands under its name and
+// what the last create gave.
+LockRefusal refusal_of(const StoreTarget& group, HostError created) {
+  LockRefusal why;
+  why.path = group.lock();
+  NameFacts facts;
+  if (const HostError e = host().examine_name(group.lock(), &facts); e != HostError::ok) {
+    why.cause = e == HostError::access_denied ? LockRefusalCause::no_permission : LockRefusalCause::failed;
+    why.path = group.folder();
+    why.reason = host_error_text(e);
+    return why;
+  }
+  why.owner = facts.owner;
+  using Kind = NameFacts::Kind;
+  switch (facts.kind) {
+    case Kind::folder: why.cause = LockRefusalCause::folder; return why;
+    case Kind::link: why.cause = LockRefusalCause::link; return why;
+    case Kind::other: why.cause = LockRefusalCause::not_a_file; return why;
+    case Kind::file:
+      if (facts.held == true || facts.removable) {
+        // Locked, or open in another program that keeps it in use.
+        why.cause = LockRefusalCause::held;
+      } else if (facts.folder_sticky && facts.folder_writable) {
+        why.cause = LockRefusalCause::foreign_stale;
+      } else {
+        why.cause = LockRefusalCause::no_permission;
+        why.path = group.folder();
+        why.reason = host_error_text(HostError::access_denied);
+      }
+      return why;
+    case Kind::missing: break;
+  }
+  // Nothing stands there: the create itself failed.
+  if (created == HostError::access_denied) {
+    why.cause = LockRefusalCause::no_permission;
+    why.path = group.folder();
+  } else {
+    why.cause = LockRefusalCause::failed;
+  }
+  why.reason = created == HostError::ok ? "the lock file did not read back what was written" : host_error_text(created);
+  return why;
 }
 
 char drive_of(std::string_view path) {
@@ -132,8 +180,9 @@ bool is_folder_writable(std::string_view path) {
   return result;
 }
 
-Status lock_group(const StoreTarget& group, LockHandle* handle, int16_t probe) {
+Status lock_group(const StoreTarget& group, LockHandle* handle, int16_t probe, LockRefusal* why) {
   handle->file.close();
+  if (why) *why = LockRefusal{};
 
   // Every drive: a local folder is shared as well, by every process of the
   // host and by a Samba server that exports it.
@@ -141,10 +190,14 @@ Status lock_group(const StoreTarget& group, LockHandle* handle, int16_t probe) {
   if (probe == 1 && !is_folder_writable(group.folder())) return Status::ok;
 
   const std::string identity = lock_identity();
+  HostError created = HostError::ok;
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-    if (try_lock(group.lock(), identity, &handle->file)) return Status::ok;
+    bool taken = false;
+    created = try_lock(group.lock(), identity, &handle->file, &taken);
+    if (taken) return Status::ok;
   }
   host().remove(group.lock());
+  if (why) *why = refusal_of(group, created);
   return Status::failed;
 }
 
@@ -175,7 +228,7 @@ Status unlock_group(const StoreLocation& location, LockHandle* handle) {
 Status GroupLock::take(const StoreTarget& group, int16_t probe) {
   static_cast<void>(release());
   group_ = group;
-  return lock_group(group_, &handle_, probe);
+  return lock_group(group_, &handle_, probe, &refusal_);
 }
 
 Status GroupLock::release() { return unlock_group(group_, &handle_); }

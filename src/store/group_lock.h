@@ -25,10 +25,30 @@ struct LockHandle {
 // Identity texts longer than this are cut (80-byte buffer).
 inline constexpr size_t kLockIdentityRoom = 79;
 
+// Why a lock could not be taken, for the line that tells the user.
+enum class LockRefusalCause : uint8_t {
+  none,           // the lock was taken (or the group is missing)
+  held,           // another program holds the lock file (or has it open)
+  no_permission,  // this user may not make or remove names in the group folder
+  folder,         // lock.xxx is a folder
+  link,           // lock.xxx is a symbolic link that this user cannot remove
+  not_a_file,     // lock.xxx is a device, a named pipe or a socket
+  foreign_stale,  // lock.xxx is another user's stale file in a sticky folder
+  failed,         // anything else: `reason` tells
+};
+
+struct LockRefusal {
+  LockRefusalCause cause = LockRefusalCause::none;
+  std::string path;    // the DOS path the cause is about: the lock file or the group folder
+  std::string owner;   // the user owning lock.xxx (folder, link, foreign_stale)
+  std::string reason;  // the system's words ("Permission denied"), where it gave some
+};
+
 // 0: the group may be used (the lock is held, or none was needed: probe = 1
 // and the group directory cannot be written); 1: the lock cannot be taken;
-// -102: the group directory is missing.
-Status lock_group(const StoreTarget& group, LockHandle* handle, int16_t probe);
+// -102: the group directory is missing. When the lock cannot be taken and
+// `why` is given, *why says why.
+Status lock_group(const StoreTarget& group, LockHandle* handle, int16_t probe, LockRefusal* why = nullptr);
 // 1 when no lock was held (nothing done), else 0. Removes the group directory
 // when it is empty, and then an empty store root.
 Status unlock_group(const StoreTarget& group, LockHandle* handle);
@@ -53,10 +73,13 @@ class GroupLock {
   // unlock_group: 0 released; 1 nothing was held.
   Status release();
   bool held() const { return handle_.held(); }
+  // Why the last take failed (cause none after a take that did not fail).
+  const LockRefusal& refusal() const { return refusal_; }
 
  private:
   StoreTarget group_;
   LockHandle handle_;
+  LockRefusal refusal_;
 };
 
 // Whether a file can be created in the directory.

@@ -228,6 +228,38 @@ void check_leftovers(GroupCheck& c) {
   }
 }
 
+// A lock file that keeps the group from being locked, or lets users outside
+// the group keep it locked. A lock that a program holds is none of these.
+void check_lock(GroupCheck& c) {
+  NameFacts facts;
+  if (host().examine_name(c.target.lock(), &facts) != HostError::ok) {
+    c.problem("LOCK FILE lock.xxx CANNOT BE EXAMINED.");
+    return;
+  }
+  const std::string what = "LOCK FILE lock.xxx ";
+  const std::string nobody = ": NO PROGRAM CAN LOCK THE GROUP UNTIL IT IS REMOVED.";
+  using Kind = NameFacts::Kind;
+  switch (facts.kind) {
+    case Kind::missing: return;
+    case Kind::folder: c.problem(what + "IS A FOLDER" + nobody); return;
+    case Kind::other: c.problem(what + "IS A DEVICE, NAMED PIPE OR SOCKET" + nobody); return;
+    case Kind::link:
+      c.problem(what + "IS A SYMBOLIC LINK OF USER " + facts.owner +
+                ": A PROGRAM OF A USER WHO CANNOT REMOVE IT CANNOT LOCK THE GROUP.");
+      return;
+    case Kind::file: break;
+  }
+  if (facts.folder_sticky && facts.held == false) {
+    c.problem(what + "OF USER " + facts.owner + " IS LEFT IN A STICKY FOLDER: ONLY " + facts.owner +
+              ", THE FOLDER'S OWNER OR ROOT CAN REMOVE IT, AND NO OTHER USER CAN LOCK THE GROUP.");
+  }
+  // A holder's own file is its business until it lets go; one that nobody
+  // holds can be taken and kept open by any of those users.
+  if (facts.others_may_open && facts.held != true) {
+    c.problem(what + "CAN BE OPENED BY USERS OUTSIDE THE GROUP: ANY OF THEM CAN KEEP THE GROUP LOCKED.");
+  }
+}
+
 void check_files(GroupCheck& c) {
   if (!c.every_user_listed) return;  // which files are orphans cannot be told
   for (const std::string& name : files_matching(c, "qv*.xxx")) {
@@ -251,6 +283,7 @@ void check_group(const StoreLocation& group, const DrawingIdLayout& layout, std:
     c.problem("GROUP " + location_text(c.group) + " NOT FOUND.");
     return;
   }
+  check_lock(c);
   std::vector<std::string> users;
   if (!read_control_users(c, &users)) return;
   std::vector<std::pair<std::string, int>> numbers;
@@ -272,7 +305,10 @@ const char kHelp[] =
     "an entry and no revision file without its model; and what a crash left\n"
     "behind: a journal that the next program to lock the group plays back, or\n"
     "one that is damaged and blocks every change (see 'zarnstore recover'),\n"
-    "half-made files (\"._\" extensions) and set-aside copies. Takes no lock.\n"
+    "half-made files (\"._\" extensions) and set-aside copies; a lock file\n"
+    "that keeps the group from being locked (a folder, a link, another user's\n"
+    "file left in a sticky folder) or that users outside the group may open.\n"
+    "Takes no lock.\n"
     "Exit status 1 when a problem is found.\n"
     "--json, --tsv: one row per problem instead (drive, group, problem), none\n"
     "for a sound group.\n";

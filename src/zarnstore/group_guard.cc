@@ -32,14 +32,17 @@ Exit GroupGuard::take_as_is(Output& out, bool machine_output) {
   // nothing to do in a group that is not there, so it makes none.
   if (const Exit folder = require_group_folder(group_.location()); folder != kExitSuccess) return folder;
   if (lock_.take(group_) != Status::ok) {
+    // Only a holder makes the group locked; whatever else keeps the lock
+    // from being taken is a failure of its own, told as it is.
+    const LockRefusal& why = lock_.refusal();
+    if (why.cause != LockRefusalCause::held) return command_error(lock_refusal_text(group_, why));
     const char* text = "CANNOT LOCK TARGET GROUP. IN USE, GROUP DOESN'T EXIST OR NO PERMISSION.\n";
     if (machine_output) {
       host().write_console(ConsoleStream::err, std::string(text) + "\n");
     } else {
       out.put_message(text, 1);
     }
-    if (const std::string holder = lock_holder_text(group_); !holder.empty()) return command_error(holder, kExitNotLocked);
-    return kExitNotLocked;
+    return command_error(lock_refusal_text(group_, why), kExitNotLocked);
   }
   return kExitSuccess;
 }

@@ -19,8 +19,11 @@ class GroupGuard {
   GroupGuard& operator=(const GroupGuard&) = delete;
 
   // kExitSuccess when the group may be changed; kExitFailure when the group
-  // directory does not exist (nothing is made); kExitNotLocked with DRELLO's
-  // lock message when the lock cannot be taken.
+  // directory does not exist (nothing is made) or the lock is kept from being
+  // taken by anything but a holder (a group folder this user may not write,
+  // a folder or a link under the lock's name ...: told on the error stream);
+  // kExitNotLocked with DRELLO's lock message and the holder's line when
+  // another program holds the lock.
   // machine_output: standard output carries a JSON or TSV document, so the
   // lock's message goes to the error stream.
   // out: where DRELLO's lock message goes.

@@ -8,6 +8,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +19,7 @@
 #include "store/group_control.h"
 #include "store/group_lock.h"
 #include "support/child_process.h"
+#include "support/other_user.h"
 #include "support/run_program.h"
 #include "support/terminal_run.h"
 #include "support/transfer_builder.h"
@@ -285,6 +289,60 @@ TEST_F(DrelloProgram, TheHolderOfTheLockIsToldOnTheErrorStream) {
     EXPECT_EQ(r.out, "CANNOT LOCK TARGET GROUP. IN USE, GROUP DOESN'T EXIST OR NO PERMISSION.\n\n");
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(message_text("run.msg"), "CANNOT LOCK TARGET GROUP. IN USE, GROUP DOESN'T EXIST OR NO PERMISSION.\r\n\r\n");
+  }
+}
+
+// A lock that no program holds and that still cannot be taken: DRELLO ends
+// as for a held one (its line, the blank line, status 2) and says on the
+// error stream what keeps the lock, so that nobody waits for a holder that
+// is not there.
+TEST_F(DrelloProgram, ALockThatCannotBeTakenIsToldByItsRealCause) {
+  const StoreLocation group = group_of("C", "GRP1");
+  ASSERT_EQ(ensure_group_user(group, ""), Status::ok);
+  const std::string folder = drive_.path("dravik/grp1");
+  std::string why_not;
+  const std::optional<testing::OtherUser> other = testing::other_user(&why_not);
+  struct Case {
+    const char* what;
+    bool as_other;  // run by the second user (a member of the folder's group)
+    std::function<void()> set_up;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"a folder under the lock's name", false,
+       [&] { std::filesystem::create_directories(folder + "/lock.xxx"); },
+       "drello: cannot lock group C:GRP1: " + folder +
+           "/lock.xxx is a folder, not a lock file; no program can lock the group until it is removed\n"},
+      // Under umask 022 the group folder that one member made is one the
+      // other members cannot write.
+      {"a group folder the member may not write", true,
+       [&] {
+         ASSERT_EQ(::chown(folder.c_str(), 0, other->gid), 0);
+         ASSERT_EQ(::chmod(folder.c_str(), 02755), 0);
+       },
+       "drello: cannot lock group C:GRP1: " + folder +
+           ": Permission denied (this user may not make or remove files in the group folder)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.as_other && !other) {
+      std::cout << "skipped \"" << c.what << "\": a second user is needed, " << why_not << "\n";
+      continue;
+    }
+    c.set_up();
+    if (c.as_other) {
+      testing::let_others_reach(folder);
+      testing::let_others_reach(home_.path());
+    }
+    const ProgramRun r = testing::run_program(
+        ZARN_BUILD_DIR "/drello", {"T=C:GRP1,SMITH", "DS=C:\\PARTS.DAT"},
+        {{"HOME", home_.path()}, {"XDG_DATA_HOME", home_.path() + "/data"}, {"ZARNENV", std::nullopt},
+         {"ZARNMSG", std::nullopt}, {"ZARNHELP", std::nullopt}},
+        "", 10000, [&] { return !c.as_other || testing::become(*other); });
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.out, "CANNOT LOCK TARGET GROUP. IN USE, GROUP DOESN'T EXIST OR NO PERMISSION.\n\n");
+    EXPECT_EQ(r.err, c.err);
+    std::filesystem::remove_all(folder + "/lock.xxx");
   }
 }
 

@@ -500,3 +500,67 @@ TEST(FaultyHost, FailsTheChosenCallAndShortensWrites) {
 
 }  // namespace
 }  // namespace zarn
+
+namespace zarn {
+namespace {
+
+// What the host makes in a folder gets the group's read and write when the
+// folder's group may write there, whatever the maker's creation mask took,
+// so that another member can change it; never the group's execute bit (the
+// system attribute). A file for members only gives others nothing.
+TEST(PosixHost, WhatIsMadeInAGroupWritableFolderTheGroupMayChange) {
+  enum class Make { host_open, host_open_no_others, folder_open, folder_open_marked, make_dir };
+  struct Case {
+    const char* what;
+    unsigned umask;
+    int folder_mode;
+    Make make;
+    int want;
+  };
+  const Case cases[] = {
+      {"file, shared folder, umask 022", 022, 02775, Make::host_open, 0664},
+      {"file, folder of its owner, umask 022", 022, 0755, Make::host_open, 0644},
+      {"file, shared folder, umask 002", 002, 02775, Make::host_open, 0664},
+      {"file, shared folder, umask 077", 077, 02770, Make::host_open, 0660},
+      {"members' file, shared folder", 022, 02775, Make::host_open_no_others, 0660},
+      {"members' file, folder of its owner", 022, 0755, Make::host_open_no_others, 0640},
+      {"file in a folder, shared folder", 022, 02775, Make::folder_open, 0664},
+      {"marked file, shared folder", 022, 02775, Make::folder_open_marked, 0765},
+      {"marked file, folder of its owner", 022, 0755, Make::folder_open_marked, 0745},
+      {"folder, shared folder", 022, 02775, Make::make_dir, 02775},
+      {"folder, folder of its owner", 022, 0755, Make::make_dir, 0755},
+  };
+  TempDrive drive('C');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ScopedUmask mask(c.umask);
+    PosixHost fresh;  // reads the creation mask as a program starting now does
+    ScopedHost use(&fresh);
+    const std::string folder = drive.path("shared");
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), static_cast<mode_t>(c.folder_mode)), 0);
+    const unsigned create = kOpenRead | kOpenWrite | kOpenCreate | kOpenExclusive;
+    File file;
+    Folder open_folder;
+    switch (c.make) {
+      case Make::host_open: ASSERT_EQ(host().open("C:\\shared\\made", create, &file), HostError::ok); break;
+      case Make::host_open_no_others:
+        ASSERT_EQ(host().open("C:\\shared\\made", create | kOpenNoOthers, &file), HostError::ok);
+        break;
+      case Make::folder_open:
+      case Make::folder_open_marked:
+        ASSERT_EQ(host().open_folder("C:\\shared", &open_folder), HostError::ok);
+        ASSERT_EQ(open_folder.open("made", create | (c.make == Make::folder_open_marked ? kOpenMarked : 0u), &file),
+                  HostError::ok);
+        break;
+      case Make::make_dir: ASSERT_EQ(host().make_dir("C:\\shared\\made"), HostError::ok); break;
+    }
+    file.close();
+    const int made = testing::host_file_mode(drive.path("shared/made"));
+    EXPECT_EQ(made, c.want) << std::oct << "made 0" << made << ", wanted 0" << c.want;
+    std::filesystem::remove_all(folder);
+  }
+}
+
+}  // namespace
+}  // namespace zarn

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -14,6 +16,7 @@
 
 #include "platform/testing/faulty_host.h"
 #include "support/child_process.h"
+#include "support/other_user.h"
 #include "support/temp_drive.h"
 
 namespace zarn {
@@ -430,6 +433,161 @@ TEST_P(LockedGroup, ProcessesNeverHoldTheLockTogether) {
   EXPECT_TRUE(holder.empty());
   EXPECT_EQ(begins, kProcesses * kRounds);
   EXPECT_FALSE(host_file_exists(lock_file()));
+}
+
+}  // namespace
+}  // namespace zarn
+
+namespace zarn {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What stands under the lock's name when a program comes to lock the group:
+// what can be removed is removed and the lock taken (a link is removed, not
+// followed); what cannot is told by its cause.
+TEST_P(LockedGroup, WhatStandsUnderTheLocksNameIsRemovedOrNamed) {
+  const std::string outside = drive_.path("outside.dat");
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    LockRefusalCause cause;  // none: the lock is taken
+  };
+  const Case cases[] = {
+      {"a stale lock file", [&] { testing::write_host_file(lock_file(), std::string("OLD\0", 4)); },
+       LockRefusalCause::none},
+      {"a link to a file outside the group", [&] { fs::create_symlink(outside, lock_file()); }, LockRefusalCause::none},
+      {"a named pipe", [&] { ASSERT_EQ(::mkfifo(lock_file().c_str(), 0644), 0); }, LockRefusalCause::none},
+      {"a folder", [&] { fs::create_directories(lock_file() + "/inside"); }, LockRefusalCause::folder},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::write_host_file(outside, std::string("KEEP"));
+    testing::set_host_file_mode(outside, 0500);
+    c.plant();
+    GroupLock lock;
+    const Status taken = lock.take(resolve_target(grp1_));
+    EXPECT_EQ(lock.refusal().cause, c.cause);
+    if (c.cause == LockRefusalCause::none) {
+      EXPECT_EQ(taken, Status::ok);
+      EXPECT_EQ(file_text(lock_file()), std::string("SMITH\0", 6));
+    } else {
+      EXPECT_EQ(taken, Status::failed);
+      EXPECT_EQ(lock.refusal().path, resolve_target(grp1_).lock());
+      EXPECT_TRUE(fs::is_directory(lock_file() + "/inside")) << "left as it was";
+      fs::remove_all(lock_file());
+    }
+    static_cast<void>(lock.release());
+    EXPECT_EQ(file_text(outside), "KEEP");
+    EXPECT_EQ(testing::host_file_mode(outside), 0500);
+  }
+  // A live holder is a holder.
+  testing::HeldInOtherProcess holder([this] {
+    static LockHandle handle;
+    return lock_group(grp1_, &handle, 0) == Status::ok;
+  });
+  ASSERT_TRUE(holder.started());
+  LockHandle handle;
+  LockRefusal why;
+  EXPECT_EQ(lock_group(resolve_target(grp1_), &handle, 0, &why), Status::failed);
+  EXPECT_EQ(why.cause, LockRefusalCause::held);
+}
+
+// A held lock file gives users outside the owner and the group nothing: one
+// who could open it could keep the group locked. The group gets what its
+// folder lets it have; the read-only attribute of a held lock stays.
+TEST_P(LockedGroup, AHeldLockGivesOthersNoAccess) {
+  struct Case {
+    unsigned umask;
+    int folder_mode;
+    int held_mode;
+  };
+  const Case cases[] = {
+      {022, 0755, 0440},
+      {022, 02775, 0460},  // a folder its group shares
+      {002, 0775, 0460},
+      {077, 0700, 0400},
+  };
+  const std::string folder = drive_.path("dravik/grp1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "umask " << std::oct << c.umask << ", folder " << c.folder_mode);
+    testing::ScopedUmask mask(c.umask);
+    ASSERT_EQ(::chmod(folder.c_str(), static_cast<mode_t>(c.folder_mode)), 0);
+    LockHandle handle;
+    ASSERT_EQ(lock_group(grp1_, &handle, 0), Status::ok);
+    EXPECT_EQ(testing::host_file_mode(lock_file()), c.held_mode);
+    EXPECT_EQ(unlock_group(grp1_, &handle), Status::ok);
+  }
+}
+
+// The same with a second user, where the test can have one: someone outside
+// the group cannot open a held lock, and a user who cannot change the group
+// is told the real cause.
+class TwoUsersLockedGroup : public LockedGroup {
+ protected:
+  void SetUp() override {
+    std::string why_not;
+    user_ = testing::other_user(&why_not);
+    if (!user_) GTEST_SKIP() << "a second user is needed: " << why_not;
+    testing::let_others_reach(folder());
+  }
+  std::string folder() const { return drive_.path("dravik/grp1"); }
+  // Runs fn as the other user in a child; its exit status.
+  int as_other(const std::function<int()>& fn) {
+    return testing::in_child([&] { return testing::become(*user_) ? fn() : 100; });
+  }
+  std::optional<testing::OtherUser> user_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Drives, TwoUsersLockedGroup, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Network" : "Local"; });
+
+TEST_P(TwoUsersLockedGroup, SomeoneOutsideTheGroupCannotOpenAHeldLock) {
+  testing::ScopedUmask mask(022);
+  LockHandle handle;
+  ASSERT_EQ(lock_group(grp1_, &handle, 0), Status::ok);
+  EXPECT_EQ(as_other([&] { return ::open(lock_file().c_str(), O_RDONLY) < 0 && errno == EACCES ? 0 : 1; }), 0);
+  EXPECT_EQ(unlock_group(grp1_, &handle), Status::ok);
+}
+
+TEST_P(TwoUsersLockedGroup, ARefusalNamesWhatKeepsTheLock) {
+  struct Case {
+    const char* what;
+    int folder_mode;
+    std::function<void()> plant;  // as root
+    LockRefusalCause cause;
+    bool about_the_folder;  // the refusal's path: the group folder, else the lock file
+  };
+  const Case cases[] = {
+      // Under umask 022 a group folder of the other user's group that its
+      // members cannot write.
+      {"a group folder the user may not write", 02755, [] {}, LockRefusalCause::no_permission, true},
+      {"another owner's stale lock in a sticky folder", 01777,
+       [&] {
+         testing::write_host_file(lock_file(), std::string("ROOT\0", 5));
+         testing::set_host_file_mode(lock_file(), 0640);
+       },
+       LockRefusalCause::foreign_stale, false},
+      {"another owner's link in a sticky folder", 01777,
+       [&] { fs::create_symlink(drive_.path("outside.dat"), lock_file()); }, LockRefusalCause::link, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(::chown(folder().c_str(), 0, user_->gid), 0);
+    ASSERT_EQ(::chmod(folder().c_str(), static_cast<mode_t>(c.folder_mode)), 0);
+    c.plant();
+    const StoreTarget group = resolve_target(grp1_);
+    const int answer = as_other([&] {
+      LockHandle h;
+      LockRefusal why;
+      if (lock_group(group, &h, 0, &why) != Status::failed || h.held()) return 101;
+      if (why.path != (c.about_the_folder ? group.folder() : group.lock())) return 102;
+      if (!c.about_the_folder && why.owner != "root") return 103;
+      return static_cast<int>(why.cause);
+    });
+    EXPECT_EQ(answer, static_cast<int>(c.cause));
+    fs::remove(lock_file());
+  }
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ void PreparedProgram::exec() const {
 
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
                        const std::vector<std::pair<std::string, std::optional<std::string>>>& env,
-                       const std::string& input, int timeout_ms) {
+                       const std::string& input, int timeout_ms, const std::function<bool()>& in_child) {
   ProgramRun run;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
   int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
@@ -67,6 +67,7 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     close_pair(in);
     close_pair(out);
     close_pair(err);
+    if (in_child && !in_child()) ::_exit(126);
     prepared.exec();
   }
   ::close(in[0]);

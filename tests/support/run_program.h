@@ -3,6 +3,7 @@
 // and its standard output, error stream and exit status captured.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,9 +21,12 @@ struct ProgramRun {
 // env: variables set (a value) or removed (nullopt) for this run only.
 // timeout_ms: a program still running after so many milliseconds is killed
 // (negative: no limit).
+// in_child: runs in the child before the program starts (another user's
+// run becomes that user there); false ends the child with 126.
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
                        const std::vector<std::pair<std::string, std::optional<std::string>>>& env = {},
-                       const std::string& input = "", int timeout_ms = -1);
+                       const std::string& input = "", int timeout_ms = -1,
+                       const std::function<bool()>& in_child = nullptr);
 
 // A program's argument list and environment, made whole before a fork, so
 // that the child calls nothing but execve: another thread of the test may

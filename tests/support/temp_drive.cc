@@ -64,6 +64,9 @@ ScopedEnv::ScopedEnv(const std::string& name, std::optional<std::string> value)
 
 ScopedEnv::~ScopedEnv() { put_env(name_, previous_); }
 
+ScopedUmask::ScopedUmask(unsigned mask) : previous_(::umask(static_cast<mode_t>(mask))) {}
+ScopedUmask::~ScopedUmask() { ::umask(static_cast<mode_t>(previous_)); }
+
 TempDir::TempDir() : path_(make_temp_folder()) {}
 TempDir::~TempDir() { remove_tree(path_); }
 

@@ -41,6 +41,18 @@ class ScopedEnv {
   std::optional<std::string> previous_;
 };
 
+// Sets the process's file creation mask for a scope.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(unsigned mask);
+  ~ScopedUmask();
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  unsigned previous_;
+};
+
 // A fresh empty folder below the system's temporary folder, removed at the end.
 class TempDir {
  public:

@@ -95,6 +95,26 @@ const std::vector<Damage>& damages() {
       {"set-aside copy",
        [](const StoreTree& t) { write_host_file(t.group_dir(kGroup) + "/qv000002.~01", std::string("x")); },
        "FILE qv000002.~01 SET ASIDE BY AN INTERRUPTED CHANGE."},
+      // Lock files that keep the group from being locked, or let users
+      // outside the group keep it locked.
+      {"folder under the lock's name", [](const StoreTree& t) { fs::create_directories(t.group_dir(kGroup) + "/lock.xxx"); },
+       "LOCK FILE lock.xxx IS A FOLDER: NO PROGRAM CAN LOCK THE GROUP UNTIL IT IS REMOVED."},
+      {"link under the lock's name",
+       [](const StoreTree& t) { fs::create_symlink(t.control_path(kGroup), t.group_dir(kGroup) + "/lock.xxx"); },
+       "LOCK FILE lock.xxx IS A SYMBOLIC LINK OF USER "},
+      {"stale lock that others may open",
+       [](const StoreTree& t) {
+         write_host_file(t.group_dir(kGroup) + "/lock.xxx", std::string("OLD\0", 4));
+         set_host_file_mode(t.group_dir(kGroup) + "/lock.xxx", 0444);
+       },
+       "LOCK FILE lock.xxx CAN BE OPENED BY USERS OUTSIDE THE GROUP: ANY OF THEM CAN KEEP THE GROUP LOCKED."},
+      {"stale lock in a sticky folder",
+       [](const StoreTree& t) {
+         write_host_file(t.group_dir(kGroup) + "/lock.xxx", std::string("OLD\0", 4));
+         set_host_file_mode(t.group_dir(kGroup) + "/lock.xxx", 0640);
+         fs::permissions(t.group_dir(kGroup), fs::perms::all | fs::perms::sticky_bit);
+       },
+       " IS LEFT IN A STICKY FOLDER: ONLY "},
   };
   return table;
 }

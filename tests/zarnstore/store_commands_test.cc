@@ -2,7 +2,13 @@
 // listing, export and import round trips, delete, rebuild, and the lock.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
+#include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +16,7 @@
 #include "drello_store.h"
 #include "platform/host.h"
 #include "program_runs.h"
+#include "support/other_user.h"
 #include "support/store_builder.h"
 #include "support/temp_drive.h"
 
@@ -242,6 +249,55 @@ TEST_F(StoreCommands, AGroupLockedByAnotherProgramIsLeftAlone) {
   EXPECT_EQ(rebuilt.exit_status, 0) << rebuilt.out;
   EXPECT_FALSE(fs::exists(tree_.group_dir("GRP1") + "/lock.xxx"));
   expect_group_sound();
+}
+
+// Only a holder makes a group locked (status 2); whatever else keeps the lock
+// from being taken is a failure told by its cause (status 1), and the group
+// is left as it was.
+TEST_F(StoreCommands, ALockKeptByAnythingButAHolderFailsWithItsCause) {
+  const std::string dir = tree_.group_dir("GRP1");
+  std::string why_not;
+  const std::optional<OtherUser> other = other_user(&why_not);
+  TempDir home;
+  struct Case {
+    const char* what;
+    bool as_other;  // run by the second user, a member of the folder's group
+    std::function<void()> set_up;
+    std::string err;
+  };
+  const std::string cannot = "zarnstore: cannot lock group C:GRP1: " + dir;
+  const Case cases[] = {
+      {"a folder under the lock's name", false, [&] { fs::create_directories(dir + "/lock.xxx"); },
+       cannot + "/lock.xxx is a folder, not a lock file; no program can lock the group until it is removed\n"},
+      {"a group folder the member may not write", true,
+       [&] {
+         ASSERT_EQ(::chown(dir.c_str(), 0, other->gid), 0);
+         ASSERT_EQ(::chmod(dir.c_str(), 02755), 0);
+         let_others_reach(dir);
+         let_others_reach(home.path());
+       },
+       cannot + ": Permission denied (this user may not make or remove files in the group folder)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.as_other && !other) {
+      std::cout << "skipped \"" << c.what << "\": a second user is needed, " << why_not << "\n";
+      continue;
+    }
+    c.set_up();
+    const std::string models = run_zarnstore({"models", "c:grp1,smith"}).out;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"delete", "c:grp1,smith", "nut"}, std::vector<std::string>{"rebuild", "c:grp1"}}) {
+      SCOPED_TRACE(args[0]);
+      const ProgramRun r = run_program(std::string(ZARN_BUILD_DIR) + "/zarnstore", args, {{"HOME", home.path()}}, "",
+                                       10000, [&] { return !c.as_other || become(*other); });
+      EXPECT_EQ(r.exit_status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(run_zarnstore({"models", "c:grp1,smith"}).out, models);
+    fs::remove_all(dir + "/lock.xxx");
+  }
 }
 
 }  // namespace

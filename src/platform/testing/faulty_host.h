@@ -30,6 +30,7 @@ class HostWrapper : public Host {
   HostError open(std::string_view path, unsigned flags, File* out) override { return target_.open(path, flags, out); }
   HostError stat(std::string_view path, FileInfo* out) override { return target_.stat(path, out); }
   HostError set_attributes(std::string_view path, uint8_t a) override { return target_.set_attributes(path, a); }
+  HostError examine_name(std::string_view path, NameFacts* out) override { return target_.examine_name(path, out); }
   HostError remove(std::string_view path) override { return target_.remove(path); }
   HostError rename(std::string_view from, std::string_view to) override { return target_.rename(from, to); }
   HostError make_dir(std::string_view path) override { return target_.make_dir(path); }
