@@ -17,6 +17,7 @@
 #include "platform/testing/faulty_host.h"
 #include "support/child_process.h"
 #include "support/other_user.h"
+#include "support/skips.h"
 #include "support/temp_drive.h"
 
 namespace zarn {
@@ -528,7 +529,11 @@ class TwoUsersLockedGroup : public LockedGroup {
   void SetUp() override {
     std::string why_not;
     user_ = testing::other_user(&why_not);
-    if (!user_) GTEST_SKIP() << "a second user is needed: " << why_not;
+    if (!user_) {
+      // Root can always make one: there the want of it is a missing part.
+      if (::geteuid() == 0) ZARN_SKIP_MISSING("a second user is needed: " + why_not);
+      GTEST_SKIP() << "a second user is needed: " << why_not;
+    }
     testing::let_others_reach(folder());
   }
   std::string folder() const { return drive_.path("dravik/grp1"); }

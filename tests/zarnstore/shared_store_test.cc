@@ -11,6 +11,7 @@
 #include "drello_store.h"
 #include "program_runs.h"
 #include "support/other_user.h"
+#include "support/skips.h"
 #include "support/temp_drive.h"
 
 namespace zarn::testing {
@@ -19,7 +20,11 @@ namespace {
 TEST(SharedStore, WhatOneMemberMadeAnotherMemberCanChange) {
   std::string why_not;
   const std::optional<OtherUser> other = other_user(&why_not);
-  if (!other) GTEST_SKIP() << "a second user is needed: " << why_not;
+  if (!other) {
+    // Root can always make one: there the want of it is a missing part.
+    if (::geteuid() == 0) ZARN_SKIP_MISSING("a second user is needed: " + why_not);
+    GTEST_SKIP() << "a second user is needed: " << why_not;
+  }
   ScopedUmask mask(022);
   TempDrive drive;
   TempDir folder, home;
