@@ -33,42 +33,12 @@ void stamp_in_memory(std::vector<uint8_t>& head, const ModelEntry& model) {
   std::memcpy(head.data() + base + kHeaderEntryArea, area, kEntryAreaSize);
 }
 
-// Copies the bytes [from, from + count) of the transfer file to the file at
-// `at`: inside the host where it can, else through one copy buffer in
-// 32 KiB reads. A transfer file that ends first ends the copy (its bytes
-// are what there is). False on an error.
-bool copy_range(File& disk, uint64_t from, File& out, uint64_t at, uint64_t count) {
-  while (count > 0) {
-    const int64_t n = disk.copy_range_to(out, static_cast<int64_t>(from), static_cast<int64_t>(at),
-                                         static_cast<size_t>(std::min<uint64_t>(count, 1u << 30)));
-    if (n == FileImpl::kCopyUnsupported) break;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    from += static_cast<uint64_t>(n);
-    at += static_cast<uint64_t>(n);
-    count -= static_cast<uint64_t>(n);
-  }
-  if (count == 0) return true;
-  Memory buffer = host().allocate(kCopyBufferSize);
-  if (!buffer) return false;
-  while (count > 0) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(count, kCopyChunk));
-    const int64_t got = disk.read_at(static_cast<int64_t>(from), buffer.get(), want);
-    if (got < 0) return false;  // nothing unread is written
-    if (got == 0) return true;
-    if (out.write_at(static_cast<int64_t>(at), buffer.get(), static_cast<size_t>(got)) != got) return false;
-    from += static_cast<uint64_t>(got);
-    at += static_cast<uint64_t>(got);
-    count -= static_cast<uint64_t>(got);
-  }
-  return true;
-}
-
 enum class FileWrite { ok, not_created, failed };
 
 // Writes one new file of the model: created exclusively under `name`, the
 // bytes of [offset, offset + length) of the transfer file (the model file
-// stamped), marked hidden and archive, closed.
+// stamped), marked hidden and archive, closed. Every one of those bytes must
+// be had: a transfer file that ends or shrinks before them fails the file.
 FileWrite write_new_file(GroupFolder& folder, const std::string& name, File& disk, uint64_t offset, uint32_t length,
                          const std::vector<uint8_t>& already_read, const ModelEntry* stamp) {
   // Made with its attributes: hidden and archive, as every store file.
@@ -79,9 +49,8 @@ FileWrite write_new_file(GroupFolder& folder, const std::string& name, File& dis
   if (have == 0 && length > 0) {
     // Nothing read yet: the first chunk, so that a stamp lands on the bytes.
     head.resize(std::min<size_t>(length, kCopyChunk));
-    const int64_t got = disk.read_at(static_cast<int64_t>(offset), head.data(), head.size());
-    if (got < 0) return FileWrite::failed;
-    head.resize(static_cast<size_t>(got));
+    if (disk.read_at(static_cast<int64_t>(offset), head.data(), head.size()) != static_cast<int64_t>(head.size()))
+      return FileWrite::failed;
     have = head.size();
   } else {
     head.assign(already_read.begin(), already_read.begin() + static_cast<std::ptrdiff_t>(have));
@@ -89,7 +58,8 @@ FileWrite write_new_file(GroupFolder& folder, const std::string& name, File& dis
   if (stamp) stamp_in_memory(head, *stamp);
   if (!head.empty() && out.write_at(0, head.data(), head.size()) != static_cast<int64_t>(head.size()))
     return FileWrite::failed;
-  if (have < length && !copy_range(disk, offset + have, out, have, length - have)) return FileWrite::failed;
+  if (have < length && copy_exact_range(disk, offset + have, out, have, length - have) != Status::ok)
+    return FileWrite::failed;
   // The bytes count as written only once the close has taken them.
   return out.close() == HostError::ok ? FileWrite::ok : FileWrite::failed;
 }
