@@ -187,6 +187,7 @@ class ModelWrite : public ::testing::Test {
     faulty_.refuse_host_copies(false);
     faulty_.cut_files_matching("", -1);
     faulty_.fail_writes_matching("", 0, FaultyHost::WriteFault::shortened);
+    faulty_.fail_closes_matching("");
     EXPECT_EQ(s, Status::failed);
     EXPECT_EQ(output(), column + kWriteFailed + "\n");
     mend();
@@ -444,6 +445,12 @@ TEST_F(ModelWrite, AFileWhoseCloseLosesItsBytesFailsTheWrite) {
         EXPECT_TRUE(entries().empty());
         EXPECT_TRUE(model_files().empty());
       }
+      // A replace: the old model keeps its files and entry.
+      for (const char* file : {"qv000001._xx", "qv000001._01"}) {
+        SCOPED_TRACE(std::string(file) + ", replacing" + (&m == &small ? ", small" : ", large") +
+                     (in_host ? ", in the host" : ""));
+        expect_failed_write_keeps_the_store(m, true, in_host, [&] { faulty_.fail_closes_matching(file); });
+      }
     }
   }
 }
@@ -680,6 +687,32 @@ TEST_F(WriteSweep, NewHeadedModelWithTwoRevisions) {
             EXPECT_EQ(model_files(), (std::vector<std::string>{"qv000001.r01", "qv000001.r02", "qv000001.xxx"}));
             EXPECT_EQ(file("qv000001.xxx"), stamped(testing::model_data(m), "SMITH", "BOLT", "000001", "N1 "));
             EXPECT_EQ(file("qv000001.r02"), bytes_of("second"));
+            EXPECT_EQ(entries().size(), 1u);
+          } else {
+            EXPECT_NE(s, Status::ok);
+            EXPECT_TRUE(model_files().empty());
+            EXPECT_TRUE(entries().empty());
+          }
+        });
+}
+
+// The same through the program's 32 KiB copy: every read and write of it
+// fails in turn.
+TEST_F(WriteSweep, NewLargeModelCopiedThroughTheBuffer) {
+  const Bytes revision = testing::model_data(large_model("REV", 9));
+  const ModelDesc m = large_model("BOLT", 3, {{1, revision}});
+  sweep([&] { put_transfer(TransferKind::headed, {m}); },
+        [&] {
+          faulty_.refuse_host_copies(true);
+          const Status s = write(m, DISK_HEADED);
+          faulty_.refuse_host_copies(false);
+          return s;
+        },
+        [&](Status s, const std::string& out, const Snapshot&) {
+          if (ends_with(out, " SUCCESS.\n")) {
+            EXPECT_EQ(s, Status::ok);
+            EXPECT_EQ(file("qv000001.xxx"), stamped(testing::model_data(m), "SMITH", "BOLT", "000001", "N1 "));
+            EXPECT_EQ(file("qv000001.r01"), revision);
             EXPECT_EQ(entries().size(), 1u);
           } else {
             EXPECT_NE(s, Status::ok);
