@@ -164,8 +164,8 @@ TEST(CopyExactRange, IsWholeOrAFailure) {
       if (c.cut >= 0) faulty.cut_files_matching("src.bin", c.cut);
       if (c.write_fault_from >= 0) faulty.fail_writes_matching("dst.bin", c.write_fault_from, c.write_fault);
       File source, target;
-      ASSERT_EQ(host().open("C:\src.bin", kOpenRead, &source), HostError::ok);
-      ASSERT_EQ(host().open("C:\dst.bin", kOpenRead | kOpenWrite | kOpenCreate, &target), HostError::ok);
+      ASSERT_EQ(host().open("C:\\src.bin", kOpenRead, &source), HostError::ok);
+      ASSERT_EQ(host().open("C:\\dst.bin", kOpenRead | kOpenWrite | kOpenCreate, &target), HostError::ok);
       EXPECT_EQ(copy_exact_range(source, kFrom, target, kAt, kCount), c.want);
       ASSERT_EQ(target.close(), HostError::ok);
       if (c.want == Status::ok) {
@@ -189,8 +189,8 @@ TEST(CopyExactRange, IsWholeOrAFailure) {
     ScopedHost use(&faulty);
     faulty.refuse_host_copies(true);
     File source, target;
-    ASSERT_EQ(host().open("C:\src.bin", kOpenRead, &source), HostError::ok);
-    ASSERT_EQ(host().open("C:\dst.bin", kOpenRead | kOpenWrite | kOpenCreate, &target), HostError::ok);
+    ASSERT_EQ(host().open("C:\\src.bin", kOpenRead, &source), HostError::ok);
+    ASSERT_EQ(host().open("C:\\dst.bin", kOpenRead | kOpenWrite | kOpenCreate, &target), HostError::ok);
     faulty.fail_call(f.call);  // the refused host copy, the allocation, the first read
     EXPECT_EQ(copy_exact_range(source, kFrom, target, kAt, kCount), f.want);
     EXPECT_TRUE(faulty.failed());
