@@ -1,5 +1,7 @@
 #include "store/file_copy.h"
 
+#include <algorithm>
+
 #include "store/store_access.h"
 
 namespace zarn {
@@ -26,6 +28,41 @@ Status copy_bytes(File& source, File& target, uint32_t limit) {
   if (limit != 0) {
     // The next block starts limit bytes on, even when the source ended first.
     if (start < 0 || source.seek(start + static_cast<int64_t>(limit), Whence::set) < 0) return Status::write_failed;
+  }
+  return Status::ok;
+}
+
+Status copy_exact_range(File& source, uint64_t from, File& target, uint64_t at, uint64_t count) {
+  // The host copies at most this much per call, so that a count past what
+  // the host's size type holds is asked for in parts.
+  constexpr uint64_t kHostCopyStep = uint64_t{1} << 30;
+  while (count > 0) {
+    const uint64_t ask = std::min(count, kHostCopyStep);
+    const int64_t n = source.copy_range_to(target, static_cast<int64_t>(from), static_cast<int64_t>(at),
+                                           static_cast<size_t>(ask));
+    if (n == FileImpl::kCopyUnsupported) break;
+    if (n < 0 || static_cast<uint64_t>(n) > ask) return Status::write_failed;
+    from += static_cast<uint64_t>(n);
+    at += static_cast<uint64_t>(n);
+    count -= static_cast<uint64_t>(n);
+    // Short: the source ended, or the host stopped copying. The reads below
+    // tell which; only the bytes they find count.
+    if (static_cast<uint64_t>(n) < ask) break;
+  }
+  if (count == 0) return Status::ok;
+  Memory buffer = host().allocate(kCopyBufferSize);
+  if (!buffer) return Status::no_memory;
+  while (count > 0) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(count, kCopyChunk));
+    const int64_t got = source.read_at(static_cast<int64_t>(from), buffer.get(), want);
+    // A read gives fewer bytes than asked only at the end of the source or
+    // on an error: either way the copy is not whole, and nothing unread is
+    // written.
+    if (got != static_cast<int64_t>(want)) return Status::write_failed;
+    if (target.write_at(static_cast<int64_t>(at), buffer.get(), want) != got) return Status::write_failed;
+    from += want;
+    at += want;
+    count -= want;
   }
   return Status::ok;
 }

@@ -18,6 +18,18 @@ inline constexpr size_t kCopyChunk = 0x8000;
 // buffer; -121 a short write or a read error (nothing unread is written).
 Status copy_bytes(File& source, File& target, uint32_t limit);
 
+// Copies the bytes [from, from + count) of the source to the target at
+// `at`, inside the host where it can (no bytes through the program), else
+// through one copy buffer in 32 KiB reads; file positions are left alone.
+// Unlike copy_bytes, a source that ends before count bytes is a failure: a
+// store file must hold all that its transfer file said it holds, and the
+// listing found the transfer file long enough, so a source that ends early
+// was cut or shrunk while it was read, and what was had of it is not the
+// model. 0 when every byte was copied; -130 no buffer; -121 the source ended
+// early, a read failed (nothing unread is written), a write was short or
+// failed.
+Status copy_exact_range(File& source, uint64_t from, File& target, uint64_t at, uint64_t count);
+
 // keep = 1 leaves an existing target alone (-111). 0, -110, -111, -120, -121.
 // A failed copy removes the partial target. The target is not marked.
 Status copy_store_file(std::string_view source, std::string_view target, int keep);

@@ -33,42 +33,12 @@ void stamp_in_memory(std::vector<uint8_t>& head, const ModelEntry& model) {
   std::memcpy(head.data() + base + kHeaderEntryArea, area, kEntryAreaSize);
 }
 
-// Copies the bytes [from, from + count) of the transfer file to the file at
-// `at`: inside the host where it can, else through one copy buffer in
-// 32 KiB reads. A transfer file that ends first ends the copy (its bytes
-// are what there is). False on an error.
-bool copy_range(File& disk, uint64_t from, File& out, uint64_t at, uint64_t count) {
-  while (count > 0) {
-    const int64_t n = disk.copy_range_to(out, static_cast<int64_t>(from), static_cast<int64_t>(at),
-                                         static_cast<size_t>(std::min<uint64_t>(count, 1u << 30)));
-    if (n == FileImpl::kCopyUnsupported) break;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    from += static_cast<uint64_t>(n);
-    at += static_cast<uint64_t>(n);
-    count -= static_cast<uint64_t>(n);
-  }
-  if (count == 0) return true;
-  Memory buffer = host().allocate(kCopyBufferSize);
-  if (!buffer) return false;
-  while (count > 0) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(count, kCopyChunk));
-    const int64_t got = disk.read_at(static_cast<int64_t>(from), buffer.get(), want);
-    if (got < 0) return false;  // nothing unread is written
-    if (got == 0) return true;
-    if (out.write_at(static_cast<int64_t>(at), buffer.get(), static_cast<size_t>(got)) != got) return false;
-    from += static_cast<uint64_t>(got);
-    at += static_cast<uint64_t>(got);
-    count -= static_cast<uint64_t>(got);
-  }
-  return true;
-}
-
 enum class FileWrite { ok, not_created, failed };
 
 // Writes one new file of the model: created exclusively under `name`, the
 // bytes of [offset, offset + length) of the transfer file (the model file
-// stamped), marked hidden and archive, closed.
+// stamped), marked hidden and archive, closed. Every one of those bytes must
+// be had: a transfer file that ends or shrinks before them fails the file.
 FileWrite write_new_file(GroupFolder& folder, const std::string& name, File& disk, uint64_t offset, uint32_t length,
                          const std::vector<uint8_t>& already_read, const ModelEntry* stamp) {
   // Made with its attributes: hidden and archive, as every store file.
@@ -79,9 +49,8 @@ FileWrite write_new_file(GroupFolder& folder, const std::string& name, File& dis
   if (have == 0 && length > 0) {
     // Nothing read yet: the first chunk, so that a stamp lands on the bytes.
     head.resize(std::min<size_t>(length, kCopyChunk));
-    const int64_t got = disk.read_at(static_cast<int64_t>(offset), head.data(), head.size());
-    if (got < 0) return FileWrite::failed;
-    head.resize(static_cast<size_t>(got));
+    if (disk.read_at(static_cast<int64_t>(offset), head.data(), head.size()) != static_cast<int64_t>(head.size()))
+      return FileWrite::failed;
     have = head.size();
   } else {
     head.assign(already_read.begin(), already_read.begin() + static_cast<std::ptrdiff_t>(have));
@@ -89,7 +58,8 @@ FileWrite write_new_file(GroupFolder& folder, const std::string& name, File& dis
   if (stamp) stamp_in_memory(head, *stamp);
   if (!head.empty() && out.write_at(0, head.data(), head.size()) != static_cast<int64_t>(head.size()))
     return FileWrite::failed;
-  if (have < length && !copy_range(disk, offset + have, out, have, length - have)) return FileWrite::failed;
+  if (have < length && copy_exact_range(disk, offset + have, out, have, length - have) != Status::ok)
+    return FileWrite::failed;
   // The bytes count as written only once the close has taken them.
   return out.close() == HostError::ok ? FileWrite::ok : FileWrite::failed;
 }
@@ -125,11 +95,28 @@ Status model_file_writable(GroupFolder& folder, const std::string& name) {
   return (info.attributes & kAttrReadOnly) ? Status::no_write_access : Status::ok;
 }
 
+// The index change of one model write or delete, planned in the index's
+// image. Until it is committed, the end of the plan puts the image and the
+// header back as they were, on whichever path the change stops.
 class IndexPlan {
  public:
   explicit IndexPlan(OpenIndex& index) : index_(index), header_before_(index.header) {}
-  // Back to the index as it was, in memory.
+  ~IndexPlan() { discard(); }
+  IndexPlan(const IndexPlan&) = delete;
+  IndexPlan& operator=(const IndexPlan&) = delete;
+
+  // From here the index's writes change its image only; false when they
+  // cannot be held back (no image, or a write failed before).
+  [[nodiscard]] bool start() {
+    planned_ = index_.file.defer_writes();
+    return planned_;
+  }
+  // The change is the index's: written, or left to the journal to finish.
+  void commit() { planned_ = false; }
+  // Back to the index as it was, in memory; once.
   void discard() {
+    if (!planned_) return;
+    planned_ = false;
     index_.file.discard();
     index_.header = header_before_;
   }
@@ -138,6 +125,7 @@ class IndexPlan {
  private:
   OpenIndex& index_;
   IndexHeader header_before_;
+  bool planned_ = false;
 };
 
 WriteOutcome failed(WriteResult r) {
@@ -166,39 +154,24 @@ WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, co
 
   // The index change, planned in memory first.
   IndexPlan plan(index);
-  if (!index.file.defer_writes()) return failed(WriteResult::index_failed);
+  if (!plan.start()) return failed(WriteResult::index_failed);
   uint16_t n = 0;
-  if (find_index_entry(model, index.file, index.header, &n) != Status::ok) {
-    plan.discard();
-    return failed(WriteResult::index_failed);
-  }
+  if (find_index_entry(model, index.file, index.header, &n) != Status::ok) return failed(WriteResult::index_failed);
   const bool replacing = n != 0;
   std::vector<std::pair<int, std::string>> old_revisions;
   if (replacing) {
     uint16_t a = 0, b = 0;
     IndexEntry stored_entry;
-    if (read_index_record(index.file, n, &a, &b, &stored_entry) != Status::ok) {
-      plan.discard();
-      return failed(WriteResult::index_failed);
-    }
+    if (read_index_record(index.file, n, &a, &b, &stored_entry) != Status::ok) return failed(WriteResult::index_failed);
     ModelEntry stored;
     entry_to_model(stored_entry, index.user, &stored);
-    if (Status s = check_model_access(stored, ACCESS_WRITE); s != Status::ok) {
-      plan.discard();
-      return failed(WriteResult::protected_model);
-    }
-    if (model_file_writable(folder, model_file_name(stored.key)) != Status::ok || index.header.user_number > 99) {
-      plan.discard();
+    if (check_model_access(stored, ACCESS_WRITE) != Status::ok) return failed(WriteResult::protected_model);
+    if (model_file_writable(folder, model_file_name(stored.key)) != Status::ok || index.header.user_number > 99)
       return failed(WriteResult::index_failed);
-    }
     old_revisions = folder.revision_files(std::string(stored.key, 6));
-    if (replace_index_entry(index.file, index.header, n, model) != Status::ok) {
-      plan.discard();
-      return failed(WriteResult::index_failed);
-    }
+    if (replace_index_entry(index.file, index.header, n, model) != Status::ok) return failed(WriteResult::index_failed);
   } else if (index.header.entry_count >= kMaxIndexEntries ||
              insert_index_entry(index.file, index.header, model) != Status::ok) {
-    plan.discard();
     return failed(WriteResult::index_failed);
   }
 
@@ -206,31 +179,20 @@ WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, co
   const std::string main_name = model_file_name(model.key);
   std::vector<std::pair<int, std::string>> revisions;
   for (const RevisionSource& r : source.revisions) revisions.emplace_back(r.number, revision_file_name(model.key, r.number));
-  if (!replacing && regular_file_there(folder, main_name)) {
-    plan.discard();
-    return failed(WriteResult::cannot_create);
-  }
+  if (!replacing && regular_file_there(folder, main_name)) return failed(WriteResult::cannot_create);
   std::set<std::string> revision_names;
   for (const auto& r : revisions) {
     // A new model's revision file that exists, or two blocks of one number.
-    if ((!replacing && folder.has(r.second)) || !revision_names.insert(r.second).second) {
-      plan.discard();
+    if ((!replacing && folder.has(r.second)) || !revision_names.insert(r.second).second)
       return failed(WriteResult::write_failed);
-    }
   }
   if (replacing) {
     for (const auto& r : revisions) {
       const GroupFolder::Entry* e = folder.find(r.second);
-      if (e && !e->is_regular) {
-        plan.discard();
-        return failed(WriteResult::write_failed);
-      }
+      if (e && !e->is_regular) return failed(WriteResult::write_failed);
     }
   }
-  if (!source.revisions_whole) {
-    plan.discard();
-    return failed(WriteResult::write_failed);
-  }
+  if (!source.revisions_whole) return failed(WriteResult::write_failed);
 
   // The journal record: how to undo it, how to tell it is done, what is left.
   // A new entry in a record past the end of the file, while the file ends at
@@ -299,6 +261,7 @@ WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, co
       undo_change(session, index, plan, &undo);
       return failed(WriteResult::write_failed);
     }
+    plan.commit();  // made now, or by the next lock holder
     if (session.journal().roll_forward() != Status::ok) {
       session.break_off();
       return failed(WriteResult::write_failed);
@@ -307,6 +270,8 @@ WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, co
   } else if (!index.file.flush()) {
     undo_change(session, index, plan, &undo);
     return failed(WriteResult::index_failed);
+  } else {
+    plan.commit();
   }
 
   WriteOutcome o;
@@ -327,15 +292,13 @@ DeleteOutcome remove_model(GroupSession& session, OpenIndex& index, const ModelE
   if (session.broken()) return o;
   GroupFolder& folder = session.folder();
   IndexPlan plan(index);
-  if (!index.file.defer_writes()) return o;
+  if (!plan.start()) return o;
   uint16_t n = 0;
   IndexEntry stored;
   uint16_t a = 0, b = 0;
   if (find_index_entry(model, index.file, index.header, &n) != Status::ok || n == 0 ||
-      read_index_record(index.file, n, &a, &b, &stored) != Status::ok) {
-    plan.discard();
+      read_index_record(index.file, n, &a, &b, &stored) != Status::ok)
     return o;
-  }
   // The files are those of the stored entry's key.
   char key[7] = {};
   std::memcpy(key, stored.bytes + kIndexEntryKey, 6);
@@ -343,29 +306,21 @@ DeleteOutcome remove_model(GroupSession& session, OpenIndex& index, const ModelE
   const GroupFolder::Entry* main = folder.find(main_name);
   const bool main_there = main != nullptr;
   // A model file that may not be written keeps its model.
-  if (main_there && model_file_writable(folder, main_name) != Status::ok) {
-    plan.discard();
-    return o;
-  }
+  if (main_there && model_file_writable(folder, main_name) != Status::ok) return o;
   const std::vector<std::pair<int, std::string>> revisions = folder.revision_files(key);
-  if (unlink_index_entry(index.file, n, index.header) != Status::ok) {
-    plan.discard();
-    return o;
-  }
+  if (unlink_index_entry(index.file, n, index.header) != Status::ok) return o;
   JournalRecord record;
   describe_index_undo(index, record);
   const std::vector<uint8_t> h = header_bytes(index.header);
   record.commit_when(index.name, 0, h.data(), h.size());
   if (main_there) record.then_remove(main->name);
   for (const auto& r : revisions) record.then_remove(r.second);
-  if (session.journal().begin(record) != Status::ok) {
-    plan.discard();
-    return o;
-  }
+  if (session.journal().begin(record) != Status::ok) return o;
   if (!index.file.flush()) {
     undo_change(session, index, plan);
     return o;
   }
+  plan.commit();
   // The entry is gone: its files go now, or with the next lock holder.
   if (session.journal().roll_forward() != Status::ok) session.break_off();
   o.count = static_cast<int16_t>(index.header.entry_count);

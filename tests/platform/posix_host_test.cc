@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/host.h"
+#include "platform/posix_file.h"
 #include "platform/testing/faulty_host.h"
 #include "support/child_process.h"
 #include "support/temp_drive.h"
@@ -129,6 +130,19 @@ TEST(PosixHost, AFailedWriteSaysWhy) {
   File read_only = open_or_die("c:\\fresh.dat", kOpenRead);
   EXPECT_EQ(read_only.write("no", 2), -1);
   EXPECT_EQ(read_only.write_error_text(), std::strerror(EBADF));
+}
+
+// A close gives what the system's close answers: file systems that write
+// back at close (NFS, SMB) report there what they could not write, and a
+// file is written only once its close took it. A local disk refuses only a
+// descriptor that is not open, which stands in for them here.
+TEST(PosixHost, ACloseThatTheSystemRefusesFails) {
+  const long limit = ::sysconf(_SC_OPEN_MAX);  // every open descriptor is below it
+  ASSERT_GT(limit, 0);
+  File file(std::make_unique<PosixFile>(static_cast<int>(limit)));
+  EXPECT_NE(file.checkpoint(), HostError::ok);
+  EXPECT_NE(file.close(), HostError::ok);
+  EXPECT_EQ(file.close(), HostError::ok);  // closed once: nothing is left to close
 }
 
 TEST(PosixHost, AttributesUseTheSambaMapping) {

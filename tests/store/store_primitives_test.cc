@@ -131,6 +131,74 @@ TEST(CopyBytesFaults, ReadErrorWritesNothingUnread) {
   EXPECT_TRUE(testing::read_host_file(drive.path("dst.bin")).empty());
 }
 
+// The exact copy of a range: in the host, or through the buffer when the
+// host offers no copy; whole, or a failure when the source ends early (it was
+// cut while it was read), a read fails or a write inside the copy falls short.
+TEST(CopyExactRange, IsWholeOrAFailure) {
+  constexpr uint64_t kFrom = 1000, kAt = 10, kCount = 100000;  // three 32 KiB reads and a part
+  using Fault = FaultyHost::WriteFault;
+  struct Case {
+    const char* what;
+    int64_t cut = -1;  // the source's length while it is copied
+    int64_t write_fault_from = -1;
+    Fault write_fault = Fault::shortened;
+    Status want;
+  };
+  const Case cases[] = {
+      {"whole", -1, -1, Fault::shortened, Status::ok},
+      {"the source ends on a read's edge", kFrom + 65536, -1, Fault::shortened, Status::write_failed},
+      {"the source ends inside a read", kFrom + 40000, -1, Fault::shortened, Status::write_failed},
+      {"the source ends one byte early", kFrom + kCount - 1, -1, Fault::shortened, Status::write_failed},
+      {"the source is gone", 0, -1, Fault::shortened, Status::write_failed},
+      {"a short write", -1, kAt + 50000, Fault::shortened, Status::write_failed},
+      {"a failing write", -1, kAt + 50000, Fault::failing, Status::write_failed},
+  };
+  for (bool in_host : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (in_host ? ", in the host" : ", through the buffer"));
+      TempDrive drive('C');
+      testing::write_host_file(drive.path("src.bin"), bytes_of(kFrom + kCount + 500));
+      FaultyHost faulty(host());
+      ScopedHost use(&faulty);
+      faulty.refuse_host_copies(!in_host);
+      if (c.cut >= 0) faulty.cut_files_matching("src.bin", c.cut);
+      if (c.write_fault_from >= 0) faulty.fail_writes_matching("dst.bin", c.write_fault_from, c.write_fault);
+      File source, target;
+      ASSERT_EQ(host().open("C:\\src.bin", kOpenRead, &source), HostError::ok);
+      ASSERT_EQ(host().open("C:\\dst.bin", kOpenRead | kOpenWrite | kOpenCreate, &target), HostError::ok);
+      EXPECT_EQ(copy_exact_range(source, kFrom, target, kAt, kCount), c.want);
+      ASSERT_EQ(target.close(), HostError::ok);
+      if (c.want == Status::ok) {
+        const std::vector<uint8_t> all = bytes_of(kFrom + kCount + 500);
+        std::vector<uint8_t> want(kAt, 0);
+        want.insert(want.end(), all.begin() + kFrom, all.begin() + kFrom + kCount);
+        EXPECT_EQ(testing::read_host_file(drive.path("dst.bin")), want);
+      }
+    }
+  }
+  // Through the buffer: no buffer, or a read that fails.
+  struct Fail {
+    int call;
+    Status want;
+  };
+  for (const Fail f : {Fail{2, Status::no_memory}, Fail{3, Status::write_failed}}) {
+    SCOPED_TRACE(f.call);
+    TempDrive drive('C');
+    testing::write_host_file(drive.path("src.bin"), bytes_of(kFrom + kCount));
+    FaultyHost faulty(host());
+    ScopedHost use(&faulty);
+    faulty.refuse_host_copies(true);
+    File source, target;
+    ASSERT_EQ(host().open("C:\\src.bin", kOpenRead, &source), HostError::ok);
+    ASSERT_EQ(host().open("C:\\dst.bin", kOpenRead | kOpenWrite | kOpenCreate, &target), HostError::ok);
+    faulty.fail_call(f.call);  // the refused host copy, the allocation, the first read
+    EXPECT_EQ(copy_exact_range(source, kFrom, target, kAt, kCount), f.want);
+    EXPECT_TRUE(faulty.failed());
+    ASSERT_EQ(target.close(), HostError::ok);
+    EXPECT_TRUE(testing::read_host_file(drive.path("dst.bin")).empty());  // nothing unread is written
+  }
+}
+
 TEST(CopyStoreFile, KeepReplaceAndShortWrite) {
   TempDrive drive('C');
   testing::write_host_file(drive.path("a"), bytes_of(70000));
@@ -148,6 +216,11 @@ TEST(CopyStoreFile, KeepReplaceAndShortWrite) {
   faulty.short_writes_matching("\\c");
   EXPECT_EQ(copy_store_file("C:\\a", "C:\\c", 0), Status::write_failed);
   EXPECT_FALSE(testing::host_file_exists(drive.path("c")));  // the partial target is gone
+  // A close that loses what was written (a write-back error of NFS or SMB).
+  faulty.short_writes_matching("");
+  faulty.fail_closes_matching("\\c");
+  EXPECT_EQ(copy_store_file("C:\\a", "C:\\c", 0), Status::write_failed);
+  EXPECT_FALSE(testing::host_file_exists(drive.path("c")));
 }
 
 TEST(StorePaths, FormsAsTheFamilyDoes) {

@@ -3,6 +3,7 @@
 // a new model take the names of files that are there.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -27,6 +28,20 @@ using testing::ModelDesc;
 // A headed model with one small revision file.
 ModelDesc model_of(const std::string& name, uint8_t seed) {
   return testing::headed_model(name, seed, {{1, Bytes(12, seed)}});
+}
+
+// The result line of the model of that name (its name column first).
+std::string line_of(const std::string& out, const std::string& name) {
+  for (size_t at = 0; at < out.size();) {
+    const size_t end = std::min(out.find('\n', at), out.size());
+    const std::string line = out.substr(at, end - at);
+    if (line.rfind(" " + name + " ", 0) == 0) return line;
+    at = end + 1;
+  }
+  return "";
+}
+bool ends_with(const std::string& s, const std::string& end) {
+  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
 }
 
 class ExistingFiles : public ::testing::Test {
@@ -125,6 +140,47 @@ TEST_F(ExistingFiles, AFileNoEntryListsIsNeverWrittenOver) {
     EXPECT_EQ(testing::read_host_file(tree_.group_dir("LK") + "/" + c.file), Bytes({'n', 'o', 't', ' ', 'y', 'o', 'u', 'r', 's'}));
     EXPECT_EQ(testing::list_host_dir(tree_.group_dir("LK")),
               (std::vector<std::string>{"alice00.xxx", "groupctl.xxx", c.file}));
+  }
+}
+
+// A model that is refused after its entry was planned leaves the index as
+// it was: the next model of the same import is listed with its own entry
+// alone, and no entry of the refused one reaches the file with it.
+TEST_F(ExistingFiles, AModelNotWrittenLeavesTheIndexAsItWasForTheNext) {
+  ModelDesc same_number = model_of("NUT", 2);
+  same_number.revisions = {{1, Bytes(5, 'a')}, {1, Bytes(7, 'b')}};
+  struct Case {
+    const char* what;
+    ModelDesc refused;
+    const char* stray;  // a file that no entry lists, or none
+  };
+  const Case cases[] = {
+      {"a file under the model's name", model_of("NUT", 2), "qv000002.xxx"},
+      {"a file under its revision file's name", model_of("NUT", 2), "qv000002.r01"},
+      {"two revision blocks of one number", same_number, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(tree_.root());
+    tree_.make_group("LK");
+    tree_.put_control("LK", testing::control_file_with_users({"ALICE"}));
+    tree_.put_index("LK", "ALICE", testing::linked_index_bytes(0, {}));
+    if (c.stray) testing::write_host_file(tree_.group_dir("LK") + "/" + c.stray, std::string("not yours"));
+    put_transfer({model_of("BOLT", 1), c.refused, model_of("WASHER", 3)});
+    const std::string out = import("ALICE");
+    const std::string nut = line_of(out, "NUT");
+    EXPECT_TRUE(ends_with(nut, " CANNOT CREATE MODEL DISKFILE.") || ends_with(nut, " ERROR WHILE WRITING MODEL.")) << out;
+    if (c.stray) std::filesystem::remove(tree_.group_dir("LK") + "/" + c.stray);
+    std::vector<testing::GroupEntry> entries;
+    EXPECT_EQ(testing::check_group(drive_, "LK", &entries), "") << out;
+    // Every model reported stored is listed, and only those.
+    std::vector<std::string> listed, stored;
+    for (const testing::GroupEntry& e : entries) listed.push_back(e.name.substr(0, e.name.find(' ')));
+    for (const char* name : {"BOLT", "NUT", "WASHER"})
+      if (ends_with(line_of(out, name), " SUCCESS.")) stored.push_back(name);
+    EXPECT_EQ(listed, stored) << out;
+    ASSERT_FALSE(stored.empty());
+    EXPECT_EQ(stored.front(), "BOLT");
   }
 }
 

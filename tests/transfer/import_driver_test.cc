@@ -169,6 +169,81 @@ TEST_F(ImportDriver, SurvivesAFailureOfAnyHostCall) {
   }
 }
 
+// What follows the name column of a model's result line (PN of 16, FN of
+// 4), up to the line's end; nullopt without a line of that name.
+std::optional<std::string> result_of(const std::string& out, const std::string& name) {
+  std::string column = name;
+  column.resize(16, ' ');
+  const std::string start = "\n " + column + ",    ";
+  const size_t at = ("\n" + out).find(start);
+  if (at == std::string::npos) return std::nullopt;
+  const size_t from = at + start.size() - 1;  // in out
+  return out.substr(from, out.find('\n', from) - from);
+}
+
+// The transfer file is cut after the import listed its models, while a
+// model is copied from it (someone truncates it): the model being copied,
+// and every later one whose bytes are gone, is not stored, and nothing of
+// them stays; the models before are stored whole.
+TEST_F(ImportDriver, ATransferFileCutAfterItsListingFailsTheModelsItNoLongerHolds) {
+  ModelDesc large = model("LARGE", 2);
+  large.count_a = 40000;
+  large.revisions = {{1, Bytes(100000, 'r')}, {2, Bytes(20, 's')}};
+  ModelDesc small_revised = model("SMALLREV", 3);
+  small_revised.revisions = {{1, Bytes(3000, 't')}};
+  const std::vector<ModelDesc> models = {model("FIRST", 1), large, small_revised, model("LAST", 4)};
+  const testing::BuiltTransfer built = testing::build_transfer(desc(TransferKind::headed, models));
+  // Where each model's data and first revision's bytes begin.
+  auto data_of = [&](size_t i) { return static_cast<int64_t>(built.offsets[i]) + 256; };
+  auto revision_of = [&](size_t i) {
+    return data_of(i) + static_cast<int64_t>(testing::model_data(models[i]).size()) + 256;
+  };
+  struct Case {
+    const char* what;
+    int64_t cut;
+    const char* when;  // the cut comes when such a file is opened
+    size_t stored;     // how many models, from the first, are stored
+    const char* failed;  // the one that fails while it is copied
+  };
+  const Case cases[] = {
+      {"in a large model's bytes", data_of(1) + 80000, "qv000002.", 1, "LARGE"},
+      {"in a large model's revision file", revision_of(1) + 60000, "qv000002.", 1, "LARGE"},
+      {"in a small model and before its revision block", data_of(2) + 100, "qv000002.", 2, "SMALLREV"},
+      {"in a small model's revision file", revision_of(2) + 1000, "qv000002.", 2, "SMALLREV"},
+      {"in a small model, during the copy of one before", data_of(3) + 100, "qv000002.", 3, "LAST"},
+      {"at the last model's last byte", static_cast<int64_t>(built.bytes.size()) - 1, "qv000001.", 3, "LAST"},
+  };
+  for (bool in_host : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (in_host ? ", in the host" : ", through the buffer"));
+      testing::TempDrive fresh('C');
+      testing::write_host_file(fresh.path("parts.dat"), built.bytes);
+      FaultyHost cutting(host());
+      cutting.capture_console(true);
+      cutting.refuse_host_copies(!in_host);
+      cutting.cut_files_matching("parts.dat", c.cut, c.when);
+      EXPECT_EQ(import(cutting, "c:\\parts.dat"), Status::ok);
+      const std::string& out = cutting.console_out();
+      std::vector<testing::GroupEntry> entries;
+      ASSERT_EQ(testing::check_group(fresh, "GRP1", &entries), "") << out;
+      EXPECT_EQ(entries.size(), c.stored) << out;
+      for (size_t i = 0; i < models.size(); ++i) {
+        const std::optional<std::string> result = result_of(out, models[i].name);
+        if (i < c.stored && i < entries.size()) {
+          EXPECT_EQ(result, " SUCCESS.") << models[i].name;
+          EXPECT_EQ(entries[i].name.substr(0, models[i].name.size()), models[i].name);
+          const Bytes kept = testing::read_host_file(fresh.path("dravik/grp1/qv" + entries[i].key + ".xxx"));
+          EXPECT_EQ(kept.size(), testing::model_data(models[i]).size()) << models[i].name;
+        } else if (models[i].name == c.failed) {
+          EXPECT_EQ(result, std::string(kWriteFailed)) << out;
+        } else {
+          EXPECT_NE(result, " SUCCESS.") << models[i].name;
+        }
+      }
+    }
+  }
+}
+
 TEST(FindModelOffset, FindsByNameAndPlaceFromTheGivenIndex) {
   RecordTable directory;
   ASSERT_EQ(directory.make(4), Status::ok);

@@ -43,6 +43,14 @@ ModelDesc model_desc(const std::string& name, uint8_t seed, std::vector<testing:
   return m;
 }
 
+// A model of 160 KiB: most of its bytes are copied after those read with
+// its header, in the host or 32 KiB at a time.
+ModelDesc large_model(const std::string& name, uint8_t seed, std::vector<testing::RevisionDesc> revisions = {}) {
+  ModelDesc m = model_desc(name, seed, std::move(revisions));
+  m.count_a = 40000;
+  return m;
+}
+
 // The model file the store keeps for data: owner and entry area stamped.
 Bytes stamped(Bytes data, const std::string& owner, const std::string& name, const std::string& key,
               const std::string& flags) {
@@ -158,6 +166,35 @@ class ModelWrite : public ::testing::Test {
     return e;
   }
 
+  // Writes m from parts.dat (over an older model of its name when
+  // replacing) with the faults that `arm` sets, the host's copy offered or
+  // not: the write must fail with the writing text, and once the next lock
+  // holder has been, the group's files are as before.
+  template <typename Arm>
+  void expect_failed_write_keeps_the_store(const ModelDesc& m, bool replacing, bool in_host, Arm arm) {
+    make_store();
+    if (replacing) {
+      const ModelDesc old_model = model_desc(m.name, 1, {{1, bytes_of("old one")}, {3, bytes_of("old three")}});
+      put_transfer(TransferKind::headed, {old_model}, "old.dat");
+      ASSERT_EQ(write(old_model, DISK_HEADED, 0, "C:\\old.dat"), Status::ok);
+    }
+    put_transfer(TransferKind::headed, {m});
+    const Snapshot before = snapshot();
+    const std::string column = name_column(m);
+    faulty_.refuse_host_copies(!in_host);
+    arm();
+    const Status s = write(m, DISK_HEADED);
+    faulty_.refuse_host_copies(false);
+    faulty_.cut_files_matching("", -1);
+    faulty_.fail_writes_matching("", 0, FaultyHost::WriteFault::shortened);
+    faulty_.fail_closes_matching("");
+    EXPECT_EQ(s, Status::failed);
+    EXPECT_EQ(output(), column + kWriteFailed + "\n");
+    mend();
+    EXPECT_EQ(testing::check_group(drive_, "GRP1"), "");
+    EXPECT_TRUE(snapshot() == before) << names_of(snapshot());
+  }
+
   testing::TempDrive drive_{'C'};
   testing::StoreTree tree_;
   FaultyHost faulty_{host()};
@@ -201,6 +238,43 @@ TEST_F(ModelWrite, EachFormatStoresItsModel) {
     for (const std::string& f : c.files) EXPECT_EQ(attributes(f), kAttrHidden | kAttrArchive) << f;
   }
   EXPECT_EQ(file("qv000001.xxx").size(), testing::make_model_image(image).size());
+}
+
+// Large models and revision files are whole in the host's copy and in the
+// program's 32 KiB copy alike.
+TEST_F(ModelWrite, LargeFilesAreCopiedWholeInTheHostOrThroughTheBuffer) {
+  const Bytes revision = testing::model_data(large_model("REV", 9));  // bytes of no 32 KiB multiple
+  const ModelDesc headed = large_model("BOLT", 3, {{1, revision}, {2, bytes_of("two")}});
+  const ModelDesc image = large_model("NUT", 4);
+  struct Case {
+    TransferKind kind;
+    int16_t format;
+    ModelDesc desc;
+  };
+  const Case cases[] = {
+      {TransferKind::headed, DISK_HEADED, headed},
+      {TransferKind::v1r5, DISK_V1R5, image},
+      {TransferKind::virnax1, DISK_VIRNAX1, image},
+  };
+  for (bool in_host : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.format) + (in_host ? ", in the host" : ", through the buffer"));
+      make_store();
+      put_transfer(c.kind, {model_desc("FIRST", 9), c.desc});
+      const std::string column = name_column(c.desc);
+      faulty_.refuse_host_copies(!in_host);
+      const Status s = write(c.desc, c.format, 1);
+      faulty_.refuse_host_copies(false);
+      ASSERT_EQ(s, Status::ok);
+      EXPECT_EQ(output(), column + " SUCCESS.\n");
+      EXPECT_EQ(file("qv000001.xxx"), stamped(testing::model_data(c.desc), "SMITH", c.desc.name, "000001", "N1 "));
+      if (c.format == DISK_HEADED) {
+        EXPECT_EQ(file("qv000001.r01"), revision);
+        EXPECT_EQ(file("qv000001.r02"), bytes_of("two"));
+      }
+      EXPECT_EQ(entries().size(), 1u);
+    }
+  }
 }
 
 TEST_F(ModelWrite, HeadedRevisionsAndFlagsComeFromTheBlock) {
@@ -352,19 +426,108 @@ TEST_F(ModelWrite, FailedWritesLeaveNothingBehind) {
 // A file's bytes count as written only once its close has taken them: a
 // close that loses them fails the write, and nothing of the model stays.
 TEST_F(ModelWrite, AFileWhoseCloseLosesItsBytesFailsTheWrite) {
-  const ModelDesc m = model_desc("BOLT", 3, {{1, bytes_of("one")}});
-  for (const char* file : {"qv000001.xxx", "qv000001.r01", "smith00.xxx"}) {
-    SCOPED_TRACE(file);
-    make_store();
-    put_transfer(TransferKind::headed, {m});
-    const std::string column = name_column(m);
-    faulty_.fail_closes_matching(file);
-    EXPECT_NE(write(m, DISK_HEADED), Status::ok);
-    faulty_.fail_closes_matching("");
-    const std::string out = output();
-    EXPECT_TRUE(out == column + kWriteFailed + "\n" || out == column + "\n" + kWriteIndexFailed + "\n") << out;
-    EXPECT_TRUE(entries().empty());
-    EXPECT_TRUE(model_files().empty());
+  const ModelDesc small = model_desc("BOLT", 3, {{1, bytes_of("one")}});
+  const ModelDesc large = large_model("BOLT", 3, {{1, Bytes(100000, 'r')}});
+  for (const ModelDesc& m : {small, large}) {
+    for (bool in_host : {true, false}) {
+      for (const char* file : {"qv000001.xxx", "qv000001.r01", "smith00.xxx"}) {
+        SCOPED_TRACE(std::string(file) + (&m == &small ? ", small" : ", large") + (in_host ? ", in the host" : ""));
+        make_store();
+        put_transfer(TransferKind::headed, {m});
+        const std::string column = name_column(m);
+        faulty_.fail_closes_matching(file);
+        faulty_.refuse_host_copies(!in_host);
+        EXPECT_NE(write(m, DISK_HEADED), Status::ok);
+        faulty_.fail_closes_matching("");
+        faulty_.refuse_host_copies(false);
+        const std::string out = output();
+        EXPECT_TRUE(out == column + kWriteFailed + "\n" || out == column + "\n" + kWriteIndexFailed + "\n") << out;
+        EXPECT_TRUE(entries().empty());
+        EXPECT_TRUE(model_files().empty());
+      }
+      // A replace: the old model keeps its files and entry.
+      for (const char* file : {"qv000001._xx", "qv000001._01"}) {
+        SCOPED_TRACE(std::string(file) + ", replacing" + (&m == &small ? ", small" : ", large") +
+                     (in_host ? ", in the host" : ""));
+        expect_failed_write_keeps_the_store(m, true, in_host, [&] { faulty_.fail_closes_matching(file); });
+      }
+    }
+  }
+}
+
+// A transfer file that ends or shrinks while a model is copied from it
+// (truncated by someone after the listing): the model is not stored, and
+// nothing of it stays; a model it would replace keeps its files and entry.
+// The cut comes once the model file is made, when its first bytes have been
+// read with its header; a small model's bytes are all read with its header,
+// so its cut comes before.
+TEST_F(ModelWrite, ATransferFileCutWhileAModelIsCopiedFailsTheModel) {
+  const ModelDesc large = large_model("BOLT", 3);
+  const ModelDesc large_revised = large_model("BOLT", 3, {{1, Bytes(100000, 'r')}, {2, bytes_of("second")}});
+  const ModelDesc small = model_desc("BOLT", 3);
+  const ModelDesc small_revised = model_desc("BOLT", 3, {{1, Bytes(5000, 'r')}, {2, bytes_of("second")}});
+  enum class Where { model, first_revision, second_revision };
+  struct Case {
+    const char* what;
+    ModelDesc desc;
+    Where where;
+    int64_t into;         // bytes into it
+    const char* when;     // the cut comes when such a file is opened ("" at once)
+  };
+  const Case cases[] = {
+      {"a large model", large, Where::model, 80000, "qv000001."},
+      {"a large model, at its first copied byte", large, Where::model, 8192, "qv000001."},
+      {"a large model, one byte short", large, Where::model, -1, "qv000001."},
+      {"a large model with revisions", large_revised, Where::model, 80000, "qv000001."},
+      {"a large revision file", large_revised, Where::first_revision, 50000, "qv000001."},
+      {"a small revision file", small_revised, Where::first_revision, 2000, "qv000001."},
+      {"a revision file of a few bytes", small_revised, Where::second_revision, 3, "qv000001."},
+      {"a small model", small, Where::model, 100, ""},
+  };
+  for (const Case& c : cases) {
+    for (bool replacing : {false, true}) {
+      for (bool in_host : {true, false}) {
+        SCOPED_TRACE(std::string(c.what) + (replacing ? ", replacing" : ", new") + (in_host ? ", in the host" : ""));
+        const int64_t model_at = static_cast<int64_t>(testing::model_data(c.desc).size());
+        int64_t start = 0, length = model_at;  // of the part cut, from the block's data
+        if (c.where != Where::model) {
+          start = model_at + 256;
+          length = static_cast<int64_t>(c.desc.revisions[0].bytes.size());
+        }
+        if (c.where == Where::second_revision) {
+          start += length + 256;
+          length = static_cast<int64_t>(c.desc.revisions[1].bytes.size());
+        }
+        expect_failed_write_keeps_the_store(c.desc, replacing, in_host, [&] {
+          const int64_t data = static_cast<int64_t>(offsets_[0]) + 256;
+          faulty_.cut_files_matching("parts.dat", data + start + (c.into < 0 ? length + c.into : c.into), c.when);
+        });
+      }
+    }
+  }
+}
+
+// A write inside the copy of a model's or a revision file's bytes that is
+// short, or fails, fails the model: in the host's copy, and in the program's
+// 32 KiB copy when the host offers none.
+TEST_F(ModelWrite, AWriteInsideTheCopyThatFallsShortFailsTheModel) {
+  // Both longer than 50000 bytes: only the model file of the one, only the
+  // revision file of the other.
+  const ModelDesc large = large_model("BOLT", 3, {{1, bytes_of("one")}});
+  const ModelDesc revised = model_desc("BOLT", 3, {{1, Bytes(100000, 'r')}});
+  using Fault = FaultyHost::WriteFault;
+  for (const ModelDesc* m : {&large, &revised}) {
+    for (Fault fault : {Fault::shortened, Fault::failing}) {
+      for (bool replacing : {false, true}) {
+        for (bool in_host : {true, false}) {
+          SCOPED_TRACE(std::string(m == &large ? "model file" : "revision file") +
+                       (fault == Fault::failing ? ", failing" : ", short") + (replacing ? ", replacing" : ", new") +
+                       (in_host ? ", in the host" : ""));
+          expect_failed_write_keeps_the_store(*m, replacing, in_host,
+                                              [&] { faulty_.fail_writes_matching("qv000001.", 50000, fault); });
+        }
+      }
+    }
   }
 }
 
@@ -524,6 +687,32 @@ TEST_F(WriteSweep, NewHeadedModelWithTwoRevisions) {
             EXPECT_EQ(model_files(), (std::vector<std::string>{"qv000001.r01", "qv000001.r02", "qv000001.xxx"}));
             EXPECT_EQ(file("qv000001.xxx"), stamped(testing::model_data(m), "SMITH", "BOLT", "000001", "N1 "));
             EXPECT_EQ(file("qv000001.r02"), bytes_of("second"));
+            EXPECT_EQ(entries().size(), 1u);
+          } else {
+            EXPECT_NE(s, Status::ok);
+            EXPECT_TRUE(model_files().empty());
+            EXPECT_TRUE(entries().empty());
+          }
+        });
+}
+
+// The same through the program's 32 KiB copy: every read and write of it
+// fails in turn.
+TEST_F(WriteSweep, NewLargeModelCopiedThroughTheBuffer) {
+  const Bytes revision = testing::model_data(large_model("REV", 9));
+  const ModelDesc m = large_model("BOLT", 3, {{1, revision}});
+  sweep([&] { put_transfer(TransferKind::headed, {m}); },
+        [&] {
+          faulty_.refuse_host_copies(true);
+          const Status s = write(m, DISK_HEADED);
+          faulty_.refuse_host_copies(false);
+          return s;
+        },
+        [&](Status s, const std::string& out, const Snapshot&) {
+          if (ends_with(out, " SUCCESS.\n")) {
+            EXPECT_EQ(s, Status::ok);
+            EXPECT_EQ(file("qv000001.xxx"), stamped(testing::model_data(m), "SMITH", "BOLT", "000001", "N1 "));
+            EXPECT_EQ(file("qv000001.r01"), revision);
             EXPECT_EQ(entries().size(), 1u);
           } else {
             EXPECT_NE(s, Status::ok);

@@ -13,31 +13,42 @@
 namespace zarn {
 namespace {
 
+bool contains(std::string_view text, const std::string& part) {
+  return !part.empty() && text.find(part) != std::string_view::npos;
+}
+
 // A file of the faulty host: every call is counted and may be made to fail.
 // A failing close loses what was written through the handle, as a close
 // whose data never reached the disk would: the file is put back as it was
 // when it was opened.
 class FaultyFile : public FileImpl {
  public:
-  FaultyFile(FaultyHost& owner, File inner, bool short_writes, bool failing_close = false)
-      : owner_(owner), inner_(std::move(inner)), short_writes_(short_writes), failing_close_(failing_close) {
+  // `path`: the path or folder name it was opened under, for the faults
+  // that the host chooses by name.
+  FaultyFile(FaultyHost& owner, File inner, bool short_writes, std::string_view path)
+      : owner_(owner),
+        inner_(std::move(inner)),
+        short_writes_(short_writes),
+        failing_close_(contains(path, owner.fail_close_part())),
+        cut_(contains(path, owner.cut_part())),
+        write_fault_(contains(path, owner.write_fault_part())) {
     opened_length_ = inner_.length();
   }
 
   int64_t read(void* buffer, size_t count) override {
     if (owner_.next_call_fails("read")) return -1;
+    if (const int64_t end = cut_end(); end >= 0) {
+      const int64_t at = inner_.tell();
+      if (at < 0) return -1;
+      count = clipped(at, count, end);
+    }
     return inner_.read(buffer, count);
   }
   int64_t write(const void* buffer, size_t count) override {
     int64_t at = inner_.tell();
     if (at >= 0) remember(at, count);
-    // A failing write writes one byte fewer than asked, like a full disk.
-    if (owner_.next_call_fails("write") || short_writes_) {
-      shortened_ = true;
-      if (count == 0) return -1;
-      int64_t n = inner_.write(buffer, count - 1);
-      return n < 0 ? -1 : n;
-    }
+    if (const Wrong how = wrong_write("write", at, count); how != Wrong::no)
+      return write_wrongly(how, count, [&](size_t n) { return inner_.write(buffer, n); });
     return inner_.write(buffer, count);
   }
   // A shortened write reports what a full disk reports.
@@ -47,16 +58,13 @@ class FaultyFile : public FileImpl {
   }
   int64_t read_at(int64_t offset, void* buffer, size_t count) override {
     if (owner_.next_call_fails("read_at")) return -1;
+    if (const int64_t end = cut_end(); end >= 0) count = clipped(offset, count, end);
     return inner_.read_at(offset, buffer, count);
   }
   int64_t write_at(int64_t offset, const void* buffer, size_t count) override {
     remember(offset, count);
-    if (owner_.next_call_fails("write_at") || short_writes_) {
-      shortened_ = true;
-      if (count == 0) return -1;
-      int64_t n = inner_.write_at(offset, buffer, count - 1);
-      return n < 0 ? -1 : n;
-    }
+    if (const Wrong how = wrong_write("write_at", offset, count); how != Wrong::no)
+      return write_wrongly(how, count, [&](size_t n) { return inner_.write_at(offset, buffer, n); });
     return inner_.write_at(offset, buffer, count);
   }
   int64_t seek(int64_t offset, Whence whence) override {
@@ -69,7 +77,9 @@ class FaultyFile : public FileImpl {
   }
   int64_t length() override {
     if (owner_.next_call_fails("length")) return -1;
-    return inner_.length();
+    const int64_t length = inner_.length();
+    const int64_t end = cut_end();
+    return end >= 0 && length > end ? end : length;
   }
   HostError truncate(int64_t length) override {
     if (owner_.next_call_fails("truncate")) return HostError::io_error;
@@ -88,6 +98,17 @@ class FaultyFile : public FileImpl {
     if (!to) return kCopyUnsupported;
     to->remember(to_offset, count);
     if (owner_.next_call_fails("copy_range_to")) return -1;
+    if (owner_.host_copies_refused()) return kCopyUnsupported;
+    if (const int64_t end = cut_end(); end >= 0) count = clipped(from_offset, count, end);
+    // The target's faults hold for the bytes the host copies too.
+    Wrong how = to->short_writes_ ? Wrong::shortened : Wrong::no;
+    if (how == Wrong::no && to->reaches_write_fault(to_offset, count)) how = to->wrong_at_offset();
+    if (how != Wrong::no) {
+      return to->write_wrongly(how, count, [&](size_t n) {
+        const int64_t copied = inner_.copy_range_to(to->inner_, from_offset, to_offset, n);
+        return copied == kCopyUnsupported ? -1 : copied;
+      });
+    }
     return inner_.copy_range_to(to->inner_, from_offset, to_offset, count);
   }
   HostError close() override {
@@ -127,6 +148,35 @@ class FaultyFile : public FileImpl {
     saved_.push_back(std::move(s));
   }
 
+  // Where this file ends while it is cut; -1 when it is whole.
+  int64_t cut_end() const { return cut_ ? owner_.cut_length() : -1; }
+  static size_t clipped(int64_t offset, size_t count, int64_t end) {
+    if (offset >= end) return 0;
+    return static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), end - offset));
+  }
+  // How a write of count bytes at `at` goes wrong, if it does: a chosen
+  // call and every write of a short-writing file write one byte fewer than
+  // asked, as on a full disk; one that reaches past the host's chosen
+  // offset as the host says.
+  enum class Wrong : uint8_t { no, shortened, failing };
+  Wrong wrong_write(const char* what, int64_t at, size_t count) {
+    if (owner_.next_call_fails(what) || short_writes_) return Wrong::shortened;
+    return reaches_write_fault(at, count) ? wrong_at_offset() : Wrong::no;
+  }
+  bool reaches_write_fault(int64_t at, size_t count) const {
+    return write_fault_ && at >= 0 && at + static_cast<int64_t>(count) > owner_.write_fault_from();
+  }
+  Wrong wrong_at_offset() const {
+    return owner_.write_fault() == FaultyHost::WriteFault::failing ? Wrong::failing : Wrong::shortened;
+  }
+  template <typename Write>
+  int64_t write_wrongly(Wrong how, size_t count, Write write) {
+    shortened_ = true;
+    if (count == 0 || how == Wrong::failing) return -1;
+    const int64_t n = write(count - 1);
+    return n < 0 ? -1 : n;
+  }
+
   void lose_writes() {
     if (opened_length_ < 0) return;
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
@@ -138,6 +188,8 @@ class FaultyFile : public FileImpl {
   File inner_;
   bool short_writes_;
   bool failing_close_;
+  bool cut_;
+  bool write_fault_;
   bool shortened_ = false;
   int64_t opened_length_ = -1;
   std::vector<Saved> saved_;
@@ -192,10 +244,6 @@ class FaultyFolder : public FolderImpl {
   std::string short_write_part_;
 };
 
-bool contains(std::string_view text, const std::string& part) {
-  return !part.empty() && text.find(part) != std::string_view::npos;
-}
-
 }  // namespace
 
 HostError FaultyFolder::open(std::string_view name, unsigned flags, File* out) {
@@ -203,8 +251,8 @@ HostError FaultyFolder::open(std::string_view name, unsigned flags, File* out) {
   File inner;
   HostError e = inner_.open(name, flags, &inner);
   if (e != HostError::ok) return e;
-  *out = File(std::make_unique<FaultyFile>(owner_, std::move(inner), contains(name, short_write_part_),
-                                           contains(name, owner_.fail_close_part())));
+  *out = File(std::make_unique<FaultyFile>(owner_, std::move(inner), contains(name, short_write_part_), name));
+  owner_.opened(name);
   return HostError::ok;
 }
 
@@ -238,9 +286,13 @@ HostError FaultyHost::open(std::string_view path, unsigned flags, File* out) {
   File inner;
   HostError e = target_.open(path, flags, &inner);
   if (e != HostError::ok) return e;
-  *out = File(std::make_unique<FaultyFile>(*this, std::move(inner), contains(path, short_write_part_),
-                                           contains(path, fail_close_part_)));
+  *out = File(std::make_unique<FaultyFile>(*this, std::move(inner), contains(path, short_write_part_), path));
+  opened(path);
   return HostError::ok;
+}
+
+void FaultyHost::opened(std::string_view path) {
+  if (contains(path, cut_trigger_)) cut_now_ = true;
 }
 
 HostError FaultyHost::stat(std::string_view path, FileInfo* out) {

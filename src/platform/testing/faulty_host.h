@@ -9,6 +9,13 @@
 //   fail_opens_matching(s)  opens whose DOS path contains s fail
 //   short_writes_matching(s) writes to files opened under such paths write
 //                           one byte fewer than asked and report a full disk
+//   cut_files_matching(s, n, t) files opened under such paths end at byte n
+//                           once a file whose path holds t has been opened:
+//                           a transfer file cut while it is copied
+//   refuse_host_copies(true) the in-host copy is not offered: copies go
+//                           through the program's buffer
+//   fail_writes_matching(s, n, how) writes to such files that reach past
+//                           byte n are short or fail
 //   fail_allocations(true)  every allocation fails
 //   set_network_drives("NM") these drive letters answer network
 //   set_code_page(850) / set_code_page(std::nullopt)
@@ -85,6 +92,38 @@ class FaultyHost : public HostWrapper {
   // through them.
   void fail_closes_matching(std::string part) { fail_close_part_ = std::move(part); }
   const std::string& fail_close_part() const { return fail_close_part_; }
+  // Files opened under paths that contain `part` end at `length` from the
+  // moment a file whose path (or name in a folder) contains `when_opened`
+  // is opened, at once when it is empty; handles already open see it too.
+  // A read across that length gives the bytes before it, a read past it
+  // none, the in-host copy stops there, and the length is that length.
+  void cut_files_matching(std::string part, int64_t length, std::string when_opened = "") {
+    cut_part_ = std::move(part);
+    cut_length_ = length;
+    cut_trigger_ = std::move(when_opened);
+    cut_now_ = cut_trigger_.empty();
+  }
+  const std::string& cut_part() const { return cut_part_; }
+  // The length files under the cut part have now; -1 while they are whole.
+  int64_t cut_length() const { return cut_now_ ? cut_length_ : -1; }
+  // Every in-host copy answers that it cannot copy (its call is counted).
+  void refuse_host_copies(bool on) { refuse_host_copies_ = on; }
+  bool host_copies_refused() const { return refuse_host_copies_; }
+  // Writes to files opened under paths that contain `part` which reach past
+  // byte `from` of the file go wrong: a shortened one writes one byte fewer
+  // than asked and reports a full disk, a failing one writes nothing and
+  // reports an error.
+  enum class WriteFault : uint8_t { shortened, failing };
+  void fail_writes_matching(std::string part, int64_t from, WriteFault how) {
+    write_fault_part_ = std::move(part);
+    write_fault_from_ = from;
+    write_fault_ = how;
+  }
+  const std::string& write_fault_part() const { return write_fault_part_; }
+  int64_t write_fault_from() const { return write_fault_from_; }
+  WriteFault write_fault() const { return write_fault_; }
+  // An open of `path` (or of a name in a folder) succeeded.
+  void opened(std::string_view path);
   void fail_allocations(bool on) { fail_allocations_ = on; }
   void set_network_drives(std::string letters) { network_drives_ = std::move(letters); }
   void set_code_page(std::optional<int> cp) {
@@ -126,6 +165,14 @@ class FaultyHost : public HostWrapper {
   std::string fail_open_part_;
   std::string short_write_part_;
   std::string fail_close_part_;
+  std::string cut_part_;
+  int64_t cut_length_ = -1;
+  std::string cut_trigger_;
+  bool cut_now_ = false;
+  bool refuse_host_copies_ = false;
+  std::string write_fault_part_;
+  int64_t write_fault_from_ = 0;
+  WriteFault write_fault_ = WriteFault::shortened;
   bool fail_allocations_ = false;
   std::string network_drives_;
   bool code_page_set_ = false;
