@@ -71,6 +71,11 @@ enum OpenFlags : unsigned {
   kOpenNoLink = 1u << 10,
 };
 
+// What an open of a file in a folder that others may write takes (a group
+// folder): its own name is no link, and only a plain file is opened, without
+// waiting on a pipe.
+inline constexpr unsigned kOpenInSharedFolder = kOpenNoLink | kOpenRegularOnly;
+
 enum class Whence { set, current, end };
 
 // DOS file attributes (the DOS bit values).

@@ -73,7 +73,7 @@ bool read_control_users(GroupCheck& c, std::vector<std::string>* users) {
   File file;
   std::vector<uint8_t> bytes(kControlReadLimit);
   int64_t length = -1;
-  if (host().open(path, kOpenRead, &file) == HostError::ok) length = file.read(bytes.data(), bytes.size());
+  if (host().open(path, kOpenRead | kOpenInSharedFolder, &file) == HostError::ok) length = file.read(bytes.data(), bytes.size());
   if (length < static_cast<int64_t>(kControlSlots)) {
     c.problem("GROUP CONTROL FILE " + lower_case(path) + " CANNOT BE READ.");
     return false;

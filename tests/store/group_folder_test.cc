@@ -51,7 +51,9 @@ TEST_F(GroupFolderAfterReading, ANameMadeMeanwhileIsNeverOpenedByACreate) {
     const GroupFolder::Entry* e = folder_.find(p.name);
     ASSERT_NE(e, nullptr) << "it is there now";
     EXPECT_EQ(e->is_link, p.link);
-    if (!p.link) EXPECT_EQ(testing::read_host_file(group(p.name)), (std::vector<uint8_t>{'t', 'h', 'e', 'i', 'r', 's'}));
+    if (!p.link) {
+      EXPECT_EQ(testing::read_host_file(group(p.name)), (std::vector<uint8_t>{'t', 'h', 'e', 'i', 'r', 's'}));
+    }
     // A rename that must not replace meets it too.
     testing::write_host_file(group("mine._xx"), std::string("m"));
     ASSERT_EQ(folder_.reread(), Status::ok);
