@@ -217,6 +217,22 @@ void check_leftovers(GroupCheck& c) {
   }
 }
 
+// Names under which no program of the store opens anything: a symbolic
+// link (never followed: it may point at any file of whoever runs a
+// program) and a named pipe, device or socket (never waited on).
+void check_kinds(GroupCheck& c) {
+  GroupFolder folder;
+  if (folder.open(c.target) != Status::ok) return;  // check_leftovers says so
+  for (const GroupFolder::Entry* e : folder.entries()) {
+    const std::string name = lower_case(e->name);
+    if (e->is_link) {
+      c.problem("NAME " + name + " IS A SYMBOLIC LINK, NOT A FILE OF THE STORE: NO PROGRAM FOLLOWS IT.");
+    } else if (!e->is_regular && !e->is_directory) {
+      c.problem("NAME " + name + " IS NOT A PLAIN FILE (A NAMED PIPE, DEVICE OR SOCKET): NO PROGRAM OPENS IT.");
+    }
+  }
+}
+
 void check_files(GroupCheck& c) {
   if (!c.every_user_listed) return;  // which files are orphans cannot be told
   for (const std::string& name : files_matching(c, "qv*.xxx")) {
@@ -240,6 +256,8 @@ void check_group(const StoreLocation& group, const DrawingIdLayout& layout, std:
     c.problem("GROUP " + location_text(c.group) + " NOT FOUND.");
     return;
   }
+  // First, as it tells why a file below cannot be read.
+  check_kinds(c);
   std::vector<std::string> users;
   if (!read_control_users(c, &users)) return;
   std::vector<std::pair<std::string, int>> numbers;
@@ -260,7 +278,8 @@ const char kHelp[] =
     "entry whose header names the entry's user and key, no model file without\n"
     "an entry and no revision file without its model; and what a crash left\n"
     "behind: a journal that the next program to lock the group plays back,\n"
-    "half-made files (\"._\" extensions) and set-aside copies. Takes no lock.\n"
+    "half-made files (\"._\" extensions) and set-aside copies; and names that\n"
+    "no program opens: symbolic links, named pipes, devices. Takes no lock.\n"
     "Exit status 1 when a problem is found.\n"
     "--json, --tsv: one row per problem instead (drive, group, problem), none\n"
     "for a sound group.\n";
