@@ -32,6 +32,7 @@ const char* host_error_text(HostError error) {
     case HostError::io_error: return "Input/output error";
     case HostError::invalid: return "Invalid argument";
     case HostError::not_regular: return "Not a regular file";
+    case HostError::is_link: return "Is a symbolic link";
   }
   return "Unknown error";
 }

@@ -35,6 +35,7 @@ enum class HostError : int16_t {
   io_error,
   invalid,         // a malformed path, an unknown drive letter
   not_regular,     // an open that takes plain files only met a device, named pipe or socket
+  is_link,         // a name that must not be a symbolic link is one (it was not followed)
 };
 
 // The reason of a failed host call in the words the C library gives the
@@ -68,7 +69,16 @@ enum OpenFlags : unsigned {
   // and its group no access at all (the group lock: whoever may open it can
   // keep it in use, and the group locked, for as long as they like).
   kOpenNoOthers = 1u << 10,
+  // The file's own name is not followed when it is a symbolic link: the
+  // open fails with is_link (the folders above it may be links). A create
+  // never makes a file through a link either.
+  kOpenNoLink = 1u << 11,
 };
+
+// What an open of a file in a folder that others may write takes (a group
+// folder): its own name is no link, and only a plain file is opened, without
+// waiting on a pipe.
+inline constexpr unsigned kOpenInSharedFolder = kOpenNoLink | kOpenRegularOnly;
 
 enum class Whence { set, current, end };
 
@@ -175,6 +185,7 @@ class File {
 struct FileInfo {
   bool is_directory = false;
   bool is_regular = false;  // a plain file: not a folder, device, named pipe or socket
+  bool is_link = false;     // a symbolic link (only where the call does not follow it)
   uint8_t attributes = 0;  // Attribute bits
   int64_t size = 0;
   // Which file it is: two names of one file give the same pair.
@@ -209,12 +220,20 @@ struct DirEntry {
 struct FolderEntry {
   std::string name;  // as stored on disk
   bool is_directory = false;
-  bool is_regular = false;  // a plain file (not a device, named pipe, socket)
+  bool is_regular = false;  // a plain file (not a device, named pipe, socket, link)
+  bool is_link = false;     // a symbolic link, whatever it points to
 };
 
 // An open folder: names inside it are single components, used exactly as
 // given (no case-insensitive look-up, no drive letters), which lets a caller
 // that read the folder's names once reach its files with one host call each.
+//
+// A folder is a trust boundary (others may write it): no call follows a
+// symbolic link under a name (an open or a change of attributes fails with
+// is_link; the listing and stat describe the link itself; renames and
+// removals act on the link), an open reaches only a plain file (is_directory
+// or not_regular otherwise) and never waits on a named pipe or device, and
+// attributes are changed on the opened file, never by name.
 class FolderImpl {
  public:
   virtual ~FolderImpl() = default;
@@ -304,7 +323,10 @@ class Host {
 
   // Files.
   virtual HostError open(std::string_view path, unsigned flags, File* out) = 0;
+  // Links followed.
   virtual HostError stat(std::string_view path, FileInfo* out) = 0;
+  // A symbolic link under the path's last name is not followed (is_link):
+  // the attributes are set on the file opened under that name.
   virtual HostError set_attributes(std::string_view path, uint8_t attributes) = 0;
   // What stands under the path's last name (missing is no error); an error
   // when its folder cannot be examined.
@@ -320,7 +342,9 @@ class Host {
   // Directories.
   virtual HostError make_dir(std::string_view path) = 0;
   virtual HostError remove_dir(std::string_view path) = 0;  // only when empty
-  // Opens an existing folder (a DOS path, found as every path is).
+  // Opens an existing folder (a DOS path, found as every path is). Its last
+  // component must be a folder, not a symbolic link to one (is_link); the
+  // folders above it may be links.
   virtual HostError open_folder(std::string_view path, Folder* out) = 0;
   // DOS directory search: `pattern_path` is a folder and a DOS mask in its
   // last component ("C:\DRAVIK\????.", "...\qv000001.r*"); masks match

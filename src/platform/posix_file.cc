@@ -131,6 +131,7 @@ FileInfo file_info_of(const struct stat& st) {
   FileInfo info;
   info.is_directory = S_ISDIR(st.st_mode);
   info.is_regular = S_ISREG(st.st_mode);
+  info.is_link = S_ISLNK(st.st_mode);
   info.attributes = attributes_of(st);
   info.size = static_cast<int64_t>(st.st_size);
   info.device = static_cast<uint64_t>(st.st_dev);
@@ -140,6 +141,7 @@ FileInfo file_info_of(const struct stat& st) {
 
 HostError plain_file_only(const struct stat& st) {
   if (S_ISREG(st.st_mode)) return HostError::ok;
+  if (S_ISLNK(st.st_mode)) return HostError::is_link;
   return S_ISDIR(st.st_mode) ? HostError::is_directory : HostError::not_regular;
 }
 
@@ -168,6 +170,13 @@ int stat_parent(const std::string& path, struct stat* out) {
   return ::stat(parent.c_str(), out);
 }
 
+HostError open_errno(int e, int oflags) {
+  // O_NOFOLLOW meeting a link fails with ELOOP (and O_CREAT|O_EXCL with
+  // EEXIST, which stays what it is).
+  if (e == ELOOP && (oflags & O_NOFOLLOW)) return HostError::is_link;
+  return from_errno(e);
+}
+
 int open_flags_of(unsigned flags) {
   int oflags = O_CLOEXEC;
   bool rd = flags & kOpenRead, wr = flags & kOpenWrite;
@@ -177,6 +186,7 @@ int open_flags_of(unsigned flags) {
   // kOpenTruncate is not O_TRUNC: the open would cut the file before the
   // checks of settle_open could refuse it (a read-only file, a device).
   if (flags & kOpenAppend) oflags |= O_APPEND;
+  if (flags & kOpenNoLink) oflags |= O_NOFOLLOW;
   // A named pipe without its other end makes an open wait; without waiting
   // a read open succeeds at once and a write open fails with ENXIO.
   if (flags & (kOpenRegularOnly | kOpenNoWait)) oflags |= O_NONBLOCK;
@@ -196,10 +206,42 @@ HostError settle_open(int fd, unsigned flags, bool existed) {
       return from_errno(errno);
   }
   if (flags & (kOpenRegularOnly | kOpenNoWait)) {
-    const int status = ::fcntl(fd, F_GETFL);
-    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return from_errno(errno);
+    // The status flags F_SETFL takes are the open's own but O_NONBLOCK.
+    const int status = open_flags_of(flags) & O_APPEND;
+    if (::fcntl(fd, F_SETFL, status) != 0) return from_errno(errno);
   }
   return HostError::ok;
+}
+
+HostError set_attributes_at(int dir, const char* name, uint8_t attributes) {
+  // The file is opened under its name, not followed when it is a link, and
+  // changed through the descriptor: the name cannot be swapped in between.
+  int fd = ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  bool by_path = false;
+  if (fd < 0 && errno == EACCES) {
+    // Not readable to us (a file of ours made write-only): a path descriptor
+    // names the same file, and its /proc name reaches that file alone.
+    fd = ::openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    by_path = true;
+  }
+  if (fd < 0) return open_errno(errno, O_NOFOLLOW);
+  struct stat st;
+  HostError result = HostError::ok;
+  if (::fstat(fd, &st) != 0) {
+    result = from_errno(errno);
+  } else if (S_ISLNK(st.st_mode)) {  // O_PATH|O_NOFOLLOW opens the link itself
+    result = HostError::is_link;
+  } else if (S_ISDIR(st.st_mode)) {
+    result = HostError::ok;  // folders carry no DOS attributes here
+  } else if (!S_ISREG(st.st_mode)) {
+    result = HostError::not_regular;
+  } else {
+    const mode_t mode = mode_with_attributes(st.st_mode, attributes);
+    const int r = by_path ? ::chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), mode) : ::fchmod(fd, mode);
+    if (r != 0) result = from_errno(errno);
+  }
+  ::close(fd);
+  return result;
 }
 
 }  // namespace zarn

@@ -72,8 +72,15 @@ uint8_t attributes_of(const struct stat& st);
 // `attributes`; its other bits are kept.
 mode_t mode_with_attributes(mode_t mode, uint8_t attributes);
 FileInfo file_info_of(const struct stat& st);
-// ok for a plain file; what an open for plain files only answers otherwise.
+// ok for a plain file; what an open for plain files only answers otherwise
+// (is_link for the stat of a link that was not followed).
 HostError plain_file_only(const struct stat& st);
+// The host error of a failed open(2) with the flags it was given.
+HostError open_errno(int e, int oflags);
+// Sets the DOS attributes of the plain file `name` in `dir` (AT_FDCWD: a
+// host path) through a descriptor of it, never following a link under the
+// name (is_link); a folder is left as it is.
+HostError set_attributes_at(int dir, const char* name, uint8_t attributes);
 
 // The mode an open of `flags` gives a file it makes, before the creation
 // mask: read and write for all, none for others with kOpenNoOthers, and the

@@ -33,6 +33,11 @@ HostError PosixHost::open(std::string_view path, unsigned flags, File* out) {
   struct stat before;
   bool existed = false;
   if (HostError e = resolve(path, &p, &before, &existed, (flags & kOpenCreate) != 0); e != HostError::ok) return e;
+  if (existed && (flags & kOpenNoLink)) {
+    struct stat own;
+    if (::lstat(p.c_str(), &own) != 0) return from_errno(errno);
+    if (S_ISLNK(own.st_mode)) return HostError::is_link;
+  }
   if (existed && S_ISDIR(before.st_mode)) return HostError::is_directory;
   // A device is not even opened when only a plain file will do: opening
   // some of them already acts (a tape rewinds, a terminal becomes ours).
@@ -43,7 +48,7 @@ HostError PosixHost::open(std::string_view path, unsigned flags, File* out) {
       if (HostError e = plain_file_only(now); e != HostError::ok) return e;
   }
   int fd = ::open(p.c_str(), oflags, creation_mode(flags & ~kOpenMarked, umask_));
-  if (fd < 0) return from_errno(errno);
+  if (fd < 0) return open_errno(errno, oflags);
   if (HostError e = settle_open(fd, flags, existed); e != HostError::ok) {
     ::close(fd);
     return e;
@@ -92,10 +97,8 @@ HostError PosixHost::stat(std::string_view path, FileInfo* out) {
 
 HostError PosixHost::set_attributes(std::string_view path, uint8_t attributes) {
   std::string p;
-  struct stat st;
-  if (HostError e = stat_of(path, &p, &st); e != HostError::ok) return e;
-  if (S_ISDIR(st.st_mode)) return HostError::ok;  // folders carry no DOS attributes here
-  return ::chmod(p.c_str(), mode_with_attributes(st.st_mode, attributes)) == 0 ? HostError::ok : from_errno(errno);
+  if (HostError e = resolve(path, &p); e != HostError::ok) return e;
+  return set_attributes_at(AT_FDCWD, p.c_str(), attributes);
 }
 
 HostError PosixHost::modified_time_text(std::string_view path, std::string* out) {
@@ -149,8 +152,17 @@ HostError PosixHost::make_dir(std::string_view path) {
 HostError PosixHost::open_folder(std::string_view path, Folder* out) {
   std::string p;
   if (HostError e = resolve(path, &p); e != HostError::ok) return e;
-  int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return from_errno(errno);
+  // The folder itself is not reached through a link; a trailing separator
+  // would follow one.
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int e = errno;
+    struct stat own;
+    if ((e == ELOOP || e == ENOTDIR) && ::lstat(p.c_str(), &own) == 0 && S_ISLNK(own.st_mode))
+      return HostError::is_link;
+    return from_errno(e);
+  }
   *out = posix_folder(fd, static_cast<mode_t>(umask_));
   return HostError::ok;
 }

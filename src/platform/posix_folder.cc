@@ -63,12 +63,7 @@ class PosixFolder : public FolderImpl {
 
   HostError set_attributes(std::string_view name, uint8_t attributes) override {
     if (!plain_name(name)) return HostError::invalid;
-    const std::string n(name);
-    struct stat st;
-    if (::fstatat(fd_, n.c_str(), &st, 0) != 0) return from_errno(errno);
-    if (S_ISDIR(st.st_mode)) return HostError::ok;
-    return ::fchmodat(fd_, n.c_str(), mode_with_attributes(st.st_mode, attributes), 0) == 0 ? HostError::ok
-                                                                                           : from_errno(errno);
+    return set_attributes_at(fd_, std::string(name).c_str(), attributes);
   }
 
   HostError sync() override { return ::syncfs(fd_) == 0 ? HostError::ok : from_errno(errno); }
@@ -104,12 +99,14 @@ HostError PosixFolder::list(std::vector<FolderEntry>* out) {
   while (struct dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
-    FolderEntry entry{name, e->d_type == DT_DIR, e->d_type == DT_REG};
-    if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+    // A link is listed as what it is, never as what it points to.
+    FolderEntry entry{name, e->d_type == DT_DIR, e->d_type == DT_REG, e->d_type == DT_LNK};
+    if (e->d_type == DT_UNKNOWN) {
       struct stat st;
-      if (::fstatat(fd_, name.c_str(), &st, 0) == 0) {
+      if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         entry.is_directory = S_ISDIR(st.st_mode);
         entry.is_regular = S_ISREG(st.st_mode);
+        entry.is_link = S_ISLNK(st.st_mode);
       } else if (errno != ENOENT) {
         // What the name is cannot be told: the listing is no answer.
         const int failed = errno;
@@ -133,21 +130,30 @@ HostError PosixFolder::open(std::string_view name, unsigned flags, File* out) {
   // when the creation mask takes some of those bits are they set again.
   const bool marked = (flags & kOpenCreate) && (flags & kOpenMarked);
   const mode_t mode = creation_mode(flags, umask_);
+  // An exclusive create makes a new plain file or nothing (O_EXCL follows no
+  // link). Every other open takes the name as it is, never through a link,
+  // without waiting on a pipe, and keeps only a plain file.
+  const bool made_new = (flags & kOpenCreate) && (flags & kOpenExclusive);
+  const unsigned open_as = made_new ? flags : flags | kOpenNoLink | kOpenRegularOnly;
   // Whether this open makes the file: certain for an exclusive create, else
   // when the name was not there just before.
-  bool creates = (flags & kOpenCreate) && (flags & kOpenExclusive);
-  if ((flags & kOpenRegularOnly) || ((flags & kOpenCreate) && !creates)) {
+  bool creates = made_new;
+  if (!made_new) {
+    // A device is not even opened: opening some of them already acts (a
+    // tape rewinds, a terminal becomes ours).
     struct stat st;
-    if (::fstatat(fd_, n.c_str(), &st, 0) == 0) {
-      if (flags & kOpenRegularOnly)
-        if (HostError e = plain_file_only(st); e != HostError::ok) return e;
+    if (::fstatat(fd_, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (HostError e = plain_file_only(st); e != HostError::ok) return e;
+    } else if (errno != ENOENT || !(flags & kOpenCreate)) {
+      return from_errno(errno);
     } else {
-      creates = (flags & kOpenCreate) && errno == ENOENT;
+      creates = true;
     }
   }
-  int fd = ::openat(fd_, n.c_str(), open_flags_of(flags), mode);
-  if (fd < 0) return from_errno(errno);
-  if (HostError e = settle_open(fd, flags, !creates); e != HostError::ok) {
+  const int oflags = open_flags_of(open_as);
+  int fd = ::openat(fd_, n.c_str(), oflags, mode);
+  if (fd < 0) return open_errno(errno, oflags);
+  if (HostError e = settle_open(fd, open_as, !creates); e != HostError::ok) {
     ::close(fd);
     return e;
   }

@@ -153,7 +153,7 @@ bool take_ofd_lock(int fd, short type) {
 
 bool same_file_at(int fd, int dir, const char* name) {
   struct stat by_fd, by_name;
-  if (::fstat(fd, &by_fd) != 0 || ::fstatat(dir, name, &by_name, 0) != 0) return false;
+  if (::fstat(fd, &by_fd) != 0 || ::fstatat(dir, name, &by_name, AT_SYMLINK_NOFOLLOW) != 0) return false;
   return same_identity(by_fd, by_name);
 }
 

@@ -28,8 +28,9 @@ enum class MessageTarget {
 };
 
 // "Remove any file of that name that may be written": an existing plain
-// file without the read-only attribute is removed. Only a plain file is:
-// DOS wrote to its devices as they are, and a device node or a named pipe
+// file without the read-only attribute is removed (a symbolic link to one
+// is removed itself, never what it points to). Only a plain file is: DOS
+// wrote to its devices as they are, and a device node or a named pipe
 // removed would be lost for good.
 MessageTarget prepare_message_target(const std::string& name) {
   FileInfo info;
@@ -128,14 +129,21 @@ bool Output::open_message_file(const char* name, int16_t mode) {
   if (target != MessageTarget::refused && !lowered.empty()) {
     // Neither open waits: a named pipe that nobody reads is a message file
     // that cannot be opened. A pipe is opened for writing only, as one opened
-    // for reading too would never miss its reader.
+    // for reading too would never miss its reader. Neither follows a link:
+    // one that could be removed went with the file of that name; one that
+    // is still there (another's, in a folder where only owners remove) may
+    // point at any file of the user who runs the program.
     const unsigned flags = target == MessageTarget::fresh
                                ? kOpenRead | kOpenWrite | kOpenCreate | kOpenTruncate | kOpenAppend | kOpenNoWait
                                : kOpenWrite | kOpenNoWait;
     File opened;
-    if (host().open(lowered, flags, &opened) == HostError::ok) {
+    const HostError e = host().open(lowered, flags | kOpenNoLink, &opened);
+    if (e == HostError::ok) {
       message_file_ = std::move(opened);
       return true;
+    }
+    if (e == HostError::is_link) {
+      host().write_console(ConsoleStream::err, "message file " + lowered + " is a symbolic link: not followed\n");
     }
   }
   mode_ = OUTPUT_SCREEN;  // so that the caller's error message is seen

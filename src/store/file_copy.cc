@@ -70,13 +70,13 @@ Status copy_exact_range(File& source, uint64_t from, File& target, uint64_t at, 
 Status copy_store_file(std::string_view source_path, std::string_view target_path, int keep) {
   if (check_store_access(source_path, ACCESS_READ) != Status::ok) return Status::source_unreadable;
   File source;
-  if (host().open(source_path, kOpenRead, &source) != HostError::ok) return Status::source_unreadable;
+  if (host().open(source_path, kOpenRead | kOpenInSharedFolder, &source) != HostError::ok) return Status::source_unreadable;
   if (!is_path_drive_writable(target_path)) return Status::drive_not_ready;
   const bool exists = is_store_path_present(target_path) == true;
   if (exists && keep == 1) return Status::cannot_create;
   if (exists && remove_store_file(target_path) != Status::ok) return Status::cannot_create;
   File target;
-  if (host().open(target_path, kOpenRead | kOpenWrite | kOpenCreate | kOpenExclusive, &target) != HostError::ok)
+  if (host().open(target_path, kOpenRead | kOpenWrite | kOpenCreate | kOpenExclusive | kOpenInSharedFolder, &target) != HostError::ok)
     return Status::cannot_create;
   MadeAtPath made{std::string(target_path)};  // a copy that is not whole goes
   const Status copied = copy_bytes(source, target, 0);

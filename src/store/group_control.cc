@@ -218,7 +218,7 @@ Status open_group_control(const StoreTarget& group, int mode, File* handle, int1
   const std::string& path = group.control();
   bool read_only = mode == CONTROL_READ;
   if (Status s = check_store_access(path, read_only ? ACCESS_READ : ACCESS_WRITE); s != Status::ok) return s;
-  if (host().open(path, read_only ? kOpenRead : kOpenRead | kOpenWrite, handle) != HostError::ok)
+  if (host().open(path, (read_only ? kOpenRead : kOpenRead | kOpenWrite) | kOpenInSharedFolder, handle) != HostError::ok)
     return Status::open_failed;
   uint8_t bytes[2];
   if (handle->seek(0) != 0 || handle->read(bytes, 2) != 2 || handle->seek(kFirstSlotOffset) != kFirstSlotOffset) {

@@ -50,7 +50,7 @@ Status GroupFolder::reread() {
   }
   for (FolderEntry& e : listed) {
     std::string k = key_of(e.name);
-    by_lower_[k] = Entry{std::move(e.name), e.is_directory, e.is_regular};
+    by_lower_[k] = Entry{std::move(e.name), e.is_directory, e.is_regular, e.is_link};
   }
   return Status::ok;
 }
@@ -93,9 +93,18 @@ std::string GroupFolder::disk_name(std::string_view name) const {
   return e ? e->name : std::string(name);
 }
 
-void GroupFolder::added(std::string_view name) { by_lower_[key_of(name)] = Entry{std::string(name), false, true}; }
+void GroupFolder::added(std::string_view name) { by_lower_[key_of(name)] = Entry{std::string(name), false, true, false}; }
 
 void GroupFolder::removed(std::string_view name) { by_lower_.erase(key_of(name)); }
+
+void GroupFolder::appeared(std::string_view name) {
+  // Made by a program that did not wait for the lock: listed as what it is,
+  // and as nothing the store may use when that cannot be told.
+  FileInfo info;
+  Entry entry{std::string(name), false, false, false};
+  if (folder_.stat(name, &info) == HostError::ok) entry = Entry{std::string(name), info.is_directory, info.is_regular, info.is_link};
+  by_lower_[key_of(name)] = std::move(entry);
+}
 
 HostError GroupFolder::create(std::string_view name, File* out, bool marked) {
   // A name that exists in another case is the same name on the store's
@@ -104,12 +113,15 @@ HostError GroupFolder::create(std::string_view name, File* out, bool marked) {
   const unsigned flags = kOpenRead | kOpenWrite | kOpenCreate | kOpenExclusive | (marked ? kOpenMarked : 0u);
   const HostError e = folder_.open(name, flags, out);
   if (e == HostError::ok) added(name);
+  // Made meanwhile by a program that did not take the lock: not ours.
+  if (e == HostError::exists) appeared(name);
   return e;
 }
 
 HostError GroupFolder::open_file(std::string_view name, unsigned flags, File* out) {
   const HostError e = folder_.open(disk_name(name), flags, out);
   if (e == HostError::ok && (flags & kOpenCreate) && !has(name)) added(name);
+  if (e == HostError::not_found) removed(name);
   return e;
 }
 
@@ -126,6 +138,7 @@ HostError GroupFolder::rename(std::string_view from, std::string_view to) {
     removed(from);
     added(target);
   }
+  if (e == HostError::not_found) removed(from);  // both names are in this folder: `from` went
   return e;
 }
 
@@ -136,6 +149,8 @@ HostError GroupFolder::rename_new(std::string_view from, std::string_view to) {
     removed(from);
     added(to);
   }
+  if (e == HostError::not_found) removed(from);
+  if (e == HostError::exists) appeared(to);
   return e;
 }
 

@@ -38,6 +38,7 @@ class GroupFolder {
     std::string name;  // as on disk
     bool is_directory = false;
     bool is_regular = false;
+    bool is_link = false;  // a symbolic link: never followed, never a store file
   };
 
   // Opens the target's group directory and reads its names. 0; -102 when
@@ -71,9 +72,12 @@ class GroupFolder {
   std::vector<std::pair<int, std::string>> revision_files(std::string_view key) const;
 
   // Changes that keep the names in step. Names of existing entries are
-  // used as they are on disk.
-  // Creates a new file exclusively (read and write); marked: with the
-  // attributes hidden and archive from the start.
+  // used as they are on disk. A name found gone (not_found) is forgotten:
+  // another program removed it after the names were read.
+  // Creates a new file exclusively (read and write), at the host too: a name
+  // that another program made after the names were read is not opened but
+  // gives exists. marked: with the attributes hidden and archive from the
+  // start.
   HostError create(std::string_view name, File* out, bool marked = false);
   HostError open_file(std::string_view name, unsigned flags, File* out);
   HostError remove(std::string_view name);
@@ -87,6 +91,7 @@ class GroupFolder {
   std::string disk_name(std::string_view name) const;
   void added(std::string_view name);
   void removed(std::string_view name);
+  void appeared(std::string_view name);
 
   Folder folder_;
   std::string path_;

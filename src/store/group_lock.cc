@@ -46,7 +46,7 @@ HostError try_lock(const std::string& lock_path, const std::string& identity, Fi
   // Held, it carries the read-only attribute, so that a client of a Samba
   // share of the store (map readonly = yes) cannot delete it; the open
   // handle keeps its write access. A lock that cannot be marked still holds.
-  host().set_attributes(lock_path, kAttrReadOnly);
+  file.set_attributes(kAttrReadOnly);
   *out = std::move(file);
   *taken = true;
   return HostError::ok;
@@ -207,7 +207,8 @@ Status unlock_group(const StoreTarget& group, LockHandle* handle) {
   // The attribute goes while the file is still ours: once it is closed, the
   // name may stand for the next holder's file. Closed before the removal:
   // the host refuses to remove a held file, also to its holder.
-  host().set_attributes(group.lock(), 0);
+  // Through the held handle: by name it could be another file already.
+  handle->file.set_attributes(0);
   handle->file.close();
   host().remove(group.lock());
 
@@ -241,7 +242,7 @@ Status read_lock_holder(const StoreTarget& group, std::optional<LockHolder>* out
   // use; a holder unlocking in that moment leaves a stale file, which the
   // next lock_group removes.
   File file;
-  const HostError opened = host().open(lock_path, kOpenRead | kOpenRegularOnly | kOpenNoWait, &file);
+  const HostError opened = host().open(lock_path, kOpenRead | kOpenInSharedFolder | kOpenNoWait, &file);
   if (opened == HostError::not_found) return Status::ok;  // no holder
   if (opened != HostError::ok) return Status::failed;
   char text[kLockIdentityRoom + 1] = {};

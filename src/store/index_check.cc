@@ -115,7 +115,7 @@ class Checker {
 Status check_index_file(std::string_view path, IndexCheckReport* report) {
   *report = IndexCheckReport();
   File file;
-  if (host().open(path, kOpenRead, &file) != HostError::ok) return Status::open_failed;
+  if (host().open(path, kOpenRead | kOpenInSharedFolder, &file) != HostError::ok) return Status::open_failed;
   int64_t length = file.length();
   if (length < 0) return Status::open_failed;
   // Records past 9999 cannot be named; nothing beyond them is looked at.

@@ -124,7 +124,7 @@ HostError IndexFile::opened(HostError e) {
 
 HostError IndexFile::open(const std::string& path, unsigned flags) {
   path_ = path;
-  if (HostError e = opened(host().open(path, flags, &file_)); e != HostError::ok) return e;
+  if (HostError e = opened(host().open(path, flags | kOpenInSharedFolder, &file_)); e != HostError::ok) return e;
   load_image();
   return HostError::ok;
 }
@@ -338,7 +338,11 @@ bool IndexFile::undo() {
   image_.reset();
   image_length_ = 0;
   names_.forget();
-  if (!file_.is_open() && host().open(path_, kOpenRead | kOpenWrite, &file_) != HostError::ok) return false;
+  if (!file_.is_open()) {
+    const HostError reopened = folder_ ? folder_->open_file(name_, kOpenRead | kOpenWrite, &file_)
+                                       : host().open(path_, kOpenRead | kOpenWrite | kOpenInSharedFolder, &file_);
+    if (reopened != HostError::ok) return false;
+  }
   bool ok = true;
   for (int i = undo_count_ - 1; i >= 0; --i) {
     const Saved& s = saved_[i];

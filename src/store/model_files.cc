@@ -41,7 +41,7 @@ bool write_at(File& file, int64_t offset, const void* buffer, size_t n) {
 
 Status open_for_reading(std::string_view path, File* file) {
   if (check_store_access(path, ACCESS_READ) != Status::ok) return Status::open_failed;
-  if (host().open(path, kOpenRead, file) != HostError::ok) return Status::open_failed;
+  if (host().open(path, kOpenRead | kOpenInSharedFolder, file) != HostError::ok) return Status::open_failed;
   return Status::ok;
 }
 
@@ -177,7 +177,7 @@ Status read_model_header(std::string_view path, const StoreLocation& group, Mode
 Status stamp_model_file(std::string_view path, const ModelEntry& model) {
   if (check_store_access(path, ACCESS_WRITE) != Status::ok) return Status::open_failed;
   File file;
-  if (host().open(path, kOpenRead | kOpenWrite, &file) != HostError::ok) return Status::open_failed;
+  if (host().open(path, kOpenRead | kOpenWrite | kOpenInSharedFolder, &file) != HostError::ok) return Status::open_failed;
   const int16_t base = model_header_base(file);
   const int16_t tagged = base == kTaggedHeaderBase ? 1 : 0;
 

@@ -223,7 +223,7 @@ Status create_user_index(StoreLocation& location, int16_t user_number) {
 Status create_user_index(const StoreTarget& user, int16_t user_number) {
   const std::string& path = user.index_path();
   File file;
-  if (host().open(path, kOpenRead | kOpenWrite | kOpenCreate | kOpenExclusive, &file) != HostError::ok)
+  if (host().open(path, kOpenRead | kOpenWrite | kOpenCreate | kOpenExclusive | kOpenInSharedFolder, &file) != HostError::ok)
     return Status::open_failed;
   // 33 blanks and a zero byte, the header over the first 14.
   const std::vector<uint8_t> bytes = new_index_image(static_cast<uint16_t>(user_number));

@@ -1,5 +1,6 @@
 #include "transfer/revision_blocks.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -60,7 +61,7 @@ Status extract_revision_files(int16_t count, File& transfer, const ModelEntry& m
     const int16_t number = get_i16le(header, kBlockRevisions);
     const std::string path = group.revision_file(model.key, number);
     File out;
-    if (host().open(path, kOpenRead | kOpenWrite | kOpenCreate | kOpenExclusive, &out) != HostError::ok) {
+    if (host().open(path, kOpenRead | kOpenWrite | kOpenCreate | kOpenExclusive | kOpenInSharedFolder, &out) != HostError::ok) {
       return Status::failed;
     }
     // A revision of length 0 carries no bytes; a limit of 0 would copy to the end.
@@ -76,11 +77,19 @@ Status export_revision_files(const StoreTarget& group, const ModelEntry& model, 
   if (Status s = find_revision_files(group, model.key, &paths, folder); s != Status::ok)
     return s == Status::drive_not_ready ? s : Status::failed;
   for (const std::string& p : paths) {
-    if (check_store_access(p, ACCESS_READ) != Status::ok) return Status::failed;
+    // Through the group's folder when it is open, by path otherwise; the
+    // length is the opened file's, not what the name stands for by then.
     File in;
-    if (host().open(p, kOpenRead, &in) != HostError::ok) return Status::open_failed;
-    uint32_t length = 0;
-    if (model_file_size(p, &length) != Status::ok) return Status::failed;
+    if (folder) {
+      const std::string name = p.substr(p.find_last_of("\\/") + 1);
+      if (const_cast<GroupFolder*>(folder)->open_file(name, kOpenRead, &in) != HostError::ok) return Status::open_failed;
+    } else {
+      if (check_store_access(p, ACCESS_READ) != Status::ok) return Status::failed;
+      if (host().open(p, kOpenRead | kOpenInSharedFolder, &in) != HostError::ok) return Status::open_failed;
+    }
+    const int64_t size = in.length();
+    if (size < 0 || size > static_cast<int64_t>(UINT32_MAX)) return Status::failed;
+    const uint32_t length = static_cast<uint32_t>(size);
     const size_t slash = p.find_last_of("\\/");
     uint8_t header[kBlockHeaderSize];
     fill_revision_header(model, length, static_cast<int16_t>(revision_number_of(p.substr(slash + 1))), header);

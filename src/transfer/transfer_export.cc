@@ -86,9 +86,11 @@ bool holds_format(File& file, DiskFormat format, uint8_t* file_header) {
 Status open_for_addition(const char* path, DiskFormat format, TransferTarget* target) {
   target->created = false;
   // Only a plain file is added to: a named pipe, a device or a folder of
-  // that name is left alone, without waiting on it.
-  const HostError opened = host().open(path, kOpenRead | kOpenWrite | kOpenRegularOnly, &target->file);
-  if (opened == HostError::not_regular || opened == HostError::is_directory) return Status::cannot_create;
+  // that name is left alone, without waiting on it, and a symbolic link is
+  // not followed (in a folder others write it may point anywhere).
+  const HostError opened = host().open(path, kOpenRead | kOpenWrite | kOpenRegularOnly | kOpenNoLink, &target->file);
+  if (opened == HostError::not_regular || opened == HostError::is_directory || opened == HostError::is_link)
+    return Status::cannot_create;
   if (opened == HostError::ok) {
     target->end = target->file.length();
     if (target->end < 0) return Status::cannot_create;
@@ -240,7 +242,7 @@ Added add_model(TransferTarget& target, const ModelEntry& model, const char* pat
     const std::string model_path = group.model_file(model.key);
     if (Status access = check_store_access(model_path, ACCESS_READ); access != Status::ok)
       return {access, ExportResult::unreadable};
-    if (host().open(model_path, kOpenRead, &model_file) != HostError::ok)
+    if (host().open(model_path, kOpenRead | kOpenInSharedFolder, &model_file) != HostError::ok)
       return {Status::open_failed, ExportResult::unopened};
   }
   if (format == DISK_VIRNAX1) return add_virnax_entry(target, path, model_file);

@@ -28,8 +28,9 @@ const char kHelp[] =
     "VIRNAX 1 format. One line per model ends with SUCCESS. or the reason it\n"
     "failed. An existing file is added to only when its first header is of the\n"
     "format written (else each line ends with TARGET OPEN ERROR.); a FILE that\n"
-    "is not a plain file is left alone. FILE has at most 79 characters. Takes\n"
-    "no lock.\n"
+    "is not a plain file (a named pipe, a device, a symbolic link, which is\n"
+    "never followed) is left alone. FILE has at most 79 characters. Takes no\n"
+    "lock.\n"
     "Exit status 1 when a model could not be exported or none matched.\n";
 
 Exit run(const Arguments& operands, const std::map<std::string, std::string>& options, const RunContext& context) {

@@ -73,7 +73,7 @@ bool read_control_users(GroupCheck& c, std::vector<std::string>* users) {
   File file;
   std::vector<uint8_t> bytes(kControlReadLimit);
   int64_t length = -1;
-  if (host().open(path, kOpenRead, &file) == HostError::ok) length = file.read(bytes.data(), bytes.size());
+  if (host().open(path, kOpenRead | kOpenInSharedFolder, &file) == HostError::ok) length = file.read(bytes.data(), bytes.size());
   if (length < static_cast<int64_t>(kControlSlots)) {
     c.problem("GROUP CONTROL FILE " + lower_case(path) + " CANNOT BE READ.");
     return false;
@@ -260,6 +260,23 @@ void check_lock(GroupCheck& c) {
   }
 }
 
+// Names under which no program of the store opens anything: a symbolic
+// link (never followed: it may point at any file of whoever runs a
+// program) and a named pipe, device or socket (never waited on).
+void check_kinds(GroupCheck& c) {
+  GroupFolder folder;
+  if (folder.open(c.target) != Status::ok) return;  // check_leftovers says so
+  for (const GroupFolder::Entry* e : folder.entries()) {
+    const std::string name = lower_case(e->name);
+    if (name == "lock.xxx") continue;  // check_lock tells what it is and what it blocks
+    if (e->is_link) {
+      c.problem("NAME " + name + " IS A SYMBOLIC LINK, NOT A FILE OF THE STORE: NO PROGRAM FOLLOWS IT.");
+    } else if (!e->is_regular && !e->is_directory) {
+      c.problem("NAME " + name + " IS NOT A PLAIN FILE (A NAMED PIPE, DEVICE OR SOCKET): NO PROGRAM OPENS IT.");
+    }
+  }
+}
+
 void check_files(GroupCheck& c) {
   if (!c.every_user_listed) return;  // which files are orphans cannot be told
   for (const std::string& name : files_matching(c, "qv*.xxx")) {
@@ -283,6 +300,8 @@ void check_group(const StoreLocation& group, const DrawingIdLayout& layout, std:
     c.problem("GROUP " + location_text(c.group) + " NOT FOUND.");
     return;
   }
+  // First, as it tells why a file below cannot be read.
+  check_kinds(c);
   check_lock(c);
   std::vector<std::string> users;
   if (!read_control_users(c, &users)) return;

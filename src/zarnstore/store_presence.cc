@@ -55,7 +55,7 @@ Exit require_group(const StoreLocation& location) {
   HostError e = host().stat(control, &info);
   if (e == HostError::not_found) return command_error(name + " is not a group: " + where + " has no control file groupctl.xxx");
   File file;
-  if (e == HostError::ok) e = info.is_regular ? host().open(control, kOpenRead, &file) : HostError::is_directory;
+  if (e == HostError::ok) e = info.is_regular ? host().open(control, kOpenRead | kOpenInSharedFolder, &file) : HostError::is_directory;
   if (e != HostError::ok)
     return command_error("cannot read group " + name + " at " + host_path_of(control) + ": " + host_error_text(e));
   return kExitSuccess;

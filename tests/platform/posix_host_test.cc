@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -219,8 +220,8 @@ TEST(PosixHost, FindListsHiddenFilesAndFoldersOnlyWhenAsked) {
 using testing::in_child;
 
 // A name that cannot be examined (here a symbolic link that loops) is a
-// failed question: a search or a folder listing that meets it fails instead
-// of leaving the name out, and a path through it is no "no such file".
+// failed question: a search that meets it fails instead of leaving the name
+// out, and a path through it is no "no such file".
 TEST(PosixHost, ANameThatCannotBeExaminedFailsTheQuestion) {
   TempDrive drive('C');
   std::filesystem::create_directories(drive.path("grp1"));
@@ -230,12 +231,134 @@ TEST(PosixHost, ANameThatCannotBeExaminedFailsTheQuestion) {
   std::vector<DirEntry> found;
   EXPECT_EQ(host().find("c:\\grp1\\qv000001.r*", kAttrHidden, &found), HostError::io_error);
   EXPECT_TRUE(found.empty());
+  FileInfo info;
+  EXPECT_NE(host().stat("c:\\grp1\\qv000001.r01\\x", &info), HostError::not_found);
+  // A folder's listing never follows a link, so the loop is no question
+  // there: the name is listed as the link it is, not as a file.
   Folder folder;
   ASSERT_EQ(host().open_folder("c:\\grp1", &folder), HostError::ok);
   std::vector<FolderEntry> names;
-  EXPECT_NE(folder.list(&names), HostError::ok);
-  FileInfo info;
-  EXPECT_NE(host().stat("c:\\grp1\\qv000001.r01\\x", &info), HostError::not_found);
+  ASSERT_EQ(folder.list(&names), HostError::ok);
+  const auto loop = std::find_if(names.begin(), names.end(), [](const FolderEntry& e) { return e.name == "qv000001.r01"; });
+  ASSERT_NE(loop, names.end());
+  EXPECT_TRUE(loop->is_link);
+  EXPECT_FALSE(loop->is_regular);
+}
+
+// What others may put under a name in a shared folder: a link to a file
+// outside it, a named pipe, a folder. No call through the folder, and no
+// call of the host that must not follow a link, reaches the outside file,
+// waits on the pipe or takes the folder for a file.
+TEST(PosixHost, AFolderNeverFollowsALinkNorWaitsOnAPipe) {
+  TempDrive drive('C');
+  std::filesystem::create_directories(drive.path("grp1"));
+  const std::string outside = drive.path("private.dat");
+  testing::write_host_file(outside, std::string("not yours"));
+  testing::set_host_file_mode(outside, 0640);
+  std::filesystem::create_symlink(outside, drive.path("grp1/link.xxx"));
+  ASSERT_EQ(::mkfifo(drive.path("grp1/pipe.xxx").c_str(), 0600), 0);
+  std::filesystem::create_directories(drive.path("grp1/dir.xxx"));
+
+  struct Planted {
+    const char* name;
+    HostError answer;  // of an open that must not follow or wait
+  };
+  const Planted planted[] = {
+      {"link.xxx", HostError::is_link},
+      {"pipe.xxx", HostError::not_regular},
+      {"dir.xxx", HostError::is_directory},
+  };
+  struct Call {
+    const char* what;
+    std::function<HostError(Folder&, const std::string&)> call;
+  };
+  const Call calls[] = {
+      {"read", [](Folder& f, const std::string& n) { File x; return f.open(n, kOpenRead, &x); }},
+      {"read and write", [](Folder& f, const std::string& n) { File x; return f.open(n, kOpenRead | kOpenWrite, &x); }},
+      {"write", [](Folder& f, const std::string& n) { File x; return f.open(n, kOpenWrite, &x); }},
+      {"create or open",
+       [](Folder& f, const std::string& n) { File x; return f.open(n, kOpenWrite | kOpenCreate | kOpenTruncate, &x); }},
+      {"append", [](Folder& f, const std::string& n) { File x; return f.open(n, kOpenWrite | kOpenAppend, &x); }},
+      {"with a sharing mode",
+       [](Folder& f, const std::string& n) { File x; return f.open(n, kOpenRead | kOpenWrite | kOpenDenyReadWrite, &x); }},
+      {"attributes", [](Folder& f, const std::string& n) {
+         // A folder carries none: it is left as it is, which is no error.
+         const HostError e = f.set_attributes(n, kAttrReadOnly);
+         return n == "dir.xxx" && e == HostError::ok ? HostError::is_directory : e;
+       }},
+      {"the host's open", [](Folder&, const std::string& n) {
+         File x;
+         return host().open("c:\\grp1\\" + n, kOpenRead | kOpenWrite | kOpenNoLink | kOpenRegularOnly, &x);
+       }},
+      {"the host's attributes", [](Folder&, const std::string& n) {
+         const HostError e = host().set_attributes("c:\\grp1\\" + n, kAttrReadOnly);
+         return n == "dir.xxx" && e == HostError::ok ? HostError::is_directory : e;
+       }},
+  };
+  for (const Planted& p : planted) {
+    for (const Call& c : calls) {
+      SCOPED_TRACE(std::string(p.name) + ", " + c.what);
+      const int child = in_child([&] {
+        ::alarm(2);
+        Folder folder;
+        if (host().open_folder("c:\\grp1", &folder) != HostError::ok) return 3;
+        return c.call(folder, p.name) == p.answer ? 0 : 1;
+      });
+      EXPECT_EQ(child, 0) << "1: another answer, 99: it waited";
+      EXPECT_EQ(testing::read_host_file(outside), std::vector<uint8_t>({'n', 'o', 't', ' ', 'y', 'o', 'u', 'r', 's'}));
+      EXPECT_EQ(testing::host_file_mode(outside), 0640);
+    }
+  }
+
+  // The listing and stat tell what each name is; none counts as a file.
+  Folder folder;
+  ASSERT_EQ(host().open_folder("c:\\grp1", &folder), HostError::ok);
+  std::vector<FolderEntry> names;
+  ASSERT_EQ(folder.list(&names), HostError::ok);
+  for (const FolderEntry& e : names) {
+    SCOPED_TRACE(e.name);
+    EXPECT_FALSE(e.is_regular);
+    EXPECT_EQ(e.is_link, e.name == "link.xxx");
+    FileInfo info;
+    ASSERT_EQ(folder.stat(e.name, &info), HostError::ok);
+    EXPECT_FALSE(info.is_regular);
+    EXPECT_EQ(info.is_link, e.name == "link.xxx");
+  }
+  // Removing and renaming act on the link, never on what it points to.
+  ASSERT_EQ(folder.rename_new("link.xxx", "moved.xxx"), HostError::ok);
+  ASSERT_EQ(folder.remove("moved.xxx"), HostError::ok);
+  EXPECT_TRUE(testing::host_file_exists(outside));
+  EXPECT_EQ(testing::host_file_mode(outside), 0640);
+
+  // The folder itself is not opened through a link (the path above it may
+  // hold links).
+  std::filesystem::create_symlink(drive.path("grp1"), drive.path("grp2"));
+  Folder through_link;
+  EXPECT_EQ(host().open_folder("c:\\grp2", &through_link), HostError::is_link);
+  EXPECT_EQ(host().open_folder("c:\\grp2\\", &through_link), HostError::is_link);
+  std::filesystem::create_symlink(drive.path("."), drive.path("above"));
+  EXPECT_EQ(host().open_folder("c:\\above\\grp1", &through_link), HostError::ok);
+}
+
+// A file that a folder's exclusive create makes is a new plain file: a name
+// there already (a planted link, a file) is never opened instead.
+TEST(PosixHost, AFolderCreateIsExclusiveAtTheHost) {
+  TempDrive drive('C');
+  const std::string outside = drive.path("private.dat");
+  testing::write_host_file(outside, std::string("x"));
+  std::filesystem::create_symlink(outside, drive.path("link.xxx"));
+  std::filesystem::create_symlink(drive.path("nowhere"), drive.path("dangling.xxx"));
+  testing::write_host_file(drive.path("plain.xxx"), std::string("y"));
+  Folder root;
+  ASSERT_EQ(host().open_folder("c:\\", &root), HostError::ok);
+  for (const char* name : {"link.xxx", "dangling.xxx", "plain.xxx"}) {
+    SCOPED_TRACE(name);
+    File f;
+    EXPECT_EQ(root.open(name, kOpenRead | kOpenWrite | kOpenCreate | kOpenExclusive | kOpenMarked, &f),
+              HostError::exists);
+  }
+  EXPECT_FALSE(testing::host_file_exists(drive.path("nowhere")));
+  EXPECT_EQ(testing::read_host_file(outside), std::vector<uint8_t>({'x'}));
 }
 
 TEST(PosixHost, SharingModeHoldsAgainstOtherProcessesAndRemoval) {

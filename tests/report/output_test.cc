@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -109,6 +110,61 @@ TEST_F(OutputTest, NamesThatCannotBeOpenedFail) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(out().open_message_file(name.c_str(), OUTPUT_BOTH));
     EXPECT_EQ(out().mode(), OUTPUT_SCREEN);
+  }
+}
+
+// A host whose removals are refused, as in a folder where only a file's
+// owner removes it (sticky) and the name is another's.
+class NoRemovalHost : public HostWrapper {
+ public:
+  using HostWrapper::HostWrapper;
+  HostError remove(std::string_view) override { return HostError::access_denied; }
+};
+
+// A symbolic link under the message file's name is never written through:
+// one that can be removed goes like a file, one that cannot (or that points
+// nowhere) refuses the message file, with the reason on the error stream.
+TEST_F(OutputTest, AMessageFileIsNeverWrittenThroughALink) {
+  const std::string outside = file_path("private.dat");
+  struct Case {
+    const char* what;
+    bool removable;
+    bool dangling;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"a link that can be removed", true, false, true},
+      {"a link that cannot be removed", false, false, false},
+      {"a link to nothing", true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::write_host_file(outside, std::string("not yours"));
+    testing::set_host_file_mode(outside, 0600);
+    std::filesystem::remove(file_path("run.msg"));
+    std::filesystem::remove(file_path("nowhere.dat"));
+    std::filesystem::create_symlink(c.dangling ? file_path("nowhere.dat") : outside, file_path("run.msg"));
+    NoRemovalHost refusing(faulty_);
+    std::optional<ScopedHost> scoped;
+    if (!c.removable) scoped.emplace(&refusing);
+    const size_t err_before = faulty_.console_err().size();
+    EXPECT_EQ(out().open_message_file(file_path("run.msg").c_str(), OUTPUT_FILE), c.opens);
+    out().put_message("LINE", 1);
+    end_run();
+    scoped.reset();
+    EXPECT_EQ(testing::read_host_file(outside), (std::vector<uint8_t>{'n', 'o', 't', ' ', 'y', 'o', 'u', 'r', 's'}));
+    EXPECT_EQ(testing::host_file_mode(outside), 0600);
+    EXPECT_FALSE(testing::host_file_exists(file_path("nowhere.dat")));
+    const std::string said = faulty_.console_err().substr(err_before);
+    if (c.opens) {
+      EXPECT_FALSE(std::filesystem::is_symlink(file_path("run.msg")));
+      EXPECT_EQ(file_text("run.msg"), "LINE\r\n");
+      EXPECT_EQ(said, "");
+    } else {
+      std::string name = file_path("run.msg");  // as the run names it: lowered, folders and all
+      for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      EXPECT_EQ(said, "message file " + name + " is a symbolic link: not followed\n");
+    }
   }
 }
 

@@ -6,6 +6,8 @@
 // aside, after which the group is used again as before. No run waits on a
 // pipe, and nothing outside the group is touched.
 #include <gtest/gtest.h>
+
+#include <cctype>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -146,12 +148,23 @@ TEST(JournalRefusal, EachProgramRefusesAndRecoverSetsTheJournalAside) {
     const ProgramRun again = run_timed("drello", {"t=c:grp1,smith", "ds=" + transfer});
     EXPECT_EQ(again.exit_status, 0) << again.out << again.err;
     EXPECT_TRUE(contains(again.out, " SUCCESS.")) << again.out;
-    check = run_timed("zarnstore", {"check", "c:grp1"});
-    EXPECT_EQ(check.exit_status, 0) << check.out;
-    EXPECT_EQ(run_timed("zarnstore", {"rebuild", "c:grp1"}).exit_status, 0);
     if (!aside.empty()) {
       EXPECT_TRUE(fs::exists(fs::symlink_status(dir + "/" + aside[0])));
     }
+    // What the crafted journal pointed at, and a pipe set aside as the
+    // journal, are no files of the store: check names them until they go.
+    for (const std::string& name : list_host_dir(dir)) {
+      const fs::file_status st = fs::symlink_status(dir + "/" + name);
+      if (!fs::is_symlink(st) && (fs::is_regular_file(st) || fs::is_directory(st))) continue;
+      check = run_timed("zarnstore", {"check", "c:grp1"});
+      std::string shown = name;
+      for (char& ch : shown) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      EXPECT_TRUE(contains(check.out, "NAME " + shown + " IS ")) << check.out;
+      fs::remove(dir + "/" + name);
+    }
+    check = run_timed("zarnstore", {"check", "c:grp1"});
+    EXPECT_EQ(check.exit_status, 0) << check.out;
+    EXPECT_EQ(run_timed("zarnstore", {"rebuild", "c:grp1"}).exit_status, 0);
     EXPECT_EQ(read_host_file(outside), Bytes(kPrecious.begin(), kPrecious.end()));
     if (::testing::Test::HasFailure()) return;
   }
