@@ -6,9 +6,9 @@
 // aside, after which the group is used again as before. No run waits on a
 // pipe, and nothing outside the group is touched.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cctype>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
