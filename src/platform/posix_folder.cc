@@ -72,6 +72,7 @@ class PosixFolder : public FolderImpl {
   }
 
   HostError sync() override { return ::syncfs(fd_) == 0 ? HostError::ok : from_errno(errno); }
+  HostError sync_names() override { return ::fsync(fd_) == 0 ? HostError::ok : from_errno(errno); }
 
  private:
   int fd_;
