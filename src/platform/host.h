@@ -115,6 +115,9 @@ class FileImpl {
   virtual int64_t write_at(int64_t offset, const void* buffer, size_t count);
   // Makes what was written durable (fsync).
   virtual HostError sync() { return HostError::ok; }
+  // Makes the file's bytes (and its length) durable, not its other
+  // metadata (fdatasync). Its name in a folder needs Folder::sync_names.
+  virtual HostError sync_data() { return sync(); }
   // What was written through the handle so far counts as a close would
   // count it, while the handle stays open: a file system that writes back
   // at close (NFS) reports here what it could not write.
@@ -160,6 +163,7 @@ class File {
     return impl_ ? impl_->write_at(offset, buffer, count) : -1;
   }
   HostError sync() { return impl_ ? impl_->sync() : HostError::invalid; }
+  HostError sync_data() { return impl_ ? impl_->sync_data() : HostError::invalid; }
   HostError checkpoint() { return impl_ ? impl_->checkpoint() : HostError::invalid; }
   HostError set_attributes(uint8_t attributes) { return impl_ ? impl_->set_attributes(attributes) : HostError::invalid; }
   std::string write_error_text() { return impl_ ? impl_->write_error_text() : std::string(); }
@@ -255,6 +259,10 @@ class FolderImpl {
   // Makes everything written to the folder's file system durable: the
   // folder's names and the files written in it (syncfs).
   virtual HostError sync() = 0;
+  // Makes the folder's own names durable (fsync of the folder): a name made,
+  // renamed or removed in it survives a power cut only after this. The
+  // files' bytes need File::sync. The default does more: a whole sync.
+  virtual HostError sync_names() { return sync(); }
 };
 
 class Folder {
@@ -284,6 +292,7 @@ class Folder {
     return impl_ ? impl_->set_attributes(name, attributes) : HostError::invalid;
   }
   HostError sync() { return impl_ ? impl_->sync() : HostError::invalid; }
+  HostError sync_names() { return impl_ ? impl_->sync_names() : HostError::invalid; }
 
  private:
   std::unique_ptr<FolderImpl> impl_;

@@ -71,6 +71,8 @@ std::string PosixFile::write_error_text() {
 
 HostError PosixFile::sync() { return ::fsync(fd_) == 0 ? HostError::ok : from_errno(errno); }
 
+HostError PosixFile::sync_data() { return ::fdatasync(fd_) == 0 ? HostError::ok : from_errno(errno); }
+
 // Every close of a descriptor flushes the file on file systems that write
 // back at close: closing a duplicate does that and keeps the file open.
 HostError PosixFile::checkpoint() {

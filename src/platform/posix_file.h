@@ -50,6 +50,7 @@ class PosixFile : public FileImpl {
   int64_t write_at(int64_t offset, const void* buffer, size_t count) override;
   std::string write_error_text() override;
   HostError sync() override;
+  HostError sync_data() override;
   HostError checkpoint() override;
   HostError set_attributes(uint8_t attributes) override;
   int64_t copy_range_to(FileImpl& target, int64_t from_offset, int64_t to_offset, size_t count) override;

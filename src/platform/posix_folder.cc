@@ -67,6 +67,7 @@ class PosixFolder : public FolderImpl {
   }
 
   HostError sync() override { return ::syncfs(fd_) == 0 ? HostError::ok : from_errno(errno); }
+  HostError sync_names() override { return ::fsync(fd_) == 0 ? HostError::ok : from_errno(errno); }
 
  private:
   // The folder's own stat, asked once: what its group may do there decides
