@@ -220,6 +220,21 @@ TEST_F(TypedNames, PatternsInTheLocaleAndAsBytes) {
                                                     "000008"}));
 }
 
+// import's pattern is read the same way; its lines show the names as
+// models does.
+TEST_F(TypedNames, ImportSelectsByANameTypedInTheLocale) {
+  TransferDesc desc;
+  desc.models = {headed_model("W\xE1SHER", 1), headed_model("WASHER", 2), headed_model("B\x1BLT", 3)};
+  const std::string file = folder_.path() + "/parts.dat";
+  write_transfer_file(file, desc);
+  const ProgramRun sharp = run_zarnstore({"import", "c:cp,u2", file, "w\xC3\x9F*"}, kUtf8);
+  EXPECT_EQ(sharp.exit_status, 0) << sharp.err;
+  EXPECT_EQ(sharp.out, "W\xC3\x9FSHER: written\n1 model: 1 written, 0 replaced, 0 failed\n");
+  const ProgramRun escaped = run_zarnstore({"import", "c:cp,u2", file, "B\\x1bLT"}, kUtf8);
+  EXPECT_EQ(escaped.exit_status, 0) << escaped.err;
+  EXPECT_EQ(escaped.out, "B\\x1bLT: written\n1 model: 1 written, 0 replaced, 0 failed\n");
+}
+
 TEST_F(TypedNames, TheColumnsOfModelsStayInLineWithEscapedNames) {
   const ProgramRun run = run_zarnstore({"models", "c:cp,u1"}, kUtf8);
   ASSERT_EQ(run.exit_status, 0) << run.err;
