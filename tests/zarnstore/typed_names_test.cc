@@ -171,7 +171,9 @@ TEST_F(TypedNames, EveryNameShownFindsExactlyItsModelInModelsExportAndDelete) {
     EXPECT_EQ(deleted.exit_status, 0) << deleted.err;
     EXPECT_NE(deleted.out.find("DELETE SUCCESSFUL."), std::string::npos) << deleted.out;
     left.erase(left.begin());
-    if (!left.empty()) EXPECT_EQ(keys_left(), left);
+    if (!left.empty()) {
+      EXPECT_EQ(keys_left(), left);
+    }
   }
 }
 
@@ -189,7 +191,7 @@ TEST_F(TypedNames, PatternsInTheLocaleAndAsBytes) {
       {{"models", "c:cp,u1", "b\xC3\xBC*"}, 0, {"000001"}, ""},
       {{"models", "c:cp,u1", "w\xC3\x9F*"}, 0, {"000002"}, ""},
       {{"models", "c:cp,u1", "W\xE1*"}, 0, {"000002"}, ""},           // no UTF-8: the byte as it is
-      {{"models", "c:cp,u1", "\\xe1*"}, 0, {}, "no model of C:CP,U1 matches"},
+      {{"models", "c:cp,u1", "\\xe1*"}, 1, {}, "no model of C:CP,U1 matches"},
       {{"models", "c:cp,u1", "w\\xe1*"}, 0, {"000002"}, ""},           // the byte as an escape
       {{"models", "c:cp,u1", "b\\x1b*"}, 0, {"000004"}, ""},
       {{"models", "c:cp,u1", "a\\*"}, 0, {"000007"}, ""},  // a backslash that stands for itself
@@ -206,14 +208,13 @@ TEST_F(TypedNames, PatternsInTheLocaleAndAsBytes) {
     for (const std::string& line : lines_of(run.out)) keys.push_back(shown_model(line).key);
     if (!c.err.empty()) {
       EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
-      EXPECT_NE(run.exit_status, 0);
-      if (c.status == 64) EXPECT_EQ(run.exit_status, 64);
+      EXPECT_EQ(run.exit_status, c.status);
       continue;
     }
     EXPECT_EQ(run.exit_status, c.status) << run.err;
     EXPECT_EQ(keys, c.keys) << run.out;
   }
-  // Deleted by the bytes of the code page, as the user tried.
+  // Deleted by the bytes of the code page, which a name typed in another locale gives.
   const ProgramRun deleted = run_zarnstore({"delete", "c:cp,u1", "W\xE1SHER-6,2"}, kUtf8);
   EXPECT_EQ(deleted.exit_status, 0) << deleted.err;
   EXPECT_EQ(keys_left(), (std::vector<std::string>{"000001", "000003", "000004", "000005", "000006", "000007",
