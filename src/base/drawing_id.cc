@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "charset/name_characters.h"
+#include "charset/utf8.h"
 #include "base/text_helpers.h"
 
 namespace zarn {
@@ -62,8 +63,12 @@ bool walk_fields(const DrawingIdLayout& layout, const char* text, Place place) {
 
 }  // namespace
 
-Status parse_drawing_id_pattern(const DrawingIdLayout& layout, char* text, char* pattern) {
-  if (std::strlen(text) > kDrawingIdInputLimit || check_name_characters(text) == NameCheck::refused) return Status::bad_name_pattern;
+Status parse_drawing_id_pattern(const DrawingIdLayout& layout, char* text, char* pattern,
+                                PatternCharacters characters) {
+  if (std::strlen(text) > kDrawingIdInputLimit) return Status::bad_name_pattern;
+  if (characters == PatternCharacters::name_characters && check_name_characters(text) == NameCheck::refused) {
+    return Status::bad_name_pattern;
+  }
   if (text[0] == '\0') all_fields_pattern(layout, text);
 
   char made[kDrawingIdLength + 1];
@@ -135,6 +140,23 @@ void format_drawing_id(const DrawingIdLayout& layout, const char* name, char* ou
   }
   // The last comma gives way to the terminator.
   out[written > 0 ? written - 1 : 0] = '\0';
+}
+
+std::string format_drawing_id_shown(const DrawingIdLayout& layout, const char* name) {
+  const int fields = field_count(layout);
+  const size_t name_length = strnlen(name, kDrawingIdLength);
+  std::string out;
+  int position = 0;
+  for (int field = 0; field < fields; ++field) {
+    const int end = field_end(layout, position, field);
+    std::string text;
+    for (; position < end; ++position) {
+      text += static_cast<size_t>(position) < name_length ? name[position] : ' ';
+    }
+    if (field > 0) out += ',';
+    out += pad_to_shown_width(text, text.size());
+  }
+  return out;
 }
 
 int16_t strip_commas(const char* text, char* out) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/status.h"
 
@@ -35,11 +36,17 @@ inline constexpr int kDrawingIdTextRoom = kDrawingIdLength + 7 + 1;
 // The 20-character name pattern that every model matches.
 inline constexpr char kEveryModel[] = "????????????????????";
 
+// Which characters a pattern may hold: those allowed in a store name
+// (check_name_characters), or any, for a pattern that only looks for names
+// the store holds already, whatever they hold.
+enum class PatternCharacters { name_characters, any };
+
 // Makes the 20-character name pattern of a comma-separated input. An empty
 // text is replaced in place by the all-fields pattern, so `text` must have
 // room for kDrawingIdInputLimit + 1 bytes. `pattern` gets 20 characters and
 // a terminator, only on success. 0, or -132 when the text is rejected.
-[[nodiscard]] Status parse_drawing_id_pattern(const DrawingIdLayout& layout, char* text, char* pattern);
+[[nodiscard]] Status parse_drawing_id_pattern(const DrawingIdLayout& layout, char* text, char* pattern,
+                                              PatternCharacters characters = PatternCharacters::name_characters);
 
 // Changes the fields of the 20-character name `base` named in the
 // comma-separated `text`; empty fields keep base's characters. On success
@@ -50,6 +57,11 @@ inline constexpr char kEveryModel[] = "????????????????????";
 // The fields of a 20-character name separated by commas; `out` needs
 // kDrawingIdTextRoom bytes.
 void format_drawing_id(const DrawingIdLayout& layout, const char* name, char* out);
+
+// As format_drawing_id, for a line that shows names escaped (see
+// pad_to_shown_width): each field padded to its width as shown, so that
+// the fields and columns after an escaped byte stay where they are.
+std::string format_drawing_id_shown(const DrawingIdLayout& layout, const char* name);
 
 // Copies the text without its commas; returns the length of the input.
 int16_t strip_commas(const char* text, char* out);

@@ -54,6 +54,7 @@ const char* access_text(int16_t access) {
 
 std::string screen_name_text(std::string_view name, const NameForm& form) {
   if (!form.terminal) return std::string(name);
+  if (form.typed_back) return shown_name(name, working_code_page, form.utf8);
   const std::string shown = escape_control_bytes(name);
   return form.utf8 ? convert_to_utf8(shown, working_code_page) : shown;
 }
@@ -77,20 +78,25 @@ void Output::write_to_message_file(const std::string& output) {
 
 // A name goes to the screen in the form the screen shows it and to the
 // message file as the bytes the old program wrote.
-void Output::put_name(const std::string& text, const NameForm& form) {
-  if (mode_includes_screen(mode_)) host().write_console(ConsoleStream::out, screen_name_text(text, form));
+void Output::put_name(const std::string& text, const std::string& screen, const NameForm& form) {
+  if (mode_includes_screen(mode_)) host().write_console(ConsoleStream::out, screen_name_text(screen, form));
   if (mode_includes_file(mode_)) write_to_message_file(text);
 }
 
-// A field of fixed room need not hold a terminator when it is full.
+// A field of fixed room need not hold a terminator when it is full. The
+// format puts one blank before the field and pads it to `width`.
 template <size_t N>
-void Output::put_upper_column(const char* format, const char (&field)[N], const NameForm& form) {
+void Output::put_upper_column(const char* format, const char (&field)[N], int width, const NameForm& form) {
   char upper[N + 1] = {};
   std::memcpy(upper, field, N);
   upper_case_text(upper);
   char column[16];
   std::snprintf(column, sizeof column, format, upper);
-  put_name(column, form);
+  if (!form.terminal || !form.typed_back) {
+    put_name(column, form);
+    return;
+  }
+  put_name(column, " " + pad_to_shown_width(column + 1, static_cast<size_t>(width)), form);
 }
 
 NameForm Output::screen_name_form() {
@@ -98,6 +104,7 @@ NameForm Output::screen_name_form() {
     NameForm form;
     form.terminal = host().is_terminal(ConsoleStream::out);
     form.utf8 = form.terminal && host().locale_is_utf8();
+    form.typed_back = typed_back_;
     name_form_ = form;
   }
   return *name_form_;
@@ -111,6 +118,25 @@ void Output::put_message(const char* text, int16_t line_end) {
 
   if (mode_includes_screen(mode_)) host().write_console(ConsoleStream::out, output);
   if (mode_includes_file(mode_)) write_to_message_file(output);
+}
+
+void Output::put_store_text(const char* text, int16_t line_end) {
+  size_t length = std::strlen(text);
+  if (length > kLongestWhole) length = kCutLength;
+  const std::string body(text, length);
+  const std::string end = line_end != 0 ? "\n" : "";
+  if (mode_includes_screen(mode_)) {
+    // A line end the text holds itself stays one.
+    const NameForm form = screen_name_form();
+    std::string screen;
+    size_t start = 0;
+    for (size_t end_at; (end_at = body.find('\n', start)) != std::string::npos; start = end_at + 1) {
+      screen += screen_name_text(std::string_view(body).substr(start, end_at - start), form) + "\n";
+    }
+    screen += screen_name_text(std::string_view(body).substr(start), form);
+    host().write_console(ConsoleStream::out, screen + end);
+  }
+  if (mode_includes_file(mode_)) write_to_message_file(body + end);
 }
 
 bool Output::open_message_file(const char* name, int16_t mode) {
@@ -161,16 +187,23 @@ void Output::put_model_line(const ModelEntry& entry, int16_t first, int16_t last
     flags += access_text(entry.access);
     put_message(flags.c_str(), 0);
   }
-  if (wanted(2)) put_upper_column(" %-2.2s", entry.location.drive, form);
-  if (wanted(3)) put_upper_column(" %-4.4s", entry.location.group, form);
-  if (wanted(4)) put_upper_column(" %-6.6s", entry.location.user, form);
+  if (wanted(2)) put_upper_column(" %-2.2s", entry.location.drive, 2, form);
+  if (wanted(3)) put_upper_column(" %-4.4s", entry.location.group, 4, form);
+  if (wanted(4)) put_upper_column(" %-6.6s", entry.location.user, 6, form);
   if (wanted(5)) {
     char fields[kDrawingIdTextRoom + 1] = {' '};
     format_drawing_id(layout_, entry.name, fields + 1);
     upper_case_text(fields);
-    put_name(fields, form);
+    if (!form.terminal || !form.typed_back) {
+      put_name(fields, form);
+    } else {
+      char upper[kDrawingIdLength + 1] = {};
+      std::memcpy(upper, entry.name, kDrawingIdLength);
+      upper_case_text(upper);
+      put_name(fields, " " + format_drawing_id_shown(layout_, upper), form);
+    }
   }
-  if (wanted(6)) put_upper_column(" QV%-6.6s", entry.key, form);
+  if (wanted(6)) put_upper_column(" QV%-6.6s", entry.key, 8, form);
   if (line_end == 1) put_message("", 1);
 }
 

@@ -24,9 +24,14 @@ inline constexpr int16_t OUTPUT_BOTH = 152;
 // locale a terminal gets the characters of the working code page in UTF-8.
 // Anything else (a file, a pipe) gets the bytes the old program wrote, as
 // the message file always does.
+// DRELLO shows a terminal each byte escaped in place; zarnstore shows it the
+// names as its own lines do (typed_back): escaped so that they can be typed
+// back (escape_name_bytes), and the fields of a model line padded by their
+// shown width, so that an escape keeps the columns where they are.
 struct NameForm {
   bool terminal = false;
   bool utf8 = false;  // only for a terminal
+  bool typed_back = false;
 };
 std::string screen_name_text(std::string_view name, const NameForm& form);
 
@@ -49,10 +54,19 @@ class Output {
   // program hands the layout in once it has read them.
   void set_name_layout(const DrawingIdLayout& layout) { layout_ = layout; }
 
+  // Whether a terminal is shown names in the form zarnstore's own lines
+  // show them (see NameForm); DRELLO's form until this is called.
+  void show_names_as_typed_back() { typed_back_ = true; }
+
   // Writes the text (at most its first 99 characters when it is longer than
   // 100), then a line end when line_end is non-zero. Line ends reach the
   // file as CR LF. Write errors are not reported here (finish tells them).
   void put_message(const char* text, int16_t line_end);
+
+  // As put_message, for a text that holds bytes read from the store's
+  // files (a name, a header field): a terminal sees it as it sees names,
+  // everything else its bytes.
+  void put_store_text(const char* text, int16_t line_end);
 
   // Sets the output mode and, for OUTPUT_FILE and OUTPUT_BOTH, makes the
   // message file afresh under the lower-cased name (a device or a named
@@ -80,9 +94,12 @@ class Output {
   void finish_message_file();
 
  private:
-  void put_name(const std::string& text, const NameForm& form);
+  // The text to the message file as it is; to the screen as `form` shows
+  // `screen` (the same text, or one padded for a terminal).
+  void put_name(const std::string& text, const std::string& screen, const NameForm& form);
+  void put_name(const std::string& text, const NameForm& form) { put_name(text, text, form); }
   template <size_t N>
-  void put_upper_column(const char* format, const char (&field)[N], const NameForm& form);
+  void put_upper_column(const char* format, const char (&field)[N], int width, const NameForm& form);
   void write_to_message_file(const std::string& output);
   void write_pending(size_t up_to);
 
@@ -100,6 +117,7 @@ class Output {
   std::string failure_;
   // What the screen is does not change during a run.
   std::optional<NameForm> name_form_;
+  bool typed_back_ = false;
 };
 
 }  // namespace zarn

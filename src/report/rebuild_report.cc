@@ -8,10 +8,6 @@
 
 namespace zarn {
 
-namespace {
-
-}  // namespace
-
 void RebuildLines::put(int16_t line_end, const char* format, ...) {
   // put_message uses at most 100 characters of a text; the room only has to
   // keep the formatting from being cut short of that.
@@ -20,7 +16,9 @@ void RebuildLines::put(int16_t line_end, const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  out_.put_message(text, line_end);
+  // The texts hold names, keys and header bytes read from the group's files:
+  // a terminal is shown them as it is shown names, never a raw escape.
+  out_.put_store_text(text, line_end);
 }
 
 void RebuildLines::scan_started(RebuildScan scan) {
@@ -57,12 +55,12 @@ void RebuildLines::model_renamed(RenameReason why, const ModelEntry& model, cons
   out_.put_message(why == RenameReason::blank_name ? "  BLANK MODEL:" : "  DUPLICATE MODEL:", 0);
   out_.put_model_line(model, 5, 5, 0);
   out_.put_message(" RENAMED TO:", 0);
-  out_.put_message(new_name.c_str(), 1);
+  out_.put_store_text(new_name.c_str(), 1);
 }
 
 void RebuildLines::stamp_failed(const std::string& path) {
   out_.put_message("  ERROR WRITING MODEL: ", 0);
-  out_.put_message(upper_case(path).c_str(), 1);
+  out_.put_store_text(upper_case(path).c_str(), 1);
 }
 
 void RebuildLines::key_renumbered(const char* old_key, const char* new_key) {

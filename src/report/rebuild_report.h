@@ -25,8 +25,8 @@ class RebuildLines : public RebuildReporter {
   void group_rebuilt(const char* group, int users) override;
 
  private:
-  // Formats like printf and writes the text with put_message; line_end as
-  // put_message takes it.
+  // Formats like printf and writes the text with put_store_text; line_end
+  // as put_message takes it.
   void put(int16_t line_end, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
   Output& out_;

@@ -185,6 +185,7 @@ Exit run_command(int argc, char** argv) {
   static_cast<void>(settings_load(host().current_drive(), settings_path, &settings));
   const DrawingIdLayout layout = drawing_id_layout(settings);
   Output out(layout);
+  out.show_names_as_typed_back();
   return s->run(split.operands, split.options, RunContext{out, settings, layout});
 }
 

@@ -29,9 +29,8 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>&, c
   StoreLocation user;
   if (!parse_user_location(operands[0], &user)) return usage_error("delete", "not a group,user: '" + operands[0] + "'");
   char name[kPatternRoom] = {};
-  if (!parse_model_name(context.layout, operands[1], name)) {
-    return usage_error("delete", "not a model name: '" + operands[1] + "'");
-  }
+  std::string why;
+  if (!parse_model_name(context.layout, operands[1], name, &why)) return usage_error("delete", why);
 
   GroupGuard guard(user);
   if (const Exit locked = guard.take(out); locked != kExitSuccess) return locked;
@@ -53,7 +52,7 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>&, c
     put_delete_result(out, entry, result);
     return s == Status::ok ? kExitSuccess : kExitFailure;
   }
-  return command_error("no model " + operands[1] + " in " + location_text(user));
+  return command_error("no model " + typed_text_shown(operands[1]) + " in " + location_text(user));
 }
 
 }  // namespace

@@ -52,8 +52,9 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>& op
   }
   char pattern[kPatternRoom];
   std::memcpy(pattern, kEveryModel, sizeof kEveryModel);
-  if (operands.size() == 3 && !parse_model_pattern(context.layout, operands[2], pattern)) {
-    return usage_error("export", "not a model name pattern: '" + operands[2] + "'");
+  std::string why;
+  if (operands.size() == 3 && !parse_model_pattern(context.layout, operands[2], pattern, &why)) {
+    return usage_error("export", why);
   }
   char path[kTransferPathRoom] = {};
   std::memcpy(path, operands[1].c_str(), operands[1].size());
@@ -69,7 +70,7 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>& op
   RecordTable selection;
   uint32_t selected = 0;
   if (const Exit s = select_user_models(user, pattern, index, selection, &selected); s != kExitSuccess) return s;
-  if (selected == 0) return no_model_matches(user, operands.size() == 3 ? operands[2] : std::string("*,*"));
+  if (selected == 0) return no_model_matches(user, operands.size() == 3 ? typed_text_shown(operands[2]) : "*,*");
   // The group's names are read once for every model's revision files; a
   // listing that fails is no answer: the export stops.
   GroupFolder folder;

@@ -85,8 +85,9 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>& op
   if (!fits_transfer_path(operands[1])) return usage_error(kCommand, "FILE must be a path of 1 to 79 characters");
   char pattern[kPatternRoom];
   std::memcpy(pattern, kEveryModel, sizeof kEveryModel);
-  if (operands.size() == 3 && !parse_model_pattern(context.layout, operands[2], pattern)) {
-    return usage_error(kCommand, "not a model name pattern: '" + operands[2] + "'");
+  std::string why;
+  if (operands.size() == 3 && !parse_model_pattern(context.layout, operands[2], pattern, &why)) {
+    return usage_error(kCommand, why);
   }
   OutputForm output = OutputForm::lines;
   if (!output_form(options, &output)) return usage_error(kCommand, "--json and --tsv cannot be given together");
@@ -128,7 +129,8 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>& op
                                         dry_run ? ImportMode::dry_run : ImportMode::write);
   if (!report.journal_refusal().empty()) return command_error(report.journal_refusal());
   if (report.stop()) {
-    return command_error(stop_text(*report.stop(), operands[1], operands.size() == 3 ? operands[2] : "*"));
+    return command_error(
+        stop_text(*report.stop(), operands[1], operands.size() == 3 ? typed_text_shown(operands[2]) : "*"));
   }
   if (s != Status::ok) {
     report.finish();

@@ -13,10 +13,11 @@ namespace zarn {
 namespace {
 
 // A model name as a person reads it (see model_name_text): in UTF-8 when
-// `utf8`, else in the working code page; control bytes escaped (\x1b).
+// `utf8`, else in the working code page; escaped as the listings escape
+// names (\x1b), so that it can be typed back.
 std::string readable_model_name(const DrawingIdLayout& layout, const ModelEntry& model, bool utf8) {
   const std::string text = model_name_text(layout, model);
-  return escape_control_bytes(utf8 ? convert_to_utf8(text, working_code_page) : text);
+  return shown_name(text, working_code_page, utf8);
 }
 
 // The same in UTF-8 with control bytes as they are, for the forms that

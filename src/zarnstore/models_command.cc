@@ -35,14 +35,15 @@ Exit run_models(const Arguments& operands, const std::map<std::string, std::stri
   const StoreLocation& user = request.location;
   char pattern[kPatternRoom];
   std::memcpy(pattern, kEveryModel, sizeof kEveryModel);
-  if (operands.size() == 2 && !parse_model_pattern(context.layout, operands[1], pattern)) {
-    return usage_error("models", "not a model name pattern: '" + operands[1] + "'");
+  std::string why;
+  if (operands.size() == 2 && !parse_model_pattern(context.layout, operands[1], pattern, &why)) {
+    return usage_error("models", why);
   }
   RecordTable index;
   RecordTable selection;
   uint32_t selected = 0;
   if (const Exit s = select_user_models(user, pattern, index, selection, &selected); s != kExitSuccess) return s;
-  if (selected == 0 && operands.size() == 2) return no_model_matches(user, operands[1]);
+  if (selected == 0 && operands.size() == 2) return no_model_matches(user, typed_text_shown(operands[1]));
   Listing listing(request.form, model_columns());
   for (uint32_t i = 0; i < selected; ++i) {
     const ModelEntry model = selection.get(i);

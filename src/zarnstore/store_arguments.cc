@@ -1,10 +1,15 @@
 #include "zarnstore/store_arguments.h"
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "base/text_helpers.h"
+#include "charset/code_page.h"
+#include "charset/utf8.h"
 #include "front/driver.h"
 #include "front/parameters.h"
+#include "platform/host.h"
 
 namespace zarn {
 
@@ -55,18 +60,64 @@ bool parse_drive_location(const std::string& text, StoreLocation* out) {
   return true;
 }
 
-bool parse_model_pattern(const DrawingIdLayout& layout, const std::string& text, char* pattern) {
-  const auto parse = [&layout](int16_t count, char** args, char* out) {
-    return parse_drawing_pattern(layout, count, args, out);
-  };
-  return parse_as_keyword("DW=", text, parse, pattern);
+namespace {
+
+// A typed text into a pattern; false with the message when a character of
+// it has no byte in the code page, false with *why empty when the text is
+// no pattern.
+bool read_pattern(const DrawingIdLayout& layout, const std::string& text, char* pattern, std::string* why) {
+  why->clear();
+  const TypedName typed = read_typed_name(text, working_code_page, host().locale_is_utf8());
+  if (typed.unheld) {
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(*typed.unheld));
+    *why = "'" + escape_name_bytes(utf8_character(*typed.unheld)) + "' (" + code + ") in '" +
+           escape_name_bytes(text) + "' is no character of code page " +
+           (query_active_code_page() == CP_850 ? "850" : "437") + ", which names are kept in";
+    return false;
+  }
+  const std::string& bytes = typed.bytes;
+  // A zero byte (typed as \x00) would end the text early.
+  if (bytes.empty() || bytes.size() > static_cast<size_t>(kDrawingIdInputLimit) ||
+      bytes.find('\0') != std::string::npos) {
+    return false;
+  }
+  char input[kDrawingIdInputLimit + 1] = {};
+  std::memcpy(input, bytes.data(), bytes.size());
+  char made[kPatternRoom] = {};
+  if (parse_drawing_id_pattern(layout, input, made, PatternCharacters::any) != Status::ok) return false;
+  if (!has_nonblank(made, kDrawingIdLength)) return false;
+  std::memcpy(pattern, made, kPatternRoom);
+  return true;
 }
 
-bool parse_model_name(const DrawingIdLayout& layout, const std::string& text, char* name) {
+}  // namespace
+
+bool parse_model_pattern(const DrawingIdLayout& layout, const std::string& text, char* pattern, std::string* why) {
+  if (read_pattern(layout, text, pattern, why)) return true;
+  if (why->empty()) *why = "not a model name pattern: '" + typed_text_shown(text) + "'";
+  return false;
+}
+
+bool parse_model_name(const DrawingIdLayout& layout, const std::string& text, char* name, std::string* why) {
   char pattern[kPatternRoom] = {};
-  if (!parse_model_pattern(layout, text, pattern) || std::strchr(pattern, '?') != nullptr) return false;
+  if (!read_pattern(layout, text, pattern, why)) {
+    if (why->empty()) *why = "not a model name: '" + typed_text_shown(text) + "'";
+    return false;
+  }
+  if (std::strchr(pattern, '?') != nullptr) {
+    *why = "not a model name: '" + typed_text_shown(text) + "' (a name holds no * or ?)";
+    return false;
+  }
   std::memcpy(name, pattern, kPatternRoom);
   return true;
+}
+
+std::string typed_text_shown(const std::string& typed) {
+  const bool utf8 = host().locale_is_utf8();
+  const TypedName read = read_typed_name(typed, working_code_page, utf8);
+  if (read.unheld) return escape_name_bytes(typed);
+  return shown_name(read.bytes, working_code_page, utf8);
 }
 
 bool fits_transfer_path(const std::string& path) { return !path.empty() && path.size() < kTransferPathRoom; }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "charset/utf8.h"
 #include "platform/host.h"
 #include "store/group_control.h"
 #include "store/user_index.h"
@@ -79,14 +80,16 @@ Exit run_users(const Arguments& operands, const std::map<std::string, std::strin
     const std::string user = trimmed(&names[static_cast<size_t>(i) * kUserNameRoom]);
     IndexFile index;
     IndexHeader header;
+    // The name column is six characters as shown, whatever the name holds.
+    const std::string column = pad_to_shown_width(user.substr(0, 6), 6);
     char line[64];
     if (open_user_index(listed.with_user(user.c_str()), INDEX_READ, &index, &header) == Status::ok) {
-      std::snprintf(line, sizeof line, "%-6.6s %2.2d %5d", user.c_str(), header.user_number, header.entry_count);
+      std::snprintf(line, sizeof line, " %2.2d %5d", header.user_number, header.entry_count);
       listing.add([&] { return std::vector<Field>{user, int64_t{header.user_number}, int64_t{header.entry_count}}; },
-                  [&] { return std::string(line); });
+                  [&] { return column + line; });
     } else {
-      std::snprintf(line, sizeof line, "%-6.6s -- INDEX FILE CANNOT BE READ.", user.c_str());
-      listing.add([&] { return std::vector<Field>{user, Field{}, Field{}}; }, [&] { return std::string(line); });
+      listing.add([&] { return std::vector<Field>{user, Field{}, Field{}}; },
+                  [&] { return column + " -- INDEX FILE CANNOT BE READ."; });
       status = kExitFailure;
     }
   }

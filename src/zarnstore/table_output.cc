@@ -26,15 +26,16 @@ const char* access_text(int16_t access) {
   }
 }
 
-// A field of fixed room need not hold a terminator when it is full.
+// A field of fixed room need not hold a terminator when it is full. The
+// column is a blank and the field, `width` characters as shown (a field
+// is cut to its room first, as DRELLO's line does).
 template <size_t N>
-std::string upper_column(const char* format, const char (&field)[N]) {
+std::string upper_column(const char* prefix, const char (&field)[N], size_t width) {
   char upper[N + 1] = {};
   std::memcpy(upper, field, N);
   upper_case_text(upper);
-  char column[16];
-  std::snprintf(column, sizeof column, format, upper);
-  return column;
+  const std::string text = std::string(prefix) + std::string(upper, strnlen(upper, width - std::strlen(prefix)));
+  return " " + pad_to_shown_width(text, width);
 }
 
 std::string trimmed(const char* text, size_t room) {
@@ -121,7 +122,7 @@ void Listing::write() const {
 LineWriter::LineWriter() : utf8_(host().locale_is_utf8()) {}
 
 std::string LineWriter::shown(std::string_view text) const {
-  return escape_control_bytes(utf8_ ? convert_to_utf8(text, working_code_page) : std::string(text));
+  return shown_name(text, working_code_page, utf8_);
 }
 
 void LineWriter::line(std::string_view text) const { host().write_console(ConsoleStream::out, shown(text) + "\n"); }
@@ -153,14 +154,16 @@ std::string model_line_text(const DrawingIdLayout& layout, const ModelEntry& mod
   char access[4];
   std::snprintf(access, sizeof access, "%-3s", access_text(model.access));
   line += access;
-  line += upper_column(" %-2.2s", model.location.drive);
-  line += upper_column(" %-4.4s", model.location.group);
-  line += upper_column(" %-6.6s", model.location.user);
-  char fields[kDrawingIdTextRoom + 1] = {' '};
-  format_drawing_id(layout, model.name, fields + 1);
-  upper_case_text(fields);
-  line += fields;
-  line += upper_column(" QV%-6.6s", model.key);
+  // Every column is padded by its width as shown, so that an escaped byte
+  // in a name does not push the columns after it out of line.
+  line += upper_column("", model.location.drive, 2);
+  line += upper_column("", model.location.group, 4);
+  line += upper_column("", model.location.user, 6);
+  char name[kDrawingIdLength + 1] = {};
+  std::memcpy(name, model.name, kDrawingIdLength);
+  upper_case_text(name);
+  line += " " + format_drawing_id_shown(layout, name);
+  line += upper_column("QV", model.key, 8);
   return line;
 }
 

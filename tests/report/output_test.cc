@@ -403,5 +403,59 @@ TEST_F(OutputNameTest, TheModelLineShowsTheNameConvertedAndTheMessageFileKeepsTh
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), " U\x8E     \x8E\x1b              ,0001 QV000123\r\n");
 }
 
+// zarnstore's form on a terminal: each field padded by its shown width, so
+// that the columns of a name with an escape are where the others' are, and
+// escapes that read back; DRELLO's form, the message file and anything that
+// is no terminal keep what they had.
+TEST_F(OutputNameTest, TheTypedBackFormKeepsTheColumnsOnATerminalOnly) {
+  struct Case {
+    const char* form;
+    bool typed_back, terminal;
+    const char* screen;
+  };
+  const Case kCases[] = {
+      {"typed back", true, true, " U\\x1b  A\\x1b\\\\\\        ,0001 QV000123\n"},
+      {"DRELLO's", false, true, " U\\x1b     A\\x1b\\\\            ,0001 QV000123\n"},
+      {"no terminal", true, false, " U\x1b     A\x1b\\\\            ,0001 QV000123\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.form);
+    const std::string path = dir_.path() + "/columns.msg";
+    {
+      Output run;
+      if (c.typed_back) run.show_names_as_typed_back();
+      ASSERT_TRUE(run.open_message_file(path.c_str(), OUTPUT_BOTH));
+      terminal_.terminal = c.terminal;
+      terminal_.utf8 = true;
+      ModelEntry e = sample_entry();
+      std::memcpy(e.name, "A\x1b\\\\            0001", 21);  // A ESC and two backslashes
+      std::strcpy(e.location.user, "U\x1b");
+      const size_t before = terminal_.console_out().size();
+      run.put_model_line(e, 4, 6, 1);
+      EXPECT_EQ(terminal_.console_out().substr(before), c.screen);
+    }
+    const std::vector<uint8_t> bytes = testing::read_host_file(path);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), " U\x1b     A\x1b\\\\            ,0001 QV000123\r\n");
+  }
+}
+
+// A text read from the store's files (a header field, a name): on a
+// terminal as names are shown, its own line ends kept; elsewhere its bytes.
+TEST_F(OutputNameTest, StoreTextsReachATerminalEscaped) {
+  const std::string path = dir_.path() + "/store.msg";
+  {
+    Output run;
+    run.show_names_as_typed_back();
+    ASSERT_TRUE(run.open_message_file(path.c_str(), OUTPUT_BOTH));
+    terminal_.terminal = true;
+    terminal_.utf8 = true;
+    run.put_store_text("QV000003 \x0e\x1b(5B\x8E", 0);
+    run.put_store_text(" FOUND\n", 1);
+    EXPECT_EQ(terminal_.console_out(), "QV000003 \\x0e\\x1b(5B\xC3\x84 FOUND\n\n");
+  }
+  const std::vector<uint8_t> bytes = testing::read_host_file(path);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "QV000003 \x0e\x1b(5B\x8E FOUND\r\n\r\n");
+}
+
 }  // namespace
 }  // namespace zarn

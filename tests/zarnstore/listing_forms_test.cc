@@ -211,7 +211,8 @@ TEST_F(ListingForms, GroupsUsersAndCheckInBothForms) {
 }
 
 // The lines for a person: names converted under a UTF-8 locale, bytes kept
-// under C, control bytes escaped under both.
+// under C, control bytes escaped under both, and the escape taking its room
+// from the name's padding, so that the columns after it stay in line.
 TEST_F(ListingForms, LinesShowNamesInTheLocalesCharacterSet) {
   struct Case {
     const char* locale;
@@ -226,15 +227,15 @@ TEST_F(ListingForms, LinesShowNamesInTheLocalesCharacterSet) {
       {"C", &kPlainC, {"models", "c:odd,smith", "b*"},
        "    R/W C  ODD  SMITH  BOLT\x8E           ,     QV000001\n"
        "    R/W C  ODD  SMITH  BACK\\SL         ,     QV000004\n"},
-      {"UTF-8", &kUtf8, {"models", "c:odd,smith", "n*"}, "    R/W C  ODD  SMITH  NUT\\x1b            ,     QV000002\n"},
-      {"C", &kPlainC, {"models", "c:odd,smith", "t*"}, "    R/W C  ODD  SMITH  TAB\\x09X           ,     QV000003\n"},
+      {"UTF-8", &kUtf8, {"models", "c:odd,smith", "n*"}, "    R/W C  ODD  SMITH  NUT\\x1b         ,     QV000002\n"},
+      {"C", &kPlainC, {"models", "c:odd,smith", "t*"}, "    R/W C  ODD  SMITH  TAB\\x09X        ,     QV000003\n"},
       {"UTF-8", &kUtf8, {"list", "@"},
        std::string("DISK FILE FORMAT: HEADED\n    R/W C  GRP1 SMITH  BOLT") + kUmlautA +
-           "           ,     QV000001\n    R/W C  GRP1 SMITH  NUT\\x1b            ,     QV000001\n"
+           "           ,     QV000001\n    R/W C  GRP1 SMITH  NUT\\x1b         ,     QV000001\n"
            "2 MODEL(S) IN DISK FILE.\n"},
       {"C", &kPlainC, {"list", "@"},
        "DISK FILE FORMAT: HEADED\n    R/W C  GRP1 SMITH  BOLT\x8E           ,     QV000001\n"
-       "    R/W C  GRP1 SMITH  NUT\\x1b            ,     QV000001\n2 MODEL(S) IN DISK FILE.\n"},
+       "    R/W C  GRP1 SMITH  NUT\\x1b         ,     QV000001\n2 MODEL(S) IN DISK FILE.\n"},
   };
   for (const Case& c : kCases) {
     std::vector<std::string> args = c.args;
