@@ -146,23 +146,37 @@ bool switch_on(const CLI::Option* option, bool* refused) {
   }
 }
 
+std::string switch_refusal(const std::string& name) {
+  return "option '" + name + "' is given alone, or as " + name + "=yes or " + name + "=no";
+}
+
 // Of help and version, the one given first, as a tool that acts on an option
-// when it meets it would answer.
-void first_request(const CLI::App& parser, const CLI::Option* help, const CLI::Option* version, bool* help_asked,
-                   bool* version_asked) {
+// when it meets it would answer. False, with the refusal in *error, for
+// --help or --version given a value that is neither yes nor no.
+bool first_request(const CLI::App& parser, const CLI::Option* help, const CLI::Option* version, bool* help_asked,
+                   bool* version_asked, std::string* error) {
   bool refused = false;
   const bool help_on = switch_on(help, &refused);
+  if (refused) {
+    *error = switch_refusal("--help");
+    return false;
+  }
   const bool version_on = switch_on(version, &refused);
+  if (refused) {
+    *error = switch_refusal("--version");
+    return false;
+  }
   for (const CLI::Option* o : parser.parse_order()) {
     if (o == help && help_on) {
       *help_asked = true;
-      return;
+      break;
     }
     if (o == version && version_on) {
       *version_asked = true;
-      return;
+      break;
     }
   }
+  return true;
 }
 
 // A parser that answers with zarnstore's own texts: the help texts are the
@@ -216,7 +230,7 @@ bool split_arguments(const Arguments& args, const std::vector<std::string>& valu
     }
     for (const std::string& o : operands) out->operands.push_back(numbers.put_back(o));
     // Help and version are answered whatever else the line holds.
-    first_request(parser, help, version, &out->help, &out->version);
+    if (!first_request(parser, help, version, &out->help, &out->version, error)) return false;
     if (out->help || out->version) return true;
     if (!refusal.empty()) {
       *error = refusal;
@@ -226,7 +240,7 @@ bool split_arguments(const Arguments& args, const std::vector<std::string>& valu
       bool refused = false;
       if (switch_on(option, &refused)) out->options[name] = "";
       if (refused) {
-        *error = "option '" + name + "' is given alone, or as " + name + "=yes or " + name + "=no";
+        *error = switch_refusal(name);
         return false;
       }
     }
@@ -306,7 +320,7 @@ bool split_lead(const Arguments& args, Lead* lead, std::string* error) {
     // The first operand and everything after it stay for the subcommand.
     parser.prefix_command();
     parser.parse(line);
-    first_request(parser, help, version, &lead->help, &lead->version);
+    if (!first_request(parser, help, version, &lead->help, &lead->version, error)) return false;
     lead->rest = parser.remaining();
     if (!lead->rest.empty() && lead->rest.front() == "--") {
       lead->options_ended = true;
