@@ -19,15 +19,16 @@ _zarnstore_operand() {
 
 _zarnstore_subcommands="list groups users models export import delete rebuild check recover settings help"
 
-# The options of each subcommand; --format is the one that takes a value.
+# The options of each subcommand, short forms beside their long ones;
+# --format is the one that takes a value.
 _zarnstore_options() {
     case "$1" in
-        list | groups | users | models | check) echo "--json --tsv --help" ;;
-        import) echo "--replace --dry-run --quiet --json --tsv --help" ;;
-        export) echo "--format --help" ;;
-        settings) echo "--here --help" ;;
-        recover) echo "--discard-journal --help" ;;
-        *) echo "--help" ;;
+        list | groups | users | models | check) echo "--json --tsv -h --help" ;;
+        import) echo "--replace -n --dry-run -q --quiet --json --tsv -h --help" ;;
+        export) echo "--format -h --help" ;;
+        settings) echo "--here -h --help" ;;
+        recover) echo "--discard-journal -h --help" ;;
+        *) echo "-h --help" ;;
     esac
 }
 
@@ -103,14 +104,35 @@ _zarnstore() {
     local _zarnstore_program=${words[0]}
     [[ $_zarnstore_program == */* ]] || _zarnstore_program=zarnstore
 
-    if ((${#words[@]} <= 1)); then
-        _zarnstore_words "$cur" $_zarnstore_subcommands --help --version
+    # The subcommand: the first word after the program that is no option;
+    # after "--" nothing is an option.
+    local sub= at=0 ended=0 i
+    for ((i = 1; i < ${#words[@]}; i++)); do
+        if [[ ${words[i]} == -- && $ended == 0 ]]; then
+            ended=1
+        elif [[ $ended == 1 || ${words[i]} != -* ]]; then
+            sub=${words[i]} at=$i
+            break
+        fi
+    done
+
+    if [[ -z $sub ]]; then
+        if [[ $cur == -* && $ended == 0 ]]; then
+            _zarnstore_words "$cur" --help --version -h -V
+        else
+            _zarnstore_words "$cur" $_zarnstore_subcommands --help --version
+        fi
     else
-        local sub=${words[1]} prev=${words[${#words[@]} - 1]} n=0 i
+        local prev=${words[${#words[@]} - 1]} n=0
         # The operand being written: the words after the subcommand that are
         # neither options nor the value of --format.
-        for ((i = 2; i < ${#words[@]}; i++)); do
+        for ((i = at + 1; i < ${#words[@]}; i++)); do
+            if [[ $ended == 1 ]]; then
+                ((n++))
+                continue
+            fi
             case "${words[i]}" in
+                --) ended=1 ;;
                 --format) ((i++)) ;;
                 -*) ;;
                 *) ((n++)) ;;
@@ -119,25 +141,31 @@ _zarnstore() {
         if [[ $sub == settings ]] && ((n >= 1)); then
             # Below settings the first operand is the action; --here belongs to set.
             local action
-            for ((i = 2; i < ${#words[@]}; i++)); do
+            for ((i = at + 1; i < ${#words[@]}; i++)); do
                 [[ ${words[i]} != -* ]] && { action=${words[i]}; break; }
             done
-            [[ $cur == -* && $action == set ]] && _zarnstore_words "$cur" --here --help
-        elif [[ $prev == --format && $sub == export ]]; then
+            [[ $cur == -* && $ended == 0 && $action == set ]] && _zarnstore_words "$cur" --here -h --help
+        elif [[ $prev == --format && $sub == export && $ended == 0 ]]; then
             _zarnstore_words "$cur" headed virnax1
-        elif [[ $cur == -* ]]; then
+        elif [[ $cur == --format=* && $sub == export && $ended == 0 ]]; then
+            _zarnstore_words "$cur" --format=headed --format=virnax1
+        elif [[ $cur == -* && $ended == 0 ]]; then
             _zarnstore_words "$cur" $(_zarnstore_options "$sub")
         else
             _zarnstore_operand "$sub" "$n" "$cur"
         fi
     fi
 
-    # Bash replaces only the part of the word after its last colon when the
-    # colon breaks words: hand it just that part.
-    if [[ $cur == *:* && $COMP_WORDBREAKS == *:* ]]; then
-        local colon_prefix=${cur%"${cur##*:}"} i
+    # Bash replaces only the part of the word after its last colon or equals
+    # sign when these break words: hand it just that part.
+    local breaks= c
+    for c in : =; do
+        [[ $COMP_WORDBREAKS == *"$c"* ]] && breaks+=$c
+    done
+    if [[ -n $breaks && $cur == *["$breaks"]* ]]; then
+        local break_prefix=${cur%"${cur##*["$breaks"]}"}
         for i in "${!COMPREPLY[@]}"; do
-            COMPREPLY[i]=${COMPREPLY[i]#"$colon_prefix"}
+            COMPREPLY[i]=${COMPREPLY[i]#"$break_prefix"}
         done
     fi
 }

@@ -8,6 +8,7 @@ set -euo pipefail
 packages=(
   git cmake make g++          # the build
   nlohmann-json3-dev          # zarnstore's --json output
+  libcli11-dev                # zarnstore's command line
   libgtest-dev                # the tests
   clang                       # the fuzz target (its libFuzzer runtime below)
   man-db bsdextrautils        # the manual-page tests: man and col

@@ -1,5 +1,6 @@
-// The command line of zarnstore: a subcommand and its arguments, the
-// usage texts, the exit statuses and the dispatch to the subcommands.
+// The command line of zarnstore: a subcommand and its arguments, read by
+// CLI11's parser as Unix tools read theirs; the usage texts, the exit
+// statuses and the dispatch to the subcommands.
 #pragma once
 
 #include <map>
@@ -35,24 +36,35 @@ struct Subcommand {
   const char* summary;
   const char* help;
   Exit (*run)(const Arguments& operands, const std::map<std::string, std::string>& options, const RunContext& context);
-  // Options that take a value ("--format"); anything else starting with "-"
-  // is a usage error.
+  // Options that take a value ("--format"): "--format virnax1" and
+  // "--format=virnax1". Anything else starting with "-" is a usage error.
   std::vector<std::string> value_options;
-  // Options without a value ("--here"); given, they stand in the options
-  // with an empty value.
+  // Switches ("--here"); given, they stand in the options with an empty
+  // value. "--here=yes" and "--here=no" also serve, the last one given wins.
+  // The common ones have a short form in every subcommand that has them
+  // (short_option).
   std::vector<std::string> flag_options = {};
 };
 
-// The arguments of a subcommand split into operands and options. "--help"
-// and "-h" ask for the help text; "--" ends the options; "--name value" and
-// "--name=value" give an option its value. A negative number ("-1",
-// "-0.5") is an operand, not an option.
+// The short form of a long option ("-q" for "--quiet"), the same letter in
+// every subcommand that has the option; nullptr when it has none. -h
+// (--help) and -V (--version) are taken by every subcommand.
+const char* short_option(const std::string& long_option);
+
+// The arguments of a subcommand split into operands and options by the
+// command-line parser: options anywhere among the operands, short ones
+// alone or together (-nq), "--" ends the options. A negative number ("-1",
+// "-0.5", "-.5") is an operand, not an option. -h/--help and -V/--version
+// ask for the help text and the version; the first of them given is the
+// one asked for, and it is answered whatever else the arguments hold.
 struct SplitArguments {
   Arguments operands;
-  std::map<std::string, std::string> options;
+  std::map<std::string, std::string> options;  // by long name
   bool help = false;
+  bool version = false;
 };
-// False (with the reason in *error) for an unknown option or a missing value.
+// False (with the reason in *error) for an unknown option, a missing value
+// or a switch given a value that is not yes or no.
 bool split_arguments(const Arguments& args, const std::vector<std::string>& value_options, SplitArguments* out,
                      std::string* error, const std::vector<std::string>& flag_options = {});
 

@@ -34,15 +34,16 @@ const char kHelp[] =
     "end.\n"
     "\n"
     "Options:\n"
-    "  --replace   write models whose names the user has already over them\n"
-    "  --dry-run   take the lock and read the user's index, then tell what\n"
-    "              would be done for each model; nothing is made or written\n"
-    "  --quiet     only the lines of models that failed, and the summary\n"
-    "  --json      one JSON document on standard output: target, dry_run,\n"
-    "              models (name, name_hex, result, reason, bytes) and summary\n"
-    "  --tsv       a header line and one tab-separated row per model (name,\n"
-    "              name_hex, result, reason, bytes); the summary line goes to\n"
-    "              the error stream\n"
+    "  --replace       write models whose names the user has already over them\n"
+    "  -n, --dry-run   take the lock and read the user's index, then tell what\n"
+    "                  would be done for each model; nothing is made or written\n"
+    "  -q, --quiet     only the lines of models that failed, and the summary\n"
+    "  --json          one JSON document on standard output: target, dry_run,\n"
+    "                  models (name, name_hex, result, reason, bytes) and\n"
+    "                  summary\n"
+    "  --tsv           a header line and one tab-separated row per model (name,\n"
+    "                  name_hex, result, reason, bytes); the summary line goes\n"
+    "                  to the error stream\n"
     "\n"
     "Exit status: 0 every model was written, replaced or skipped as asked; 1 a\n"
     "model failed (with --dry-run: would fail) or nothing could be imported;\n"
@@ -144,7 +145,7 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>& op
 
 Subcommand import_subcommand() {
   return {"import",
-          "D:GRP,USER FILE [PATTERN] [--replace] [--dry-run] [--quiet] [--json|--tsv]",
+          "D:GRP,USER FILE [PATTERN] [--replace] [-n|--dry-run] [-q|--quiet] [--json|--tsv]",
           "Import models from a transfer file, as drello does.",
           kHelp,
           run,

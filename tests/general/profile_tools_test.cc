@@ -89,6 +89,10 @@ TEST_F(ProfileTools, OnlyACommandLineBeginningWithUpperCaseDShowsTheValue) {
       {{"d"}, ""},
       {{"xD"}, ""},
       {{}, ""},
+      // No options: these are command lines that do not begin with D.
+      {{"--help"}, ""},
+      {{"--version"}, ""},
+      {{"-D"}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
@@ -116,6 +120,19 @@ TEST_F(ProfileTools, SenseReplacesItsValueAndRaldexRemovesOnlyItsSection) {
   ProgramRun second = raldex();
   EXPECT_EQ(second.exit_status, 0);
   EXPECT_EQ(text(), original);
+}
+
+// No options: --help and --version are arguments, ignored like any other.
+TEST_F(ProfileTools, RaldexTakesNoOptions) {
+  for (const char* option : {"--help", "--version", "-h"}) {
+    SCOPED_TRACE(option);
+    write_host_file(file(), std::string("[qel-zarn]\r\nos-version=W31\r\n"));
+    ProgramRun run = raldex({option});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(text(), "");
+  }
 }
 
 TEST_F(ProfileTools, RaldexTakesEveryKeyOfTheSectionAndLeavesTheSectionsAround) {

@@ -67,6 +67,21 @@ TEST(BashCompletion, SubcommandsOptionsAndValues) {
       {"zarnstore groups c", {"c:"}},
       {"zarnstore users Q", {"Q:"}},
       {"zarnstore users 7", {}},
+      // Short options beside the long ones; options before the operands and
+      // "--" are skipped when the operand is counted.
+      {"zarnstore -", {"--help", "--version", "-h", "-V"}},
+      {"zarnstore import -", {"--replace", "-n", "--dry-run", "-q", "--quiet", "--json", "--tsv", "-h", "--help"}},
+      {"zarnstore import -n c:g,u x.dat -q", {"-q"}},
+      {"zarnstore models -", {"--json", "--tsv", "-h", "--help"}},
+      {"zarnstore settings set -", {"--here", "-h", "--help"}},
+      {"zarnstore delete -", {"-h", "--help"}},
+      {"zarnstore -- gr", {"groups"}},
+      {"zarnstore -V ch", {"check"}},
+      {"zarnstore users -h Q", {"Q:"}},
+      {"zarnstore -- users Q", {"Q:"}},
+      {"zarnstore -- users --json Q", {}},  // after "--" --json is the first operand
+      {"zarnstore users --tsv -- Q", {"Q:"}},
+      {"zarnstore export c:g,u out.dat -- --format ", {}},
       {"zarnstore list " + std::string(ZARN_SOURCE_DIR) + "/examples/parts_v",
        {std::string(ZARN_SOURCE_DIR) + "/examples/parts_v1r5.dat",
         std::string(ZARN_SOURCE_DIR) + "/examples/parts_virnax1.dat"}},
@@ -78,6 +93,14 @@ TEST(BashCompletion, SubcommandsOptionsAndValues) {
     EXPECT_EQ(r.out, lines(c.want));
     EXPECT_EQ(r.err, "");
   }
+}
+
+// --format=VALUE: bash replaces what follows the equals sign when it breaks
+// words there, else the whole word.
+TEST(BashCompletion, TheValueOfFormatAfterAnEqualsSign) {
+  EXPECT_EQ(complete("zarnstore export c:g,u out.dat --format=v").out, lines({"virnax1"}));
+  EXPECT_EQ(complete("zarnstore export c:g,u out.dat --format=", " ").out,
+            lines({"--format=headed", "--format=virnax1"}));
 }
 
 TEST(BashCompletion, EveryDriveLetterWhereALocationStarts) {
