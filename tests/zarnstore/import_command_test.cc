@@ -265,6 +265,54 @@ TEST_F(ImportCommand, ADryRunWritesNothingAndForetellsTheImport) {
   EXPECT_NE(tree_bytes(drive_.root()), before);
 }
 
+// A file that holds a name twice: the second model of the name meets the
+// first in the index, as the import wrote it, though the duplicate test
+// (which sees the user as the import found it) lets it through. The
+// rehearsal meets it too, and foretells every model's result and the exit
+// status.
+TEST_F(ImportCommand, ADryRunOfAFileThatHoldsANameTwiceForetellsTheImport) {
+  const std::string twice = transfer("twice.dat", {model("BOLT", 1), model("NUT", 2, ACCESS_RO), model("BOLT", 3),
+                                                   model("NUT", 4), model("WASHER", 5), model("BOLT", 6)});
+  const std::string had = transfer("had.dat", {model("BOLT", 7), model("WASHER", 8, ACCESS_RO)});
+  struct Case {
+    std::string user;
+    bool user_has_models;  // BOLT and a read-only WASHER, before
+    std::vector<std::string> options;
+    std::vector<std::string> want;  // the import's results, model by model
+  };
+  const Case cases[] = {
+      {"c:grp1,fresh", false, {}, {"written", "written", "replaced", "failed", "written", "replaced"}},
+      {"c:grp1,newrep", false, {"--replace"}, {"written", "written", "replaced", "failed", "written", "replaced"}},
+      {"c:grp1,had", true, {}, {"skipped", "written", "skipped", "failed", "skipped", "skipped"}},
+      {"c:grp1,hadrep", true, {"--replace"}, {"replaced", "written", "replaced", "failed", "failed", "replaced"}},
+      {"c:grp2,nogrp", false, {"b*"}, {"written", "replaced", "replaced"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user + " " + ::testing::PrintToString(c.options));
+    if (c.user_has_models) ASSERT_EQ(import({c.user, had}).exit_status, 0);
+    std::vector<std::string> args = {c.user, twice, "--json"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    std::vector<std::string> rehearsal = args;
+    rehearsal.push_back("--dry-run");
+    const ProgramRun foretold = import(rehearsal);
+    const ProgramRun happened = import(args);
+    const nlohmann::json f = nlohmann::json::parse(foretold.out);
+    const nlohmann::json h = nlohmann::json::parse(happened.out);
+    std::vector<std::string> results;
+    for (const auto& m : h["models"]) results.push_back(m["result"]);
+    EXPECT_EQ(results, c.want);
+    ASSERT_EQ(f["models"].size(), h["models"].size());
+    for (size_t i = 0; i < h["models"].size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(f["models"][i]["name"], h["models"][i]["name"]);
+      EXPECT_EQ(f["models"][i]["result"], h["models"][i]["result"]);
+      EXPECT_EQ(f["models"][i]["reason"], h["models"][i]["reason"]);
+    }
+    EXPECT_EQ(f["summary"], h["summary"]);
+    EXPECT_EQ(foretold.exit_status, happened.exit_status);
+  }
+}
+
 // A host on which the group's folder cannot be asked about.
 class GroupFolderUnreadable : public HostWrapper {
  public:
