@@ -24,7 +24,7 @@ _zarnstore_options() {
     case "$1" in
         list | groups | users | models | check) echo "--json --tsv --help" ;;
         import) echo "--replace --dry-run --quiet --json --tsv --help" ;;
-        export) echo "--format --help" ;;
+        export) echo "--format --append --force --help" ;;
         settings) echo "--here --help" ;;
         *) echo "--help" ;;
     esac
