@@ -289,7 +289,9 @@ TEST_F(ImportCommand, ADryRunOfAFileThatHoldsANameTwiceForetellsTheImport) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.user + " " + ::testing::PrintToString(c.options));
-    if (c.user_has_models) ASSERT_EQ(import({c.user, had}).exit_status, 0);
+    if (c.user_has_models) {
+      ASSERT_EQ(import({c.user, had}).exit_status, 0);
+    }
     std::vector<std::string> args = {c.user, twice, "--json"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     std::vector<std::string> rehearsal = args;

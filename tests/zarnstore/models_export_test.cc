@@ -174,10 +174,16 @@ TEST_F(FileByFileGroup, ExportWritesANewFileAndAddsToOrReplacesAnExistingOneOnly
     args.insert(args.end(), step.options.begin(), step.options.end());
     const ProgramRun r = run_zarnstore(args);
     EXPECT_EQ(r.exit_status, step.want_status) << r.err;
-    if (step.want_status != 64) EXPECT_EQ(r.err, step.want_err);
-    if (step.want_status == 1) EXPECT_EQ(r.out, "");
+    if (step.want_status != 64) {
+      EXPECT_EQ(r.err, step.want_err);
+    }
+    if (step.want_status == 1) {
+      EXPECT_EQ(r.out, "");
+    }
     EXPECT_EQ(model_count_line(file), step.want_models);
-    if (step.want_status == 1) EXPECT_EQ(read_host_file(file), one_model);
+    if (step.want_status == 1) {
+      EXPECT_EQ(read_host_file(file), one_model);
+    }
     EXPECT_EQ(names_in(folder_.path()), (std::set<std::string>{"backup.dat", "fresh.dat"}));
   }
   // The replacement is the file a new export writes.
