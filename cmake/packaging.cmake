@@ -6,6 +6,20 @@ include(GNUInstallDirs)
 foreach(program drello sense raldex zarnstore)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    # A stripped install (the package's, `cmake --install --strip`) also
+    # drops what strip leaves and Debian's dh_strip removes: the .comment
+    # section of compiler version strings, and .note.
+    if(CMAKE_OBJCOPY)
+      install(CODE "
+        if(CMAKE_INSTALL_DO_STRIP)
+          execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment --remove-section=.note
+                                  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${program}>\"
+                          RESULT_VARIABLE removed)
+          if(NOT removed EQUAL 0)
+            message(FATAL_ERROR \"objcopy could not remove the .comment section of ${program}\")
+          endif()
+        endif()")
+    endif()
   endif()
 endforeach()
 
@@ -50,6 +64,9 @@ install(FILES ${CMAKE_SOURCE_DIR}/completions/zarnstore.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME zarnstore)
 
 install(FILES ${CMAKE_SOURCE_DIR}/cmake/debian/copyright ${installed_changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The lintian tags that cannot be mended, each with its reason.
+install(FILES ${CMAKE_SOURCE_DIR}/cmake/debian/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME zarn)
 file(GLOB example_transfers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/examples/*.dat)
 install(FILES ${example_transfers} DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 

@@ -25,7 +25,7 @@ _zarnstore_options() {
     case "$1" in
         list | groups | users | models | check) echo "--json --tsv -h --help" ;;
         import) echo "--replace -n --dry-run -q --quiet --json --tsv -h --help" ;;
-        export) echo "--format -h --help" ;;
+        export) echo "--format --append --force -h --help" ;;
         settings) echo "--here -h --help" ;;
         recover) echo "--discard-journal -h --help" ;;
         *) echo "-h --help" ;;

@@ -200,6 +200,10 @@ Status disk_file_import(StoreLocation& target, const SourceSelector& selector, c
   }
   TargetNames user_names;
   if (have_index) read_target_models(index, users, &user_names);
+  // A rehearsal's index as the import would leave it: a model the import
+  // writes is in the index for the models after it (the duplicate test
+  // above does not see it, the write does), with the flags it came with.
+  std::unordered_map<std::string, ModelEntry> rehearsed;
 
   StoreLocation place = selector.location;
   upper_case_field(place.group, sizeof place.group);
@@ -232,8 +236,13 @@ Status disk_file_import(StoreLocation& target, const SourceSelector& selector, c
     report.carried(bytes);
     WriteOutcome outcome;
     if (dry_run) {
-      const ModelEntry existing = duplicate ? users.get(there->second) : ModelEntry{};
-      outcome = rehearsed_outcome(duplicate ? &existing : nullptr);
+      const auto written = rehearsed.find(name_key(model));
+      const bool in_index = written != rehearsed.end() || duplicate;
+      const ModelEntry existing = written != rehearsed.end() ? written->second
+                                  : duplicate                ? users.get(there->second)
+                                                             : ModelEntry{};
+      outcome = rehearsed_outcome(in_index ? &existing : nullptr);
+      if (outcome.result == WriteResult::stored) rehearsed.insert_or_assign(name_key(model), source.entry);
     } else if (have_index) {
       outcome = store_model(session, index, transfer, source);
     }

@@ -48,8 +48,9 @@ int64_t find_model_offset(const StoreLocation& selector, const ModelEntry& entry
 
 // A real import, or a rehearsal of one: the target index is read (without
 // mending what a crash left, which is a change) and each model is reported
-// with the outcome the write would have, as far as the index tells it;
-// nothing is made, written or locked by the import itself.
+// with the outcome the write would have, as far as the index tells it with
+// the models written before it in the same run (a file may hold a name
+// twice); nothing is made, written or locked by the import itself.
 enum class ImportMode : uint8_t { write, dry_run };
 
 // Imports the selected models of the transfer file at `path` into `target`

@@ -196,11 +196,17 @@ Added add_headed_block(TransferTarget& target, const StoreTarget& group, const M
   uint8_t header[kBlockHeaderSize] = {};
   encode_model_entry(block_entry(model), header + kBlockEntry);
   uint32_t length = 0;
-  length_of(model_file, &length);
-  int16_t revisions = 0;
-  static_cast<void>(count_revision_files(group, model.key, &revisions, folder));  // none counted when they cannot be found
+  // A length that cannot be had is no length of 0: the block would hold
+  // nothing of the model.
+  if (!length_of(model_file, &length)) return {Status::no_read_access, ExportResult::unreadable};
+  // The count is of the revision files the blocks after the model are
+  // written from (none when they cannot be found: the writing fails then
+  // too); one of them that turns out unreadable fails the model, so that
+  // the count never differs from the blocks.
+  std::vector<std::string> revision_paths;
+  static_cast<void>(find_revision_files(group, model.key, &revision_paths, folder));
   put_u32le(header, kBlockLength, length);
-  put_i16le(header, kBlockRevisions, revisions);
+  put_i16le(header, kBlockRevisions, static_cast<int16_t>(revision_paths.size()));
 
   if (ready(target, path, DISK_HEADED) != Status::ok) return target_open_error();
   if (!add_header_and_model(target, model_file, header, sizeof header, length) ||
@@ -216,7 +222,7 @@ Added add_virnax_entry(TransferTarget& target, const char* path, File& model_fil
   std::memset(header, ' ', sizeof header);
   std::memcpy(header + kEntryHeaderVersion, kVirnax1VersionText, 14);
   uint32_t length = 0;
-  length_of(model_file, &length);
+  if (!length_of(model_file, &length)) return {Status::no_read_access, ExportResult::unreadable};
   put_u32le(header, kEntryHeaderLength, length);
 
   if (ready(target, path, DISK_VIRNAX1) != Status::ok) return target_open_error();
@@ -257,14 +263,12 @@ Added add_model(TransferTarget& target, const ModelEntry& model, const char* pat
 struct ExportRun::Target : TransferTarget {};
 
 ExportRun::ExportRun(const char* path, DiskFormat format, ExportReporter& report, const GroupFolder* folder)
-    : target_(std::make_unique<Target>()), format_(format), report_(report), folder_(folder) {
-  std::snprintf(path_, sizeof path_, "%s", path);
-}
+    : target_(std::make_unique<Target>()), path_(path), format_(format), report_(report), folder_(folder) {}
 
 ExportRun::~ExportRun() = default;
 
 Status ExportRun::add(const ModelEntry& model) {
-  const Added added = add_model(*target_, model, path_, format_, folder_);
+  const Added added = add_model(*target_, model, path_.c_str(), format_, folder_);
   report_.exported({model, added.result});
   return added.status;
 }

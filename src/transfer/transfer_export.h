@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/host.h"
 #include "store/group_folder.h"
@@ -74,7 +75,7 @@ class ExportRun {
  private:
   struct Target;
   std::unique_ptr<Target> target_;
-  char path_[80] = {};
+  std::string path_;  // any length: a caller may write beside the file it names
   DiskFormat format_;
   ExportReporter& report_;
   const GroupFolder* folder_;

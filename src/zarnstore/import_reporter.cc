@@ -123,10 +123,8 @@ void ZarnstoreImportReport::report(const ModelEntry& model, Result result, const
       break;
     }
     case OutputForm::tsv: {
-      if (progress_shown_ && out_is_terminal_) clear_progress();
-      host().write_console(ConsoleStream::out, tsv_field(utf8_model_name(options_.layout, model)) + "\t" +
-                                                   stored_name_hex(model) + "\t" + word + "\t" + tsv_field(reason) +
-                                                   "\t" + std::to_string(bytes) + "\n");
+      print_line(tsv_field(utf8_model_name(options_.layout, model)) + "\t" + stored_name_hex(model) + "\t" + word +
+                 "\t" + tsv_field(reason) + "\t" + std::to_string(bytes) + "\n");
       break;
     }
     case OutputForm::lines: {
@@ -147,8 +145,7 @@ void ZarnstoreImportReport::report(const ModelEntry& model, Result result, const
           case Result::failed: line += "failed: " + reason; break;
         }
       }
-      if (progress_shown_ && out_is_terminal_) clear_progress();
-      host().write_console(ConsoleStream::out, line + "\n");
+      print_line(line + "\n");
       break;
     }
   }
@@ -183,10 +180,27 @@ void ZarnstoreImportReport::finish() {
   }
 }
 
+// A line on standard output while the progress line is on the terminal:
+// the progress line makes room for it and is drawn again under it (by
+// draw_progress, which follows every line), so that it stays in view however
+// fast the lines come.
+void ZarnstoreImportReport::print_line(const std::string& text) {
+  if (progress_shown_ && out_is_terminal_) clear_progress();
+  host().write_console(ConsoleStream::out, text);
+}
+
+// Its figures are renewed at most ten times a second; in between, a line
+// that took its place gets it back as it was.
 void ZarnstoreImportReport::draw_progress(bool force) {
   if (!options_.progress) return;
   const auto now = options_.now();
-  if (!force && now - last_draw_ < kRedrawPause) return;
+  if (!force && now - last_draw_ < kRedrawPause) {
+    if (!progress_shown_ && !progress_text_.empty()) {
+      host().write_console(ConsoleStream::err, progress_text_);
+      progress_shown_ = true;
+    }
+    return;
+  }
   last_draw_ = now;
   const double elapsed = std::chrono::duration<double>(now - start_).count();
   const uint32_t done = counts_.models;
@@ -196,7 +210,8 @@ void ZarnstoreImportReport::draw_progress(bool force) {
     const uint32_t left = selected_ > done ? selected_ - done : 0;
     line += ", " + duration_text(elapsed / done * left) + " left";
   }
-  host().write_console(ConsoleStream::err, "\r" + line + "\x1b[K");
+  progress_text_ = "\r" + line + "\x1b[K";
+  host().write_console(ConsoleStream::err, progress_text_);
   progress_shown_ = true;
 }
 

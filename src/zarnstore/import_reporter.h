@@ -59,6 +59,7 @@ class ZarnstoreImportReport : public ImportReporter {
   enum class Result : uint8_t { written, replaced, skipped, failed };
   void report(const ModelEntry& model, Result result, const std::string& reason, uint64_t bytes);
   std::string summary_line() const;
+  void print_line(const std::string& text);
   void draw_progress(bool force);
   void clear_progress();
 
@@ -73,6 +74,7 @@ class ZarnstoreImportReport : public ImportReporter {
   nlohmann::json models_ = nlohmann::json::array();
   bool out_is_terminal_ = false;
   bool progress_shown_ = false;
+  std::string progress_text_;  // as last drawn
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point last_draw_;
 };

@@ -58,7 +58,7 @@ TEST(BashCompletion, SubcommandsOptionsAndValues) {
       {"zarnstore import c:g,u x.dat --", {"--replace", "--dry-run", "--quiet", "--json", "--tsv", "--help"}},
       {"zarnstore check --", {"--json", "--tsv", "--help"}},
       {"zarnstore list --t", {"--tsv"}},
-      {"zarnstore export --", {"--format", "--help"}},
+      {"zarnstore export --", {"--format", "--append", "--force", "--help"}},
       {"zarnstore export c:g,u out.dat --format ", {"headed", "virnax1"}},
       {"zarnstore delete --", {"--help"}},
       {"zarnstore settings s", {"show", "set"}},

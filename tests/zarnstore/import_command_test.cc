@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +24,7 @@
 #include "platform/testing/faulty_host.h"
 #include "program_runs.h"
 #include "support/store_builder.h"
+#include "support/terminal_run.h"
 #include "support/temp_drive.h"
 #include "support/transfer_builder.h"
 #include "zarnstore/cli.h"
@@ -262,6 +265,56 @@ TEST_F(ImportCommand, ADryRunWritesNothingAndForetellsTheImport) {
   EXPECT_NE(tree_bytes(drive_.root()), before);
 }
 
+// A file that holds a name twice: the second model of the name meets the
+// first in the index, as the import wrote it, though the duplicate test
+// (which sees the user as the import found it) lets it through. The
+// rehearsal meets it too, and foretells every model's result and the exit
+// status.
+TEST_F(ImportCommand, ADryRunOfAFileThatHoldsANameTwiceForetellsTheImport) {
+  const std::string twice = transfer("twice.dat", {model("BOLT", 1), model("NUT", 2, ACCESS_RO), model("BOLT", 3),
+                                                   model("NUT", 4), model("WASHER", 5), model("BOLT", 6)});
+  const std::string had = transfer("had.dat", {model("BOLT", 7), model("WASHER", 8, ACCESS_RO)});
+  struct Case {
+    std::string user;
+    bool user_has_models;  // BOLT and a read-only WASHER, before
+    std::vector<std::string> options;
+    std::vector<std::string> want;  // the import's results, model by model
+  };
+  const Case cases[] = {
+      {"c:grp1,fresh", false, {}, {"written", "written", "replaced", "failed", "written", "replaced"}},
+      {"c:grp1,newrep", false, {"--replace"}, {"written", "written", "replaced", "failed", "written", "replaced"}},
+      {"c:grp1,had", true, {}, {"skipped", "written", "skipped", "failed", "skipped", "skipped"}},
+      {"c:grp1,hadrep", true, {"--replace"}, {"replaced", "written", "replaced", "failed", "failed", "replaced"}},
+      {"c:grp2,nogrp", false, {"b*"}, {"written", "replaced", "replaced"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user + " " + ::testing::PrintToString(c.options));
+    if (c.user_has_models) {
+      ASSERT_EQ(import({c.user, had}).exit_status, 0);
+    }
+    std::vector<std::string> args = {c.user, twice, "--json"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    std::vector<std::string> rehearsal = args;
+    rehearsal.push_back("--dry-run");
+    const ProgramRun foretold = import(rehearsal);
+    const ProgramRun happened = import(args);
+    const nlohmann::json f = nlohmann::json::parse(foretold.out);
+    const nlohmann::json h = nlohmann::json::parse(happened.out);
+    std::vector<std::string> results;
+    for (const auto& m : h["models"]) results.push_back(m["result"]);
+    EXPECT_EQ(results, c.want);
+    ASSERT_EQ(f["models"].size(), h["models"].size());
+    for (size_t i = 0; i < h["models"].size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(f["models"][i]["name"], h["models"][i]["name"]);
+      EXPECT_EQ(f["models"][i]["result"], h["models"][i]["result"]);
+      EXPECT_EQ(f["models"][i]["reason"], h["models"][i]["reason"]);
+    }
+    EXPECT_EQ(f["summary"], h["summary"]);
+    EXPECT_EQ(foretold.exit_status, happened.exit_status);
+  }
+}
+
 // A host on which the group's folder cannot be asked about.
 class GroupFolderUnreadable : public HostWrapper {
  public:
@@ -374,23 +427,30 @@ TEST(ImportFields, TsvFieldsEscapeTabsLineEndsBackslashesAndControls) {
   }
 }
 
-// Both streams on a terminal, each write kept in order.
+// The error stream on a terminal (standard output too, unless told), each
+// write kept in order.
 class TerminalConsole : public HostWrapper {
  public:
-  TerminalConsole() : HostWrapper(host()) {}
-  bool is_terminal(ConsoleStream) override { return true; }
+  explicit TerminalConsole(bool out_is_terminal = true) : HostWrapper(host()), out_is_terminal_(out_is_terminal) {}
+  bool is_terminal(ConsoleStream s) override { return s == ConsoleStream::err || out_is_terminal_; }
   void write_console(ConsoleStream s, std::string_view text) override { writes.emplace_back(s, std::string(text)); }
   std::vector<std::pair<ConsoleStream, std::string>> writes;
+
+ private:
+  bool out_is_terminal_;
 };
 
 std::chrono::steady_clock::time_point test_clock;
 std::chrono::steady_clock::time_point read_test_clock() { return test_clock; }
 
-TEST(ImportProgress, IsRedrawnAtMostTenTimesASecondAndNeverUnderALine) {
-  TerminalConsole console;
+// 50 models of 1000 bytes, one every 10 ms (half a second), reported with
+// the progress line on: what the console received.
+std::vector<std::pair<ConsoleStream, std::string>> report_fifty_models(bool out_is_terminal, bool quiet) {
+  TerminalConsole console(out_is_terminal);
   ScopedHost scoped(&console);
   ZarnstoreImportReport::Options options;
   options.progress = true;
+  options.quiet = quiet;
   options.now = read_test_clock;
   ZarnstoreImportReport report(options);
   StoreLocation target;
@@ -401,35 +461,66 @@ TEST(ImportProgress, IsRedrawnAtMostTenTimesASecondAndNeverUnderALine) {
   std::memcpy(m.name, "BOLT                ", 21);
   WriteOutcome stored;
   stored.result = WriteResult::stored;
-  // 50 models of 1000 bytes, one every 10 ms: half a second.
+  WriteOutcome refused;
+  refused.result = WriteResult::protected_model;
   report.started(target, 50);
   for (int i = 0; i < 50; ++i) {
     test_clock += std::chrono::milliseconds(10);
     report.carried(1000);
-    report.written(m, &stored);
+    report.written(m, i % 10 == 3 ? &refused : &stored);
   }
   report.finish();
+  return console.writes;
+}
 
-  int draws = 0;
-  bool shown = false;
-  std::vector<std::string> drawn;
-  for (const auto& [stream, text] : console.writes) {
-    if (stream == ConsoleStream::out) {
-      EXPECT_FALSE(shown) << "a line under the progress line: " << text;
-    } else if (text == "\r\x1b[K") {
-      shown = false;
-    } else if (text.rfind("\r", 0) == 0) {
-      ++draws;
-      shown = true;
-      drawn.push_back(text);
+TEST(ImportProgress, StaysUnderTheLinesIsRenewedAtMostTenTimesASecondAndIsClearedAtTheEnd) {
+  struct Case {
+    bool out_is_terminal;
+    bool quiet;
+    size_t lines;  // model lines and the summary
+  };
+  for (const Case& c : {Case{true, false, 51}, Case{true, true, 6}, Case{false, false, 51}}) {
+    SCOPED_TRACE(::testing::Message() << "standard output a terminal: " << c.out_is_terminal << ", quiet: " << c.quiet);
+    const auto writes = report_fifty_models(c.out_is_terminal, c.quiet);
+    size_t lines = 0;
+    bool shown = false;
+    std::vector<std::string> renewed;  // each draw whose figures differ from the one before
+    std::string last;
+    for (size_t i = 0; i < writes.size(); ++i) {
+      const auto& [stream, text] = writes[i];
+      if (stream == ConsoleStream::out) {
+        ++lines;
+        if (!c.out_is_terminal) continue;
+        EXPECT_FALSE(shown) << "a line under the progress line: " << text;
+        // Every model line has the progress line drawn again under it
+        // straight away; only the summary is left without it.
+        if (lines < c.lines) {
+          ASSERT_LT(i + 1, writes.size());
+          EXPECT_EQ(writes[i + 1].first, ConsoleStream::err) << "after " << text;
+          EXPECT_EQ(writes[i + 1].second.rfind("\r", 0), 0u) << "after " << text;
+          EXPECT_NE(writes[i + 1].second, "\r\x1b[K") << "after " << text;
+        }
+      } else if (text == "\r\x1b[K") {
+        EXPECT_TRUE(shown) << "a clear of nothing";
+        shown = false;
+      } else if (text.rfind("\r", 0) == 0) {
+        shown = true;
+        if (text != last) renewed.push_back(text);
+        last = text;
+      }
+    }
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_FALSE(shown) << "the progress line is left at the end";
+    EXPECT_GE(renewed.size(), 2u);
+    EXPECT_LE(renewed.size(), 1u + 5u);
+    ASSERT_GE(renewed.size(), 2u);
+    EXPECT_EQ(renewed[0], "\r0/50 models, 0 B\x1b[K");
+    EXPECT_EQ(renewed[1], "\r10/50 models, 9.8 KiB, 97.7 KiB/s, 0:00 left\x1b[K");
+    // Nothing is cleared while standard output goes elsewhere, but at the end.
+    if (!c.out_is_terminal) {
+      EXPECT_EQ(std::count_if(writes.begin(), writes.end(), [](const auto& w) { return w.second == "\r\x1b[K"; }), 1);
     }
   }
-  EXPECT_FALSE(shown);
-  EXPECT_GE(draws, 2);
-  EXPECT_LE(draws, 1 + 5);
-  ASSERT_GE(drawn.size(), 2u);
-  EXPECT_EQ(drawn[0], "\r0/50 models, 0 B\x1b[K");
-  EXPECT_EQ(drawn[1], "\r10/50 models, 9.8 KiB, 97.7 KiB/s, 0:00 left\x1b[K");
 }
 
 // zarnstore with its error stream on a pseudo-terminal and its standard
@@ -480,6 +571,28 @@ TEST_F(ImportCommand, TheProgressLineIsShownOnlyOnATerminalAndClearedAtTheEnd) {
   std::string out;
   for (uint8_t b : read_host_file(out_path)) out.push_back(static_cast<char>(b));
   EXPECT_EQ(out, "BOLT: written\nNUT: written\nWASHER: written\n3 models: 3 written, 0 replaced, 0 failed\n");
+
+  // Both streams on one terminal, as a user runs it: each model line makes
+  // room for the progress line and has it drawn again under it at once.
+  fs::remove_all(drive_.root() + "/dravik");
+  const ProgramRun both = run_program_on_terminal(ZARN_BUILD_DIR "/zarnstore", {"import", "c:grp1,smith", parts},
+                                                  kPlainLocale);
+  EXPECT_EQ(both.exit_status, 0);
+  EXPECT_FALSE(both.timed_out);
+  size_t at = 0;
+  for (const char* line : {"BOLT: written\n", "NUT: written\n", "WASHER: written\n"}) {
+    SCOPED_TRACE(line);
+    const size_t found = both.out.find(std::string("\r\x1b[K") + line, at);
+    ASSERT_NE(found, std::string::npos) << both.out;
+    at = found + 4 + std::strlen(line);
+    // "\r" and the figures ("0/3 models, ..."), not the clearing.
+    ASSERT_LT(at + 1, both.out.size());
+    EXPECT_EQ(both.out[at], '\r') << both.out.substr(at);
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(both.out[at + 1]))) << both.out.substr(at);
+  }
+  const std::string summary = "\r\x1b[K3 models: 3 written, 0 replaced, 0 failed\n";
+  ASSERT_GE(both.out.size(), summary.size());
+  EXPECT_EQ(both.out.substr(both.out.size() - summary.size()), summary) << both.out;
 
   fs::remove_all(drive_.root() + "/dravik");
   ProgramRun to_file = import({"c:grp1,smith", parts});

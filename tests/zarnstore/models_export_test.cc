@@ -4,14 +4,17 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-
-#include <filesystem>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "drello_store.h"
+#include "platform/host.h"
+#include "platform/testing/faulty_host.h"
 #include "program_runs.h"
 #include "support/store_builder.h"
 #include "support/temp_drive.h"
+#include "zarnstore/cli.h"
 
 namespace zarn::testing {
 namespace {
@@ -89,13 +92,27 @@ TEST_F(FileByFileGroup, ExportWritesAHeadedFileOfTheSelectedModels) {
   // waiting on it: a named pipe stays a pipe, a folder a folder.
   const std::string pipe = folder_.path() + "/pipe.dat";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  struct OddCase {
+    std::vector<std::string> options;
+    std::string want_out;
+    std::string want_err;  // after "zarnstore: " and the target's path
+  };
+  const OddCase odd_cases[] = {
+      {{}, "", " exists: use --append to add to it or --force to replace it\n"},
+      {{"--append"}, "    R/W C  GRP1 SMITH  BOLT            ,     TARGET OPEN ERROR.\n", ""},
+      {{"--force"}, "", " is not a plain file: it is left alone\n"},
+  };
   for (const std::string& target : {pipe, folder_.path()}) {
-    SCOPED_TRACE(target);
-    const ProgramRun odd = run_program(ZARN_BUILD_DIR "/zarnstore", {"export", "c:grp1,smith", target, "bolt"}, {}, "",
-                                       5000);
-    EXPECT_FALSE(odd.timed_out);
-    EXPECT_EQ(odd.exit_status, 1);
-    EXPECT_EQ(odd.out, "    R/W C  GRP1 SMITH  BOLT            ,     TARGET OPEN ERROR.\n");
+    for (const OddCase& c : odd_cases) {
+      SCOPED_TRACE(target + " " + ::testing::PrintToString(c.options));
+      std::vector<std::string> args = {"export", "c:grp1,smith", target, "bolt"};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      const ProgramRun odd = run_program(ZARN_BUILD_DIR "/zarnstore", args, {}, "", 5000);
+      EXPECT_FALSE(odd.timed_out);
+      EXPECT_EQ(odd.exit_status, 1);
+      EXPECT_EQ(odd.out, c.want_out);
+      EXPECT_EQ(odd.err, c.want_err.empty() ? "" : "zarnstore: " + target + c.want_err);
+    }
   }
   EXPECT_TRUE(std::filesystem::is_fifo(pipe));
 
@@ -112,6 +129,136 @@ TEST_F(FileByFileGroup, ExportWritesAHeadedFileOfTheSelectedModels) {
     SCOPED_TRACE(::testing::PrintToString(bad));
     EXPECT_EQ(run_zarnstore(bad).exit_status, 64);
   }
+}
+
+// The names of a folder.
+std::set<std::string> names_in(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// A file's models, as list counts them ("3 MODEL(S) IN DISK FILE.").
+std::string model_count_line(const std::string& file) {
+  const std::string listed = run_zarnstore({"list", file}).out;
+  const size_t end = listed.rfind(" MODEL(S) IN DISK FILE.");
+  if (end == std::string::npos) return listed;
+  return listed.substr(listed.rfind('\n', end) + 1, end - listed.rfind('\n', end) - 1);
+}
+
+TEST_F(FileByFileGroup, ExportWritesANewFileAndAddsToOrReplacesAnExistingOneOnlyWhenTold) {
+  const std::string file = folder_.path() + "/backup.dat";
+  const std::string fresh = folder_.path() + "/fresh.dat";
+  ASSERT_EQ(run_zarnstore({"export", "c:grp1,smith", fresh}).exit_status, 0);
+  const Bytes every_model = read_host_file(fresh);
+  ASSERT_EQ(run_zarnstore({"export", "c:grp1,smith", file, "bolt"}).exit_status, 0);
+  const Bytes one_model = read_host_file(file);
+  ASSERT_EQ(model_count_line(file), "1");
+
+  struct Step {
+    std::vector<std::string> options;
+    int want_status;
+    std::string want_err;
+    std::string want_models;  // in FILE afterwards
+  };
+  const Step steps[] = {
+      // An existing file is not written to without being told.
+      {{}, 1, "zarnstore: " + file + " exists: use --append to add to it or --force to replace it\n", "1"},
+      {{"--append"}, 0, "", "4"},
+      {{"--force"}, 0, "", "3"},
+      {{"--append", "--force"}, 64, "", "3"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(::testing::PrintToString(step.options));
+    std::vector<std::string> args = {"export", "c:grp1,smith", file};
+    args.insert(args.end(), step.options.begin(), step.options.end());
+    const ProgramRun r = run_zarnstore(args);
+    EXPECT_EQ(r.exit_status, step.want_status) << r.err;
+    if (step.want_status != 64) {
+      EXPECT_EQ(r.err, step.want_err);
+    }
+    if (step.want_status == 1) {
+      EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(model_count_line(file), step.want_models);
+    if (step.want_status == 1) {
+      EXPECT_EQ(read_host_file(file), one_model);
+    }
+    EXPECT_EQ(names_in(folder_.path()), (std::set<std::string>{"backup.dat", "fresh.dat"}));
+  }
+  // The replacement is the file a new export writes.
+  EXPECT_EQ(read_host_file(file), every_model);
+
+  // A replacement that cannot have every model leaves the file as it was,
+  // and nothing beside it.
+  write_host_file(file, one_model);
+  std::filesystem::remove(tree_.model_path("GRP1", "000002"));
+  const ProgramRun partial = run_zarnstore({"export", "c:grp1,smith", file, "--force"});
+  EXPECT_EQ(partial.exit_status, 1);
+  EXPECT_NE(partial.out.find("NUT             ,     MODEL READ ERROR.\n"), std::string::npos) << partial.out;
+  EXPECT_EQ(partial.err, "zarnstore: " + file + " is left as it was: not every model could be exported\n");
+  EXPECT_EQ(read_host_file(file), one_model);
+  EXPECT_EQ(names_in(folder_.path()), (std::set<std::string>{"backup.dat", "fresh.dat"}));
+
+  // A new file into which no model could go is not left behind.
+  const ProgramRun none = run_zarnstore({"export", "c:grp1,smith", folder_.path() + "/nut.dat", "nut"});
+  EXPECT_EQ(none.exit_status, 1);
+  EXPECT_EQ(names_in(folder_.path()), (std::set<std::string>{"backup.dat", "fresh.dat"}));
+}
+
+// zarnstore in this process on `faulty`, its console captured; the exit status.
+int run_zarnstore_on(FaultyHost& faulty, std::vector<std::string> args) {
+  ScopedHost scope(&faulty);
+  args.insert(args.begin(), "zarnstore");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return zarnstore_main(static_cast<int>(args.size()), argv.data());
+}
+
+// Each host call of a replacing export failed in turn, and every write into
+// the new file cut short: FILE is the old one or the new one, whole, and the
+// status says which; no other file is left in its folder.
+TEST_F(FileByFileGroup, AReplacingExportThatFailsAnywhereLeavesTheOldFileWhole) {
+  const std::string file = folder_.path() + "/backup.dat";
+  const std::string fresh = folder_.path() + "/fresh.dat";
+  ASSERT_EQ(run_zarnstore({"export", "c:grp1,smith", fresh}).exit_status, 0);
+  const Bytes every_model = read_host_file(fresh);
+  ASSERT_EQ(run_zarnstore({"export", "c:grp1,smith", file, "bolt"}).exit_status, 0);
+  const Bytes one_model = read_host_file(file);
+  const std::set<std::string> names = names_in(folder_.path());
+
+  int64_t failed_calls = 0;
+  for (int64_t n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    write_host_file(file, one_model);
+    FaultyHost faulty(host());
+    faulty.capture_console(true);
+    faulty.fail_call(n);
+    const int status = run_zarnstore_on(faulty, {"export", "c:grp1,smith", file, "--force"});
+    if (!faulty.failed()) {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(read_host_file(file), every_model);
+      break;
+    }
+    ++failed_calls;
+    const Bytes now = read_host_file(file);
+    const Bytes& want = status == 0 ? every_model : one_model;
+    EXPECT_EQ(now.size(), want.size()) << faulty.console_out() << faulty.console_err();
+    EXPECT_TRUE(now == want) << faulty.console_out() << faulty.console_err();
+    EXPECT_EQ(names_in(folder_.path()), names);
+    ASSERT_LT(n, 10000);
+  }
+  EXPECT_GT(failed_calls, 10);
+
+  write_host_file(file, one_model);
+  FaultyHost short_writes(host());
+  short_writes.capture_console(true);
+  short_writes.short_writes_matching(folder_.path() + "/zx");
+  EXPECT_EQ(run_zarnstore_on(short_writes, {"export", "c:grp1,smith", file, "--force"}), 1);
+  EXPECT_EQ(read_host_file(file), one_model);
+  EXPECT_EQ(names_in(folder_.path()), names);
+  EXPECT_EQ(short_writes.console_out().find("SUCCESS."), std::string::npos) << short_writes.console_out();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -275,7 +276,8 @@ TEST_F(DebianPackage, ContentsHoldProgramsCompressedPagesDocumentsAndCompletion)
   const std::string contents = dpkg_deb("-c");
   std::vector<std::string> wanted = {"./usr/share/doc/zarn/copyright", "./usr/share/doc/zarn/changelog.gz",
                                      "./usr/share/doc/zarn/examples/parts.dat",
-                                     "./usr/share/bash-completion/completions/zarnstore"};
+                                     "./usr/share/bash-completion/completions/zarnstore",
+                                     "./usr/share/lintian/overrides/zarn"};
   for (const std::string& p : built_programs()) wanted.push_back("./usr/bin/" + p);
   for (const std::string& name : kPages) wanted.push_back("./usr/share/man/man1/" + name + ".1.gz");
   for (const std::string& w : wanted) EXPECT_NE(contents.find(" " + w + "\n"), std::string::npos) << w;
@@ -297,6 +299,40 @@ TEST_F(DebianPackage, ProgramsAreStripped) {
     EXPECT_NE(sections.find(".text"), std::string::npos);
     EXPECT_EQ(sections.find(".debug_"), std::string::npos);
     EXPECT_EQ(sections.find(".symtab"), std::string::npos);
+    EXPECT_EQ(sections.find(" .comment "), std::string::npos);  // the compiler's version strings
+  }
+}
+
+// The hardening Debian builds its packages with, as the programs show it:
+// position independent, relocations bound at start and then read-only,
+// the stack protector's check, and the C library's checked calls. sense
+// and raldex make no call whose buffer size the compiler knows (the
+// package's lintian overrides say so), so only drello and zarnstore can
+// show fortified calls.
+TEST_F(DebianPackage, ProgramsAreHardened) {
+  if (!have_command("readelf")) ZARN_SKIP_MISSING("readelf is not installed");
+  const std::string root = unpacked();
+  for (const std::string& p : built_programs()) {
+    SCOPED_TRACE(p);
+    std::string elf;
+    ASSERT_EQ(shell("readelf -h -l -d -W " + shell_quoted(root + "/usr/bin/" + p), &elf), 0) << elf;
+    std::string symbols;
+    ASSERT_EQ(shell("readelf --dyn-syms -W " + shell_quoted(root + "/usr/bin/" + p), &symbols), 0) << symbols;
+    const size_t flags_1 = elf.find("(FLAGS_1)");
+    ASSERT_NE(flags_1, std::string::npos) << elf;
+    const std::string flags = elf.substr(flags_1, elf.find('\n', flags_1) - flags_1);
+    EXPECT_NE(elf.find("Type:                              DYN"), std::string::npos) << elf;
+    EXPECT_NE(flags.find(" PIE"), std::string::npos) << flags;
+    EXPECT_NE(flags.find(" NOW"), std::string::npos) << flags;
+    EXPECT_NE(elf.find("(FLAGS)              BIND_NOW"), std::string::npos) << elf;
+    EXPECT_NE(elf.find("GNU_RELRO"), std::string::npos) << elf;
+    EXPECT_NE(symbols.find(" __stack_chk_fail@"), std::string::npos);
+    if (p == "drello" || p == "zarnstore") {
+      bool fortified = false;
+      for (const char* call : {" __memcpy_chk@", " __snprintf_chk@", " __memset_chk@", " __strcpy_chk@"})
+        fortified = fortified || symbols.find(call) != std::string::npos;
+      EXPECT_TRUE(fortified) << symbols;
+    }
   }
 }
 
@@ -319,12 +355,35 @@ TEST_F(DebianPackage, UnpackedDrelloRunsTheQuickStart) {
   EXPECT_EQ(version.out, "zarnstore Version " + project_version() + "\n");
 }
 
-TEST_F(DebianPackage, LintianReportsNoError) {
+// lintian, pedantic and with its informational tags, has nothing to say
+// but the tags the package's overrides accept, each of which it still finds
+// (an override that no longer matches is a tag of its own).
+TEST_F(DebianPackage, LintianReportsOnlyTheAcceptedTags) {
   if (!have_command("lintian")) ZARN_SKIP_MISSING("lintian is not installed");
   std::string report;
   shell("lintian " + shell_quoted(deb_), &report);
   EXPECT_EQ(report.find("\nE: "), std::string::npos) << report;
   EXPECT_NE(report.rfind("E: ", 0), 0u) << report;
+
+  shell("lintian --pedantic --display-info --show-overrides " + shell_quoted(deb_), &report);
+  const std::set<std::string> accepted = {
+      "O: zarn: hardening-no-fortify-functions [usr/bin/raldex]",
+      "O: zarn: hardening-no-fortify-functions [usr/bin/sense]",
+      "O: zarn: spelling-error-in-binary Paramater Parameter [usr/bin/drello]",
+      "O: zarn: spelling-error-in-binary Paramater Parameter [usr/bin/zarnstore]",
+  };
+  std::set<std::string> tags;
+  size_t start = 0;
+  while (start < report.size()) {
+    size_t end = report.find('\n', start);
+    if (end == std::string::npos) end = report.size();
+    std::string line = report.substr(start, end - start);
+    start = end + 1;
+    // "running with root privileges is not recommended!" may end the last line.
+    if (const size_t root = line.find("running with root privileges"); root != std::string::npos) line.resize(root);
+    if (line.size() > 3 && line[1] == ':' && line[2] == ' ' && line[0] != 'N') tags.insert(line);
+  }
+  EXPECT_EQ(tags, accepted) << report;
 }
 
 }  // namespace

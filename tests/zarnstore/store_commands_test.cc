@@ -135,7 +135,7 @@ TEST_F(StoreCommands, ExportThenImportGivesTheSameModels) {
     expect_group_sound("c:" + group);
   }
   // A pattern exports only its models, appended to an existing file.
-  ProgramRun more = run_zarnstore({"export", "c:grp1,jones", file("export-headed.dat"), "pl*"});
+  ProgramRun more = run_zarnstore({"export", "c:grp1,jones", file("export-headed.dat"), "pl*", "--append"});
   EXPECT_EQ(more.exit_status, 0);
   EXPECT_NE(run_zarnstore({"list", file("export-headed.dat")}).out.find("4 MODEL(S) IN DISK FILE."), std::string::npos);
   ProgramRun none = run_zarnstore({"export", "c:grp1,jones", file("none.dat"), "zz*"});
