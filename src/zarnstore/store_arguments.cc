@@ -69,11 +69,15 @@ bool read_pattern(const DrawingIdLayout& layout, const std::string& text, char* 
   why->clear();
   const TypedName typed = read_typed_name(text, working_code_page, host().locale_is_utf8());
   if (typed.unheld) {
-    char code[16];
-    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(*typed.unheld));
-    *why = "'" + escape_name_bytes(utf8_character(*typed.unheld)) + "' (" + code + ") in '" +
-           escape_name_bytes(text) + "' is no character of code page " +
-           (query_active_code_page() == CP_850 ? "850" : "437") + ", which names are kept in";
+    // One format, kept whole in the program: texts joined piece by piece are
+    // laid down in fragments that read as misspelt words.
+    const std::string character = escape_name_bytes(utf8_character(*typed.unheld));
+    const std::string shown = escape_name_bytes(text);
+    const char* page = query_active_code_page() == CP_850 ? "850" : "437";
+    const char* format = "'%s' (U+%04X) in '%s' is no character of code page %s, which names are kept in";
+    const unsigned code = static_cast<unsigned>(*typed.unheld);
+    why->resize(static_cast<size_t>(std::snprintf(nullptr, 0, format, character.c_str(), code, shown.c_str(), page)));
+    std::snprintf(why->data(), why->size() + 1, format, character.c_str(), code, shown.c_str(), page);
     return false;
   }
   const std::string& bytes = typed.bytes;

@@ -148,7 +148,10 @@ TEST(SharedFolderExport, ATargetThatIsALinkIsRefused) {
   write_host_file(outside, std::string());
   set_host_file_mode(outside, 0600);
   fs::create_symlink(outside, folder.path() + "/out.dat");
-  const ProgramRun r = run_zarnstore({"export", "c:grp1,smith", folder.path() + "/out.dat"});
+  // A new file is never made through it, and none is added to through it.
+  const ProgramRun made = run_zarnstore({"export", "c:grp1,smith", folder.path() + "/out.dat"});
+  EXPECT_EQ(made.exit_status, 1);
+  const ProgramRun r = run_zarnstore({"export", "c:grp1,smith", folder.path() + "/out.dat", "--append"});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_NE(r.out.find("TARGET OPEN ERROR."), std::string::npos) << r.out;
   EXPECT_EQ(read_host_file(outside), Bytes{});
