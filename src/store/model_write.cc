@@ -170,8 +170,11 @@ WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, co
       return failed(WriteResult::index_failed);
     old_revisions = folder.revision_files(std::string(stored.key, 6));
     if (replace_index_entry(index.file, index.header, n, model) != Status::ok) return failed(WriteResult::index_failed);
-  } else if (index.header.entry_count >= kMaxIndexEntries ||
-             insert_index_entry(index.file, index.header, model) != Status::ok) {
+  } else if (index.header.entry_count >= kMaxIndexEntries) {
+    WriteOutcome full = failed(WriteResult::index_failed);
+    full.cause = "the user holds " + std::to_string(kMaxIndexEntries) + " models, the most one user can hold";
+    return full;
+  } else if (insert_index_entry(index.file, index.header, model) != Status::ok) {
     return failed(WriteResult::index_failed);
   }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -41,6 +42,9 @@ struct WriteOutcome {
   WriteResult result = WriteResult::index_failed;
   bool replaced = false;  // an entry of that name was replaced
   ModelEntry model;       // the model as stored (its key set) when stored
+  // Why it failed, in words for a message, where the store can tell more
+  // than the result says (empty otherwise).
+  std::string cause;
 };
 
 // Stores one model in the user of `index` (both held for the length of an

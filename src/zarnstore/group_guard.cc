@@ -15,8 +15,8 @@ namespace zarn {
 
 GroupGuard::GroupGuard(const StoreLocation& group) : group_(resolve_group(group)) {}
 
-Exit GroupGuard::take(Output& out, bool machine_output) {
-  if (const Exit locked = take_as_is(out, machine_output); locked != kExitSuccess) return locked;
+Exit GroupGuard::take(Output& out, bool machine_output, bool drello_line) {
+  if (const Exit locked = take_as_is(out, machine_output, drello_line); locked != kExitSuccess) return locked;
   // Told before anything is read or changed; a folder whose state cannot be
   // had is left to the operation, which reports its own failure.
   GroupFolder folder;
@@ -27,7 +27,7 @@ Exit GroupGuard::take(Output& out, bool machine_output) {
   return kExitSuccess;
 }
 
-Exit GroupGuard::take_as_is(Output& out, bool machine_output) {
+Exit GroupGuard::take_as_is(Output& out, bool machine_output, bool drello_line) {
   // DRELLO makes a missing group before it locks; a maintenance command has
   // nothing to do in a group that is not there, so it makes none.
   if (const Exit folder = require_group_folder(group_.location()); folder != kExitSuccess) return folder;
@@ -37,7 +37,9 @@ Exit GroupGuard::take_as_is(Output& out, bool machine_output) {
     const LockRefusal& why = lock_.refusal();
     if (why.cause != LockRefusalCause::held) return command_error(lock_refusal_text(group_, why));
     const char* text = "CANNOT LOCK TARGET GROUP. IN USE, GROUP DOESN'T EXIST OR NO PERMISSION.\n";
-    if (machine_output) {
+    if (!drello_line) {
+      // zarnstore's own message below says it.
+    } else if (machine_output) {
       host().write_console(ConsoleStream::err, std::string(text) + "\n");
     } else {
       out.put_message(text, 1);

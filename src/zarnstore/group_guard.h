@@ -29,10 +29,12 @@ class GroupGuard {
   // out: where DRELLO's lock message goes.
   // A group whose journal is refused (see recover_group) may not be changed:
   // kExitFailure, with why and what to do on the error stream.
-  Exit take(Output& out, bool machine_output = false);
+  // drello_line: false for a subcommand whose output never holds DRELLO's
+  // lines (import): a holder is told by zarnstore's message alone.
+  Exit take(Output& out, bool machine_output = false, bool drello_line = true);
   // The lock alone, whatever the journal holds (for the command that mends
   // or sets the journal aside).
-  Exit take_as_is(Output& out, bool machine_output = false);
+  Exit take_as_is(Output& out, bool machine_output = false, bool drello_line = true);
 
  private:
   StoreTarget group_;  // drive and group

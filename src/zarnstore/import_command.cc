@@ -60,7 +60,7 @@ std::string stop_text(ImportStop why, const std::string& file, const std::string
   switch (why) {
     case ImportStop::source_unreadable: return "cannot read from the drive of " + file;
     case ImportStop::no_memory: return "not enough memory to read " + file;
-    case ImportStop::cannot_open: return "cannot open " + file + ", or it is no transfer file or is corrupt";
+    case ImportStop::cannot_open: return transfer_file_problem(file);
     case ImportStop::virnax3: return file + " is a VIRNAX 3 file, which cannot be imported";
     case ImportStop::no_match: return "no model in " + file + " matches " + pattern;
   }
@@ -108,11 +108,12 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>& op
     if (check_store_access(drive_path, ACCESS_DRIVE) == Status::drive_not_ready) {
       return command_error(std::string("cannot write to drive ") + target.drive + ":");
     }
-    if (ensure_group_user(group, "") != Status::ok) return command_error("cannot create the group of " + where);
+    if (ensure_group_user(group, "") != Status::ok)
+      return command_error("cannot create the group of " + where + ": " + group_creation_problem(group));
   }
   GroupGuard guard(group.location());
   if (lock) {
-    if (const Exit locked = guard.take(context.out, output != OutputForm::lines); locked != kExitSuccess)
+    if (const Exit locked = guard.take(context.out, output != OutputForm::lines, false); locked != kExitSuccess)
       return locked;
   }
 

@@ -94,7 +94,7 @@ void ZarnstoreImportReport::written(const ModelEntry& model, const WriteOutcome*
   const uint64_t bytes = pending_bytes_;
   pending_bytes_ = 0;
   if (outcome == nullptr || outcome->result != WriteResult::stored) {
-    report(model, Result::failed, failure_reason(outcome), bytes);
+    report(model, Result::failed, outcome && !outcome->cause.empty() ? outcome->cause : failure_reason(outcome), bytes);
   } else {
     report(model, outcome->replaced ? Result::replaced : Result::written, "", bytes);
   }

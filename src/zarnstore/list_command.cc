@@ -11,6 +11,7 @@
 #include "transfer/transfer_format.h"
 #include "zarnstore/listing_arguments.h"
 #include "zarnstore/store_arguments.h"
+#include "zarnstore/store_presence.h"
 #include "zarnstore/subcommands.h"
 #include "zarnstore/table_output.h"
 
@@ -55,10 +56,8 @@ Exit run_list(const Arguments& operands, const std::map<std::string, std::string
   RecordTable directory;
   int16_t count = 0;
   DiskFormat format = DISK_HEADED;
-  if (open_disk_file(path, &count, directory, &format, offsets) != Status::ok) {
-    output.put_message(" ERROR: CANNOT OPEN DISK FILE OR DISK FILE CORRUPT.", 1);
-    return kExitFailure;
-  }
+  if (open_disk_file(path, &count, directory, &format, offsets) != Status::ok)
+    return command_error(transfer_file_problem(operands[0]));
   std::vector<std::string> columns = model_columns();
   columns.insert(columns.begin(), "format");
   Listing listing(request.form, std::move(columns));

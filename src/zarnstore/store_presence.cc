@@ -2,6 +2,7 @@
 
 #include "platform/host.h"
 #include "store/group_control.h"
+#include "store/group_lock.h"
 #include "store/store_target.h"
 #include "store/user_index.h"
 #include "zarnstore/cli.h"
@@ -28,6 +29,43 @@ std::string host_path_of(const std::string& path) {
 }
 
 }  // namespace
+
+std::string transfer_file_problem(const std::string& file) {
+  FileInfo info;
+  if (const HostError e = host().stat(file, &info); e != HostError::ok)
+    return "cannot open " + file + ": " + host_error_text(e);
+  if (info.is_directory) return file + " is a folder, not a transfer file";
+  if (!info.is_regular) return file + " is a named pipe, device or socket, not a transfer file";
+  File opened;
+  if (const HostError e = host().open(file, kOpenRead | kOpenRegularOnly, &opened); e != HostError::ok)
+    return "cannot open " + file + ": " + host_error_text(e);
+  return file + " is no transfer file of a known format, or it is damaged";
+}
+
+std::string group_creation_problem(const StoreTarget& group) {
+  // From the drive's folder down: the first that is not there, or is no
+  // folder, and the folder that should have held it.
+  const std::string drive = std::string(1, group.location().drive[0]) + ":";
+  const std::string levels[] = {drive + "\\", group.root(), group.folder()};
+  std::string parent;
+  for (const std::string& level : levels) {
+    const std::string where = host_path_of(level);
+    FileInfo info;
+    const HostError e = host().stat(level, &info);
+    if (e == HostError::not_found && parent.empty())
+      return "the folder of drive " + drive + ", " + where + ", does not exist (ZARN_DRIVE_" +
+             group.location().drive[0] + " names it)";
+    if (e == HostError::not_found) {
+      if (is_folder_writable(parent)) break;
+      return host_path_of(parent) + ": " + host_error_text(HostError::access_denied);
+    }
+    if (e != HostError::ok) return where + ": " + host_error_text(e);
+    if (!info.is_directory) return where + " is not a folder";
+    parent = level;
+  }
+  if (!is_folder_writable(group.folder())) return host_path_of(group.folder()) + ": " + host_error_text(HostError::access_denied);
+  return "its control file " + host_path_of(group.control()) + " cannot be made";
+}
 
 std::string group_text(const StoreLocation& location) { return std::string(location.drive) + ":" + location.group; }
 

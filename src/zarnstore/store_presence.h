@@ -5,6 +5,7 @@
 #include <string>
 
 #include "store/model_entry.h"
+#include "store/store_target.h"
 #include "zarnstore/exit_status.h"
 
 namespace zarn {
@@ -31,6 +32,17 @@ std::string group_text(const StoreLocation& location);
 // The same, then the user: one message for a user the group does not list,
 // one for an index file that is missing, cannot be read or is damaged.
 Exit require_user(const StoreLocation& location);
+
+// Why a transfer file could not be opened as one, naming it and the
+// system's reason: "cannot open FILE: No such file or directory", "FILE is a
+// folder, not a transfer file", "FILE is no transfer file of a known format,
+// or it is damaged".
+std::string transfer_file_problem(const std::string& file);
+
+// Why the group of a user could not be made, naming the folder and the
+// system's reason: the drive's folder that does not exist, the folder that
+// may not be written, a name that stands for no folder.
+std::string group_creation_problem(const StoreTarget& group);
 
 // A pattern that matched nothing: "no model of C:GRP1,SMITH matches <pattern>".
 Exit no_model_matches(const StoreLocation& user, const std::string& pattern);

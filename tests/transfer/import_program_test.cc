@@ -355,16 +355,19 @@ TEST_F(ImportProgram, TakesTheLockOnEveryDriveAndReleasesIt) {
 }
 
 // What the programs print for a transfer file they cannot open or read, and
-// the status they end with, for drello's DS= and zarnstore's list.
+// the status they end with, for drello's DS= and zarnstore's list: drello
+// its old lines, zarnstore one message on the error stream that names the
+// file.
 struct Refusal {
   const char* program;
   std::vector<std::string> args;
   std::string out;
+  std::string err_begins;
 };
 
 std::vector<Refusal> refusals(const std::string& path) {
-  return {{"drello", {"t=c:grp1,smith", "ds=" + path}, std::string(kCorrupt) + kAccess},
-          {"zarnstore", {"list", path}, kCorrupt}};
+  return {{"drello", {"t=c:grp1,smith", "ds=" + path}, std::string(kCorrupt) + kAccess, ""},
+          {"zarnstore", {"list", path}, "", "zarnstore: "}};
 }
 
 // Each program on each path: the answer a missing file gets, within a second,
@@ -378,7 +381,13 @@ void expect_refused_at_once(const std::string& path, const std::string& home, co
                                               input, 5000);
     EXPECT_FALSE(r.timed_out) << "it waited";
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.out + r.err, refusal.out);
+    EXPECT_EQ(r.out, refusal.out);
+    if (refusal.err_begins.empty()) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.err.rfind(refusal.err_begins, 0), 0u) << r.err;
+      EXPECT_NE(r.err.find(refusal.args.back()), std::string::npos) << r.err;
+    }
   }
 }
 

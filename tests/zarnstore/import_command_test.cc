@@ -175,7 +175,40 @@ TEST_F(ImportCommand, RefusalsAndStopsGiveTheirStatusAndChangeNothing) {
   }
   EXPECT_EQ(import({"c:grp1,smith", parts, "zz*"}).err, "zarnstore: no model in " + parts + " matches zz*\n");
   EXPECT_EQ(import({"c:grp1,smith", missing}).err,
-            "zarnstore: cannot open " + missing + ", or it is no transfer file or is corrupt\n");
+            "zarnstore: cannot open " + missing + ": No such file or directory\n");
+}
+
+// A group that cannot be made is told with the folder that stands in the
+// way and the system's reason.
+TEST_F(ImportCommand, AGroupThatCannotBeMadeNamesTheFolderAndTheReason) {
+  const std::string parts = transfer("parts.dat", {model("BOLT", 1)});
+  const std::string nowhere = folder_.path() + "/no-such-drive";
+  ScopedEnv d_drive("ZARN_DRIVE_D", nowhere);
+  ProgramRun r = import({"d:grp1,smith", parts});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "zarnstore: cannot create the group of D:GRP1,SMITH: the folder of drive D:, " + nowhere +
+                       ", does not exist (ZARN_DRIVE_D names it)\n");
+  // The store's folder is a plain file.
+  write_host_file(drive_.path("dravik"), std::string("x"));
+  r = import({"c:grp1,smith", parts});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "zarnstore: cannot create the group of C:GRP1,SMITH: " + drive_.path("dravik") + " is not a folder\n");
+  EXPECT_FALSE(fs::exists(nowhere));
+}
+
+// The limit of a user's models is named as such, not as an index that
+// cannot be updated.
+TEST_F(ImportCommand, AFullUserNamesItsLimit) {
+  std::vector<std::string> names;
+  for (int i = 1; i <= 9999; ++i) names.push_back("M" + std::to_string(i));
+  tree_.make_group("GRP1");
+  tree_.put_control("GRP1", control_file_with_users({"SMITH"}));
+  tree_.put_index("GRP1", "SMITH", linked_index_bytes(0, names));
+  const std::string parts = transfer("parts.dat", {model("ONE-MORE", 1)});
+  ProgramRun r = import({"c:grp1,smith", parts});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.out.find("failed: the user holds 9999 models, the most one user can hold"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(tree_.group_dir("GRP1") + "/qv000000.xxx"));
 }
 
 TEST_F(ImportCommand, AGroupLockedByAnotherProgramGivesTwoAndIsLeftAlone) {
@@ -192,17 +225,18 @@ TEST_F(ImportCommand, AGroupLockedByAnotherProgramGivesTwoAndIsLeftAlone) {
     SCOPED_TRACE(::testing::PrintToString(args));
     ProgramRun r = import(args);
     EXPECT_EQ(r.exit_status, 2);
-    EXPECT_EQ(r.out, "CANNOT LOCK TARGET GROUP. IN USE, GROUP DOESN'T EXIST OR NO PERMISSION.\n\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("zarnstore: group C:GRP1 is locked", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find("CANNOT LOCK TARGET GROUP."), std::string::npos) << r.err;
     EXPECT_EQ(tree_bytes(drive_.root()), before);
   }
-  // With a document on standard output, the lock's message goes to the
-  // error stream: standard output holds nothing that is not the document.
+  // Standard output holds nothing that is not the document either.
   for (const char* form : {"--json", "--tsv"}) {
     SCOPED_TRACE(form);
     ProgramRun r = import({"c:grp1,jones", parts, form});
     EXPECT_EQ(r.exit_status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("CANNOT LOCK TARGET GROUP."), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("zarnstore: group C:GRP1 is locked", 0), 0u) << r.err;
   }
   held.close();
   ASSERT_EQ(host().remove("C:\\DRAVIK\\GRP1\\lock.xxx"), HostError::ok);

@@ -97,7 +97,11 @@ TEST_F(StoreCommands, ListShowsATransferFileWithoutImporting) {
   write_host_file(file("broken.dat"), std::string("not a transfer file"));
   ProgramRun broken = run_zarnstore({"list", file("broken.dat")});
   EXPECT_EQ(broken.exit_status, 1);
-  EXPECT_EQ(broken.out, " ERROR: CANNOT OPEN DISK FILE OR DISK FILE CORRUPT.\n");
+  EXPECT_EQ(broken.out, "");
+  EXPECT_EQ(broken.err, "zarnstore: " + file("broken.dat") + " is no transfer file of a known format, or it is damaged\n");
+  ProgramRun missing = run_zarnstore({"list", file("nothere.dat")});
+  EXPECT_EQ(missing.exit_status, 1);
+  EXPECT_EQ(missing.err, "zarnstore: cannot open " + file("nothere.dat") + ": No such file or directory\n");
   EXPECT_EQ(run_zarnstore({"list", std::string(80, 'x')}).exit_status, 64);
 }
 
