@@ -101,6 +101,8 @@ int64_t PosixFile::copy_range_to(FileImpl& target, int64_t from_offset, int64_t 
       if (done == 0 && (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP ||
                         errno == EBADF || errno == ETXTBSY))
         return kCopyUnsupported;
+      // What only the target can give out of: a message says it of the target.
+      if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG || errno == EROFS) to->write_errno_ = errno;
       return -1;
     }
     if (n == 0) break;

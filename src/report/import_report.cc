@@ -1,10 +1,40 @@
 #include "report/import_report.h"
 
 #include <cstdio>
+#include <cstring>
+#include <string>
 
+#include "base/drawing_id.h"
 #include "platform/host.h"
 
 namespace zarn {
+
+namespace {
+
+// A model's name in a message: its fields as the layout cuts them, each
+// without its trailing blanks ("BOLT-M6,1").
+std::string name_in_message(const DrawingIdLayout& layout, const ModelEntry& model) {
+  char fields[kDrawingIdTextRoom] = {};
+  format_drawing_id(layout, model.name, fields);
+  std::string out, field;
+  auto end_field = [&] {
+    field.erase(field.find_last_not_of(' ') + 1);
+    out += field;
+    field.clear();
+  };
+  for (const char* p = fields; *p != '\0'; ++p) {
+    if (*p == ',') {
+      end_field();
+      out += ',';
+    } else {
+      field += *p;
+    }
+  }
+  end_field();
+  return out;
+}
+
+}  // namespace
 
 void put_write_result(Output& out, const WriteOutcome& outcome) {
   switch (outcome.result) {
@@ -71,6 +101,10 @@ void ImportLines::written(const ModelEntry& model, const WriteOutcome* outcome) 
   out_.put_model_line(model, 5, 5, 0);
   // A model that could not be read leaves its line open.
   if (outcome) put_write_result(out_, *outcome);
+  // The old line says what failed; the error stream says why.
+  if (outcome && !outcome->cause.empty())
+    host().write_console(ConsoleStream::err, "drello: " + name_in_message(out_.name_layout(), model) + ": " +
+                                                 outcome->cause + "\n");
 }
 
 void ImportLines::unreadable(const ModelEntry& model) {

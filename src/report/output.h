@@ -53,6 +53,7 @@ class Output {
   // before its settings are read (the usage is printed first), so that
   // program hands the layout in once it has read them.
   void set_name_layout(const DrawingIdLayout& layout) { layout_ = layout; }
+  const DrawingIdLayout& name_layout() const { return layout_; }
 
   // Whether a terminal is shown names in the form zarnstore's own lines
   // show them (see NameForm); DRELLO's form until this is called.

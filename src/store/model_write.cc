@@ -35,33 +35,58 @@ void stamp_in_memory(std::vector<uint8_t>& head, const ModelEntry& model) {
 
 enum class FileWrite { ok, not_created, failed };
 
+// Why a new file of the model cannot take its name: what stands there.
+std::string taken_name_cause(const GroupFolder& folder, const std::string& name, HostError e) {
+  const GroupFolder::Entry* there = folder.find(name);
+  if (there && there->is_link) return name + " is a symbolic link, not a file of the store: it is not followed";
+  if (there && there->is_directory) return name + " is a folder, not a file of the store";
+  if (there && !there->is_regular) return name + " is a named pipe, device or socket, not a file of the store";
+  if (there) return name + " is there already and belongs to no model of the index: it is not written over";
+  return "cannot create " + name + ": " + host_error_text(e);
+}
+
 // Writes one new file of the model: created exclusively under `name`, the
 // bytes of [offset, offset + length) of the transfer file (the model file
 // stamped), marked hidden and archive, closed. Every one of those bytes must
 // be had: a transfer file that ends or shrinks before them fails the file.
+// *cause: why it failed, naming the file, with the system's reason.
 FileWrite write_new_file(GroupFolder& folder, const std::string& name, File& disk, uint64_t offset, uint32_t length,
-                         const std::vector<uint8_t>& already_read, const ModelEntry* stamp) {
+                         const std::vector<uint8_t>& already_read, const ModelEntry* stamp, std::string* cause) {
   // Made with its attributes: hidden and archive, as every store file.
   File out;
-  if (folder.create(name, &out, true) != HostError::ok) return FileWrite::not_created;
+  if (const HostError e = folder.create(name, &out, true); e != HostError::ok) {
+    *cause = taken_name_cause(folder, name, e);
+    return FileWrite::not_created;
+  }
+  // A write that failed says why; else the transfer file gave too few bytes.
+  auto failed_copy = [&] {
+    const std::string why = out.write_error_text();
+    *cause = why.empty() ? "the transfer file ended or could not be read before the last byte of " + name
+                         : "cannot write " + name + ": " + why;
+    return FileWrite::failed;
+  };
   std::vector<uint8_t> head;
   size_t have = std::min<size_t>(already_read.size(), length);
   if (have == 0 && length > 0) {
     // Nothing read yet: the first chunk, so that a stamp lands on the bytes.
     head.resize(std::min<size_t>(length, kCopyChunk));
     if (disk.read_at(static_cast<int64_t>(offset), head.data(), head.size()) != static_cast<int64_t>(head.size()))
-      return FileWrite::failed;
+      return failed_copy();
     have = head.size();
   } else {
     head.assign(already_read.begin(), already_read.begin() + static_cast<std::ptrdiff_t>(have));
   }
   if (stamp) stamp_in_memory(head, *stamp);
   if (!head.empty() && out.write_at(0, head.data(), head.size()) != static_cast<int64_t>(head.size()))
-    return FileWrite::failed;
+    return failed_copy();
   if (have < length && copy_exact_range(disk, offset + have, out, have, length - have) != Status::ok)
-    return FileWrite::failed;
+    return failed_copy();
   // The bytes count as written only once the close has taken them.
-  return out.close() == HostError::ok ? FileWrite::ok : FileWrite::failed;
+  if (const HostError e = out.close(); e != HostError::ok) {
+    *cause = "cannot write " + name + ": " + host_error_text(e);
+    return FileWrite::failed;
+  }
+  return FileWrite::ok;
 }
 
 // The undo of the index change planned in the image, into the record.
@@ -182,7 +207,11 @@ WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, co
   const std::string main_name = model_file_name(model.key);
   std::vector<std::pair<int, std::string>> revisions;
   for (const RevisionSource& r : source.revisions) revisions.emplace_back(r.number, revision_file_name(model.key, r.number));
-  if (!replacing && regular_file_there(folder, main_name)) return failed(WriteResult::cannot_create);
+  if (!replacing && regular_file_there(folder, main_name)) {
+    WriteOutcome taken = failed(WriteResult::cannot_create);
+    taken.cause = taken_name_cause(folder, main_name, HostError::exists);
+    return taken;
+  }
   std::set<std::string> revision_names;
   for (const auto& r : revisions) {
     // A new model's revision file that exists, or two blocks of one number.
@@ -240,21 +269,27 @@ WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, co
   }
 
   // The files, whole, stamped and marked, before the entry that lists them.
+  std::string cause;
   const FileWrite main_written =
-      write_new_file(folder, written_name(main_name), disk, source.offset, source.length, source.head, &model);
+      write_new_file(folder, written_name(main_name), disk, source.offset, source.length, source.head, &model, &cause);
   if (main_written != FileWrite::not_created) undo.made(written_name(main_name));
   if (main_written != FileWrite::ok) {
     undo_change(session, index, plan, &undo);
-    return failed(main_written == FileWrite::not_created ? WriteResult::cannot_create : WriteResult::write_failed);
+    WriteOutcome o =
+        failed(main_written == FileWrite::not_created ? WriteResult::cannot_create : WriteResult::write_failed);
+    o.cause = cause;
+    return o;
   }
   for (size_t i = 0; i < revisions.size(); ++i) {
     const RevisionSource& r = source.revisions[i];
     const std::string name = written_name(revisions[i].second);
-    const FileWrite written = write_new_file(folder, name, disk, r.offset, r.length, {}, nullptr);
+    const FileWrite written = write_new_file(folder, name, disk, r.offset, r.length, {}, nullptr, &cause);
     if (written != FileWrite::not_created) undo.made(name);
     if (written != FileWrite::ok) {
       undo_change(session, index, plan, &undo);
-      return failed(WriteResult::write_failed);
+      WriteOutcome o = failed(WriteResult::write_failed);
+      o.cause = cause;
+      return o;
     }
   }
 

@@ -74,6 +74,47 @@ class ImportDriver : public ::testing::Test {
   testing::TempDrive drive_{'C'};
 };
 
+// Keeps the cause of every failed model, as a program's message shows it.
+class Causes : public ImportReporter {
+ public:
+  void duplicate(const ModelEntry&) override {}
+  void written(const ModelEntry&, const WriteOutcome* outcome) override {
+    if (outcome && outcome->result != WriteResult::stored) causes.push_back(outcome->cause);
+  }
+  std::vector<std::string> causes;
+};
+
+// A model that fails says why, naming the file and the system's reason.
+TEST_F(ImportDriver, AFailedModelCarriesTheFileAndTheReason) {
+  ModelDesc bolt = model("BOLT", 1);
+  bolt.revisions = {{1, Bytes(40, 'r')}};
+  const std::string path = put_file(testing::build_transfer_file(desc(TransferKind::headed, {bolt})));
+  struct Case {
+    const char* what;
+    std::string fail_open, short_write, cause;
+  };
+  const Case cases[] = {
+      {"a full disk under the model file", "", "qv000001.xxx", "cannot write qv000001.xxx: No space left on device"},
+      {"a full disk under a revision file", "", "qv000001.r01", "cannot write qv000001.r01: No space left on device"},
+      {"a model file that cannot be made", "qv000001.xxx", "", "cannot create qv000001.xxx: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(drive_.path("dravik"));
+    FaultyHost faulty(host());
+    faulty.fail_opens_matching(c.fail_open);
+    faulty.short_writes_matching(c.short_write);
+    Causes causes;
+    {
+      ScopedHost scoped(&faulty);
+      StoreLocation t = target();
+      ASSERT_EQ(disk_file_import(t, every_model(), path.c_str(), SKIP_DUPLICATES, causes), Status::ok);
+    }
+    ASSERT_EQ(causes.causes.size(), 1u);
+    EXPECT_EQ(causes.causes[0].rfind(c.cause, 0), 0u) << causes.causes[0];
+  }
+}
+
 TEST_F(ImportDriver, RefusesWhatItCannotImportWithItsMessage) {
   const std::string corrupt = " ERROR: CANNOT OPEN DISK FILE OR DISK FILE CORRUPT.\n";
   SourceSelector washers = every_model();

@@ -23,6 +23,7 @@
 
 #include "platform/testing/faulty_host.h"
 #include "report/export_report.h"
+#include "report/import_report.h"
 #include "store/group_lock.h"
 #include "store/model_files.h"
 #include "store/record_table.h"
@@ -188,6 +189,38 @@ TEST_F(ImportProgram, AReadOnlyIndexIsNotWrittenByAnyUser) {
   EXPECT_EQ(r.out, kWriting + column(nut.name) + "\n          ERROR WHILE TRYING TO UPDATE TARGET USER INDEX.\n");
   EXPECT_EQ(testing::read_host_file(index_file), before);
   EXPECT_EQ(index().size(), 1u);
+}
+
+// A model that fails says why on the error stream, naming the file: here a
+// link and a named pipe planted under the name its model file takes.
+TEST_F(ImportProgram, AFailedModelIsToldWhyOnTheErrorStream) {
+  ModelDesc bolt = model("BOLT", 1), nut = model("NUT", 2);
+  ASSERT_EQ(import(desc(TransferKind::headed, {bolt})).exit_status, 0);
+  const std::string planted = drive_.path("dravik/grp1/qv000002.xxx");
+  const std::string outside = home_.path() + "/outside";
+  testing::write_host_file(outside, std::string("not yours"));
+  struct Case {
+    const char* what;
+    bool (*plant)(const std::string& at, const std::string& outside);
+    std::string err;
+  };
+  const Case cases[] = {
+      {"link", [](const std::string& at, const std::string& to) { return ::symlink(to.c_str(), at.c_str()) == 0; },
+       "drello: NUT,1: qv000002.xxx is a symbolic link, not a file of the store: it is not followed\n"},
+      {"pipe", [](const std::string& at, const std::string&) { return ::mkfifo(at.c_str(), 0600) == 0; },
+       "drello: NUT,1: qv000002.xxx is a named pipe, device or socket, not a file of the store\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.plant(planted, outside));
+    ProgramRun r = import(desc(TransferKind::headed, {nut}));
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out, kWriting + column(nut.name) + kWriteCannotCreate + "\n");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(index().size(), 1u);
+    ::unlink(planted.c_str());
+  }
+  EXPECT_EQ(testing::read_host_file(outside), (Bytes{'n', 'o', 't', ' ', 'y', 'o', 'u', 'r', 's'}));
 }
 
 TEST_F(ImportProgram, VirnaxThreeFilesAreRefused) {
