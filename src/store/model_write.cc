@@ -39,7 +39,7 @@ enum class FileWrite { ok, not_created, failed };
 // bytes of [offset, offset + length) of the transfer file (the model file
 // stamped), marked hidden and archive, closed. Every one of those bytes must
 // be had: a transfer file that ends or shrinks before them fails the file.
-FileWrite write_new_file(GroupFolder& folder, const std::string& name, File& disk, uint64_t offset, uint32_t length,
+FileWrite write_new_file(const FolderChanges& folder, const std::string& name, File& disk, uint64_t offset, uint32_t length,
                          const std::vector<uint8_t>& already_read, const ModelEntry* stamp) {
   // Made with its attributes: hidden and archive, as every store file.
   File out;
@@ -91,7 +91,7 @@ Status model_file_writable(GroupFolder& folder, const std::string& name) {
   const GroupFolder::Entry* e = folder.find(name);
   if (!e || !e->is_regular) return Status::no_write_access;
   FileInfo info;
-  if (folder.folder().stat(e->name, &info) != HostError::ok) return Status::no_write_access;
+  if (folder.stat(e->name, &info) != HostError::ok) return Status::no_write_access;
   return (info.attributes & kAttrReadOnly) ? Status::no_write_access : Status::ok;
 }
 
@@ -238,7 +238,7 @@ WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, co
 
   // The files, whole, stamped and marked, before the entry that lists them.
   const FileWrite main_written =
-      write_new_file(folder, written_name(main_name), disk, source.offset, source.length, source.head, &model);
+      write_new_file(session.changes(), written_name(main_name), disk, source.offset, source.length, source.head, &model);
   if (main_written != FileWrite::not_created) undo.made(written_name(main_name));
   if (main_written != FileWrite::ok) {
     undo_change(session, index, plan, &undo);
@@ -247,7 +247,7 @@ WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, co
   for (size_t i = 0; i < revisions.size(); ++i) {
     const RevisionSource& r = source.revisions[i];
     const std::string name = written_name(revisions[i].second);
-    const FileWrite written = write_new_file(folder, name, disk, r.offset, r.length, {}, nullptr);
+    const FileWrite written = write_new_file(session.changes(), name, disk, r.offset, r.length, {}, nullptr);
     if (written != FileWrite::not_created) undo.made(name);
     if (written != FileWrite::ok) {
       undo_change(session, index, plan, &undo);

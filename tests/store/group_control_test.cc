@@ -11,6 +11,7 @@
 #include "store/group_control.h"
 #include "store/group_session.h"
 #include "store/user_index.h"
+#include "support/held_group.h"
 #include "support/store_builder.h"
 #include "support/temp_drive.h"
 
@@ -55,9 +56,7 @@ class GroupControlTest : public ::testing::Test {
   }
   // What the next holder of the group lock does first.
   void mend() {
-    GroupSession next;
-    ASSERT_EQ(next.open(resolve_target(at("GRP1")), true), Status::ok);
-    ASSERT_EQ(next.finish(), Status::ok);
+    ASSERT_EQ(testing::mend_group(resolve_target(at("GRP1"))), Status::ok);
   }
   std::vector<std::string> users(Status* status = nullptr) {
     char names[kUserListRoom];

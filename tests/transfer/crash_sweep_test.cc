@@ -18,15 +18,16 @@
 #include "report/import_report.h"
 #include "store/group_control.h"
 #include "store/group_session.h"
+#include "store/model_delete.h"
 #include "store/model_write.h"
 #include "support/child_process.h"
 #include "support/group_check.h"
-#include "support/store_builder.h"
+#include "support/held_group.h"
 #include "support/selectors.h"
+#include "support/store_builder.h"
 #include "support/temp_drive.h"
 #include "support/transfer_builder.h"
 #include "transfer/import_driver.h"
-#include "store/model_delete.h"
 
 namespace zarn {
 namespace {
@@ -90,13 +91,15 @@ class CrashSweep : public ::testing::Test {
   // the models reported stored go to fd (-1: nowhere).
   Status import(const char* user, int16_t skip_duplicates, int fd = -1) {
     StoreLocation target = place(user);
-    if (fd < 0) {
-      Output out;
-      ImportLines lines(out);
-      return disk_file_import(target, every_model(), "c:\\parts.dat", skip_duplicates, lines);
-    }
-    PipeReport report(fd);
-    return disk_file_import(target, every_model(), "c:\\parts.dat", skip_duplicates, report);
+    return testing::with_lock(resolve_target(target), [&](const GroupLock& lock) {
+      if (fd < 0) {
+        Output out;
+        ImportLines lines(out);
+        return disk_file_import(lock, target, every_model(), "c:\\parts.dat", skip_duplicates, lines);
+      }
+      PipeReport report(fd);
+      return disk_file_import(lock, target, every_model(), "c:\\parts.dat", skip_duplicates, report);
+    });
   }
 
   // Runs `operation` in a child killed at host call n; gives the names it
@@ -131,9 +134,7 @@ class CrashSweep : public ::testing::Test {
   // What the next holder of the group lock does first.
   void mend() {
     if (!std::filesystem::exists(group_dir())) return;
-    GroupSession next;
-    ASSERT_EQ(next.open(resolve_target(place("")), true), Status::ok);
-    ASSERT_EQ(next.finish(), Status::ok);
+    ASSERT_EQ(testing::mend_group(resolve_target(place(""))), Status::ok);
   }
 
   // The sound group's entries by trimmed name; a problem fails the test.
@@ -270,7 +271,8 @@ TEST_F(CrashSweep, DeleteOfAModelWithRevisionFiles) {
     std::snprintf(bolt.name, sizeof bolt.name, "%s", testing::pad_name("BOLT").c_str());
     bolt.access = ACCESS_RW;
     bolt.location = place("SMITH");
-    return delete_model(bolt);
+    return testing::with_lock(resolve_target(bolt.location),
+                              [&](const GroupLock& lock) { return delete_model(lock, bolt); });
   };
   sweep([&] {
           fresh_group({"SMITH"});

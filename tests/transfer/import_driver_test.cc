@@ -11,8 +11,10 @@
 
 #include "platform/testing/faulty_host.h"
 #include "report/import_report.h"
+#include "store/group_control.h"
 #include "store/group_session.h"
 #include "support/group_check.h"
+#include "support/held_group.h"
 #include "support/selectors.h"
 #include "support/temp_drive.h"
 #include "support/transfer_builder.h"
@@ -67,8 +69,11 @@ class ImportDriver : public ::testing::Test {
     StoreLocation t = target();
     Output out;
     ImportLines lines(out);
-    Status s = disk_file_import(t, selector, path.c_str(), SKIP_DUPLICATES, lines);
-    return s;
+    // As DRELLO runs it: the group made where missing, then locked.
+    if (Status made = ensure_group_user(resolve_group(t), ""); made != Status::ok) return made;
+    return testing::with_lock(resolve_target(t), [&](const GroupLock& lock) {
+      return disk_file_import(lock, t, selector, path.c_str(), SKIP_DUPLICATES, lines);
+    });
   }
 
   testing::TempDrive drive_{'C'};
@@ -145,9 +150,7 @@ TEST_F(ImportDriver, SurvivesAFailureOfAnyHostCall) {
     Status s = import(failing, "c:\\parts.dat");
     EXPECT_TRUE(s == Status::ok || s == Status::failed || s == Status::no_memory) << s;
     if (std::filesystem::exists(fresh.path("dravik/grp1"))) {
-      GroupSession next;
-      ASSERT_EQ(next.open(resolve_target(target()), true), Status::ok);
-      ASSERT_EQ(next.finish(), Status::ok);
+      ASSERT_EQ(testing::mend_group(resolve_target(target())), Status::ok);
     }
     std::vector<testing::GroupEntry> entries;
     EXPECT_EQ(testing::check_group(fresh, "GRP1", &entries), "");
