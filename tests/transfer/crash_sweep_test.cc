@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -322,6 +323,59 @@ TEST_F(CrashSweep, ImportIntoANewUser) {
             EXPECT_EQ(found.at(m.name).user, "JONES");
           }
         });
+}
+
+// The user changes through their entries (lock, session, journal): killed at
+// every host call, the next lock holder finds a sound group in which the
+// user is there whole (slot and index file) or not at all, and the other
+// users and their models as they were.
+TEST_F(CrashSweep, NewUserAndUserRemovedThroughTheirEntries) {
+  struct Case {
+    const char* what;
+    bool adding;
+  };
+  for (const Case& c : {Case{"new user", true}, Case{"user removed", false}}) {
+    SCOPED_TRACE(c.what);
+    auto change = [&] {
+      StoreLocation user = place("JONES");
+      return c.adding ? add_user(user) : remove_user(user);
+    };
+    auto users = [&] {
+      std::set<std::string> names;
+      for (const auto& [name, e] : entries()) names.insert(e.user);
+      StoreLocation jones = place("JONES");
+      const std::optional<bool> listed = has_user(jones);
+      EXPECT_TRUE(listed.has_value());
+      if (listed == true) names.insert("JONES");
+      // Its index file is there exactly when its slot is.
+      EXPECT_EQ(testing::host_file_exists(group_dir() + "/jones00.xxx"), listed == true);
+      return names;
+    };
+    sweep([&] {
+            fresh_group(c.adding ? std::vector<std::string>{"SMITH"} : std::vector<std::string>{"SMITH", "JONES"});
+            put_transfer({kPin});
+            ASSERT_EQ(import("SMITH", SKIP_DUPLICATES), Status::ok);
+          },
+          [&](int) { (void)change(); },
+          [&](const std::set<std::string>&) {
+            const std::set<std::string> found = users();
+            EXPECT_TRUE(found.count("SMITH"));
+            expect_whole(kPin, entries().at("PIN"));
+          },
+          [&] {
+            StoreLocation jones = place("JONES");
+            if (has_user(jones) != c.adding) {
+              EXPECT_EQ(change(), Status::ok);
+            }
+          },
+          [&] {
+            const std::set<std::string> found = users();
+            EXPECT_EQ(found.count("JONES"), c.adding ? 1u : 0u);
+            EXPECT_TRUE(found.count("SMITH"));
+            expect_whole(kPin, entries().at("PIN"));
+          });
+    if (::testing::Test::HasFailure()) break;
+  }
 }
 
 }  // namespace
