@@ -104,10 +104,10 @@ bool is_safe_name(const char* name) {
 }
 
 // Step 15, the import, with DRELLO's result lines.
-Status import_models(Output& out, StoreLocation& target, const char* pattern, const char* transfer_path,
-                     int16_t skip_duplicates) {
+Status import_models(Output& out, const GroupLock& lock, StoreLocation& target, const char* pattern,
+                     const char* transfer_path, int16_t skip_duplicates) {
   ImportLines lines(out);
-  return disk_file_import(target, any_location_selector(pattern), transfer_path, skip_duplicates, lines);
+  return disk_file_import(lock, target, any_location_selector(pattern), transfer_path, skip_duplicates, lines);
 }
 
 // The drive the program was started from: the drive letter of its own path
@@ -229,7 +229,7 @@ DrelloExit run_steps(int argc, char** argv, Output& out) {
 
   // 14, 15. The import; its session has ended (journal finished) when it
   // returns.
-  const Status imported = import_models(out, target, pattern, transfer_path, skip_duplicates);
+  const Status imported = import_models(out, lock, target, pattern, transfer_path, skip_duplicates);
 
   // 16. The lock is released whatever the import gave, before its failure is
   // told; the lock is held here, so the unlock has nothing to refuse. On

@@ -93,11 +93,11 @@ Status rename_model_files(RebuildRun& run, const std::string& file_name, const c
   if (run.journal.begin(record) != Status::ok || run.journal.mark_committed() != Status::ok) {
     // Nothing was renamed; a record that cannot be voided stays for the
     // next lock holder, who finds nothing to undo.
-    if (run.journal.roll_back() != Status::ok) run.journal_left = true;
+    if (run.journal.roll_back() != Status::ok) run.leave_journal();
     return Status::failed;
   }
   if (run.journal.roll_forward() != Status::ok) {
-    run.journal_left = true;
+    run.leave_journal();
     return Status::failed;
   }
   return Status::ok;
@@ -155,7 +155,7 @@ Status read_found_model(RebuildRun& run, const std::string& name, ModelEntry* mo
 
 Status stamp_found_model(RebuildRun& run, const std::string& name, const ModelEntry& model) {
   File file;
-  if (run.folder.open_file(name, kOpenRead | kOpenWrite, &file) != HostError::ok) return Status::open_failed;
+  if (run.changes().open_file(name, kOpenRead | kOpenWrite, &file) != HostError::ok) return Status::open_failed;
   uint8_t head[static_cast<size_t>(kTaggedHeaderBase + kStampEnd)] = {};
   const int64_t got = file.read_at(0, head, sizeof head);
   if (got < 0) return Status::open_failed;

@@ -78,19 +78,19 @@ Status put_in_place(RebuildRun& run) {
     if (!replaced.count(lower_case(old))) record.then_remove(old);
 
   if (run.journal.begin(record) != Status::ok || run.journal.mark_committed() != Status::ok) {
-    if (run.journal.roll_back() != Status::ok) run.journal_left = true;
+    if (run.journal.roll_back() != Status::ok) run.leave_journal();
     return Status::failed;
   }
   // Committed: from here the change is finished, now or by the next lock
   // holder, and what was written stays for it.
   run.abandon_on_exit = false;
   if (run.journal.roll_forward() != Status::ok) {
-    run.journal_left = true;
+    run.leave_journal();
     return Status::failed;
   }
   run.written.clear();
   if (run.journal.finish() != Status::ok) {
-    run.journal_left = true;
+    run.leave_journal();
     return Status::failed;
   }
   return Status::ok;
@@ -100,9 +100,9 @@ Status put_in_place(RebuildRun& run) {
 
 void RebuildRun::abandon() {
   abandon_on_exit = false;
-  for (const auto& [temp, own] : written) folder.remove(temp);
+  for (const auto& [temp, own] : written) changes().remove(temp);
   written.clear();
-  if (!journal_left && journal.finish() != Status::ok) journal_left = true;
+  if (!journal_left && journal.finish() != Status::ok) leave_journal();
 }
 
 // ------------------------------------------------------------ the scans
@@ -111,7 +111,7 @@ Status check_rebuild_permission(RebuildRun& run) {
   const std::string& dir = run.place.folder();
   for (const std::string& name : search(run.folder, "qv", "qv*.xxx")) {
     FileInfo info;
-    const HostError e = run.folder.folder().stat(name, &info);
+    const HostError e = run.folder.stat(name, &info);
     if (e == HostError::not_found) continue;
     // A file whose state cannot be had is not known to be writable.
     if (e != HostError::ok || (info.is_regular && (info.attributes & kAttrReadOnly))) {
@@ -121,7 +121,7 @@ Status check_rebuild_permission(RebuildRun& run) {
     // A directory search with this mask lists neither folders nor system files.
     if (!info.is_regular || (info.attributes & kAttrSystem)) continue;
     if (info.size < kSmallestModelFile) {
-      const HostError removed = run.folder.remove(name);
+      const HostError removed = run.changes().remove(name);
       run.report.small_file_removed(dir + "\\" + name);
       // A file left behind would be read as a model.
       if (removed != HostError::ok && removed != HostError::not_found) return Status::failed;
@@ -138,7 +138,7 @@ Status find_old_control_files(RebuildRun& run) {
     return Status::drive_not_ready;
   for (const FoundFile& model : run.models) {
     if ((model.attributes & kMarkedAttributes) == kStoreAttributes) continue;
-    if (run.folder.folder().set_attributes(model.name, kStoreAttributes) != HostError::ok) return Status::failed;
+    if (run.changes().set_attributes(model.name, kStoreAttributes) != HostError::ok) return Status::failed;
   }
   for (const GroupFolder::Entry* e : run.folder.entries()) {
     if (!e->is_regular || begins_with_qv(e->name) || !dos_mask_match(e->name, "*.xxx")) continue;
@@ -153,7 +153,7 @@ Status find_old_control_files(RebuildRun& run) {
 Status write_in_progress(RebuildRun& run, const std::string& name, const std::vector<uint8_t>& bytes) {
   const std::string temp = in_progress_name(name);
   File file;
-  if (run.folder.create(temp, &file) != HostError::ok) return Status::failed;
+  if (run.changes().create(temp, &file) != HostError::ok) return Status::failed;
   run.written.emplace_back(temp, name);
   bool whole = file.write_at(0, bytes.data(), bytes.size()) == static_cast<int64_t>(bytes.size()) &&
                file.set_attributes(kStoreAttributes) == HostError::ok;
@@ -164,15 +164,16 @@ Status write_in_progress(RebuildRun& run, const std::string& name, const std::ve
 
 // ------------------------------------------------------------ the rebuild
 
-Status rebuild_group(const StoreLocation& group, const DrawingIdLayout& layout, RebuildReporter& report) {
+Status rebuild_group(const GroupLock& held, const StoreLocation& group, const DrawingIdLayout& layout,
+                     RebuildReporter& report) {
   report.scan_started(RebuildScan::permission);
   RebuildRun run(group, layout, report);
   if (!is_path_drive_writable(run.place.folder())) return Status::failed;
-  if (run.folder.open(run.place) != Status::ok) return Status::failed;
-  // A change that an earlier lock holder left unfinished is mended first:
-  // until then the folder's files are not what the group holds.
-  if (recover_group(run.folder) != Status::ok) {
-    report.refused(RebuildRefusal::unfinished_change);
+  // A change that an earlier lock holder left unfinished is mended first
+  // (the session does it as it opens): until then the folder's files are
+  // not what the group holds.
+  if (run.session.open(held, run.place) != Status::ok) {
+    if (run.session.broken()) report.refused(RebuildRefusal::unfinished_change);
     return Status::failed;
   }
   if (check_rebuild_permission(run) != Status::ok) return Status::failed;
@@ -230,12 +231,10 @@ Status rebuild_group(const StoreLocation& group, const DrawingIdLayout& layout, 
     run.abandon();
     if (run.journal_left) return Status::failed;
     report.group_rebuilt(group.group, 0);
-    const std::string control_name = last_component(run.place.control());
-    for (const std::string& old : run.old_files)
-      if (lower_case(old) != control_name) run.folder.remove(old);
-    run.folder.folder().close();
-    // What may not be removed keeps the directory; the group is rebuilt as empty all the same.
-    static_cast<void>(remove_group(run.place));
+    // Every writable file, the control file last; the directory goes with
+    // the lock. What may not be removed keeps the directory; the group is
+    // rebuilt as empty all the same.
+    remove_group_in(run.session);
     return Status::ok;
   }
 
@@ -245,7 +244,7 @@ Status rebuild_group(const StoreLocation& group, const DrawingIdLayout& layout, 
   if (!run.lock_name.empty()) {
     // The lock of the rebuild's own lock holder is held: the host keeps it,
     // and its holder removes it when it lets the group go.
-    const HostError e = run.folder.remove(run.lock_name);
+    const HostError e = run.changes().remove(run.lock_name);
     if (e != HostError::ok && e != HostError::not_found && e != HostError::locked) return Status::failed;
   }
 
@@ -267,7 +266,10 @@ Status rebuild_all_groups(char drive, const DrawingIdLayout& layout, RebuildRepo
     std::memcpy(group.group, names.get() + i * kGroupNameRoom, 4);
     group.group[4] = '\0';
     cut_at_blank(group.group);
-    static_cast<void>(rebuild_group(group, layout, report));  // each group reports its own outcome; the others go on
+    // Each group reports its own outcome; the others go on.
+    GroupLock lock;
+    if (lock.take(resolve_group(group)) != Status::ok) continue;
+    static_cast<void>(rebuild_group(lock, group, layout, report));
   }
   return Status::ok;
 }

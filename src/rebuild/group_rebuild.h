@@ -26,6 +26,8 @@
 #include "base/drawing_id.h"
 #include "store/group_folder.h"
 #include "store/group_journal.h"
+#include "store/group_lock.h"
+#include "store/group_session.h"
 #include "store/model_entry.h"
 #include "store/record_table.h"
 #include "store/store_target.h"
@@ -39,11 +41,13 @@ inline constexpr uint32_t kRebuildTableEntries = 10000;
 inline constexpr int kMaxClaimedUsers = 20;
 
 // Rebuilds every group of a drive in the order list_groups gives them,
-// each told to `report`. 0; 1 when the groups cannot be listed; -130 when
+// each under its own group lock, taken for it (a group whose lock cannot be
+// taken is left alone), each told to `report`. 0; 1 when the groups cannot be listed; -130 when
 // the name buffer cannot be had.
 Status rebuild_all_groups(char drive, const DrawingIdLayout& layout, RebuildReporter& report);
 
-// group: drive and group. 0 rebuilt (or removed, having no model files); 1
+// group: drive and group; held: its taken lock, which the caller holds for
+// the rebuild. 0 rebuilt (or removed, having no model files); 1
 // refused by the permission check, a journal left by an earlier operation
 // that cannot be played back (reported), or a write that failed (the group keeps its
 // old control and index files unless the failure came after they were put
@@ -51,7 +55,8 @@ Status rebuild_all_groups(char drive, const DrawingIdLayout& layout, RebuildRepo
 // (the old control and index files stay). What the rebuild finds and does
 // goes to `report`. A blank or duplicate model name is renamed to its file
 // name taken as field input of `layout`, the program's drawing identifier.
-Status rebuild_group(const StoreLocation& group, const DrawingIdLayout& layout, RebuildReporter& report);
+Status rebuild_group(const GroupLock& held, const StoreLocation& group, const DrawingIdLayout& layout,
+                     RebuildReporter& report);
 
 // ------------------------------------------------------------ the steps
 
@@ -61,8 +66,9 @@ struct FoundFile {
   uint8_t attributes = 0;  // Attribute bits
 };
 
-// One rebuild of one group: the directory read once, the journal of the
-// rebuild's changes, what the scans found, and where it is all told.
+// One rebuild of one group: its session (the directory read once, the
+// journal of the rebuild's changes, the only way to change its files), what
+// the scans found, and where it is all told.
 struct RebuildRun {
   RebuildRun(const StoreLocation& g, const DrawingIdLayout& l, RebuildReporter& r)
       : group(g), place(resolve_target(g)), layout(l), report(r) {}
@@ -83,11 +89,17 @@ struct RebuildRun {
   StoreTarget place;  // the group's paths
   DrawingIdLayout layout;  // of the names given to renamed models
   RebuildReporter& report;
-  GroupFolder folder;
-  GroupJournal journal{folder};
+  GroupSession session;
+  GroupFolder& folder = session.folder();
+  GroupJournal& journal = session.journal();
+  FolderChanges changes() { return session.changes(); }
   // A change past its point of no return whose finishing steps failed: the
   // journal stays for the next lock holder.
   bool journal_left = false;
+  void leave_journal() {
+    journal_left = true;
+    session.break_off();
+  }
 
   std::vector<FoundFile> models;       // qv*.xxx, in the order a directory search gives them
   std::vector<std::string> old_files;  // the other *.xxx files (old control, index, second user files)

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -42,10 +43,6 @@ int64_t read_slot(File& file, int16_t slot, uint8_t out[kUserSlotSize]) {
   return file.read(out, kUserSlotSize);
 }
 
-bool write_at(File& file, int64_t offset, const uint8_t* data, size_t count) {
-  return file.seek(offset) == offset && file.write(data, count) == static_cast<int64_t>(count);
-}
-
 bool slot_is_used(const uint8_t slot[kUserSlotSize]) { return slot[0] == kUsedMark && slot[1] == kUsedMark; }
 
 // The stored name of a used slot upper-cased, as compared.
@@ -66,14 +63,6 @@ StoreLocation user_of_slot(const StoreLocation& group, const uint8_t slot[kUserS
   cut_at_first_blank(name, sizeof name);
   std::memcpy(user.user, name, sizeof user.user);
   return user;
-}
-
-// The number in a user's index header, or -1 when it cannot be had.
-int index_user_number(const StoreTarget& user) {
-  IndexFile index;
-  IndexHeader header;
-  if (open_user_index(user, INDEX_READ, &index, &header) != Status::ok) return -1;
-  return header.user_number;
 }
 
 bool close_written(File& file, bool written) { return file.close() == HostError::ok && written; }
@@ -116,51 +105,14 @@ Status create_control_file(const StoreTarget& group, bool* existed) {
   return Status::failed;
 }
 
-// The user is placed or looked for by scanning the slots from the first until
-// as many used slots as the count says have been seen. *slot receives the
-// slot where the scan stopped, or the one after the last slot read. A file
-// that ends before that many used slots were seen is damaged: false.
-bool scan_slots(File& file, int16_t count, int action, const uint8_t name[6], int16_t* slot, bool* found) {
-  *found = false;
-  if (count < 0 || count > kMaxGroupUsers) return false;
-  int16_t seen = 0;
-  int16_t s = 0;
-  while (seen < count) {
-    uint8_t bytes[kUserSlotSize];
-    if (read_slot(file, s, bytes) != static_cast<int64_t>(kUserSlotSize)) return false;
-    if (slot_is_used(bytes)) {
-      if (action == SLOT_REMOVE && slot_names(bytes, name)) {
-        *found = true;
-        break;
-      }
-      ++seen;
-    } else if (action == SLOT_ADD) {
-      break;
-    }
-    ++s;
-  }
-  *slot = s;
-  return true;
-}
-
-// The number of used slots in the whole file, or -1 when it cannot be read.
-int count_used_slots(File& file) {
-  int used = 0;
-  for (int16_t s = 0; slot_offset(s) < kLargestControlFile; ++s) {
-    uint8_t bytes[kUserSlotSize];
-    int64_t got = read_slot(file, s, bytes);
-    if (got < 0) return -1;
-    if (got < static_cast<int64_t>(kUserSlotSize)) break;
-    if (slot_is_used(bytes)) ++used;
-  }
-  return used;
-}
-
 Status read_user_names(const StoreTarget& group, char* names, size_t room, int16_t* count);
 
 bool remove_dir_made(bool made, const std::string& path) {
   return made && host().remove_dir(path) == HostError::ok;
 }
+
+// The one control file name; a file of another case is the same file.
+constexpr const char* kControlName = "groupctl.xxx";
 
 }  // namespace
 
@@ -218,8 +170,10 @@ Status open_group_control(const StoreTarget& group, int mode, File* handle, int1
   const std::string& path = group.control();
   bool read_only = mode == CONTROL_READ;
   if (Status s = check_store_access(path, read_only ? ACCESS_READ : ACCESS_WRITE); s != Status::ok) return s;
-  if (host().open(path, (read_only ? kOpenRead : kOpenRead | kOpenWrite) | kOpenInSharedFolder, handle) != HostError::ok)
-    return Status::open_failed;
+  // Whatever the mode, the handle reads only: the file is changed through
+  // a session of the group (the slot changes below), under its lock and
+  // journal, never through a handle given out.
+  if (host().open(path, kOpenRead | kOpenInSharedFolder, handle) != HostError::ok) return Status::open_failed;
   uint8_t bytes[2];
   if (handle->seek(0) != 0 || handle->read(bytes, 2) != 2 || handle->seek(kFirstSlotOffset) != kFirstSlotOffset) {
     handle->close();
@@ -229,195 +183,9 @@ Status open_group_control(const StoreTarget& group, int mode, File* handle, int1
   return Status::ok;
 }
 
-Status take_user_slot(const StoreTarget& location, int16_t slot, int16_t* user_number) {
-  File file;
-  int16_t count = 0;
-  if (open_group_control(location, CONTROL_READ_WRITE, &file, &count) != Status::ok) return Status::failed;
-  uint8_t bytes[kUserSlotSize];
-  int64_t got = read_slot(file, slot, bytes);
-  int number = -1;
-  if (got == static_cast<int64_t>(kUserSlotSize) && bytes[0] == kFreeMark && bytes[1] == kFreeMark) {
-    int8_t remembered = static_cast<int8_t>(bytes[2]);
-    if (remembered >= 0 && remembered < kMaxGroupUsers) number = remembered;
-  }
-  if (number < 0) {
-    // The smallest number that no user of the first 100 slots holds.
-    bool taken[kMaxGroupUsers] = {};
-    for (int16_t i = 0; i < kMaxGroupUsers; ++i) {
-      uint8_t other[kUserSlotSize];
-      if (read_slot(file, i, other) != static_cast<int64_t>(kUserSlotSize)) break;
-      if (!slot_is_used(other)) continue;
-      int n = index_user_number(location.with_user(user_of_slot(location.location(), other).user));
-      if (n >= 0 && n < kMaxGroupUsers) taken[n] = true;
-    }
-    for (int n = 0; n < kMaxGroupUsers && number < 0; ++n)
-      if (!taken[n]) number = n;
-    if (number < 0) return Status::failed;
-  }
-  uint8_t used[kUserSlotSize];
-  used[0] = used[1] = kUsedMark;
-  stored_user_name(location.location().user, used + 2);
-  if (!close_written(file, write_at(file, slot_offset(slot), used, sizeof used))) return Status::failed;
-  *user_number = static_cast<int16_t>(number);
-  return Status::ok;
-}
-
-Status free_user_slot(const StoreTarget& location, int16_t slot) {
-  int number = index_user_number(location);
-  // A number that does not fit the slot's byte is not remembered.
-  if (number < 0 || number >= kMaxGroupUsers) number = slot;
-  File file;
-  int16_t count = 0;
-  if (open_group_control(location, CONTROL_READ_WRITE, &file, &count) != Status::ok) return Status::failed;
-  uint8_t bytes[kUserSlotSize] = {kFreeMark, kFreeMark, static_cast<uint8_t>(number), 0, ' ', ' ', ' ', ' '};
-  return close_written(file, write_at(file, slot_offset(slot), bytes, sizeof bytes)) ? Status::ok : Status::failed;
-}
-
-Status adjust_user_count(const StoreTarget& group, int16_t delta) {
-  File file;
-  int16_t count = 0;
-  if (open_group_control(group, CONTROL_READ_WRITE, &file, &count) != Status::ok) return Status::failed;
-  uint8_t bytes[2];
-  put_i16le(bytes, 0, static_cast<int16_t>(count + delta));
-  return close_written(file, write_at(file, 0, bytes, sizeof bytes)) ? Status::ok : Status::failed;
-}
-
-Status pad_user_slots(const StoreTarget& group) {
-  File file;
-  int16_t count = 0;
-  if (open_group_control(group, CONTROL_READ_WRITE, &file, &count) != Status::ok) return Status::failed;
-  int64_t length = file.length();
-  if (length < kFirstSlotOffset) return Status::failed;
-  int64_t slots = (length - kFirstSlotOffset) / static_cast<int64_t>(kUserSlotSize);
-  bool written = true;
-  if (slots % 4 != 0) {
-    uint8_t blanks[4 * kUserSlotSize];
-    std::memset(blanks, ' ', sizeof blanks);
-    size_t bytes = static_cast<size_t>(4 - slots % 4) * kUserSlotSize;
-    written = write_at(file, length, blanks, bytes);
-  }
-  return close_written(file, written) ? Status::ok : Status::failed;
-}
-
-Status change_user_slot(const StoreTarget& location, int action, int16_t* count, int16_t* user_number) {
-  File file;
-  int16_t users = 0;
-  if (open_group_control(location, CONTROL_READ_WRITE, &file, &users) != Status::ok) return Status::failed;
-  if (action == SLOT_ADD && users >= kMaxGroupUsers) return Status::failed;  // numbers 00 to 99 only
-  // The scans rely on the count: a file whose count is not its number of used
-  // slots is damaged, and changing it could overwrite a user.
-  if (count_used_slots(file) != users) return Status::failed;
-  uint8_t name[6];
-  stored_user_name(location.location().user, name);
-  int16_t slot = 0;
-  bool found = false;
-  bool scanned = scan_slots(file, users, action, name, &slot, &found);
-  file.close();
-  if (!scanned) return Status::failed;
-
-  if (action == SLOT_REMOVE) {
-    if (!found || free_user_slot(location, slot) != Status::ok || adjust_user_count(location, -1) != Status::ok)
-      return Status::failed;
-    *count = static_cast<int16_t>(users - 1);
-    return Status::ok;
-  }
-  int16_t number = 0;
-  if (take_user_slot(location, slot, &number) != Status::ok || adjust_user_count(location, +1) != Status::ok)
-    return Status::failed;
-  *count = static_cast<int16_t>(users + 1);
-  *user_number = number;
-  return pad_user_slots(location);
-}
-
-// ------------------------------------------------------------ users
-
-// Without the group lock (the callers that hold it use the session forms):
-// nothing a crash left is played back here, as another program may be in
-// the middle of a change.
-namespace {
-
-Status add_user_unlocked(const StoreTarget& user) {
-  GroupSession session;
-  if (session.open(user, false) != Status::ok) return Status::failed;
-  // A journal left by a failed last step is finished by the next lock holder.
-  return add_user_in(session, user);
-}
-
-}  // namespace
-
-Status add_user(StoreLocation& location) {
-  upper_case_field(location.user, sizeof location.user);
-  return add_user_unlocked(resolve_target(location));
-}
-
-Status remove_user(StoreLocation& location) {
-  upper_case_field(location.user, sizeof location.user);
-  const StoreTarget user = resolve_target(location);
-  GroupSession session;
-  if (session.open(user, false) != Status::ok) return Status::failed;
-  return remove_user_in(session, user);
-}
-
-std::optional<bool> has_user(StoreLocation& location) {
-  upper_case_field(location.user, sizeof location.user);
-  StoreLocation group = location;
-  cut_at_first_blank(group.group, sizeof group.group);
-  return has_user(resolve_target(group));
-}
-
-std::optional<bool> has_user(const StoreTarget& group) {
-  char wanted[kUserNameRoom];
-  std::snprintf(wanted, sizeof wanted, "%-6.6s", text_of(group.user(), kUserNameRoom).c_str());
-  Memory names = host().allocate(kUserListRoom);
-  if (!names) return std::nullopt;
-  int16_t count = 0;
-  if (read_user_names(group, reinterpret_cast<char*>(names.get()), kUserListRoom, &count) != Status::ok)
-    return std::nullopt;
-  for (int16_t i = 0; i < count && i < kMaxGroupUsers; ++i)
-    if (std::memcmp(names.get() + i * kUserNameRoom, wanted, kUserNameRoom) == 0) return true;
-  return false;
-}
-
-Status ensure_group_user(const StoreLocation& group, const char* user) {
-  return ensure_group_user(resolve_target(group), user);
-}
-
-Status ensure_group_user(const StoreTarget& group, const char* user) {
-  const std::string& root = group.root();
-  if (!is_path_drive_writable(root)) return Status::drive_not_ready;
-  const std::string& dir = group.folder();
-  // Usually both exist; what this call makes it may remove again.
-  bool made_root = host().make_dir(root) == HostError::ok;
-  bool made_dir = host().make_dir(dir) == HostError::ok;
-
-  const StoreTarget location = group.with_user(user);
-  bool wants_user = location.has_user();
-
-  // In a group that was there already the user is added where it can be: a
-  // user that is there already, or cannot be added, leaves the group usable.
-  if (check_store_access(group.control(), ACCESS_READ) == Status::ok) {
-    if (wants_user) static_cast<void>(add_user_unlocked(location));
-    return Status::ok;
-  }
-  bool existed = false;
-  Status made = create_control_file(group, &existed);
-  if (made != Status::ok && existed) {
-    // Another program made the group a moment ago: it is not ours to undo.
-    if (wants_user) static_cast<void>(add_user_unlocked(location));
-    return Status::ok;
-  }
-  if (made == Status::ok && (!wants_user || add_user_unlocked(location) == Status::ok)) return Status::ok;
-  // What this call made goes again, as far as it can; the failure stands either way.
-  if (made == Status::ok) static_cast<void>(remove_store_file(group.control()));
-  if (remove_dir_made(made_dir, dir)) remove_dir_made(made_root, root);
-  return Status::failed;
-}
-
-// ------------------------------------------------------------ users under the lock
+// ------------------------------------------------------------ changes in a session
 
 namespace {
-
-constexpr const char* kControlName = "groupctl.xxx";
 
 // The control file of the session's group, whole. False when it is missing
 // or cannot be read, or is not one (too long, shorter than its header).
@@ -435,7 +203,7 @@ bool read_control(GroupSession& session, std::vector<uint8_t>* image, std::strin
 
 bool write_control(GroupSession& session, const std::string& name, const std::vector<uint8_t>& image) {
   File file;
-  if (session.folder().open_file(name, kOpenRead | kOpenWrite, &file) != HostError::ok) return false;
+  if (session.changes().open_file(name, kOpenRead | kOpenWrite, &file) != HostError::ok) return false;
   const bool written = file.write_at(0, image.data(), image.size()) == static_cast<int64_t>(image.size());
   return close_written(file, written);
 }
@@ -504,15 +272,58 @@ std::set<int> numbers_in_use(GroupSession& session) {
   return used;
 }
 
+// The number a user placed in `slot` of the image takes: the number the
+// free slot remembers, unless a file of the group uses it; else the
+// smallest that neither a user nor a file uses. -1 when none is free.
+int number_for_slot(GroupSession& session, const StoreTarget& location, const std::vector<uint8_t>& image,
+                    int16_t slot) {
+  const std::set<int> in_use = numbers_in_use(session);
+  if (slot_offset(slot) + static_cast<int64_t>(kUserSlotSize) <= static_cast<int64_t>(image.size())) {
+    const uint8_t* bytes = image.data() + slot_offset(slot);
+    const int8_t remembered = static_cast<int8_t>(bytes[2]);
+    if (bytes[0] == kFreeMark && bytes[1] == kFreeMark && remembered >= 0 && remembered < kMaxGroupUsers &&
+        !in_use.count(remembered))
+      return remembered;
+  }
+  std::set<int> taken = in_use;
+  for (int16_t i = 0; i < kMaxGroupUsers; ++i) {
+    if (slot_offset(i) + static_cast<int64_t>(kUserSlotSize) > static_cast<int64_t>(image.size())) break;
+    const uint8_t* other = image.data() + slot_offset(i);
+    if (!slot_is_used(other)) continue;
+    const int n = header_number(session, index_file_name(user_of_slot(location.location(), other).user));
+    if (n >= 0) taken.insert(n);
+  }
+  for (int n = 0; n < kMaxGroupUsers; ++n)
+    if (!taken.count(n)) return n;
+  return -1;
+}
+
+// The number a freed slot remembers: the one in the user's index header,
+// else the slot's own (a number that does not fit the slot's byte is not
+// remembered).
+int number_to_remember(GroupSession& session, const StoreTarget& location, int16_t slot) {
+  const GroupFolder::Entry* index = session.folder().find(location.index_name());
+  const int number = index ? header_number(session, index->name) : -1;
+  return number < 0 || number >= kMaxGroupUsers ? slot : number;
+}
+
+// Writes a new index file whole under its in-progress name and gives it its
+// own name; the caller's journal record names both.
 Status write_new_index(GroupSession& session, const std::string& name, int16_t number) {
   const std::string temporary = in_progress_name(name);
   File file;
-  if (session.folder().create(temporary, &file) != HostError::ok) return Status::open_failed;
+  if (session.changes().create(temporary, &file) != HostError::ok) return Status::open_failed;
   const std::vector<uint8_t> bytes = new_index_image(static_cast<uint16_t>(number));
   const bool written = file.write_at(0, bytes.data(), bytes.size()) == static_cast<int64_t>(bytes.size()) &&
                        file.set_attributes(kAttrHidden | kAttrArchive) == HostError::ok;
   if (!close_written(file, written)) return Status::failed;
-  return session.folder().rename_new(temporary, name) == HostError::ok ? Status::ok : Status::open_failed;
+  return session.changes().rename_new(temporary, name) == HostError::ok ? Status::ok : Status::open_failed;
+}
+
+// Undoes the change of the journal's last record after a failure on the
+// way; when even that fails, the record stays for the next lock holder.
+void undo_in(GroupSession& session) {
+  if (session.journal().roll_back() != Status::ok) session.break_off();
 }
 
 Status make_control_in(GroupSession& session) {
@@ -524,29 +335,79 @@ Status make_control_in(GroupSession& session) {
   record.commit_when(kControlName, 0, bytes.data(), bytes.size());
   if (session.journal().begin(record) != Status::ok) return Status::failed;
   File file;
-  bool ok = session.folder().create(temporary, &file) == HostError::ok &&
+  bool ok = session.changes().create(temporary, &file) == HostError::ok &&
             file.write_at(0, bytes.data(), bytes.size()) == static_cast<int64_t>(bytes.size()) &&
             file.set_attributes(kAttrHidden | kAttrArchive) == HostError::ok;
-  ok = close_written(file, ok) && session.folder().rename_new(temporary, kControlName) == HostError::ok;
+  ok = close_written(file, ok) && session.changes().rename_new(temporary, kControlName) == HostError::ok;
   if (ok) return Status::ok;
-  if (session.journal().roll_back() != Status::ok) session.break_off();
+  undo_in(session);
   return Status::failed;
 }
 
-// The control file of the session's group as a change of a user finds it:
-// its bytes, its name on disk and its slots scanned for the user.
+// The control file of the session's group as a change finds it: its bytes,
+// its name on disk and its slots scanned for the user.
 struct ControlState {
   std::vector<uint8_t> before;
   std::string name;
   SlotScan scan;
 };
 
-bool read_control_for(GroupSession& session, const StoreTarget& location, ControlState* state) {
+// False when the file cannot be had, or the session may change nothing more.
+bool read_control_state(GroupSession& session, const StoreTarget& location, ControlState* state) {
   if (session.broken() || !read_control(session, &state->before, &state->name)) return false;
   uint8_t user[6];
   stored_user_name(location.location().user, user);
   state->scan = scan_image(state->before, user);
-  return state->scan.sound;
+  return true;
+}
+
+// The same, and the slots must agree with the count: the scans rely on it,
+// and changing a file whose count is not its number of used slots could
+// overwrite a user.
+bool read_control_for(GroupSession& session, const StoreTarget& location, ControlState* state) {
+  return read_control_state(session, location, state) && state->scan.sound;
+}
+
+// One journaled rewrite of the control file, from `before` to `after` in
+// one write, with the steps of `record` (files made, files to remove) in the
+// same change; `first` (when given) makes the files the record names as
+// made, before the control file is written. 0; 1 (rolled back, or left for
+// the next lock holder).
+Status rewrite_control(GroupSession& session, const ControlState& state, const std::vector<uint8_t>& after,
+                       JournalRecord record, const std::function<Status()>& first = {}) {
+  record.restore(state.name, 0, state.before.data(), state.before.size());
+  if (after.size() > state.before.size())
+    record.restore_length(state.name, static_cast<uint32_t>(state.before.size()));
+  record.commit_when(state.name, 0, after.data(), after.size());
+  if (session.journal().begin(record) != Status::ok) return Status::failed;
+  if ((first && first() != Status::ok) || !write_control(session, state.name, after)) {
+    undo_in(session);
+    return Status::failed;
+  }
+  return Status::ok;
+}
+
+// The image with the user placed in the scan's free slot: its number, the
+// count one up, the slots padded to a multiple of 4. -1 when no number is
+// free (nothing changed).
+int place_user(GroupSession& session, const StoreTarget& location, const ControlState& state,
+               std::vector<uint8_t>* after) {
+  const int number = number_for_slot(session, location, state.before, state.scan.free_slot);
+  if (number < 0) return -1;
+  *after = state.before;
+  put_used_slot(*after, state.scan.free_slot, location.user());
+  put_user_count(*after, static_cast<int16_t>(state.scan.count + 1));
+  pad_slot_image(*after);
+  return number;
+}
+
+// The image with the user's slot freed, remembering its number, and the
+// count one down.
+std::vector<uint8_t> free_user(GroupSession& session, const StoreTarget& location, const ControlState& state) {
+  std::vector<uint8_t> after = state.before;
+  put_free_slot(after, state.scan.found, number_to_remember(session, location, state.scan.found));
+  put_user_count(after, static_cast<int16_t>(state.scan.count - 1));
+  return after;
 }
 
 }  // namespace
@@ -554,57 +415,21 @@ bool read_control_for(GroupSession& session, const StoreTarget& location, Contro
 Status add_user_in(GroupSession& session, const StoreTarget& location, int16_t* number_out) {
   ControlState state;
   if (!read_control_for(session, location, &state)) return Status::failed;
-  const std::vector<uint8_t>& before = state.before;
-  const std::string& control = state.name;
-  const SlotScan& scan = state.scan;
-  if (scan.found >= 0 || scan.count >= kMaxGroupUsers) return Status::failed;
-
-  // The number the free slot remembers, unless a file of the group uses it;
-  // else the smallest that neither a user nor a file uses.
-  const std::set<int> in_use = numbers_in_use(session);
-  int number = -1;
-  if (slot_offset(scan.free_slot) + static_cast<int64_t>(kUserSlotSize) <= static_cast<int64_t>(before.size())) {
-    const uint8_t* slot = before.data() + slot_offset(scan.free_slot);
-    const int8_t remembered = static_cast<int8_t>(slot[2]);
-    if (slot[0] == kFreeMark && slot[1] == kFreeMark && remembered >= 0 && remembered < kMaxGroupUsers &&
-        !in_use.count(remembered))
-      number = remembered;
-  }
-  if (number < 0) {
-    std::set<int> taken = in_use;
-    for (int16_t i = 0; i < kMaxGroupUsers; ++i) {
-      if (slot_offset(i) + static_cast<int64_t>(kUserSlotSize) > static_cast<int64_t>(before.size())) break;
-      const uint8_t* slot = before.data() + slot_offset(i);
-      if (!slot_is_used(slot)) continue;
-      const int n = header_number(session, index_file_name(user_of_slot(location.location(), slot).user));
-      if (n >= 0) taken.insert(n);
-    }
-    for (int n = 0; n < kMaxGroupUsers && number < 0; ++n)
-      if (!taken.count(n)) number = n;
-    if (number < 0) return Status::failed;
-  }
+  if (state.scan.found >= 0 || state.scan.count >= kMaxGroupUsers) return Status::failed;
   const std::string& index_name = location.index_name();
   // An index file of that name that no slot lists is not ours to replace.
   if (session.folder().has(index_name)) return Status::failed;
-
-  std::vector<uint8_t> after = before;
-  put_used_slot(after, scan.free_slot, location.user());
-  put_user_count(after, static_cast<int16_t>(scan.count + 1));
-  pad_slot_image(after);
+  std::vector<uint8_t> after;
+  const int number = place_user(session, location, state, &after);
+  if (number < 0) return Status::failed;
 
   JournalRecord record;
   record.made(in_progress_name(index_name));
   record.made(index_name);
-  record.restore(control, 0, before.data(), before.size());
-  if (after.size() > before.size()) record.restore_length(control, static_cast<uint32_t>(before.size()));
-  record.commit_when(control, 0, after.data(), after.size());
-  if (session.journal().begin(record) != Status::ok) return Status::failed;
   // The index first: a user the control file lists always has one.
-  if (write_new_index(session, index_name, static_cast<int16_t>(number)) != Status::ok ||
-      !write_control(session, control, after)) {
-    if (session.journal().roll_back() != Status::ok) session.break_off();
+  if (rewrite_control(session, state, after, record,
+                      [&] { return write_new_index(session, index_name, static_cast<int16_t>(number)); }) != Status::ok)
     return Status::failed;
-  }
   if (number_out) *number_out = static_cast<int16_t>(number);
   return Status::ok;
 }
@@ -618,36 +443,22 @@ Status ensure_user_in(GroupSession& session, const StoreTarget& location) {
 Status remove_user_in(GroupSession& session, const StoreTarget& location) {
   ControlState state;
   if (!read_control_for(session, location, &state)) return Status::failed;
-  const std::vector<uint8_t>& before = state.before;
-  const std::string& control = state.name;
-  const SlotScan& scan = state.scan;
-  if (scan.found < 0) return Status::failed;
+  if (state.scan.found < 0) return Status::failed;
   const GroupFolder::Entry* index = session.folder().find(location.index_name());
   // The index file must go with the user: one that may not be removed keeps it.
   if (index) {
     FileInfo info;
-    if (session.folder().folder().stat(index->name, &info) != HostError::ok || (info.attributes & kAttrReadOnly))
+    if (session.folder().stat(index->name, &info) != HostError::ok || (info.attributes & kAttrReadOnly))
       return Status::failed;
   }
-  int number = index ? header_number(session, index->name) : -1;
-  if (number < 0 || number >= kMaxGroupUsers) number = scan.found;
-
-  std::vector<uint8_t> after = before;
-  put_free_slot(after, scan.found, number);
-  put_user_count(after, static_cast<int16_t>(scan.count - 1));
   JournalRecord record;
-  record.restore(control, 0, before.data(), before.size());
-  record.commit_when(control, 0, after.data(), after.size());
   if (index) record.then_remove(index->name);
   if (const GroupFolder::Entry* second = session.folder().find(location.second_name()))
     record.then_remove(second->name);
-  if (session.journal().begin(record) != Status::ok) return Status::failed;
-  if (!write_control(session, control, after)) {
-    if (session.journal().roll_back() != Status::ok) session.break_off();
+  if (rewrite_control(session, state, free_user(session, location, state), record) != Status::ok)
     return Status::failed;
-  }
   if (session.journal().roll_forward() != Status::ok) session.break_off();
-  if (scan.count - 1 == 0) remove_group_in(session);
+  if (state.scan.count - 1 == 0) remove_group_in(session);
   return Status::ok;
 }
 
@@ -668,10 +479,207 @@ void remove_group_in(GroupSession& session) {
       continue;
     }
     FileInfo info;
-    if (folder.folder().stat(n, &info) == HostError::ok && !(info.attributes & kAttrReadOnly)) folder.remove(n);
+    if (folder.stat(n, &info) == HostError::ok && !(info.attributes & kAttrReadOnly)) session.changes().remove(n);
   }
-  if (!control.empty()) folder.remove(control);
+  if (!control.empty()) session.changes().remove(control);
   session.group_removed();
+}
+
+Status change_user_slot_in(GroupSession& session, const StoreTarget& location, int action, int16_t* count,
+                           int16_t* user_number) {
+  ControlState state;
+  if (!read_control_for(session, location, &state)) return Status::failed;
+  if (action == SLOT_REMOVE) {
+    if (state.scan.found < 0) return Status::failed;
+    if (rewrite_control(session, state, free_user(session, location, state), {}) != Status::ok) return Status::failed;
+    *count = static_cast<int16_t>(state.scan.count - 1);
+    return Status::ok;
+  }
+  if (state.scan.count >= kMaxGroupUsers) return Status::failed;  // numbers 00 to 99 only
+  std::vector<uint8_t> after;
+  const int number = place_user(session, location, state, &after);
+  if (number < 0 || rewrite_control(session, state, after, {}) != Status::ok) return Status::failed;
+  *count = static_cast<int16_t>(state.scan.count + 1);
+  *user_number = static_cast<int16_t>(number);
+  return Status::ok;
+}
+
+Status take_user_slot_in(GroupSession& session, const StoreTarget& location, int16_t slot, int16_t* user_number) {
+  ControlState state;
+  if (slot < 0 || !read_control_state(session, location, &state)) return Status::failed;
+  const int number = number_for_slot(session, location, state.before, slot);
+  if (number < 0) return Status::failed;
+  std::vector<uint8_t> after = state.before;
+  put_used_slot(after, slot, location.user());
+  if (rewrite_control(session, state, after, {}) != Status::ok) return Status::failed;
+  *user_number = static_cast<int16_t>(number);
+  return Status::ok;
+}
+
+Status free_user_slot_in(GroupSession& session, const StoreTarget& location, int16_t slot) {
+  ControlState state;
+  if (slot < 0 || !read_control_state(session, location, &state)) return Status::failed;
+  std::vector<uint8_t> after = state.before;
+  put_free_slot(after, slot, number_to_remember(session, location, slot));
+  return rewrite_control(session, state, after, {});
+}
+
+Status adjust_user_count_in(GroupSession& session, int16_t delta) {
+  ControlState state;
+  if (!read_control_state(session, session.target(), &state)) return Status::failed;
+  std::vector<uint8_t> after = state.before;
+  put_user_count(after, static_cast<int16_t>(state.scan.count + delta));
+  return rewrite_control(session, state, after, {});
+}
+
+Status pad_user_slots_in(GroupSession& session) {
+  ControlState state;
+  if (!read_control_state(session, session.target(), &state)) return Status::failed;
+  std::vector<uint8_t> after = state.before;
+  pad_slot_image(after);
+  if (after == state.before) return Status::ok;
+  return rewrite_control(session, state, after, {});
+}
+
+Status create_user_index_in(GroupSession& session, const StoreTarget& user, int16_t user_number) {
+  const std::string& name = user.index_name();
+  if (session.broken() || session.folder().has(name)) return Status::open_failed;
+  JournalRecord record;
+  record.made(in_progress_name(name));
+  record.made(name);
+  const std::vector<uint8_t> bytes = new_index_image(static_cast<uint16_t>(user_number));
+  record.commit_when(name, 0, bytes.data(), bytes.size());
+  if (session.journal().begin(record) != Status::ok) return Status::failed;
+  const Status written = write_new_index(session, name, user_number);
+  if (written != Status::ok) undo_in(session);
+  return written;
+}
+
+// ------------------------------------------------------------ the entries by path
+
+// Each takes the group's lock, opens a session with it and calls the
+// session's change above: one implementation of each change, journaled
+// under the lock. Their callers do not hold the group's lock (a caller that
+// holds it calls the session forms).
+
+Status change_user_slot(const StoreTarget& location, int action, int16_t* count, int16_t* user_number) {
+  return change_under_lock(location, [&](GroupSession& session) {
+    return change_user_slot_in(session, location, action, count, user_number);
+  });
+}
+
+Status take_user_slot(const StoreTarget& location, int16_t slot, int16_t* user_number) {
+  return change_under_lock(location, [&](GroupSession& session) {
+    return take_user_slot_in(session, location, slot, user_number);
+  });
+}
+
+Status free_user_slot(const StoreTarget& location, int16_t slot) {
+  return change_under_lock(location, [&](GroupSession& session) { return free_user_slot_in(session, location, slot); });
+}
+
+Status adjust_user_count(const StoreTarget& group, int16_t delta) {
+  return change_under_lock(group, [&](GroupSession& session) { return adjust_user_count_in(session, delta); });
+}
+
+Status pad_user_slots(const StoreTarget& group) {
+  return change_under_lock(group, [&](GroupSession& session) { return pad_user_slots_in(session); });
+}
+
+Status add_user(StoreLocation& location) {
+  upper_case_field(location.user, sizeof location.user);
+  const StoreTarget user = resolve_target(location);
+  return change_under_lock(user, [&](GroupSession& session) { return add_user_in(session, user); });
+}
+
+Status remove_user(StoreLocation& location) {
+  upper_case_field(location.user, sizeof location.user);
+  const StoreTarget user = resolve_target(location);
+  return change_under_lock(user, [&](GroupSession& session) { return remove_user_in(session, user); });
+}
+
+std::optional<bool> has_user(StoreLocation& location) {
+  upper_case_field(location.user, sizeof location.user);
+  StoreLocation group = location;
+  cut_at_first_blank(group.group, sizeof group.group);
+  return has_user(resolve_target(group));
+}
+
+std::optional<bool> has_user(const StoreTarget& group) {
+  char wanted[kUserNameRoom];
+  std::snprintf(wanted, sizeof wanted, "%-6.6s", text_of(group.user(), kUserNameRoom).c_str());
+  Memory names = host().allocate(kUserListRoom);
+  if (!names) return std::nullopt;
+  int16_t count = 0;
+  if (read_user_names(group, reinterpret_cast<char*>(names.get()), kUserListRoom, &count) != Status::ok)
+    return std::nullopt;
+  for (int16_t i = 0; i < count && i < kMaxGroupUsers; ++i)
+    if (std::memcmp(names.get() + i * kUserNameRoom, wanted, kUserNameRoom) == 0) return true;
+  return false;
+}
+
+Status ensure_group_user(const StoreLocation& group, const char* user) {
+  return ensure_group_user(resolve_target(group), user);
+}
+
+namespace {
+
+// The user of a group made or found by ensure_group_user, under the group's
+// lock; a new group whose user cannot be made loses again the control file
+// this call made, while it still lists no user. 0; 1.
+Status add_first_user(const StoreTarget& location, bool made_control) {
+  return change_under_lock(location, [&](GroupSession& session) {
+    if (add_user_in(session, location) == Status::ok) return Status::ok;
+    if (!made_control || session.broken()) return Status::failed;
+    ControlState state;
+    if (read_control_state(session, location, &state) && state.before == new_control_image()) {
+      JournalRecord record;
+      record.then_remove(state.name);
+      if (session.journal().begin(record) == Status::ok && session.journal().roll_forward() != Status::ok)
+        session.break_off();
+    }
+    return Status::failed;
+  });
+}
+
+}  // namespace
+
+Status ensure_group_user(const StoreTarget& group, const char* user) {
+  const std::string& root = group.root();
+  if (!is_path_drive_writable(root)) return Status::drive_not_ready;
+  const std::string& dir = group.folder();
+  // Made before any lock can be taken, as the lock file lives in the group
+  // folder: making a folder changes no file of a group, and one that is
+  // there already (made by another program meanwhile) is left as it is.
+  bool made_root = host().make_dir(root) == HostError::ok;
+  bool made_dir = host().make_dir(dir) == HostError::ok;
+
+  const StoreTarget location = group.with_user(user);
+  bool wants_user = location.has_user();
+
+  // In a group that was there already the user is added where it can be: a
+  // user that is there already, or cannot be added, leaves the group usable.
+  if (check_store_access(group.control(), ACCESS_READ) == Status::ok) {
+    if (wants_user) static_cast<void>(add_first_user(location, false));
+    return Status::ok;
+  }
+  // The control file is made without the lock, as DRELLO makes its group
+  // before it locks it: written whole under a name of its own and given its
+  // name in one step that never replaces a file, so that no program finds
+  // it half written and nothing that is there is changed.
+  bool existed = false;
+  Status made = create_control_file(group, &existed);
+  if (made != Status::ok && existed) {
+    // Another program made the group a moment ago: it is not ours to undo.
+    if (wants_user) static_cast<void>(add_first_user(location, false));
+    return Status::ok;
+  }
+  if (made == Status::ok && (!wants_user || add_first_user(location, true) == Status::ok)) return Status::ok;
+  // What this call made goes again, as far as it can (the control file
+  // went under the lock above); the failure stands either way. Only an
+  // empty folder can be removed.
+  if (remove_dir_made(made_dir, dir)) remove_dir_made(made_root, root);
+  return Status::failed;
 }
 
 // ------------------------------------------------------------ lists
@@ -747,18 +755,18 @@ Status list_groups(const char* drive, char* names, size_t room, int16_t* count) 
 Status remove_group(const StoreTarget& group) {
   const std::string& dir = group.folder();
   if (!is_path_drive_writable(dir)) return Status::drive_not_ready;
-  std::vector<DirEntry> found;
-  uint8_t any = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrDirectory | kAttrArchive;
-  if (host().find(group.files_search(), any, &found) != HostError::ok || found.empty()) return Status::not_found;
-  // Only writable files go; folders, read-only files and a held lock stay
-  // (and keep the directory, which is what the result tells).
-  for (const DirEntry& e : found) {
-    if (e.attributes & kAttrDirectory) continue;
-    static_cast<void>(remove_store_file(group.file(e.name)));
-  }
-  if (host().remove_dir(dir) != HostError::ok) return Status::failed;
-  host().remove_dir(group.root());
-  return Status::ok;
+  bool listed = false;
+  const Status removed = change_under_lock(group, [&](GroupSession& session) {
+    // Nothing but the lock taken for this: nothing to list in the folder.
+    for (const GroupFolder::Entry* e : session.folder().entries())
+      if (lower_case(e->name) != "lock.xxx") listed = true;
+    if (listed) remove_group_in(session);
+    return Status::ok;
+  });
+  if (removed != Status::ok) return is_store_path_present(dir) == false ? Status::not_found : Status::failed;
+  if (!listed) return Status::not_found;
+  // The folder went with the unlock, unless what may not be removed keeps it.
+  return is_store_path_present(dir) == false ? Status::ok : Status::failed;
 }
 
 }  // namespace zarn

@@ -68,21 +68,41 @@ Status add_user_in(GroupSession& session, const StoreTarget& location, int16_t* 
 // with no user left, the group's files. 0; 1 (nothing changed).
 Status remove_user_in(GroupSession& session, const StoreTarget& location);
 // Removes every writable file of the group, the control file last (the
-// directory goes at the unlock, or with the session's end when no lock is
-// held).
+// directory goes at the unlock, or with the session's end when no lock file
+// is held).
 void remove_group_in(GroupSession& session);
+// The slot changes below in a session, each one journaled rewrite of the
+// control file.
+Status change_user_slot_in(GroupSession& session, const StoreTarget& user, int action, int16_t* count,
+                           int16_t* user_number);
+Status take_user_slot_in(GroupSession& session, const StoreTarget& user, int16_t slot, int16_t* user_number);
+Status free_user_slot_in(GroupSession& session, const StoreTarget& user, int16_t slot);
+Status adjust_user_count_in(GroupSession& session, int16_t delta);
+Status pad_user_slots_in(GroupSession& session);
+// A new user's index file (create_user_index) in a session: written whole
+// under its in-progress name, then given its name, journaled. 0; 1; -105
+// when a file of that name is there or the file cannot be made.
+Status create_user_index_in(GroupSession& session, const StoreTarget& user, int16_t user_number);
 
 // Makes the store root, the group directory and the control file where they
 // are missing, and the user when a name with a non-blank character is given
 // (for an existing group a failure to add it is not reported). A control
 // file that another program creates at the same moment counts as an existing
 // group. A failure undoes only what this call made. 0; 1; -120.
+// The folders and the control file are made before any lock (the lock file
+// lives in the group folder): folders that change no file, and a control
+// file that appears whole under its name without replacing anything. The
+// user is added under the group's lock, which the caller must not hold.
 Status ensure_group_user(const StoreTarget& group, const char* user);
 Status ensure_group_user(const StoreLocation& group, const char* user);
 
+// The path entries below take the group's lock (the caller does not hold
+// it), open a session with it and make the change of the session form: one
+// journaled change under the lock.
+//
 // Adds a user that is not in the group yet: slot, number, index file.
-// Upper-cases the caller's user. 0; 1 when the user exists or a step failed
-// (the control file is then as it was).
+// Upper-cases the caller's user. 0; 1 when the user exists, the lock cannot
+// be taken or a step failed (the control file is then as it was).
 Status add_user(StoreLocation& location);
 
 // Frees the user's slot (remembering its number) and removes its index file
@@ -93,15 +113,18 @@ Status remove_user(StoreLocation& location);
 
 // The control file's own changes below take it from the target's group, a
 // user from the target's user (upper case, as the target holds it). Each
-// opens the file for its one change and closes it again; they do not take
-// the group lock.
+// slot change is a path entry as above: lock, session, one journaled
+// rewrite of the file.
 //
-// Writes a new control file, marked hidden and archive. 0; 1 when a write
-// fails (the file made is removed); -105 when it cannot be created. Removes
-// nothing else.
+// Writes a new control file, marked hidden and archive, without the lock
+// (as ensure_group_user does): whole under a name of its own, then given its
+// name in a step that never replaces a file. 0; 1 when a write fails (the
+// file made is removed); -105 when it cannot be created. Removes nothing
+// else.
 Status create_group_control(const StoreTarget& group);
 
-// mode CONTROL_READ reads only, any other mode reads and writes. Reads the
+// mode CONTROL_READ checks read access, any other mode write access; the
+// handle reads only (the file is changed through a session). Reads the
 // count and leaves the file at the first slot. 0; -103, -104, -120 from the
 // access check; -105 when it cannot be opened or its count cannot be read.
 Status open_group_control(const StoreTarget& group, int mode, File* handle, int16_t* count);
@@ -150,8 +173,9 @@ std::optional<bool> has_user(StoreLocation& location);
 Status list_groups(const char* drive, char* names, size_t room, int16_t* count);
 
 // Removes every writable file of the group directory, the directory and, when
-// then empty, the store root. 0; 1 when the directory cannot be removed;
-// -102 when nothing can be listed in it; -120.
+// then empty, the store root, under the group's lock (a path entry of
+// remove_group_in). 0; 1 when the directory cannot be removed (or the lock
+// cannot be taken); -102 when it is missing or holds nothing; -120.
 Status remove_group(const StoreTarget& group);
 
 }  // namespace zarn

@@ -119,6 +119,11 @@ HostError GroupFolder::create(std::string_view name, File* out, bool marked) {
 }
 
 HostError GroupFolder::open_file(std::string_view name, unsigned flags, File* out) {
+  if (flags & (kOpenWrite | kOpenCreate | kOpenTruncate | kOpenAppend)) return HostError::access_denied;
+  return open_any(name, flags, out);
+}
+
+HostError GroupFolder::open_any(std::string_view name, unsigned flags, File* out) {
   const HostError e = folder_.open(disk_name(name), flags, out);
   if (e == HostError::ok && (flags & kOpenCreate) && !has(name)) added(name);
   if (e == HostError::not_found) removed(name);

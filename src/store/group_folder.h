@@ -56,7 +56,6 @@ class GroupFolder {
   }
   // The DOS path of the directory ("c:\dravik\grp1").
   const std::string& path() const { return path_; }
-  Folder& folder() { return folder_; }
 
   // The entry of a name, compared without case; null when there is none.
   const Entry* find(std::string_view name) const;
@@ -71,22 +70,28 @@ class GroupFolder {
   // number order, for every regular file "qv" + key + ".r" + two digits.
   std::vector<std::pair<int, std::string>> revision_files(std::string_view key) const;
 
-  // Changes that keep the names in step. Names of existing entries are
-  // used as they are on disk. A name found gone (not_found) is forgotten:
-  // another program removed it after the names were read.
-  // Creates a new file exclusively (read and write), at the host too: a name
-  // that another program made after the names were read is not opened but
-  // gives exists. marked: with the attributes hidden and archive from the
-  // start.
-  HostError create(std::string_view name, File* out, bool marked = false);
+  // Whether the file of `name` (as on disk) is there, without following a
+  // link. A failed look is a failure, never "absent".
+  HostError stat(std::string_view name, FileInfo* out) { return folder_.stat(disk_name(name), out); }
+  // Opens a file of the folder for reading (flags: kOpenRead and the
+  // kinds-of-file flags; a flag that writes or creates gives access_denied:
+  // changes go through FolderChanges). A name found gone is forgotten.
   HostError open_file(std::string_view name, unsigned flags, File* out);
-  HostError remove(std::string_view name);
-  HostError rename(std::string_view from, std::string_view to);      // replaces `to`
-  HostError rename_new(std::string_view from, std::string_view to);  // never replaces
   // Reads the names again (after another program may have changed them).
   [[nodiscard]] Status reread();
 
  private:
+  friend class FolderChanges;
+  // Changes that keep the names in step (FolderChanges hands them out).
+  // Names of existing entries are used as they are on disk. A name found
+  // gone (not_found) is forgotten: another program removed it after the
+  // names were read.
+  HostError create(std::string_view name, File* out, bool marked);
+  HostError open_any(std::string_view name, unsigned flags, File* out);
+  HostError remove(std::string_view name);
+  HostError rename(std::string_view from, std::string_view to);
+  HostError rename_new(std::string_view from, std::string_view to);
+
   static std::string key_of(std::string_view name);
   std::string disk_name(std::string_view name) const;
   void added(std::string_view name);
@@ -96,6 +101,43 @@ class GroupFolder {
   Folder folder_;
   std::string path_;
   std::map<std::string, Entry> by_lower_;
+};
+
+// The changes of a group folder's files: the one way to create, write,
+// rename, remove or mark a file of a group. Only a GroupSession, opened with
+// the group's lock taken, makes one (for its journal, its play-back and the
+// changes it is asked for), so that every change of a group's files is made
+// under the lock by construction.
+class FolderChanges {
+ public:
+  GroupFolder& folder() const { return folder_; }
+  // Creates a new file exclusively (read and write), at the host too: a name
+  // that another program made after the names were read is not opened but
+  // gives exists. marked: with the attributes hidden and archive from the
+  // start.
+  HostError create(std::string_view name, File* out, bool marked = false) const {
+    return folder_.create(name, out, marked);
+  }
+  // Opens a file of the folder with any flags (for writing too).
+  HostError open_file(std::string_view name, unsigned flags, File* out) const {
+    return folder_.open_any(name, flags, out);
+  }
+  HostError remove(std::string_view name) const { return folder_.remove(name); }
+  HostError rename(std::string_view from, std::string_view to) const { return folder_.rename(from, to); }  // replaces `to`
+  HostError rename_new(std::string_view from, std::string_view to) const {  // never replaces
+    return folder_.rename_new(from, to);
+  }
+  // Attributes of a file of the folder, never through a link.
+  HostError set_attributes(std::string_view name, uint8_t attributes) const {
+    return folder_.folder_.set_attributes(folder_.disk_name(name), attributes);
+  }
+  // The folder's names made durable (after a rename that must survive).
+  HostError sync() const { return folder_.folder_.sync(); }
+
+ private:
+  friend class GroupSession;
+  explicit FolderChanges(GroupFolder& folder) : folder_(folder) {}
+  GroupFolder& folder_;
 };
 
 }  // namespace zarn

@@ -156,7 +156,7 @@ struct Reader {
 // Play-back opens only plain files, and never waits on one that is not.
 constexpr unsigned kPlainOnly = kOpenRegularOnly | kOpenNoWait;
 
-bool write_range(GroupFolder& folder, const std::string& name, uint32_t offset, const std::vector<uint8_t>& bytes) {
+bool write_range(const FolderChanges& folder, const std::string& name, uint32_t offset, const std::vector<uint8_t>& bytes) {
   File file;
   const HostError e = folder.open_file(name, kOpenRead | kOpenWrite | kPlainOnly, &file);
   if (e == HostError::not_found) return true;  // nothing of it left to put right
@@ -166,7 +166,7 @@ bool write_range(GroupFolder& folder, const std::string& name, uint32_t offset, 
   return file.close() == HostError::ok;
 }
 
-bool truncate_to(GroupFolder& folder, const std::string& name, uint32_t length) {
+bool truncate_to(const FolderChanges& folder, const std::string& name, uint32_t length) {
   File file;
   const HostError e = folder.open_file(name, kOpenRead | kOpenWrite | kPlainOnly, &file);
   if (e == HostError::not_found) return true;
@@ -177,15 +177,15 @@ bool truncate_to(GroupFolder& folder, const std::string& name, uint32_t length) 
   return file.close() == HostError::ok;
 }
 
-bool remove_if_there(GroupFolder& folder, const std::string& name) {
-  if (!folder.has(name)) return true;
+bool remove_if_there(const FolderChanges& folder, const std::string& name) {
+  if (!folder.folder().has(name)) return true;
   const HostError e = folder.remove(name);
   return e == HostError::ok || e == HostError::not_found;
 }
 
 // The undo of an unfinished append to an index, told from the index: its
 // header on disk is that of the last finished change.
-bool undo_append(GroupFolder& folder, const std::string& index_name) {
+bool undo_append(const FolderChanges& folder, const std::string& index_name) {
   File file;
   const HostError e = folder.open_file(index_name, kOpenRead | kOpenWrite | kPlainOnly, &file);
   if (e == HostError::not_found) return true;
@@ -198,7 +198,7 @@ bool undo_append(GroupFolder& folder, const std::string& index_name) {
   // The files of the record the header does not count yet.
   const std::string key = format_model_key(header.user_number, header.next_record);
   bool ok = remove_if_there(folder, model_file_name(key.c_str()));
-  for (const auto& r : folder.revision_files(key)) ok = remove_if_there(folder, r.second) && ok;
+  for (const auto& r : folder.folder().revision_files(key)) ok = remove_if_there(folder, r.second) && ok;
   // The last entry links to nothing, and the file ends at that record.
   if (header.last != 0) {
     const uint8_t none[2] = {0, 0};
@@ -431,7 +431,7 @@ std::optional<bool> record_is_committed(GroupFolder& folder, const JournalRecord
   return any;
 }
 
-Status play_back(GroupFolder& folder, const JournalRecord& record, bool committed) {
+Status play_back(const FolderChanges& folder, const JournalRecord& record, bool committed) {
   using Kind = JournalRecord::Kind;
   const auto& actions = record.actions();
   bool ok = true;
@@ -439,7 +439,7 @@ Status play_back(GroupFolder& folder, const JournalRecord& record, bool committe
     for (const JournalRecord::Action& a : actions) {
       switch (a.kind) {
         case Kind::then_rename:
-          if (folder.has(a.name)) ok = folder.rename(a.name, a.to) == HostError::ok && ok;
+          if (folder.folder().has(a.name)) ok = folder.rename(a.name, a.to) == HostError::ok && ok;
           break;
         case Kind::then_remove: ok = remove_if_there(folder, a.name) && ok; break;
         case Kind::then_write: ok = write_range(folder, a.name, a.offset, a.bytes) && ok; break;
@@ -482,7 +482,7 @@ std::optional<std::string> contradiction(GroupFolder& folder, const JournalRecor
   for (const std::string& name : names) {
     const GroupFolder::Entry* e = folder.find(name);
     FileInfo info;
-    const HostError got = folder.folder().stat(e ? e->name : name, &info);
+    const HostError got = folder.stat(e ? e->name : name, &info);
     if (got == HostError::not_found) continue;
     if (got != HostError::ok) return std::nullopt;
     if (info.is_directory) return shown(name) + ", which it names, is a folder";
@@ -516,7 +516,7 @@ Status inspect_journal(GroupFolder& folder, JournalState* out) {
     return Status::ok;
   };
   FileInfo info;
-  const HostError seen = folder.folder().stat(name, &info);
+  const HostError seen = folder.stat(name, &info);
   if (seen == HostError::not_found) return Status::ok;
   if (seen != HostError::ok) return Status::open_failed;
   out->size = info.size;
@@ -591,7 +591,8 @@ std::vector<std::string> describe_record(const JournalRecord& record) {
   return lines;
 }
 
-Status recover_group(GroupFolder& folder, bool* mended, std::string* refused) {
+Status recover_group(const FolderChanges& changes, bool* mended, std::string* refused) {
+  GroupFolder& folder = changes.folder();
   if (mended) *mended = false;
   JournalState journal;
   if (inspect_journal(folder, &journal) != Status::ok) return Status::open_failed;
@@ -608,7 +609,7 @@ Status recover_group(GroupFolder& folder, bool* mended, std::string* refused) {
       if (!done) return Status::open_failed;
       committed = *done;
     }
-    if (play_back(folder, record, committed) != Status::ok) return Status::open_failed;
+    if (play_back(changes, record, committed) != Status::ok) return Status::open_failed;
   }
   // What is still under an in-progress name was never put in place.
   for (const GroupFolder::Entry* e : folder.entries()) {
@@ -618,11 +619,11 @@ Status recover_group(GroupFolder& folder, bool* mended, std::string* refused) {
     // file under such a name and renames it: one that is gone meanwhile, or
     // still open for writing, is that program's.
     const std::string name = e->name;
-    const HostError removed = folder.remove(name);
+    const HostError removed = changes.remove(name);
     if (removed != HostError::ok && removed != HostError::not_found && removed != HostError::locked)
       return Status::open_failed;
   }
-  if (folder.has(kJournalName) && folder.remove(kJournalName) != HostError::ok) return Status::open_failed;
+  if (folder.has(kJournalName) && changes.remove(kJournalName) != HostError::ok) return Status::open_failed;
   return Status::ok;
 }
 
@@ -636,14 +637,14 @@ Status GroupJournal::begin(const JournalRecord& record) {
     const GroupFolder::Entry* e = folder_.find(name);
     if (!e) continue;  // made by the change itself
     FileInfo info;
-    const HostError seen = folder_.folder().stat(e->name, &info);
+    const HostError seen = folder_.stat(e->name, &info);
     if (seen == HostError::not_found) continue;
     if (seen != HostError::ok || !info.is_regular || info.size > static_cast<int64_t>(kLargestRangeEnd))
       return Status::failed;
     noted.saw(name, static_cast<uint32_t>(info.size), info.device, info.inode);
   }
   if (!file_.is_open()) {
-    if (folder_.create(kJournalName, &file_) != HostError::ok) return Status::failed;
+    if (changes_.create(kJournalName, &file_) != HostError::ok) return Status::failed;
   } else if (file_.truncate(0) != HostError::ok) {
     // The record before is finished: a record written over it whole or not
     // at all, never mixed with its tail.
@@ -664,7 +665,7 @@ Status GroupJournal::mark_committed() {
 Status GroupJournal::roll_back() { return roll_back(current_); }
 
 Status GroupJournal::roll_back(const JournalRecord& undo) {
-  if (play_back(folder_, undo, false) != Status::ok) return Status::failed;
+  if (play_back(changes_, undo, false) != Status::ok) return Status::failed;
   current_.clear();
   // The record is void now: a later play-back must not undo it again.
   const uint8_t none[4] = {0, 0, 0, 0};
@@ -672,12 +673,12 @@ Status GroupJournal::roll_back(const JournalRecord& undo) {
   return Status::ok;
 }
 
-Status GroupJournal::roll_forward() { return play_back(folder_, current_, true) == Status::ok ? Status::ok : Status::failed; }
+Status GroupJournal::roll_forward() { return play_back(changes_, current_, true) == Status::ok ? Status::ok : Status::failed; }
 
 Status GroupJournal::finish() {
   if (!written_) return Status::ok;
   file_.close();
-  const HostError e = folder_.remove(kJournalName);
+  const HostError e = changes_.remove(kJournalName);
   if (e != HostError::ok && e != HostError::not_found) return Status::failed;
   written_ = false;
   return Status::ok;

@@ -172,13 +172,14 @@ std::string journal_refusal_text(const StoreTarget& group, const std::string& pr
 // printable ASCII are shown escaped.
 std::vector<std::string> describe_record(const JournalRecord& record);
 
-// The journal of one operation under the group lock. The journal file is
+// The journal of one operation under the group lock, made by its
+// GroupSession (which alone hands out the folder's changes). The journal file is
 // made when the first record is written and removed by finish(); an owner
 // that goes away without finish() (a failure it could not undo) leaves the
 // file for the next lock holder.
 class GroupJournal {
  public:
-  explicit GroupJournal(GroupFolder& folder) : folder_(folder) {}
+  explicit GroupJournal(FolderChanges changes) : changes_(changes), folder_(changes.folder()) {}
   ~GroupJournal() = default;
   GroupJournal(const GroupJournal&) = delete;
   GroupJournal& operator=(const GroupJournal&) = delete;
@@ -208,6 +209,7 @@ class GroupJournal {
   bool written() const { return written_; }
 
  private:
+  FolderChanges changes_;
   GroupFolder& folder_;
   File file_;
   JournalRecord current_;
@@ -215,17 +217,17 @@ class GroupJournal {
   bool written_ = false;
 };
 
-// Plays back the journal of a group, if there is one, and removes what an
+// Plays back the journal of a group (GroupSession::open does it), if there is one, and removes what an
 // interrupted change left under in-progress names. To be called by every
 // lock holder before it changes anything. *mended tells whether anything was
 // found. 0; -105 when the journal or a file it names cannot be read or put
 // right, or the journal is refused (*refused, when given, then tells why);
 // nothing may be changed in the group then.
-[[nodiscard]] Status recover_group(GroupFolder& folder, bool* mended = nullptr, std::string* refused = nullptr);
+[[nodiscard]] Status recover_group(const FolderChanges& folder, bool* mended = nullptr, std::string* refused = nullptr);
 
 // Undoes (committed = false) or finishes (true) the change of a record.
 // 0; -105 when a step fails.
-[[nodiscard]] Status play_back(GroupFolder& folder, const JournalRecord& record, bool committed);
+[[nodiscard]] Status play_back(const FolderChanges& folder, const JournalRecord& record, bool committed);
 
 // Whether the commit test of a record holds: every commit_when range holds
 // its bytes. False for a record without one. Nothing when a file cannot be

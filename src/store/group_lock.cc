@@ -229,10 +229,15 @@ Status unlock_group(const StoreLocation& location, LockHandle* handle) {
 Status GroupLock::take(const StoreTarget& group, int16_t probe) {
   static_cast<void>(release());
   group_ = group;
-  return lock_group(group_, &handle_, probe, &refusal_);
+  const Status s = lock_group(group_, &handle_, probe, &refusal_);
+  taken_ = s == Status::ok;
+  return s;
 }
 
-Status GroupLock::release() { return unlock_group(group_, &handle_); }
+Status GroupLock::release() {
+  taken_ = false;
+  return unlock_group(group_, &handle_);
+}
 
 Status read_lock_holder(const StoreTarget& group, std::optional<LockHolder>* out) {
   out->reset();

@@ -73,6 +73,12 @@ class GroupLock {
   // unlock_group: 0 released; 1 nothing was held.
   Status release();
   bool held() const { return handle_.held(); }
+  // Whether the last take gave 0 and nothing was released since: the group
+  // may be changed (the lock file is held, or probe 1 found a group folder
+  // this program cannot write, where no lock is needed).
+  bool taken() const { return taken_; }
+  // Whether this is the taken lock of the target's group (its folder).
+  bool covers(const StoreTarget& target) const { return taken_ && group_.folder() == target.folder(); }
   // Why the last take failed (cause none after a take that did not fail).
   const LockRefusal& refusal() const { return refusal_; }
 
@@ -80,6 +86,7 @@ class GroupLock {
   StoreTarget group_;
   LockHandle handle_;
   LockRefusal refusal_;
+  bool taken_ = false;
 };
 
 // Whether a file can be created in the directory.

@@ -4,6 +4,7 @@
 
 #include "platform/bytes.h"
 #include "store/field_text.h"
+#include "store/group_lock.h"
 #include "store/store_target.h"
 
 namespace zarn {
@@ -12,11 +13,23 @@ namespace zarn {
 // it back.
 GroupSession::~GroupSession() { static_cast<void>(finish()); }
 
-Status GroupSession::open(const StoreTarget& group, bool recover) {
+Status GroupSession::open_as_found(const GroupLock& held, const StoreTarget& group) {
   group_ = group;
   journal_refused_.clear();
-  if (Status s = folder_.open(group_); s != Status::ok) return s;
-  if (recover && recover_group(folder_, &mended_, &journal_refused_) != Status::ok) {
+  // Without the group's lock another program may be in the middle of a
+  // change: nothing may be played back or changed.
+  if (!held.covers(group)) return Status::failed;
+  return folder_.open(group_);
+}
+
+Status GroupSession::open(const GroupLock& held, const StoreTarget& group) {
+  if (Status s = open_as_found(held, group); s != Status::ok) return s;
+  return mend();
+}
+
+Status GroupSession::mend() {
+  if (!folder_.is_open()) return Status::open_failed;
+  if (recover_group(changes(), &mended_, &journal_refused_) != Status::ok) {
     broken_ = true;
     return Status::open_failed;
   }
@@ -28,6 +41,9 @@ Status GroupSession::finish() {
   if (broken_) return Status::failed;
   if (journal_.finish() != Status::ok) return Status::failed;
   if (group_removed_) {
+    // The directory itself goes by name, as only an empty one can: nothing
+    // in it is removed by this, and a lock file held in it keeps it until
+    // the unlock, which removes it then.
     group_removed_ = false;
     folder_.close();
     if (host().remove_dir(group_.folder()) == HostError::ok) host().remove_dir(group_.root());
@@ -42,8 +58,19 @@ Status open_index_in(GroupSession& session, const StoreTarget& user, OpenIndex* 
   const GroupFolder::Entry* e = session.folder().find(out->name);
   if (!e || !e->is_regular) return Status::open_failed;
   out->name = e->name;
-  if (out->file.open_in(session.folder(), out->name, kOpenRead | kOpenWrite) != HostError::ok)
+  if (out->file.open_in(session.changes(), out->name, kOpenRead | kOpenWrite) != HostError::ok)
     return Status::open_failed;
+  uint8_t bytes[kIndexHeaderSize];
+  if (!out->file.read_bytes(0, bytes, sizeof bytes)) return Status::open_failed;
+  decode_index_header(bytes, &out->header);
+  out->file.want_names();
+  return Status::ok;
+}
+
+Status read_index_as_found(const StoreTarget& user, OpenIndex* out) {
+  out->user = user;
+  out->name = user.index_name();
+  if (out->file.open(user.index_path(), kOpenRead) != HostError::ok) return Status::open_failed;
   uint8_t bytes[kIndexHeaderSize];
   if (!out->file.read_bytes(0, bytes, sizeof bytes)) return Status::open_failed;
   decode_index_header(bytes, &out->header);

@@ -1,14 +1,18 @@
 // One operation on a group under the group lock: the group directory read
 // once, the journal of the changes the operation makes, and the index files
-// it holds open. Before anything is changed, what an interrupted change of
-// another program left is mended (recover_group). The owner finishes the
-// journal when it goes.
+// it holds open. It is opened with the group's lock taken, and it alone
+// hands out the folder's changes (FolderChanges): every creation, write,
+// rename and removal of a group's files goes through a session, and so
+// under the lock and its journal. Before anything is changed, what an
+// interrupted change of another program left is mended (recover_group).
+// The owner finishes the journal when it goes (declare it after the lock).
 #pragma once
 
 #include <string>
 
 #include "store/group_folder.h"
 #include "store/group_journal.h"
+#include "store/group_lock.h"
 #include "store/index_file.h"
 #include "store/model_entry.h"
 #include "base/status.h"
@@ -19,22 +23,32 @@ namespace zarn {
 
 class GroupSession {
  public:
-  GroupSession() : journal_(folder_) {}
+  GroupSession() : journal_(FolderChanges(folder_)) {}
   ~GroupSession();
   GroupSession(const GroupSession&) = delete;
   GroupSession& operator=(const GroupSession&) = delete;
 
-  // group: its drive and group count. recover: play back what a crash
-  // left; only a holder of the group lock may (another program may be in
-  // the middle of a change). 0; -102 no group directory; -105 the directory
-  // cannot be read, or what a crash left cannot be mended, or its journal is
-  // refused (journal_refused() tells why; nothing may be changed then).
-  [[nodiscard]] Status open(const StoreTarget& group, bool recover);
+  // Opens the group of `held` (group: its drive and group count; held must
+  // be the taken lock of that group) and plays back what a crash left. 0;
+  // 1 the lock given is not the group's taken lock; -102 no group directory;
+  // -105 the directory cannot be read, or what a crash left cannot be
+  // mended, or its journal is refused (journal_refused() tells why; nothing
+  // may be changed then, and broken() is true).
+  [[nodiscard]] Status open(const GroupLock& held, const StoreTarget& group);
+  // The same without the play-back, for the command that shows a journal
+  // before it plays it back (mend) or sets it aside.
+  [[nodiscard]] Status open_as_found(const GroupLock& held, const StoreTarget& group);
+  // Plays back what a crash left (what open does after opening). 0; -105 as
+  // for open.
+  [[nodiscard]] Status mend();
   // Why the group's journal was not played back (see recover_group); empty
   // when it was not refused.
   const std::string& journal_refused() const { return journal_refused_; }
 
+  // The folder's names and its files to read.
   GroupFolder& folder() { return folder_; }
+  // The changes of the folder's files; only an open session gives them.
+  FolderChanges changes() { return FolderChanges(folder_); }
   GroupJournal& journal() { return journal_; }
   const StoreTarget& target() const { return group_; }
   bool mended() const { return mended_; }
@@ -60,6 +74,23 @@ class GroupSession {
   bool group_removed_ = false;
 };
 
+// The path entries of the store's changes (add_user, remove_user, the slot
+// changes, remove_group ...), for callers that do not hold the group's lock:
+// takes the lock of the target's group, opens a session with it, runs
+// change(session), ends the session and lets the lock go. 1 when the lock
+// cannot be taken or the session opened; else what change gives (a journal
+// that cannot be ended stays for the next lock holder).
+template <typename Change>
+Status change_under_lock(const StoreTarget& target, Change&& change) {
+  GroupLock lock;
+  if (lock.take(target) != Status::ok) return Status::failed;
+  GroupSession session;
+  if (session.open(lock, target) != Status::ok) return Status::failed;
+  const Status changed = change(session);
+  static_cast<void>(session.finish());
+  return changed;
+}
+
 // A user's index file held open for the length of an operation: read whole
 // once; changes are planned in its image, journaled, then written.
 struct OpenIndex {
@@ -72,5 +103,9 @@ struct OpenIndex {
 // Opens the user's index for reading and writing. 0; -105 when it is
 // missing, cannot be opened or read, or its header is damaged.
 [[nodiscard]] Status open_index_in(GroupSession& session, const StoreTarget& user, OpenIndex* out);
+
+// Opens the user's index as it is, for reading only and without the lock:
+// the view of a rehearsal, which mends and changes nothing. 0; -105 as above.
+[[nodiscard]] Status read_index_as_found(const StoreTarget& user, OpenIndex* out);
 
 }  // namespace zarn

@@ -129,9 +129,9 @@ HostError IndexFile::open(const std::string& path, unsigned flags) {
   return HostError::ok;
 }
 
-HostError IndexFile::open_in(GroupFolder& folder, const std::string& name, unsigned flags) {
-  path_ = folder.path() + "\\" + name;
-  folder_ = &folder;
+HostError IndexFile::open_in(FolderChanges folder, const std::string& name, unsigned flags) {
+  path_ = folder.folder().path() + "\\" + name;
+  folder_.emplace(folder);
   name_ = name;
   if (HostError e = opened(folder.open_file(name, flags, &file_)); e != HostError::ok) return e;
   load_image();

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -78,7 +79,7 @@ class IndexFile {
   // the image and held open: an operation that holds the group keeps it, and
   // each flush writes its ranges and checkpoints the file, so that a change
   // counts as written only once a close would have taken it.
-  HostError open_in(GroupFolder& folder, const std::string& name, unsigned flags);
+  HostError open_in(FolderChanges folder, const std::string& name, unsigned flags);
   bool is_open() const { return file_.is_open(); }
   int64_t length() const { return length_; }
   // True when record n lies wholly inside the file.
@@ -173,7 +174,7 @@ class IndexFile {
 
   File file_;
   std::string path_;
-  GroupFolder* folder_ = nullptr;
+  std::optional<FolderChanges> folder_;
   std::string name_;
   int64_t length_ = 0;
   Memory image_;

@@ -6,7 +6,7 @@
 
 namespace zarn {
 
-Status delete_model(const ModelEntry& model, DeleteResult* result) {
+Status delete_model(const GroupLock& held, const ModelEntry& model, DeleteResult* result) {
   DeleteResult ignored = DeleteResult::denied;
   DeleteResult& what = result ? *result : ignored;
   if (Status s = check_model_access(model, ACCESS_WRITE); s != Status::ok) {
@@ -16,7 +16,7 @@ Status delete_model(const ModelEntry& model, DeleteResult* result) {
   const StoreTarget user = resolve_target(model.location);
   GroupSession session;
   OpenIndex index;
-  if (session.open(user, true) != Status::ok || open_index_in(session, user, &index) != Status::ok) {
+  if (session.open(held, user) != Status::ok || open_index_in(session, user, &index) != Status::ok) {
     what = DeleteResult::denied;
     return Status::failed;
   }

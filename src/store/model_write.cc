@@ -50,12 +50,12 @@ std::string taken_name_cause(const GroupFolder& folder, const std::string& name,
 // stamped), marked hidden and archive, closed. Every one of those bytes must
 // be had: a transfer file that ends or shrinks before them fails the file.
 // *cause: why it failed, naming the file, with the system's reason.
-FileWrite write_new_file(GroupFolder& folder, const std::string& name, File& disk, uint64_t offset, uint32_t length,
+FileWrite write_new_file(const FolderChanges& folder, const std::string& name, File& disk, uint64_t offset, uint32_t length,
                          const std::vector<uint8_t>& already_read, const ModelEntry* stamp, std::string* cause) {
   // Made with its attributes: hidden and archive, as every store file.
   File out;
   if (const HostError e = folder.create(name, &out, true); e != HostError::ok) {
-    *cause = taken_name_cause(folder, name, e);
+    *cause = taken_name_cause(folder.folder(), name, e);
     return FileWrite::not_created;
   }
   // A write that failed says why; else the transfer file gave too few bytes.
@@ -116,7 +116,7 @@ Status model_file_writable(GroupFolder& folder, const std::string& name) {
   const GroupFolder::Entry* e = folder.find(name);
   if (!e || !e->is_regular) return Status::no_write_access;
   FileInfo info;
-  if (folder.folder().stat(e->name, &info) != HostError::ok) return Status::no_write_access;
+  if (folder.stat(e->name, &info) != HostError::ok) return Status::no_write_access;
   return (info.attributes & kAttrReadOnly) ? Status::no_write_access : Status::ok;
 }
 
@@ -271,7 +271,7 @@ WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, co
   // The files, whole, stamped and marked, before the entry that lists them.
   std::string cause;
   const FileWrite main_written =
-      write_new_file(folder, written_name(main_name), disk, source.offset, source.length, source.head, &model, &cause);
+      write_new_file(session.changes(), written_name(main_name), disk, source.offset, source.length, source.head, &model, &cause);
   if (main_written != FileWrite::not_created) undo.made(written_name(main_name));
   if (main_written != FileWrite::ok) {
     undo_change(session, index, plan, &undo);
@@ -283,7 +283,7 @@ WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, co
   for (size_t i = 0; i < revisions.size(); ++i) {
     const RevisionSource& r = source.revisions[i];
     const std::string name = written_name(revisions[i].second);
-    const FileWrite written = write_new_file(folder, name, disk, r.offset, r.length, {}, nullptr, &cause);
+    const FileWrite written = write_new_file(session.changes(), name, disk, r.offset, r.length, {}, nullptr, &cause);
     if (written != FileWrite::not_created) undo.made(name);
     if (written != FileWrite::ok) {
       undo_change(session, index, plan, &undo);

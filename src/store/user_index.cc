@@ -6,6 +6,8 @@
 #include "charset/code_page.h"
 #include "platform/bytes.h"
 #include "store/field_text.h"
+#include "store/group_control.h"
+#include "store/group_session.h"
 #include "store/model_files.h"
 #include "store/record_table.h"
 #include "store/store_access.h"
@@ -221,24 +223,9 @@ Status create_user_index(StoreLocation& location, int16_t user_number) {
 }
 
 Status create_user_index(const StoreTarget& user, int16_t user_number) {
-  const std::string& path = user.index_path();
-  File file;
-  if (host().open(path, kOpenRead | kOpenWrite | kOpenCreate | kOpenExclusive | kOpenInSharedFolder, &file) != HostError::ok)
-    return Status::open_failed;
-  // 33 blanks and a zero byte, the header over the first 14.
-  const std::vector<uint8_t> bytes = new_index_image(static_cast<uint16_t>(user_number));
-  bool written = file.write(bytes.data(), bytes.size()) == static_cast<int64_t>(bytes.size());
-  if (file.close() != HostError::ok) written = false;
-  if (!written) {
-    // Only this call made the file: a partial index would look like a user.
-    // It goes as far as it can; the failure stands either way.
-    static_cast<void>(remove_store_file(path));
-    return Status::failed;
-  }
-  // The attributes are a courtesy to the family's programs: an index that
-  // cannot be marked is whole all the same.
-  static_cast<void>(mark_store_file(path));
-  return Status::ok;
+  // A path entry: the group's lock, a session, the session's one way of
+  // making an index file.
+  return change_under_lock(user, [&](GroupSession& session) { return create_user_index_in(session, user, user_number); });
 }
 
 namespace {

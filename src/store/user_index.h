@@ -69,9 +69,11 @@ void put_index_record(std::vector<uint8_t>& image, uint16_t n, uint16_t link_a, 
 
 // Makes the index file of a new user: 34 bytes, the header over the first 14
 // with next record 1 and the user number, marked hidden and archive. Cuts the
-// caller's group and user at their first blank. 0; 1 when a write fails (the
-// file made is removed again); -105 when the file cannot be created (the
-// caller undoes the rest of the user: nothing that was there is removed).
+// caller's group and user at their first blank. Takes the group's lock for
+// it (create_user_index_in is the same in a session). 0; 1 when a write
+// fails (the file made is removed again) or the lock cannot be taken; -105
+// when the file cannot be created (the caller undoes the rest of the user:
+// nothing that was there is removed).
 Status create_user_index(StoreLocation& location, int16_t user_number);
 Status create_user_index(const StoreTarget& user, int16_t user_number);
 

@@ -131,7 +131,7 @@ int64_t find_model_offset(const StoreLocation& selector, const ModelEntry& entry
   return -1;
 }
 
-Status disk_file_import(StoreLocation& target, const SourceSelector& selector, const char* path,
+Status disk_file_import(const GroupLock& held, StoreLocation& target, const SourceSelector& selector, const char* path,
                             int16_t skip_duplicates, ImportReporter& report, ImportMode mode) {
   const bool dry_run = mode == ImportMode::dry_run;
   uint32_t selected = 0;
@@ -177,20 +177,22 @@ Status disk_file_import(StoreLocation& target, const SourceSelector& selector, c
   RecordTable users;
   if (users.make(kMaxDiskModels) != Status::ok) return Status::no_memory;
 
-  // The group under the caller's lock: the store root, the group folder and
-  // its control file are made where missing, then the session mends what an
-  // interrupted change left, the user is made where missing and its index
-  // is held open for every model. What cannot be had or made shows as an
-  // index that cannot be opened, and every model reports it. A rehearsal
-  // makes and mends nothing: a missing group or user is one the import
-  // would make, with no models yet.
+  // The group under the caller's lock (its folder is there, or the lock
+  // could not have been taken): the session mends what an interrupted
+  // change left, the control file and the user are made where missing and
+  // the user's index is held open for every model. What cannot be had or
+  // made shows as an index that cannot be opened, and every model reports
+  // it. A rehearsal makes and mends nothing and needs no lock: it reads the
+  // index as it is, and a missing group or user is one the import would
+  // make, with no models yet.
   const StoreTarget user = resolve_target(target);
-  if (!dry_run) static_cast<void>(ensure_group_user(user, ""));
   GroupSession session;
   OpenIndex index;
   bool have_index = false;
-  if (session.open(user, !dry_run) == Status::ok) {
-    if (!dry_run) static_cast<void>(ensure_user_in(session, user));
+  if (dry_run) {
+    have_index = read_index_as_found(user, &index) == Status::ok;
+  } else if (session.open(held, user) == Status::ok) {
+    static_cast<void>(ensure_user_in(session, user));
     have_index = open_index_in(session, user, &index) == Status::ok;
   } else if (!session.journal_refused().empty()) {
     // A journal that is not played back keeps every change out: the import
@@ -256,7 +258,7 @@ Status disk_file_import(StoreLocation& target, const SourceSelector& selector, c
   return Status::ok;
 }
 
-Status write_model(const ModelEntry& source, uint32_t offset, std::string_view transfer_path,
+Status write_model(const GroupLock& held, const ModelEntry& source, uint32_t offset, std::string_view transfer_path,
                    const StoreLocation& target, int16_t format, ImportReporter& report) {
   if (format != DISK_HEADED && format != DISK_V1R5 && format != DISK_VIRNAX1) return Status::failed;
   if (check_store_access(transfer_path, ACCESS_READ) != Status::ok) {
@@ -277,7 +279,7 @@ Status write_model(const ModelEntry& source, uint32_t offset, std::string_view t
   GroupSession session;
   OpenIndex index;
   WriteOutcome outcome;
-  if (session.open(user, true) == Status::ok && open_index_in(session, user, &index) == Status::ok)
+  if (session.open(held, user) == Status::ok && open_index_in(session, user, &index) == Status::ok)
     outcome = store_model(session, index, transfer, model);
   report.written(source, &outcome);
   switch (outcome.result) {

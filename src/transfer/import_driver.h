@@ -8,6 +8,7 @@
 #include "store/model_entry.h"
 #include "store/record_table.h"
 #include "base/status.h"
+#include "store/group_lock.h"
 #include "transfer/disk_format.h"
 #include "transfer/import_report.h"
 #include "transfer/transfer_format.h"
@@ -58,18 +59,19 @@ enum class ImportMode : uint8_t { write, dry_run };
 // nothing was imported, for a reason already printed; -130 no memory for a
 // table.
 // The transfer file and the target user's index are opened once and held
-// under the caller's group lock for the whole import; each model's outcome
+// under the caller's group lock (`held`, the taken lock of the target's
+// group; a rehearsal needs none) for the whole import; each model's outcome
 // goes to the report.
-Status disk_file_import(StoreLocation& target, const SourceSelector& selector, const char* path,
+Status disk_file_import(const GroupLock& held, StoreLocation& target, const SourceSelector& selector, const char* path,
                             int16_t skip_duplicates, ImportReporter& report, ImportMode mode = ImportMode::write);
 // Stores one model of a transfer file in the target group and user (the
-// caller holds the group lock) and tells the report what became of it
+// caller holds the group lock, `held`) and tells the report what became of it
 // (written, or unreadable when the transfer file fails the read check). 0
 // stored; 1 not stored (any other format than the three importable ones:
 // nothing reported); -105 the transfer file cannot be opened (reported
 // written without an outcome); -111 the model file cannot be created. A
 // failed write leaves the store as it was.
-Status write_model(const ModelEntry& source, uint32_t offset, std::string_view transfer_path,
+Status write_model(const GroupLock& held, const ModelEntry& source, uint32_t offset, std::string_view transfer_path,
                    const StoreLocation& target, int16_t format, ImportReporter& report);
 
 }  // namespace zarn

@@ -48,7 +48,7 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>&, c
     if (std::memcmp(entry.name, name, 20) != 0) continue;
     index.release();  // the delete makes tables of its own
     DeleteResult result = DeleteResult::denied;
-    const Status s = delete_model(entry, &result);
+    const Status s = delete_model(guard.lock(), entry, &result);
     put_delete_result(out, entry, result);
     return s == Status::ok ? kExitSuccess : kExitFailure;
   }

@@ -35,6 +35,8 @@ class GroupGuard {
   // The lock alone, whatever the journal holds (for the command that mends
   // or sets the journal aside).
   Exit take_as_is(Output& out, bool machine_output = false, bool drello_line = true);
+  // The lock, for the sessions that change the group while it is held.
+  const GroupLock& lock() const { return lock_; }
 
  private:
   StoreTarget group_;  // drive and group

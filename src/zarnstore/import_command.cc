@@ -127,7 +127,7 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>& op
   ZarnstoreImportReport report(form);
   char path[kTransferPathRoom] = {};
   std::memcpy(path, operands[1].c_str(), operands[1].size());
-  const Status s = disk_file_import(target, any_location_selector(pattern), path,
+  const Status s = disk_file_import(guard.lock(), target, any_location_selector(pattern), path,
                                         given(options, "--replace") ? WRITE_DUPLICATES : SKIP_DUPLICATES, report,
                                         dry_run ? ImportMode::dry_run : ImportMode::write);
   if (!report.journal_refusal().empty()) return command_error(report.journal_refusal());

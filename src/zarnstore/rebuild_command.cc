@@ -29,7 +29,7 @@ Exit rebuild_locked(const StoreLocation& group, const RunContext& context) {
   GroupGuard guard(group);
   if (const Exit locked = guard.take(context.out); locked != kExitSuccess) return locked;
   RebuildLines lines(context.out);
-  return rebuild_group(group, context.layout, lines) == Status::ok ? kExitSuccess : kExitFailure;
+  return rebuild_group(guard.lock(), group, context.layout, lines) == Status::ok ? kExitSuccess : kExitFailure;
 }
 
 Exit worse(Exit a, Exit b) {

@@ -12,6 +12,7 @@
 #include "platform/host.h"
 #include "store/group_folder.h"
 #include "store/group_journal.h"
+#include "store/group_session.h"
 #include "store/store_target.h"
 #include "zarnstore/group_guard.h"
 #include "zarnstore/store_arguments.h"
@@ -103,7 +104,8 @@ std::string journal_text(const StoreTarget& group, const JournalState& journal) 
 // ".xxx" (the family's rebuild deletes such files) nor begins with "qv", nor
 // takes an in-progress or set-aside extension, so that no program of the
 // family or of this system takes it for a store file.
-Exit discard_journal(GroupFolder& folder, const std::string& where) {
+Exit discard_journal(GroupSession& session, const std::string& where) {
+  const FolderChanges folder = session.changes();
   const std::string stamp = utc_stamp();
   for (int n = 1; n < 100; ++n) {
     const std::string name = "journal-" + stamp + (n > 1 ? "-" + std::to_string(n) : "") + ".zjd";
@@ -111,7 +113,7 @@ Exit discard_journal(GroupFolder& folder, const std::string& where) {
     if (e == HostError::exists) continue;
     if (e != HostError::ok)
       return command_error("cannot set the journal of " + where + " aside: " + host_error_text(e));
-    if (const HostError synced = folder.folder().sync(); synced != HostError::ok)
+    if (const HostError synced = folder.sync(); synced != HostError::ok)
       return command_error("the journal of " + where + " was set aside as " + name +
                            ", but that could not be made durable: " + host_error_text(synced));
     write_out("set aside as " + name + "; nothing of it was played back. Run 'zarnstore check " +
@@ -133,8 +135,12 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>& op
 
   GroupGuard guard(location);
   if (const Exit locked = guard.take_as_is(context.out); locked != kExitSuccess) return locked;
-  GroupFolder folder;
-  if (folder.open(group) != Status::ok) return command_error("cannot read the group folder of " + where);
+  // The journal is looked at before anything is played back: a session
+  // opened as found, with the lock held.
+  GroupSession session;
+  if (session.open_as_found(guard.lock(), group) != Status::ok)
+    return command_error("cannot read the group folder of " + where);
+  GroupFolder& folder = session.folder();
   JournalState journal;
   if (inspect_journal(folder, &journal) != Status::ok) return command_error("cannot read the journal of " + where);
 
@@ -145,7 +151,7 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>& op
   }
   if (discard) {
     if (journal.kind == JournalState::Kind::absent) return kExitSuccess;
-    return discard_journal(folder, where);
+    return discard_journal(session, where);
   }
   if (journal.kind == JournalState::Kind::refused) {
     return command_error("the journal of " + where + " is not played back: " + journal.problem +
@@ -170,9 +176,9 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>& op
   for (const GroupFolder::Entry* e : folder.entries())
     if (e->is_regular && is_in_progress_name(e->name) && lower_case(e->name) != kJournalName)
       half_made.push_back(e->name);
-  std::string refused;
-  if (recover_group(folder, nullptr, &refused) != Status::ok) {
-    if (!refused.empty()) return command_error(journal_refusal_text(group, refused));
+  if (session.mend() != Status::ok) {
+    if (const std::string& refused = session.journal_refused(); !refused.empty())
+      return command_error(journal_refusal_text(group, refused));
     return command_error("what the interrupted change left in " + where + " could not be put right");
   }
   if (!done.empty()) write_out(done + "\n");

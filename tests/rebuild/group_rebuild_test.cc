@@ -17,6 +17,8 @@
 #include "store/store_access.h"
 #include "store/store_target.h"
 #include "store/user_index.h"
+#include "support/held_group.h"
+#include "support/locked_rebuild.h"
 #include "support/temp_drive.h"
 #include "support/transfer_builder.h"
 
@@ -146,7 +148,7 @@ TEST_F(GroupRebuild, OneClaimedUserIsRegisteredInTheSlotOfItsNumber) {
   testing::write_host_file(file("groupctl.xxx"), std::string(832, 'x'));
   const Bytes first = bytes("qv050001.xxx"), second = bytes("qv050002.xxx");
 
-  ASSERT_EQ(rebuild_group(group(), layout_, lines_), Status::ok);
+  ASSERT_EQ(testing::rebuild_locked(group(), layout_, lines_), Status::ok);
 
   EXPECT_EQ(out(),
             "SCANNING FOR PERMISSION TO REBUILD GROUP..\n"
@@ -180,7 +182,7 @@ TEST_F(GroupRebuild, TheLargestClaimedUserTakesAllModels) {
     std::string key = "05000" + std::to_string(i + 1);
     put_model("qv" + key + ".xxx", desc("PART" + std::to_string(i), key, claims[i]));
   }
-  ASSERT_EQ(rebuild_group(group(), layout_, lines_), Status::ok);
+  ASSERT_EQ(testing::rebuild_locked(group(), layout_, lines_), Status::ok);
 
   EXPECT_NE(out().find("FOUND 2    MODEL(S) WHICH CLAIM TO BE IN USER: JONES \n"
                        "FOUND 3    MODEL(S) WHICH CLAIM TO BE IN USER: SMITH \n"
@@ -203,7 +205,7 @@ TEST_F(GroupRebuild, EqualClaimsKeepTheUserFoundFirst) {
   put_model("qv050002.xxx", desc("B", "050002", "SMITH"));
   put_model("qv050003.xxx", desc("C", "050003", "SMITH"));
   put_model("qv050004.xxx", desc("D", "050004", "JONES"));
-  ASSERT_EQ(rebuild_group(group(), layout_, lines_), Status::ok);
+  ASSERT_EQ(testing::rebuild_locked(group(), layout_, lines_), Status::ok);
   EXPECT_NE(out().find("MOVING ALL MODELS TO LARGEST USER: JONES .\n"), std::string::npos) << out();
   EXPECT_EQ(users(), std::vector<std::string>{"JONES "});
   EXPECT_STREQ(header_of("qv050003.xxx").location.user, "JONES ");
@@ -213,7 +215,7 @@ TEST_F(GroupRebuild, AUserRegisteredByAnEarlierNumberBecomesUserAndTheDigits) {
   put_model("qv030001.xxx", desc("A", "030001", "SMITH"));
   put_model("qv050001.xxx", desc("B", "050001", "SMITH"));
   put_model("qv050002.xxx", desc("C", "050002", "SMITH"));
-  ASSERT_EQ(rebuild_group(group(), layout_, lines_), Status::ok);
+  ASSERT_EQ(testing::rebuild_locked(group(), layout_, lines_), Status::ok);
 
   EXPECT_NE(out().find("FOUND 2    MODEL(S) WHICH CLAIM TO BE IN USER: SMITH \n"
                        "USER NAME IS BLANK OR USER ALREADY EXISTS: CHANGING NAME!\n"
@@ -229,7 +231,7 @@ TEST_F(GroupRebuild, AUserRegisteredByAnEarlierNumberBecomesUserAndTheDigits) {
 
 TEST_F(GroupRebuild, ABlankOwnerBecomesUserAndTheDigits) {
   put_model("qv070001.xxx", desc("A", "070001", ""));
-  ASSERT_EQ(rebuild_group(group(), layout_, lines_), Status::ok);
+  ASSERT_EQ(testing::rebuild_locked(group(), layout_, lines_), Status::ok);
   EXPECT_NE(out().find("USER NAME IS BLANK OR USER ALREADY EXISTS: CHANGING NAME!\n"
                        "WRITING USER: USER07 WHICH CONTAINS 1 MODEL.\n"),
             std::string::npos)
@@ -242,7 +244,7 @@ TEST_F(GroupRebuild, BlankAndDuplicateNamesAreRenamedFromTheirFileNames) {
   put_model("qv050001.xxx", desc("BOLT", "050001", "SMITH"));
   put_model("qv050002.xxx", desc("", "050002", "SMITH"));
   put_model("qv050003.xxx", desc("BOLT", "050003", "SMITH"));
-  ASSERT_EQ(rebuild_group(group(), layout_, lines_), Status::ok);
+  ASSERT_EQ(testing::rebuild_locked(group(), layout_, lines_), Status::ok);
 
   const std::string renamed2 = pad_name("QV050002.XXX"), renamed3 = pad_name("QV050003.XXX");
   EXPECT_NE(out().find(model_line("SMITH", "", "", "050002") + "  BLANK MODEL: " + std::string(16, ' ') + "," +
@@ -264,7 +266,7 @@ TEST_F(GroupRebuild, BlankAndDuplicateNamesAreRenamedFromTheirFileNames) {
 
 TEST_F(GroupRebuild, AKeyThatDiffersFromTheFileNameIsRepaired) {
   put_model("qv050004.xxx", desc("BOLT", "120099", "SMITH"));
-  ASSERT_EQ(rebuild_group(group(), layout_, lines_), Status::ok);
+  ASSERT_EQ(testing::rebuild_locked(group(), layout_, lines_), Status::ok);
   EXPECT_STREQ(header_of("qv050004.xxx").key, "050004");
   std::vector<ModelEntry> entries = index_of("SMITH");
   ASSERT_EQ(entries.size(), 1u);
@@ -276,7 +278,7 @@ TEST_F(GroupRebuild, AModelWhoseStampFailsIsReportedAndStillListed) {
   put_model("qv050001.xxx", desc("ONE", "050001", "SMITH"));
   put_model("qv050002.xxx", desc("TWO", "059999", "SMITH"));
   faulty_.short_writes_matching("qv050002");
-  ASSERT_EQ(rebuild_group(group(), layout_, lines_), Status::ok);
+  ASSERT_EQ(testing::rebuild_locked(group(), layout_, lines_), Status::ok);
   faulty_.short_writes_matching("");
   EXPECT_NE(out().find(model_line("SMITH", "TWO", "", "059999") + "  ERROR WRITING MODEL: C:\\DRAVIK\\GRP1\\QV050002.XXX\n"),
             std::string::npos)
@@ -289,7 +291,7 @@ TEST_F(GroupRebuild, AModelWhoseStampFailsIsReportedAndStillListed) {
 TEST_F(GroupRebuild, RecordsInUseLeaveTheOthersOnTheFreeList) {
   put_model("qv050007.xxx", desc("SEVEN", "050007", "SMITH"));
   put_model("qv050003.xxx", desc("THREE", "050003", "SMITH"));
-  ASSERT_EQ(rebuild_group(group(), layout_, lines_), Status::ok);
+  ASSERT_EQ(testing::rebuild_locked(group(), layout_, lines_), Status::ok);
 
   IndexHeader h = header_of_index("SMITH");
   EXPECT_EQ(h.first, 3);
@@ -326,7 +328,7 @@ TEST_F(GroupRebuild, AKeyWithoutARecordNumberGetsAFreeOneAndNeverTheHeader) {
   put_model("qv050001.xxx", desc("ONE", "050001", "SMITH"));
   put_model("qv050000.xxx", desc("ZERO", "050000", "SMITH"));
   put_model("qv050002.xxx", desc("TWO", "050002", "SMITH"));
-  ASSERT_EQ(rebuild_group(group(), layout_, lines_), Status::ok);
+  ASSERT_EQ(testing::rebuild_locked(group(), layout_, lines_), Status::ok);
 
   EXPECT_NE(out().find("  INVALID MODEL KEY: QV050000 RENUMBERED TO: QV050003\n"), std::string::npos) << out();
   EXPECT_FALSE(testing::host_file_exists(file("qv050000.xxx")));
@@ -352,7 +354,7 @@ TEST_F(GroupRebuild, AWriteProtectedModelRefusesTheRebuildAndTouchesNothing) {
   testing::write_host_file(file("smith00.xxx"), std::string(96, 'i'));
   testing::set_host_file_mode(file("qv050002.xxx"), 0444);
 
-  EXPECT_EQ(rebuild_group(group(), layout_, lines_), Status::failed);
+  EXPECT_EQ(testing::rebuild_locked(group(), layout_, lines_), Status::failed);
   EXPECT_EQ(out(),
             "SCANNING FOR PERMISSION TO REBUILD GROUP..\n"
             "SOME MODELS ARE WRITE PROTECTED. CANNOT REBUILD GROUP.\n");
@@ -363,7 +365,7 @@ TEST_F(GroupRebuild, AWriteProtectedModelRefusesTheRebuildAndTouchesNothing) {
 TEST_F(GroupRebuild, AFileTooSmallForAModelIsRemovedAndTheRebuildGoesOn) {
   testing::write_host_file(file("qv050001.xxx"), Bytes(255, 'x'));
   put_model("qv050002.xxx", desc("TWO", "050002", "SMITH"));
-  ASSERT_EQ(rebuild_group(group(), layout_, lines_), Status::ok);
+  ASSERT_EQ(testing::rebuild_locked(group(), layout_, lines_), Status::ok);
   EXPECT_NE(out().find("REMOVING FILE c:\\dravik\\grp1\\qv050001.xxx = FILESIZE TOO SMALL FOR DRAVIK DATA.\n"),
             std::string::npos)
       << out();
@@ -378,7 +380,7 @@ TEST_F(GroupRebuild, OldControlFilesGoAndOtherFilesStay) {
   testing::set_host_file_mode(file("lock.xxx"), 0444);  // as a holder that died leaves it
   testing::write_host_file(file("qv050001.r01"), std::string(10, 'r'));
   testing::write_host_file(file("notes.txt"), std::string("keep"));
-  ASSERT_EQ(rebuild_group(group(), layout_, lines_), Status::ok);
+  ASSERT_EQ(testing::rebuild_locked(group(), layout_, lines_), Status::ok);
   EXPECT_EQ(testing::list_host_dir(dir()),
             (std::vector<std::string>{"groupctl.xxx", "notes.txt", "qv050001.r01", "qv050001.xxx", "smith00.xxx"}));
   EXPECT_EQ(users(), std::vector<std::string>{"SMITH "});
@@ -387,12 +389,12 @@ TEST_F(GroupRebuild, OldControlFilesGoAndOtherFilesStay) {
 // The lock the rebuild runs under stays as its holder made it.
 TEST_F(GroupRebuild, TheHeldLockFileStaysReadOnly) {
   put_model("qv050001.xxx", desc("ONE", "050001", "SMITH"));
-  LockHandle lock;
-  ASSERT_EQ(lock_group(group(), &lock, 0), Status::ok);
-  ASSERT_EQ(rebuild_group(group(), layout_, lines_), Status::ok);
+  GroupLock lock;
+  ASSERT_EQ(lock.take(resolve_group(group())), Status::ok);
+  ASSERT_EQ(testing::rebuild_locked(group(), layout_, lines_, &lock), Status::ok);
   EXPECT_TRUE(testing::host_file_exists(file("lock.xxx")));
   EXPECT_EQ(testing::host_file_mode(file("lock.xxx")) & 0200, 0);
-  EXPECT_EQ(unlock_group(group(), &lock), Status::ok);
+  EXPECT_EQ(lock.release(), Status::ok);
   EXPECT_EQ(testing::list_host_dir(dir()), (std::vector<std::string>{"groupctl.xxx", "qv050001.xxx", "smith00.xxx"}));
 }
 
@@ -400,7 +402,7 @@ TEST_F(GroupRebuild, AUserNumberWithoutReadableModelsLeavesItsSlotFree) {
   put_model("qv050001.xxx", desc("ONE", "050001", "SMITH"));
   put_model("qv070001.xxx", desc("SEVEN", "070001", "JONES"));
   faulty_.fail_opens_matching("qv07");
-  ASSERT_EQ(rebuild_group(group(), layout_, lines_), Status::ok);
+  ASSERT_EQ(testing::rebuild_locked(group(), layout_, lines_), Status::ok);
   faulty_.fail_opens_matching("");
   EXPECT_NE(out().find("PROCESSING ALL QV07*.XXX MODELS.\n\nFOUND 1 USER(S) IN GROUP GRP1."), std::string::npos)
       << out();
@@ -414,7 +416,7 @@ TEST_F(GroupRebuild, AUserNumberWithoutReadableModelsLeavesItsSlotFree) {
 TEST_F(GroupRebuild, AGroupWithoutModelFilesIsRemoved) {
   testing::write_host_file(file("groupctl.xxx"), std::string(832, 'c'));
   testing::write_host_file(file("smith00.xxx"), std::string(34, 'i'));
-  ASSERT_EQ(rebuild_group(group(), layout_, lines_), Status::ok);
+  ASSERT_EQ(testing::rebuild_locked(group(), layout_, lines_), Status::ok);
   EXPECT_EQ(out(),
             "SCANNING FOR PERMISSION TO REBUILD GROUP..\n"
             "SCANNING FOR OLD GROUP CONTROL AND INDEX FILES..\n"
@@ -424,14 +426,14 @@ TEST_F(GroupRebuild, AGroupWithoutModelFilesIsRemoved) {
 }
 
 TEST_F(GroupRebuild, AMissingGroupIsRefusedWithoutAMessage) {
-  EXPECT_EQ(rebuild_group(group("NONE"), layout_, lines_), Status::failed);
+  EXPECT_EQ(testing::rebuild_locked(group("NONE"), layout_, lines_), Status::failed);
   EXPECT_EQ(out(), "SCANNING FOR PERMISSION TO REBUILD GROUP..\n");
 }
 
 TEST_F(GroupRebuild, NoMemoryForAUsersTableGivesMinus130) {
   put_model("qv050001.xxx", desc("ONE", "050001", "SMITH"));
   faulty_.fail_allocations(true);
-  EXPECT_EQ(rebuild_group(group(), layout_, lines_), Status::no_memory);
+  EXPECT_EQ(testing::rebuild_locked(group(), layout_, lines_), Status::no_memory);
   faulty_.fail_allocations(false);
   EXPECT_TRUE(testing::host_file_exists(file("qv050001.xxx")));
 }

@@ -24,6 +24,8 @@
 #include "store/index_check.h"
 #include "support/child_process.h"
 #include "support/group_check.h"
+#include "support/held_group.h"
+#include "support/locked_rebuild.h"
 #include "support/store_builder.h"
 #include "support/temp_drive.h"
 #include "support/transfer_builder.h"
@@ -112,7 +114,9 @@ class RebuildOnDrive : public ::testing::Test {
   testing::TempDrive drive_{'C'};
   testing::StoreTree tree_{drive_};
   FaultyHost faulty_{host()};
-  ScopedHost installed_{&faulty_};  Output out_;
+  ScopedHost installed_{&faulty_};
+  const GroupLock* held_ = nullptr;  // the lock the test holds, when it holds one
+  Output out_;
   RebuildLines lines_{out_};
   const DrawingIdLayout layout_;  // the default, as without a settings file
 };
@@ -124,7 +128,7 @@ class InterruptedRebuild : public RebuildOnDrive {
   void SetUp() override {
     build_group();
     before_ = read_files(dir());
-    ASSERT_EQ(rebuild_group(group(), layout_, lines_), Status::ok) << faulty_.console_out();
+    ASSERT_EQ(testing::rebuild_locked(group(), layout_, lines_), Status::ok) << faulty_.console_out();
     rebuilt_ = read_files(dir());
     std::vector<testing::GroupEntry> entries;
     ASSERT_EQ(testing::check_group(drive_, "GRP1", &entries), "");
@@ -227,7 +231,7 @@ class InterruptedRebuild : public RebuildOnDrive {
 
   // A rebuild run again leaves a sound group listing every model once.
   void expect_sound_after_another_rebuild() {
-    ASSERT_EQ(rebuild_group(group(), layout_, lines_), Status::ok) << faulty_.console_out();
+    ASSERT_EQ(testing::rebuild_locked(group(), layout_, lines_, held_), Status::ok) << faulty_.console_out();
     std::vector<testing::GroupEntry> entries;
     EXPECT_EQ(testing::check_group(drive_, "GRP1", &entries), "");
     std::set<std::string> keys;
@@ -245,11 +249,12 @@ TEST_F(InterruptedRebuild, AFailedCallLeavesTheOldFilesOrTheNewOnesAndTheNextReb
   for (int64_t n = 1; failed; ++n) {
     SCOPED_TRACE("failing call " + std::to_string(n));
     build_group();
-    LockHandle lock;
-    ASSERT_EQ(lock_group(group(), &lock, 0), Status::ok);
+    GroupLock lock;
+    ASSERT_EQ(lock.take(resolve_group(group())), Status::ok);
+    held_ = &lock;
     ASSERT_TRUE(lock.held());
     faulty_.fail_call(n);
-    const Status result = rebuild_group(group(), layout_, lines_);
+    const Status result = testing::rebuild_locked(group(), layout_, lines_, held_);
     failed = faulty_.failed();
     faulty_.fail_call(0);
     if (!failed) {
@@ -261,9 +266,10 @@ TEST_F(InterruptedRebuild, AFailedCallLeavesTheOldFilesOrTheNewOnesAndTheNextReb
       // A change past its point of no return: the next lock holder finishes it.
       EXPECT_NE(result, Status::ok);
       {
-        GroupFolder folder;
-        ASSERT_EQ(folder.open("C", "GRP1"), Status::ok);
-        ASSERT_EQ(recover_group(folder), Status::ok);
+        // As the lock's next holder (this one holds it already).
+        GroupSession next;
+        ASSERT_EQ(next.open(lock, resolve_group(group())), Status::ok);
+        ASSERT_EQ(next.finish(), Status::ok);
       }
       now = read_files(dir());
     }
@@ -274,7 +280,8 @@ TEST_F(InterruptedRebuild, AFailedCallLeavesTheOldFilesOrTheNewOnesAndTheNextReb
     EXPECT_TRUE((as_before && result != Status::ok) || rebuilt(now)) << "result " << result;
 
     expect_sound_after_another_rebuild();
-    EXPECT_EQ(unlock_group(group(), &lock), Status::ok);
+    held_ = nullptr;
+    EXPECT_EQ(lock.release(), Status::ok);
     if (::testing::Test::HasFailure()) break;
   }
 }
@@ -286,10 +293,10 @@ TEST_F(InterruptedRebuild, AKilledRebuildLeavesAControlFileAndTheNextRebuildMend
     SCOPED_TRACE("killed at call " + std::to_string(n));
     build_group();
     const int status = testing::in_child([&] {
-      LockHandle lock;
-      if (lock_group(group(), &lock, 0) != Status::ok) return 3;
+      GroupLock lock;
+      if (lock.take(resolve_group(group())) != Status::ok) return 3;
       faulty_.kill_at_call(n);
-      return rebuild_group(group(), layout_, lines_) == Status::ok ? 0 : 1;
+      return testing::rebuild_locked(group(), layout_, lines_, &lock) == Status::ok ? 0 : 1;
     });
     killed = status == 99;
     ASSERT_TRUE(killed || status == 0) << "status " << status;
@@ -299,11 +306,7 @@ TEST_F(InterruptedRebuild, AKilledRebuildLeavesAControlFileAndTheNextRebuildMend
     fs::copy(dir(), dir("COPY"));
     const bool journal_left = fs::exists(dir() + "/" + kJournalName);
     seen_journal = seen_journal || journal_left;
-    {
-      GroupFolder folder;
-      ASSERT_EQ(folder.open("C", "COPY"), Status::ok);
-      ASSERT_EQ(recover_group(folder), Status::ok);
-    }
+    ASSERT_EQ(testing::mend_group(resolve_group(group("COPY"))), Status::ok);
     const Files recovered = read_files(dir("COPY"));
     ASSERT_TRUE(recovered.count("groupctl.xxx"));
     EXPECT_EQ(leftovers(recovered), "");
@@ -332,16 +335,17 @@ TEST_F(RebuildOnDrive, AGroupWithoutModelsGoesWithWhatAnInterruptedChangeLeft) {
   tree_.put_index("GRP1", "SMITH", testing::linked_index_bytes(0, {}));
   {
     // A record torn while it was written: the start of a whole one.
-    GroupFolder folder;
-    ASSERT_EQ(folder.open("C", "GRP1"), Status::ok);
-    GroupJournal journal(folder);
+    testing::HeldGroup held;
+    ASSERT_EQ(held.open(resolve_group(group())), Status::ok);
+    held.session.break_off();  // the record stays, as a program killed in its change leaves it
+    GroupJournal& journal = held.session.journal();
     JournalRecord record;
     record.made("groupctl._xx");
     ASSERT_EQ(journal.begin(record), Status::ok);
   }
   fs::resize_file(dir() + "/" + kJournalName, 20);
   testing::write_host_file(dir() + "/groupctl._xx", std::string(832, 'n'));
-  ASSERT_EQ(rebuild_group(group(), layout_, lines_), Status::ok);
+  ASSERT_EQ(testing::rebuild_locked(group(), layout_, lines_), Status::ok);
   EXPECT_FALSE(fs::exists(dir()));
 }
 
@@ -354,15 +358,16 @@ TEST_F(RebuildOnDrive, AJournalThatCannotBePlayedBackRefusesTheRebuild) {
   fs::create_directories(dir() + "/smith00.xxx");
   testing::write_host_file(dir() + "/smith00.xxx/inside", std::string("x"));
   {
-    GroupFolder folder;
-    ASSERT_EQ(folder.open("C", "GRP1"), Status::ok);
-    GroupJournal journal(folder);
+    testing::HeldGroup held;
+    ASSERT_EQ(held.open(resolve_group(group())), Status::ok);
+    held.session.break_off();  // the record stays, as a program killed in its change leaves it
+    GroupJournal& journal = held.session.journal();
     JournalRecord record;
     record.then_rename("smith00._xx", "smith00.xxx");
     ASSERT_EQ(journal.begin(record), Status::ok);
     ASSERT_EQ(journal.mark_committed(), Status::ok);
   }
-  EXPECT_EQ(rebuild_group(group(), layout_, lines_), Status::failed);
+  EXPECT_EQ(testing::rebuild_locked(group(), layout_, lines_), Status::failed);
   EXPECT_EQ(faulty_.console_out(),
             "SCANNING FOR PERMISSION TO REBUILD GROUP..\n"
             "AN INTERRUPTED CHANGE CANNOT BE FINISHED. CANNOT REBUILD GROUP.\n");
@@ -432,7 +437,7 @@ TEST_F(RebuildOnDrive, TheGroupsNamesAreReadOnceAndTheHostCallsGrowWithTheModels
     SCOPED_TRACE(k);
     counter.searches = counter.listings = 0;
     faulty_.reset_count();
-    ASSERT_EQ(rebuild_group(group(k == 0 ? "G1" : "G2"), layout_, lines_), Status::ok);
+    ASSERT_EQ(testing::rebuild_locked(group(k == 0 ? "G1" : "G2"), layout_, lines_), Status::ok);
     calls[k] = faulty_.calls();
     EXPECT_EQ(counter.listings, 1);
     EXPECT_EQ(counter.searches, 0);

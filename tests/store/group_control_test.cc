@@ -1,16 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "charset/code_page.h"
 #include "platform/bytes.h"
 #include "platform/host.h"
 #include "platform/testing/faulty_host.h"
 #include "store/group_control.h"
+#include "store/group_lock.h"
 #include "store/group_session.h"
 #include "store/user_index.h"
+#include "support/held_group.h"
 #include "support/store_builder.h"
 #include "support/temp_drive.h"
 
@@ -55,9 +59,7 @@ class GroupControlTest : public ::testing::Test {
   }
   // What the next holder of the group lock does first.
   void mend() {
-    GroupSession next;
-    ASSERT_EQ(next.open(resolve_target(at("GRP1")), true), Status::ok);
-    ASSERT_EQ(next.finish(), Status::ok);
+    ASSERT_EQ(testing::mend_group(resolve_target(at("GRP1"))), Status::ok);
   }
   std::vector<std::string> users(Status* status = nullptr) {
     char names[kUserListRoom];
@@ -266,6 +268,47 @@ TEST_F(GroupControlTest, RemovingAGroupKeepsReadOnlyFilesAndThenTheDirectory) {
   EXPECT_EQ(remove_group(resolve_target(at("GRP1"))), Status::failed);
   EXPECT_EQ(testing::list_host_dir(tree_.group_dir("GRP1")), std::vector<std::string>{"qv000001.xxx"});
   EXPECT_EQ(remove_group(resolve_target(at("NONE"))), Status::not_found);
+}
+
+// The changes by path are entries that take the group's lock: while another
+// program holds it, each is refused and the group's files stay as they are;
+// once it is free, the same call makes its change.
+TEST_F(GroupControlTest, ChangesByPathWaitForNoOneAndChangeNothingWhileTheGroupIsLocked) {
+  struct Change {
+    const char* what;
+    std::function<Status()> call;
+  };
+  const StoreTarget smith = resolve_target(at("GRP1", "SMITH"));
+  const StoreTarget jones = resolve_target(at("GRP1", "JONES"));
+  int16_t count = 0, number = 0;
+  const Change changes[] = {
+      {"add_user", [&] { return add("JONES"); }},
+      {"remove_user", [&] { return remove("SMITH"); }},
+      {"change_user_slot add", [&] { return change_user_slot(jones, SLOT_ADD, &count, &number); }},
+      {"change_user_slot remove", [&] { return change_user_slot(smith, SLOT_REMOVE, &count, &number); }},
+      {"take_user_slot", [&] { return take_user_slot(jones, 3, &number); }},
+      {"free_user_slot", [&] { return free_user_slot(smith, 0); }},
+      {"adjust_user_count", [&] { return adjust_user_count(smith, 1); }},
+      {"create_user_index", [&] { return create_user_index(jones, 7); }},
+      {"remove_group", [&] { return remove_group(smith); }},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(tree_.root());
+    ASSERT_EQ(ensure_group_user(at("GRP1"), "SMITH"), Status::ok);
+    const std::vector<std::string> before = testing::list_host_dir(tree_.group_dir("GRP1"));
+    const Bytes control_before = control();
+    {
+      GroupLock other;
+      ASSERT_EQ(other.take(resolve_group(at("GRP1"))), Status::ok);
+      EXPECT_NE(c.call(), Status::ok);
+      EXPECT_EQ(control(), control_before);
+      std::vector<std::string> now = testing::list_host_dir(tree_.group_dir("GRP1"));
+      now.erase(std::remove(now.begin(), now.end(), "lock.xxx"), now.end());
+      EXPECT_EQ(now, before);
+    }
+    EXPECT_EQ(c.call(), Status::ok);
+  }
 }
 
 // Roll-backs take away only what the failing call made.

@@ -14,6 +14,7 @@
 
 #include "store/group_folder.h"
 #include "store/group_journal.h"
+#include "support/held_group.h"
 #include "support/store_builder.h"
 #include "support/temp_drive.h"
 
@@ -46,9 +47,11 @@ class JournalPlayback : public ::testing::Test {
   // Writes the record with the journal's own writer, as a program would
   // before its change; committed: past its point of no return.
   void write_journal(const JournalRecord& record, bool committed) {
-    GroupFolder folder;
-    ASSERT_EQ(folder.open("C", "GRP1"), Status::ok);
-    GroupJournal writer(folder);
+    testing::HeldGroup held;
+    ASSERT_EQ(held.open(resolve_group("C", "GRP1")), Status::ok);
+    GroupJournal& writer = held.session.journal();
+    // Left for the next lock holder, as by a program killed in its change.
+    held.session.break_off();
     ASSERT_EQ(writer.begin(record), Status::ok);
     if (committed) {
       ASSERT_EQ(writer.mark_committed(), Status::ok);
@@ -56,9 +59,10 @@ class JournalPlayback : public ::testing::Test {
   }
   // What the next lock holder does: 0, or the refusal.
   Status recover(std::string* refused) {
-    GroupFolder folder;
-    EXPECT_EQ(folder.open("C", "GRP1"), Status::ok);
-    return recover_group(folder, nullptr, refused);
+    testing::HeldGroup held;
+    const Status s = held.open(resolve_group("C", "GRP1"));
+    if (refused) *refused = held.session.journal_refused();
+    return s;
   }
   JournalState inspect() {
     GroupFolder folder;
@@ -275,11 +279,11 @@ TEST_F(JournalPlayback, ASoundRecordIsPlayedAndOneCutShortOrVoidedIsOnlyRemoved)
 }
 
 TEST_F(JournalPlayback, TheJournalIsMadeExclusivelyNeverThroughALink) {
-  GroupFolder folder;
-  ASSERT_EQ(folder.open("C", "GRP1"), Status::ok);
+  testing::HeldGroup held;
+  ASSERT_EQ(held.open(resolve_group("C", "GRP1")), Status::ok);
   // Planted after the folder's names were read.
   fs::create_symlink(outside(), journal());
-  GroupJournal writer(folder);
+  GroupJournal& writer = held.session.journal();
   JournalRecord record;
   record.made("qv000001._xx");
   EXPECT_EQ(writer.begin(record), Status::failed);
@@ -290,9 +294,10 @@ TEST_F(JournalPlayback, TheJournalIsMadeExclusivelyNeverThroughALink) {
 TEST_F(JournalPlayback, EachRecordIsWrittenOverAnEmptyFile) {
   // A long record, then a short one: what follows the short one is not the
   // tail of the long one, so a short record torn while written reads as torn.
-  GroupFolder folder;
-  ASSERT_EQ(folder.open("C", "GRP1"), Status::ok);
-  GroupJournal writer(folder);
+  testing::HeldGroup held;
+  ASSERT_EQ(held.open(resolve_group("C", "GRP1")), Status::ok);
+  held.session.break_off();  // the journal stays to be read
+  GroupJournal& writer = held.session.journal();
   const std::vector<uint8_t> many(200, 'm');
   JournalRecord first;
   first.restore(kSmith, 0, many.data(), 20);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,15 +19,16 @@
 #include "report/import_report.h"
 #include "store/group_control.h"
 #include "store/group_session.h"
+#include "store/model_delete.h"
 #include "store/model_write.h"
 #include "support/child_process.h"
 #include "support/group_check.h"
-#include "support/store_builder.h"
+#include "support/held_group.h"
 #include "support/selectors.h"
+#include "support/store_builder.h"
 #include "support/temp_drive.h"
 #include "support/transfer_builder.h"
 #include "transfer/import_driver.h"
-#include "store/model_delete.h"
 
 namespace zarn {
 namespace {
@@ -90,13 +92,15 @@ class CrashSweep : public ::testing::Test {
   // the models reported stored go to fd (-1: nowhere).
   Status import(const char* user, int16_t skip_duplicates, int fd = -1) {
     StoreLocation target = place(user);
-    if (fd < 0) {
-      Output out;
-      ImportLines lines(out);
-      return disk_file_import(target, every_model(), "c:\\parts.dat", skip_duplicates, lines);
-    }
-    PipeReport report(fd);
-    return disk_file_import(target, every_model(), "c:\\parts.dat", skip_duplicates, report);
+    return testing::with_lock(resolve_target(target), [&](const GroupLock& lock) {
+      if (fd < 0) {
+        Output out;
+        ImportLines lines(out);
+        return disk_file_import(lock, target, every_model(), "c:\\parts.dat", skip_duplicates, lines);
+      }
+      PipeReport report(fd);
+      return disk_file_import(lock, target, every_model(), "c:\\parts.dat", skip_duplicates, report);
+    });
   }
 
   // Runs `operation` in a child killed at host call n; gives the names it
@@ -131,9 +135,7 @@ class CrashSweep : public ::testing::Test {
   // What the next holder of the group lock does first.
   void mend() {
     if (!std::filesystem::exists(group_dir())) return;
-    GroupSession next;
-    ASSERT_EQ(next.open(resolve_target(place("")), true), Status::ok);
-    ASSERT_EQ(next.finish(), Status::ok);
+    ASSERT_EQ(testing::mend_group(resolve_target(place(""))), Status::ok);
   }
 
   // The sound group's entries by trimmed name; a problem fails the test.
@@ -270,7 +272,8 @@ TEST_F(CrashSweep, DeleteOfAModelWithRevisionFiles) {
     std::snprintf(bolt.name, sizeof bolt.name, "%s", testing::pad_name("BOLT").c_str());
     bolt.access = ACCESS_RW;
     bolt.location = place("SMITH");
-    return delete_model(bolt);
+    return testing::with_lock(resolve_target(bolt.location),
+                              [&](const GroupLock& lock) { return delete_model(lock, bolt); });
   };
   sweep([&] {
           fresh_group({"SMITH"});
@@ -320,6 +323,59 @@ TEST_F(CrashSweep, ImportIntoANewUser) {
             EXPECT_EQ(found.at(m.name).user, "JONES");
           }
         });
+}
+
+// The user changes through their entries (lock, session, journal): killed at
+// every host call, the next lock holder finds a sound group in which the
+// user is there whole (slot and index file) or not at all, and the other
+// users and their models as they were.
+TEST_F(CrashSweep, NewUserAndUserRemovedThroughTheirEntries) {
+  struct Case {
+    const char* what;
+    bool adding;
+  };
+  for (const Case& c : {Case{"new user", true}, Case{"user removed", false}}) {
+    SCOPED_TRACE(c.what);
+    auto change = [&] {
+      StoreLocation user = place("JONES");
+      return c.adding ? add_user(user) : remove_user(user);
+    };
+    auto users = [&] {
+      std::set<std::string> names;
+      for (const auto& [name, e] : entries()) names.insert(e.user);
+      StoreLocation jones = place("JONES");
+      const std::optional<bool> listed = has_user(jones);
+      EXPECT_TRUE(listed.has_value());
+      if (listed == true) names.insert("JONES");
+      // Its index file is there exactly when its slot is.
+      EXPECT_EQ(testing::host_file_exists(group_dir() + "/jones00.xxx"), listed == true);
+      return names;
+    };
+    sweep([&] {
+            fresh_group(c.adding ? std::vector<std::string>{"SMITH"} : std::vector<std::string>{"SMITH", "JONES"});
+            put_transfer({kPin});
+            ASSERT_EQ(import("SMITH", SKIP_DUPLICATES), Status::ok);
+          },
+          [&](int) { (void)change(); },
+          [&](const std::set<std::string>&) {
+            const std::set<std::string> found = users();
+            EXPECT_TRUE(found.count("SMITH"));
+            expect_whole(kPin, entries().at("PIN"));
+          },
+          [&] {
+            StoreLocation jones = place("JONES");
+            if (has_user(jones) != c.adding) {
+              EXPECT_EQ(change(), Status::ok);
+            }
+          },
+          [&] {
+            const std::set<std::string> found = users();
+            EXPECT_EQ(found.count("JONES"), c.adding ? 1u : 0u);
+            EXPECT_TRUE(found.count("SMITH"));
+            expect_whole(kPin, entries().at("PIN"));
+          });
+    if (::testing::Test::HasFailure()) break;
+  }
 }
 
 }  // namespace

@@ -13,8 +13,9 @@
 #include "report/import_report.h"
 #include "store/group_control.h"
 #include "support/group_check.h"
-#include "support/store_builder.h"
+#include "support/held_group.h"
 #include "support/selectors.h"
+#include "support/store_builder.h"
 #include "support/temp_drive.h"
 #include "support/transfer_builder.h"
 #include "transfer/import_driver.h"
@@ -63,7 +64,10 @@ class ExistingFiles : public ::testing::Test {
     EXPECT_EQ(ensure_group_user(target, ""), Status::ok);
     Output out;
     ImportLines lines(out);
-    EXPECT_EQ(disk_file_import(target, every, "c:\\parts.dat", SKIP_DUPLICATES, lines), Status::ok);
+    EXPECT_EQ(testing::with_lock(resolve_target(target), [&](const GroupLock& lock) {
+                return disk_file_import(lock, target, every, "c:\\parts.dat", SKIP_DUPLICATES, lines);
+              }),
+              Status::ok);
     return faulty_.console_out().substr(before);
   }
   // Every file of the group with its bytes.

@@ -10,6 +10,7 @@
 #include "platform/testing/faulty_host.h"
 #include "report/import_report.h"
 #include "store/group_control.h"
+#include "support/held_group.h"
 #include "support/store_builder.h"
 #include "support/temp_drive.h"
 #include "support/transfer_builder.h"
@@ -45,7 +46,7 @@ TEST(HeadedNameImport, SecondImportFindsTheDuplicate) {
   std::memcpy(every.name, "????????????????????", 21);
 
   StoreLocation t = target;
-  ASSERT_EQ(disk_file_import(t, every, "C:\\parts.dat", SKIP_DUPLICATES, lines), Status::ok);
+  ASSERT_EQ(testing::with_lock(resolve_target(t), [&](const GroupLock& lock) { return disk_file_import(lock, t, every, "C:\\parts.dat", SKIP_DUPLICATES, lines); }), Status::ok);
   const std::string first = faulty.console_out();
   EXPECT_NE(first.find(" SUCCESS.\n"), std::string::npos) << first;
 
@@ -54,7 +55,7 @@ TEST(HeadedNameImport, SecondImportFindsTheDuplicate) {
   EXPECT_EQ(testing::index_record_of(index, 1).name, testing::pad_name("N\xD6T"));
 
   t = target;
-  ASSERT_EQ(disk_file_import(t, every, "C:\\parts.dat", SKIP_DUPLICATES, lines), Status::ok);
+  ASSERT_EQ(testing::with_lock(resolve_target(t), [&](const GroupLock& lock) { return disk_file_import(lock, t, every, "C:\\parts.dat", SKIP_DUPLICATES, lines); }), Status::ok);
   const std::string second = faulty.console_out().substr(first.size());
   EXPECT_NE(second.find(" MODEL ALREADY EXISTS IN TARGET.\n"), std::string::npos) << second;
   EXPECT_EQ(second.find(" SUCCESS."), std::string::npos) << second;
@@ -64,7 +65,7 @@ TEST(HeadedNameImport, SecondImportFindsTheDuplicate) {
   // instead of adding a second entry of the same name.
   const size_t before_third = faulty.console_out().size();
   t = target;
-  ASSERT_EQ(disk_file_import(t, every, "C:\\parts.dat", 0, lines), Status::ok);
+  ASSERT_EQ(testing::with_lock(resolve_target(t), [&](const GroupLock& lock) { return disk_file_import(lock, t, every, "C:\\parts.dat", 0, lines); }), Status::ok);
   const std::string third = faulty.console_out().substr(before_third);
   EXPECT_NE(third.find(" SUCCESS.\n"), std::string::npos) << third;
   const testing::Bytes after = testing::read_host_file(tree.index_path("GRP1", "SMITH"));

@@ -11,8 +11,10 @@
 
 #include "platform/testing/faulty_host.h"
 #include "report/import_report.h"
+#include "store/group_control.h"
 #include "store/group_session.h"
 #include "support/group_check.h"
+#include "support/held_group.h"
 #include "support/selectors.h"
 #include "support/temp_drive.h"
 #include "support/transfer_builder.h"
@@ -67,8 +69,11 @@ class ImportDriver : public ::testing::Test {
     StoreLocation t = target();
     Output out;
     ImportLines lines(out);
-    Status s = disk_file_import(t, selector, path.c_str(), SKIP_DUPLICATES, lines);
-    return s;
+    // As DRELLO runs it: the group made where missing, then locked.
+    if (Status made = ensure_group_user(resolve_group(t), ""); made != Status::ok) return made;
+    return testing::with_lock(resolve_target(t), [&](const GroupLock& lock) {
+      return disk_file_import(lock, t, selector, path.c_str(), SKIP_DUPLICATES, lines);
+    });
   }
 
   testing::TempDrive drive_{'C'};
@@ -101,6 +106,7 @@ TEST_F(ImportDriver, AFailedModelCarriesTheFileAndTheReason) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(drive_.path("dravik"));
+    std::filesystem::create_directories(drive_.path("dravik/grp1"));  // as drello makes it before its lock
     FaultyHost faulty(host());
     faulty.fail_opens_matching(c.fail_open);
     faulty.short_writes_matching(c.short_write);
@@ -108,7 +114,12 @@ TEST_F(ImportDriver, AFailedModelCarriesTheFileAndTheReason) {
     {
       ScopedHost scoped(&faulty);
       StoreLocation t = target();
-      ASSERT_EQ(disk_file_import(t, every_model(), path.c_str(), SKIP_DUPLICATES, causes), Status::ok);
+      ASSERT_EQ(testing::with_lock(resolve_target(t),
+                                   [&](const GroupLock& lock) {
+                                     return disk_file_import(lock, t, every_model(), path.c_str(), SKIP_DUPLICATES,
+                                                             causes);
+                                   }),
+                Status::ok);
     }
     ASSERT_EQ(causes.causes.size(), 1u);
     EXPECT_EQ(causes.causes[0].rfind(c.cause, 0), 0u) << causes.causes[0];
@@ -186,9 +197,7 @@ TEST_F(ImportDriver, SurvivesAFailureOfAnyHostCall) {
     Status s = import(failing, "c:\\parts.dat");
     EXPECT_TRUE(s == Status::ok || s == Status::failed || s == Status::no_memory) << s;
     if (std::filesystem::exists(fresh.path("dravik/grp1"))) {
-      GroupSession next;
-      ASSERT_EQ(next.open(resolve_target(target()), true), Status::ok);
-      ASSERT_EQ(next.finish(), Status::ok);
+      ASSERT_EQ(testing::mend_group(resolve_target(target())), Status::ok);
     }
     std::vector<testing::GroupEntry> entries;
     EXPECT_EQ(testing::check_group(fresh, "GRP1", &entries), "");

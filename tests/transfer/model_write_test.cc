@@ -13,14 +13,15 @@
 #include "report/import_report.h"
 #include "store/group_lock.h"
 #include "store/group_session.h"
+#include "store/model_delete.h"
 #include "store/record_table.h"
 #include "store/user_index.h"
 #include "support/group_check.h"
+#include "support/held_group.h"
 #include "support/store_builder.h"
 #include "support/temp_drive.h"
 #include "support/transfer_builder.h"
 #include "transfer/disk_format.h"
-#include "store/model_delete.h"
 
 namespace zarn {
 namespace {
@@ -110,12 +111,24 @@ class ModelWrite : public ::testing::Test {
   }
 
   Status write(const ModelDesc& m, int16_t format, size_t index = 0, const std::string& file = "C:\\parts.dat") {
-    return write_model(source_of(m), offsets_[index], file, target_, format, lines_);
+    return write_as(target_, m, format, index, file);
+  }
+  // The write and the delete as a program calls them, holding the lock.
+  Status write_as(const StoreLocation& target, const ModelDesc& m, int16_t format, size_t index = 0,
+                  const std::string& file = "C:\\parts.dat") {
+    return testing::with_lock(resolve_target(target), [&](const GroupLock& lock) {
+      return write_model(lock, source_of(m), offsets_[index], file, target, format, lines_);
+    });
+  }
+  Status delete_locked(const ModelEntry& m, DeleteResult* result = nullptr) {
+    return testing::with_lock(resolve_target(m.location), [&](const GroupLock& lock) {
+      return delete_model(lock, m, result);
+    });
   }
   // The delete with its result line, as zarnstore delete prints it.
   Status delete_reported(const ModelEntry& m) {
     DeleteResult result = DeleteResult::denied;
-    const Status s = delete_model(m, &result);
+    const Status s = delete_locked(m, &result);
     put_delete_result(out_, m, result);
     return s;
   }
@@ -123,9 +136,7 @@ class ModelWrite : public ::testing::Test {
   // What the next holder of the group lock does first.
   void mend() {
     if (!std::filesystem::exists(group_dir())) return;
-    GroupSession next;
-    ASSERT_EQ(next.open(resolve_target(target_), true), Status::ok);
-    ASSERT_EQ(next.finish(), Status::ok);
+    ASSERT_EQ(testing::mend_group(resolve_target(target_)), Status::ok);
   }
 
   // Output since the last call.
@@ -567,7 +578,7 @@ TEST_F(DeleteModel, RemovesTheModelWithItsFilesAndReports) {
   ModelEntry by_name = stored(keep, "000077");
   tree_.put_control("GRP1", testing::control_file_with_users({"SMITH", "OTHER"}));
   tree_.put_index("GRP1", "OTHER", testing::linked_index_bytes(1, {}));
-  EXPECT_EQ(delete_model(by_name), Status::ok);
+  EXPECT_EQ(delete_locked(by_name), Status::ok);
   EXPECT_EQ(output(), "");
   EXPECT_TRUE(model_files().empty());
 }
@@ -614,10 +625,10 @@ TEST_F(DeleteModel, LastModelTakesTheUserAndThenTheGroup) {
   ASSERT_EQ(write(a, DISK_V1R5), Status::ok);
   StoreLocation jones = target_;
   std::snprintf(jones.user, sizeof jones.user, "JONES");
-  ASSERT_EQ(write_model(source_of(a), offsets_[0], "C:\\parts.dat", jones, DISK_V1R5, lines_), Status::ok);
+  ASSERT_EQ(write_as(jones, a, DISK_V1R5), Status::ok);
 
   // SMITH's last model: SMITH goes, the group stays for JONES.
-  EXPECT_EQ(delete_model(stored(a, "000001")), Status::ok);
+  EXPECT_EQ(delete_locked(stored(a, "000001")), Status::ok);
   EXPECT_FALSE(std::filesystem::exists(tree_.index_path("GRP1", "SMITH")));
   EXPECT_EQ(testing::check_group(drive_, "GRP1"), "");
   EXPECT_EQ(testing::list_host_dir(group_dir()), (std::vector<std::string>{"groupctl.xxx", "jones00.xxx", "qv010001.xxx"}));
@@ -625,7 +636,7 @@ TEST_F(DeleteModel, LastModelTakesTheUserAndThenTheGroup) {
   // JONES's last model: no user is left, and the group goes with the root.
   ModelEntry j = stored(a, "010001");
   j.location = jones;
-  EXPECT_EQ(delete_model(j), Status::ok);
+  EXPECT_EQ(delete_locked(j), Status::ok);
   EXPECT_FALSE(std::filesystem::exists(tree_.root()));
 }
 
@@ -634,14 +645,14 @@ TEST_F(DeleteModel, LastModelTakesTheUserAndThenTheGroup) {
 TEST_F(DeleteModel, LockedGroupLosingItsLastUserGoesAtTheUnlock) {
   const ModelDesc a = model_desc("A", 2);
   put_transfer(TransferKind::v1r5, {a});
-  LockHandle lock;
-  ASSERT_EQ(lock_group(target_, &lock, 0), Status::ok);
+  GroupLock lock;
+  ASSERT_EQ(lock.take(resolve_target(target_)), Status::ok);
   ASSERT_TRUE(lock.held());
-  ASSERT_EQ(write(a, DISK_V1R5), Status::ok);
+  ASSERT_EQ(write_model(lock, source_of(a), offsets_[0], "C:\\parts.dat", target_, DISK_V1R5, lines_), Status::ok);
 
-  EXPECT_EQ(delete_model(stored(a, "000001")), Status::ok);
+  EXPECT_EQ(delete_model(lock, stored(a, "000001")), Status::ok);
   EXPECT_EQ(testing::list_host_dir(group_dir()), std::vector<std::string>{"lock.xxx"});
-  EXPECT_EQ(unlock_group(target_, &lock), Status::ok);
+  EXPECT_EQ(lock.release(), Status::ok);
   EXPECT_FALSE(std::filesystem::exists(tree_.root()));
 }
 

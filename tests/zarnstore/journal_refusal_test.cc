@@ -20,6 +20,7 @@
 #include "program_runs.h"
 #include "store/group_folder.h"
 #include "store/group_journal.h"
+#include "support/held_group.h"
 #include "support/run_program.h"
 #include "support/store_builder.h"
 #include "support/temp_drive.h"
@@ -52,9 +53,10 @@ struct Planted {
 void restore_through_a_link(const std::string& dir, const std::string& outside) {
   write_host_file(dir + "/evil.xxx", std::string(64, 'e'));
   {
-    GroupFolder folder;
-    ASSERT_EQ(folder.open("C", "GRP1"), Status::ok);
-    GroupJournal writer(folder);
+    HeldGroup held;
+    ASSERT_EQ(held.open(resolve_group("C", "GRP1")), Status::ok);
+    held.session.break_off();  // the record stays for the next lock holder
+    GroupJournal& writer = held.session.journal();
     JournalRecord record;
     const uint8_t bytes[] = {'O', 'W', 'N', 'E', 'D'};
     record.restore("evil.xxx", 0, bytes, sizeof bytes);
@@ -177,9 +179,10 @@ TEST(JournalRefusal, RecoverShowsASoundJournalAndPlaysItBack) {
   const std::string index = tree.index_path("GRP1", "SMITH");
   const Bytes before = read_host_file(index);
   {
-    GroupFolder folder;
-    ASSERT_EQ(folder.open("C", "GRP1"), Status::ok);
-    GroupJournal writer(folder);
+    HeldGroup held;
+    ASSERT_EQ(held.open(resolve_group("C", "GRP1")), Status::ok);
+    held.session.break_off();  // the record stays for the next lock holder
+    GroupJournal& writer = held.session.journal();
     JournalRecord record;
     record.restore("smith00.xxx", 0, before.data(), 4);
     record.made("qv000009._xx");
