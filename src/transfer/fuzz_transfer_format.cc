@@ -12,6 +12,7 @@
 
 #include "store/record_table.h"
 #include "support/memory_file.h"
+#include "transfer/format_table.h"
 #include "transfer/transfer_format.h"
 
 namespace {
@@ -35,11 +36,7 @@ void list(const std::vector<uint8_t>& bytes, DiskFormat format, bool recognised)
   OffsetTable offsets;
   require(table.make(zarn::kMaxDiskModels) == zarn::Status::ok && offsets.make() == zarn::Status::ok);
   int16_t count = -1;
-  Status result = zarn::Status::failed;
-  if (format == zarn::DISK_HEADED) result = zarn::read_headed_directory(file, table, offsets, &count);
-  if (format == zarn::DISK_V1R5) result = zarn::read_v1r5_directory(file, table, offsets, &count);
-  if (format == zarn::DISK_VIRNAX1 || format == zarn::DISK_VIRNAX3)
-    result = zarn::read_virnax_directory(file, table, offsets, &count, format);
+  const Status result = zarn::find_transfer_format(format)->read_directory(file, table, offsets, &count);
   if (recognised) require(result == zarn::Status::ok);
   if (result != zarn::Status::ok) return;
   require(count >= 0 && static_cast<uint32_t>(count) <= zarn::kMaxDiskModels);
@@ -69,12 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool recognised = zarn::detect_disk_format(file, &format) == zarn::Status::ok;
   require(file.tell() == 0);
   if (recognised) {
-    require(format == zarn::DISK_HEADED || format == zarn::DISK_V1R5 || format == zarn::DISK_VIRNAX1 ||
-            format == zarn::DISK_VIRNAX3);
+    require(zarn::find_transfer_format(format) != nullptr);
     list(bytes, format, true);
   }
-  for (DiskFormat other : {zarn::DISK_HEADED, zarn::DISK_V1R5, zarn::DISK_VIRNAX1, zarn::DISK_VIRNAX3}) {
-    if (!recognised || other != format) list(bytes, other, false);
+  for (const zarn::TransferFormat& other : zarn::transfer_formats()) {
+    if (!recognised || other.code != format) list(bytes, other.code, false);
   }
   return 0;
 }

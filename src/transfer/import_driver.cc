@@ -15,6 +15,7 @@
 #include "store/model_write.h"
 #include "store/store_access.h"
 #include "store/user_index.h"
+#include "transfer/format_table.h"
 #include "transfer/model_selection.h"
 #include "transfer/model_source.h"
 
@@ -95,12 +96,8 @@ Status open_disk_file(const char* path, int16_t* count, RecordTable& directory, 
   File file = read_ahead(std::move(opened));
   if (detect_disk_format(file, format) != Status::ok) return Status::failed;
   if (directory.make(kMaxDiskModels) != Status::ok) return Status::no_memory;
-  Status s = Status::ok;
-  switch (*format) {
-    case DISK_HEADED: s = read_headed_directory(file, directory, offsets, count); break;
-    case DISK_V1R5: s = read_v1r5_directory(file, directory, offsets, count); break;
-    default: s = read_virnax_directory(file, directory, offsets, count, *format); break;
-  }
+  // The detection gives only codes of the table.
+  const Status s = find_transfer_format(*format)->read_directory(file, directory, offsets, count);
   if (s == Status::ok && kept) *kept = std::move(file);
   return s;
 }
@@ -157,8 +154,8 @@ Status disk_file_import(const GroupLock& held, StoreLocation& target, const Sour
     report.stopped(ImportStop::cannot_open);
     return Status::failed;
   }
-  if (format == DISK_VIRNAX3) {
-    report.stopped(ImportStop::virnax3);
+  if (const TransferFormat& f = *find_transfer_format(format); !importable(f)) {
+    report.stopped(f.refused_as);
     return Status::failed;
   }
 
@@ -260,7 +257,7 @@ Status disk_file_import(const GroupLock& held, StoreLocation& target, const Sour
 
 Status write_model(const GroupLock& held, const ModelEntry& source, uint32_t offset, std::string_view transfer_path,
                    const StoreLocation& target, int16_t format, ImportReporter& report) {
-  if (format != DISK_HEADED && format != DISK_V1R5 && format != DISK_VIRNAX1) return Status::failed;
+  if (const TransferFormat* f = find_transfer_format(format); !f || !importable(*f)) return Status::failed;
   if (check_store_access(transfer_path, ACCESS_READ) != Status::ok) {
     report.unreadable(source);
     return Status::failed;

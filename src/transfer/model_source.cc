@@ -6,6 +6,7 @@
 #include "charset/code_page.h"
 #include "platform/bytes.h"
 #include "store/model_files.h"
+#include "transfer/format_table.h"
 #include "transfer/transfer_format.h"
 
 namespace zarn {
@@ -19,6 +20,21 @@ bool read_some(File& disk, uint64_t offset, size_t count, std::vector<uint8_t>* 
   out->resize(static_cast<size_t>(got));
   return true;
 }
+
+// The whole image of 256 + 4A + 4B bytes at `start`.
+Status read_image_at(File& disk, uint64_t start, ModelSource* out) {
+  std::vector<uint8_t> bytes;
+  if (!read_some(disk, start, kModelReadAhead, &bytes) || bytes.size() < kImageHeaderSize + 4) return Status::failed;
+  StoreLocation none;
+  header_entry_to_model(bytes.data() + kHeaderEntryArea, none, 0, &out->entry);
+  out->length = image_length(bytes.data() + kImageCounts);
+  out->offset = start;
+  out->head = std::move(bytes);
+  if (out->head.size() > out->length) out->head.resize(out->length);
+  return Status::ok;
+}
+
+}  // namespace
 
 Status read_block_source(File& disk, uint32_t offset, ModelSource* out) {
   std::vector<uint8_t> bytes;
@@ -59,35 +75,21 @@ Status read_block_source(File& disk, uint32_t offset, ModelSource* out) {
   return Status::ok;
 }
 
-Status read_image_source(File& disk, uint32_t offset, DiskFormat format, ModelSource* out) {
-  const uint64_t start = static_cast<uint64_t>(offset) + (format == DISK_VIRNAX1 ? kEntryHeaderSize : 0);
-  std::vector<uint8_t> bytes;
-  if (format == DISK_VIRNAX1) {
-    // The entry header is skipped, but it must be there.
-    std::vector<uint8_t> entry_header;
-    if (!read_some(disk, offset, kEntryHeaderSize, &entry_header) || entry_header.size() < kEntryHeaderSize)
-      return Status::failed;
-  }
-  if (!read_some(disk, start, kModelReadAhead, &bytes) || bytes.size() < kImageHeaderSize + 4) return Status::failed;
-  StoreLocation none;
-  header_entry_to_model(bytes.data() + kHeaderEntryArea, none, 0, &out->entry);
-  out->length = image_length(bytes.data() + kImageCounts);
-  out->offset = start;
-  out->head = std::move(bytes);
-  if (out->head.size() > out->length) out->head.resize(out->length);
-  return Status::ok;
-}
+Status read_image_source(File& disk, uint32_t offset, ModelSource* out) { return read_image_at(disk, offset, out); }
 
-}  // namespace
+Status read_virnax1_source(File& disk, uint32_t offset, ModelSource* out) {
+  // The entry header is skipped, but it must be there.
+  std::vector<uint8_t> entry_header;
+  if (!read_some(disk, offset, kEntryHeaderSize, &entry_header) || entry_header.size() < kEntryHeaderSize)
+    return Status::failed;
+  return read_image_at(disk, static_cast<uint64_t>(offset) + kEntryHeaderSize, out);
+}
 
 Status read_model_source(File& disk, uint32_t offset, DiskFormat format, ModelSource* out) {
   *out = ModelSource();
-  switch (format) {
-    case DISK_HEADED: return read_block_source(disk, offset, out);
-    case DISK_V1R5:
-    case DISK_VIRNAX1: return read_image_source(disk, offset, format, out);
-    default: return Status::failed;
-  }
+  const TransferFormat* f = find_transfer_format(format);
+  if (!f || !importable(*f)) return Status::failed;
+  return f->read_source(disk, offset, out);
 }
 
 }  // namespace zarn

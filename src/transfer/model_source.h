@@ -23,7 +23,14 @@ inline constexpr size_t kModelReadAhead = 8192;
 //   images: the entry from the image's entry area (nothing converted), the
 //     whole image of 256 + 4A + 4B bytes (after the 128-byte entry header
 //     of a VIRNAX 1 entry).
-// 0; 1 when the header cannot be read.
+// 0; 1 when the header cannot be read, or the format is not imported. The
+// format's entry in the format table names its reader.
 Status read_model_source(File& disk, uint32_t offset, DiskFormat format, ModelSource* out);
+
+// The readers of the formats (into a cleared `out`): a headed file's model
+// block; a V1R5 model image; a VIRNAX 1 entry's image after its entry header.
+Status read_block_source(File& disk, uint32_t offset, ModelSource* out);
+Status read_image_source(File& disk, uint32_t offset, ModelSource* out);
+Status read_virnax1_source(File& disk, uint32_t offset, ModelSource* out);
 
 }  // namespace zarn

@@ -18,11 +18,23 @@
 #include "store/store_access.h"
 #include "store/store_target.h"
 #include "store/user_index.h"
+#include "transfer/format_table.h"
 #include "transfer/model_selection.h"
 #include "transfer/revision_blocks.h"
 #include "transfer/transfer_format.h"
 
 namespace zarn {
+
+// The transfer file being added to, held open while a run of models is
+// added: what undoing the addition of the model in progress needs.
+struct ExportTarget {
+  File file;
+  bool created = false;       // made by the addition in progress
+  int64_t end = 0;            // the file's length before that addition
+  bool count_raised = false;  // the FileHeader's count was raised by it
+  uint8_t header[kFileHeaderSize] = {};  // the FileHeader as the file holds it
+};
+
 namespace {
 
 constexpr size_t kPathRoom = 80;
@@ -38,19 +50,10 @@ ModelEntry block_entry(const ModelEntry& model) {
   return e;
 }
 
-// The transfer file being added to, held open while a run of models is
-// added: what undoing the addition of the model in progress needs.
-struct TransferTarget {
-  File file;
-  bool created = false;       // made by the addition in progress
-  int64_t end = 0;            // the file's length before that addition
-  bool count_raised = false;  // the FileHeader's count was raised by it
-  uint8_t header[kFileHeaderSize] = {};  // the FileHeader as the file holds it
-};
 
 // Cuts the file back to the length it had before this model (its count as
 // it was), or removes it when this model's addition created it.
-void undo_addition(TransferTarget& target, const char* path) {
+void undo_addition(ExportTarget& target, const char* path) {
   if (target.created) {
     target.file.close();
     static_cast<void>(remove_store_file(path));  // undone as far as it can be
@@ -71,19 +74,16 @@ void undo_addition(TransferTarget& target, const char* path) {
 // format being written: a headed block added to another format would have
 // its count update land on that file's first bytes. An empty file counts
 // as new.
-bool holds_format(File& file, DiskFormat format, uint8_t* file_header) {
+bool holds_format(File& file, const FormatExport& format, uint8_t* file_header) {
   uint8_t header[kEntryHeaderSize] = {};
   if (file.read_at(0, header, sizeof header) < 0) return false;
   std::memcpy(file_header, header, kFileHeaderSize);
-  if (format == DISK_HEADED) return holds_headed_marker(header);
-  DiskFormat found{};
-  return holds_virnax_marker(header, &found) && found == DISK_VIRNAX1;
+  return format.holds(header);
 }
 
-// Opens the transfer file at its end, or creates it (a headed file with a
-// new FileHeader of count 0). -111 when it can be neither opened nor
-// created.
-Status open_for_addition(const char* path, DiskFormat format, TransferTarget* target) {
+// Opens the transfer file at its end, or creates it (begun as the format
+// begins a file). -111 when it can be neither opened nor created.
+Status open_for_addition(const char* path, const FormatExport& format, ExportTarget* target) {
   target->created = false;
   // Only a plain file is added to: a named pipe, a device or a folder of
   // that name is left alone, without waiting on it, and a symbolic link is
@@ -105,29 +105,20 @@ Status open_for_addition(const char* path, DiskFormat format, TransferTarget* ta
   } else {
     return Status::cannot_create;
   }
-  if (format == DISK_HEADED) {
-    std::memset(target->header, 0, sizeof target->header);
-    put_i16le(target->header, kFileHeaderCount, 0);
-    std::snprintf(reinterpret_cast<char*>(target->header) + kFileHeaderProduct, kFileHeaderSize - kFileHeaderProduct,
-                  "%-25.25s", kProductLineText);
-    if (write_file_header(target->file, target->header) != Status::ok) {
+  if (format.start) {
+    const int64_t begun = format.start(target->file, target->header);
+    if (begun < 0) {
       undo_addition(*target, path);
       return Status::cannot_create;
     }
-    target->end = kFileHeaderSize;
+    target->end = begun;
   }
   return Status::ok;
 }
 
-// What a writer gives: its status and what became of the model.
-struct Added {
-  Status status;
-  ExportResult result;
-};
+ExportAdded target_open_error() { return {Status::cannot_create, ExportResult::target_unopened}; }
 
-Added target_open_error() { return {Status::cannot_create, ExportResult::target_unopened}; }
-
-Added copy_error(TransferTarget& target, const char* path) {
+ExportAdded copy_error(ExportTarget& target, const char* path) {
   undo_addition(target, path);
   return {Status::failed, ExportResult::copy_failed};
 }
@@ -139,7 +130,7 @@ constexpr uint32_t kWholeModel = 1u << 20;
 // Writes a block or entry header and then the whole model file after it.
 // True when every byte is in place: the header, and exactly `length` bytes
 // of model file (fewer would break the walk of the finished file).
-bool add_header_and_model(TransferTarget& target, File& model_file, const uint8_t* header, size_t header_size,
+bool add_header_and_model(ExportTarget& target, File& model_file, const uint8_t* header, size_t header_size,
                           uint32_t length) {
   if (length <= kWholeModel) {
     std::vector<uint8_t> bytes(header_size + length);
@@ -155,7 +146,7 @@ bool add_header_and_model(TransferTarget& target, File& model_file, const uint8_
 }
 
 // The headed file's count, one more.
-bool count_one_more(TransferTarget& target) {
+bool count_one_more(ExportTarget& target) {
   put_i16le(target.header, kFileHeaderCount, static_cast<int16_t>(get_i16le(target.header, kFileHeaderCount) + 1));
   target.count_raised = true;
   return target.file.write_at(0, target.header, kFileHeaderSize) == static_cast<int64_t>(kFileHeaderSize);
@@ -163,7 +154,7 @@ bool count_one_more(TransferTarget& target) {
 
 // The addition is whole once a close would take it: the file stays open
 // for the next model.
-Added finish(TransferTarget& target, File& model_file, const char* path) {
+ExportAdded finish(ExportTarget& target, File& model_file, const char* path) {
   model_file.close();
   if (target.file.checkpoint() != HostError::ok) return copy_error(target, path);
   target.created = false;
@@ -180,59 +171,9 @@ bool length_of(File& model_file, uint32_t* length) {
   return true;
 }
 
-// Opens the transfer file for the addition of a model unless a run holds
-// it.
-Status ready(TransferTarget& target, const char* path, DiskFormat format) {
-  if (target.file.is_open()) return Status::ok;
-  const Status s = open_for_addition(path, format, &target);
-  // A file that could not be made ready is not written: the next model
-  // opens it again.
-  if (s != Status::ok) target.file.close();
-  return s;
-}
-
-Added add_headed_block(TransferTarget& target, const StoreTarget& group, const ModelEntry& model, const char* path,
-                       File& model_file, const GroupFolder* folder) {
-  uint8_t header[kBlockHeaderSize] = {};
-  encode_model_entry(block_entry(model), header + kBlockEntry);
-  uint32_t length = 0;
-  // A length that cannot be had is no length of 0: the block would hold
-  // nothing of the model.
-  if (!length_of(model_file, &length)) return {Status::no_read_access, ExportResult::unreadable};
-  // The count is of the revision files the blocks after the model are
-  // written from (none when they cannot be found: the writing fails then
-  // too); one of them that turns out unreadable fails the model, so that
-  // the count never differs from the blocks.
-  std::vector<std::string> revision_paths;
-  static_cast<void>(find_revision_files(group, model.key, &revision_paths, folder));
-  put_u32le(header, kBlockLength, length);
-  put_i16le(header, kBlockRevisions, static_cast<int16_t>(revision_paths.size()));
-
-  if (ready(target, path, DISK_HEADED) != Status::ok) return target_open_error();
-  if (!add_header_and_model(target, model_file, header, sizeof header, length) ||
-      export_revision_files(group, model, target.file, folder) != Status::ok || !count_one_more(target)) {
-    return copy_error(target, path);
-  }
-  return finish(target, model_file, path);
-}
-
-Added add_virnax_entry(TransferTarget& target, const char* path, File& model_file) {
-  if (model_header_base(model_file) == kTaggedHeaderBase) return {Status::failed, ExportResult::not_convertible};
-  uint8_t header[kEntryHeaderSize];
-  std::memset(header, ' ', sizeof header);
-  std::memcpy(header + kEntryHeaderVersion, kVirnax1VersionText, 14);
-  uint32_t length = 0;
-  if (!length_of(model_file, &length)) return {Status::no_read_access, ExportResult::unreadable};
-  put_u32le(header, kEntryHeaderLength, length);
-
-  if (ready(target, path, DISK_VIRNAX1) != Status::ok) return target_open_error();
-  if (!add_header_and_model(target, model_file, header, sizeof header, length)) return copy_error(target, path);
-  return finish(target, model_file, path);
-}
-
 // One model of a run: its model file found and opened, then added by the
 // writer of the format.
-Added add_model(TransferTarget& target, const ModelEntry& model, const char* path, DiskFormat format,
+ExportAdded add_model(ExportTarget& target, const ModelEntry& model, const char* path, DiskFormat format,
                 const GroupFolder* folder) {
   // Each model names its own group.
   const StoreTarget group = resolve_target(model.location);
@@ -251,16 +192,86 @@ Added add_model(TransferTarget& target, const ModelEntry& model, const char* pat
     if (host().open(model_path, kOpenRead | kOpenInSharedFolder, &model_file) != HostError::ok)
       return {Status::open_failed, ExportResult::unopened};
   }
-  if (format == DISK_VIRNAX1) return add_virnax_entry(target, path, model_file);
-  if (format == DISK_HEADED) return add_headed_block(target, group, model, path, model_file, folder);
-  return {Status::failed, ExportResult::no_format};
+  const TransferFormat* written = find_transfer_format(format);
+  if (!written || !written->exported) return {Status::failed, ExportResult::no_format};
+  return written->exported->add(target, {group, model, path, model_file, folder, *written->exported});
 }
 
 }  // namespace
 
+// ------------------------------------------------------------ the writers
+
+Status ready_for_addition(ExportTarget& target, const char* path, const FormatExport& format) {
+  if (target.file.is_open()) return Status::ok;
+  const Status s = open_for_addition(path, format, &target);
+  // A file that could not be made ready is not written: the next model
+  // opens it again.
+  if (s != Status::ok) target.file.close();
+  return s;
+}
+
+bool holds_headed_start(const uint8_t* first_bytes) { return holds_headed_marker(first_bytes); }
+
+int64_t start_headed_file(File& file, uint8_t* file_header) {
+  // Count 0, the product line.
+  std::memset(file_header, 0, kFileHeaderSize);
+  put_i16le(file_header, kFileHeaderCount, 0);
+  std::snprintf(reinterpret_cast<char*>(file_header) + kFileHeaderProduct, kFileHeaderSize - kFileHeaderProduct,
+                "%-25.25s", kProductLineText);
+  if (write_file_header(file, file_header) != Status::ok) return -1;
+  return static_cast<int64_t>(kFileHeaderSize);
+}
+
+ExportAdded add_headed_model(ExportTarget& target, const ExportedModel& m) {
+  const ModelEntry& model = m.model;
+  File& model_file = m.model_file;
+  uint8_t header[kBlockHeaderSize] = {};
+  encode_model_entry(block_entry(model), header + kBlockEntry);
+  uint32_t length = 0;
+  // A length that cannot be had is no length of 0: the block would hold
+  // nothing of the model.
+  if (!length_of(model_file, &length)) return {Status::no_read_access, ExportResult::unreadable};
+  // The count is of the revision files the blocks after the model are
+  // written from (none when they cannot be found: the writing fails then
+  // too); one of them that turns out unreadable fails the model, so that
+  // the count never differs from the blocks.
+  std::vector<std::string> revision_paths;
+  static_cast<void>(find_revision_files(m.group, model.key, &revision_paths, m.folder));
+  put_u32le(header, kBlockLength, length);
+  put_i16le(header, kBlockRevisions, static_cast<int16_t>(revision_paths.size()));
+
+  if (ready_for_addition(target, m.path, m.format) != Status::ok) return target_open_error();
+  if (!add_header_and_model(target, model_file, header, sizeof header, length) ||
+      export_revision_files(m.group, model, target.file, m.folder) != Status::ok || !count_one_more(target)) {
+    return copy_error(target, m.path);
+  }
+  return finish(target, model_file, m.path);
+}
+
+bool holds_virnax1_start(const uint8_t* first_bytes) {
+  DiskFormat found{};
+  return holds_virnax_marker(first_bytes, &found) && found == DISK_VIRNAX1;
+}
+
+ExportAdded add_virnax1_model(ExportTarget& target, const ExportedModel& m) {
+  File& model_file = m.model_file;
+  if (model_header_base(model_file) == kTaggedHeaderBase) return {Status::failed, ExportResult::not_convertible};
+  uint8_t header[kEntryHeaderSize];
+  std::memset(header, ' ', sizeof header);
+  std::memcpy(header + kEntryHeaderVersion, kVirnax1VersionText, 14);
+  uint32_t length = 0;
+  if (!length_of(model_file, &length)) return {Status::no_read_access, ExportResult::unreadable};
+  put_u32le(header, kEntryHeaderLength, length);
+
+  if (ready_for_addition(target, m.path, m.format) != Status::ok) return target_open_error();
+  if (!add_header_and_model(target, model_file, header, sizeof header, length)) return copy_error(target, m.path);
+  return finish(target, model_file, m.path);
+}
+
+
 // ------------------------------------------------------------ a run of models
 
-struct ExportRun::Target : TransferTarget {};
+struct ExportRun::Target : ExportTarget {};
 
 ExportRun::ExportRun(const char* path, DiskFormat format, ExportReporter& report, const GroupFolder* folder)
     : target_(std::make_unique<Target>()), path_(path), format_(format), report_(report), folder_(folder) {}
@@ -268,22 +279,26 @@ ExportRun::ExportRun(const char* path, DiskFormat format, ExportReporter& report
 ExportRun::~ExportRun() = default;
 
 Status ExportRun::add(const ModelEntry& model) {
-  const Added added = add_model(*target_, model, path_.c_str(), format_, folder_);
+  const ExportAdded added = add_model(*target_, model, path_.c_str(), format_, folder_);
   report_.exported({model, added.result});
   return added.status;
 }
 
 Status write_headed_block(const ModelEntry& model, const char* path, File& model_file, ExportResult* result,
                           const GroupFolder* folder) {
-  TransferTarget target;
-  const Added added = add_headed_block(target, resolve_target(model.location), model, path, model_file, folder);
+  ExportTarget target;
+  const StoreTarget group = resolve_target(model.location);
+  const ExportAdded added =
+      add_headed_model(target, {group, model, path, model_file, folder, *find_transfer_format(DISK_HEADED)->exported});
   *result = added.result;
   return added.status;
 }
 
-Status write_virnax_entry(const ModelEntry&, const char* path, File& model_file, ExportResult* result) {
-  TransferTarget target;
-  const Added added = add_virnax_entry(target, path, model_file);
+Status write_virnax_entry(const ModelEntry& model, const char* path, File& model_file, ExportResult* result) {
+  ExportTarget target;
+  const StoreTarget group;  // a VIRNAX 1 entry carries no revision files
+  const ExportAdded added = add_virnax1_model(
+      target, {group, model, path, model_file, nullptr, *find_transfer_format(DISK_VIRNAX1)->exported});
   *result = added.result;
   return added.status;
 }

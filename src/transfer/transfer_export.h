@@ -13,6 +13,7 @@
 #include "platform/host.h"
 #include "store/group_folder.h"
 #include "store/model_entry.h"
+#include "store/store_target.h"
 #include "base/status.h"
 #include "transfer/disk_format.h"
 
@@ -80,6 +81,46 @@ class ExportRun {
   ExportReporter& report_;
   const GroupFolder* folder_;
 };
+
+// How a format is written (the `exported` of its entry in the format
+// table). A writer adds one model to the transfer file, making it ready
+// first with `ready_for_addition`, and undoes its addition when it fails.
+struct ExportTarget;  // the transfer file being added to, and how to undo the addition
+struct FormatExport;
+struct ExportedModel {
+  const StoreTarget& group;  // the model's own group
+  const ModelEntry& model;
+  const char* path;          // the transfer file
+  File& model_file;          // open for reading
+  const GroupFolder* folder;  // the group's names, or nullptr
+  const FormatExport& format;
+};
+struct ExportAdded {
+  Status status;
+  ExportResult result;
+};
+struct FormatExport {
+  const char* option;  // zarnstore export's --format value
+  // Whether an existing file is of this format, from its first
+  // kEntryHeaderSize bytes: only such a file is added to.
+  bool (*holds)(const uint8_t* first_bytes);
+  // Writes what a new file begins with (its FileHeader): the length
+  // written, or -1. nullptr when a new file begins with its first model.
+  int64_t (*start)(File& file, uint8_t* file_header);
+  ExportAdded (*add)(ExportTarget& target, const ExportedModel& model);
+};
+
+// The headed format: a FileHeader, then one model block per model (with its
+// revision blocks), the header's count raised by each.
+bool holds_headed_start(const uint8_t* first_bytes);
+int64_t start_headed_file(File& file, uint8_t* file_header);
+ExportAdded add_headed_model(ExportTarget& target, const ExportedModel& model);
+// The VIRNAX 1 format: an entry header and the model image, per model.
+bool holds_virnax1_start(const uint8_t* first_bytes);
+ExportAdded add_virnax1_model(ExportTarget& target, const ExportedModel& model);
+// Opens the transfer file for a writer's addition unless a run holds it
+// open (a new file begun with the format's start). 0; -111.
+Status ready_for_addition(ExportTarget& target, const char* path, const FormatExport& format);
 
 // The two writers behind export_model; `model_file` is open for reading.
 // *result receives what became of the model (nothing is reported).

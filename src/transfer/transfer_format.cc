@@ -10,9 +10,6 @@
 namespace zarn {
 namespace {
 
-// Offsets are 32-bit in every format; a longer file cannot be described.
-constexpr int64_t kMaxDiskFileLength = 0xFFFFFFFFll;
-
 // Reads up to `count` bytes at `pos`, as many as the file holds: the bytes
 // read, or -1 on an error.
 int64_t read_at(File& file, int64_t pos, uint8_t* buffer, size_t count) {
@@ -88,41 +85,12 @@ bool walk_headed_blocks(File& file, int64_t pos, int64_t end) {
   }
 }
 
-bool check_headed_format(File& file, int64_t start, int64_t end) {
-  uint8_t header[kFileHeaderSize] = {};
-  if (read_at(file, start, header, sizeof header) < 0) return false;
-  if (!holds_headed_marker(header)) return false;
-  return walk_headed_blocks(file, start + kFileHeaderSize, end);
-}
-
 // The length of the model image at `pos`, from its two counts. Counts that
 // cannot be read count as zero; a failed read also sets *read_error.
 int64_t image_length_at(File& file, int64_t pos, bool* read_error = nullptr) {
   uint8_t counts[4] = {};
   if (read_at(file, pos + kImageCounts, counts, sizeof counts) < 0 && read_error) *read_error = true;
   return image_length(counts);
-}
-
-bool check_v1r5_format(File& file, int64_t start, int64_t end) {
-  int64_t p = start;
-  uint32_t models = 0;
-  do {
-    if (++models > kMaxDiskModels) return false;
-    p += image_length_at(file, p);
-  } while (p < end);
-  return p == end;
-}
-
-bool check_virnax_format(File& file, int64_t start, int64_t end, DiskFormat* format) {
-  uint8_t header[kEntryHeaderSize] = {};
-  if (read_at(file, start, header, sizeof header) < 0) return false;
-  if (!holds_virnax_marker(header, format)) return false;
-  int64_t pos = start;
-  for (uint32_t models = 1;; ++models) {
-    const WalkStep step = step_record(file, &pos, end, header, sizeof header, kEntryHeaderLength);
-    if (step != WalkStep::record) return step == WalkStep::file_end && pos == end;
-    if (models > kMaxDiskModels) return false;
-  }
 }
 
 // The entry of a model block header as the directory lists it: its names
@@ -176,23 +144,37 @@ uint32_t OffsetTable::get(uint32_t index) const { return get_u32le(block_.get(),
 
 void OffsetTable::set(uint32_t index, uint32_t offset) { put_u32le(block_.get(), size_t{index} * 4, offset); }
 
-Status detect_disk_format(File& file, DiskFormat* format) {
-  int64_t start = file.tell();
-  int64_t end = file.length();
-  Status result = Status::failed;
-  if (start >= 0 && end >= 0 && end <= kMaxDiskFileLength) {
-    if (check_headed_format(file, start, end)) {
-      *format = DISK_HEADED;
-      result = Status::ok;
-    } else if (check_v1r5_format(file, start, end)) {
-      *format = DISK_V1R5;
-      result = Status::ok;
-    } else if (check_virnax_format(file, start, end, format)) {
-      result = Status::ok;
-    }
+bool check_headed_format(File& file, int64_t start, int64_t end, DiskFormat* format) {
+  uint8_t header[kFileHeaderSize] = {};
+  if (read_at(file, start, header, sizeof header) < 0) return false;
+  if (!holds_headed_marker(header)) return false;
+  if (!walk_headed_blocks(file, start + kFileHeaderSize, end)) return false;
+  *format = DISK_HEADED;
+  return true;
+}
+
+bool check_v1r5_format(File& file, int64_t start, int64_t end, DiskFormat* format) {
+  int64_t p = start;
+  uint32_t models = 0;
+  do {
+    if (++models > kMaxDiskModels) return false;
+    p += image_length_at(file, p);
+  } while (p < end);
+  if (p != end) return false;
+  *format = DISK_V1R5;
+  return true;
+}
+
+bool check_virnax_format(File& file, int64_t start, int64_t end, DiskFormat* format) {
+  uint8_t header[kEntryHeaderSize] = {};
+  if (read_at(file, start, header, sizeof header) < 0) return false;
+  if (!holds_virnax_marker(header, format)) return false;
+  int64_t pos = start;
+  for (uint32_t models = 1;; ++models) {
+    const WalkStep step = step_record(file, &pos, end, header, sizeof header, kEntryHeaderLength);
+    if (step != WalkStep::record) return step == WalkStep::file_end && pos == end;
+    if (models > kMaxDiskModels) return false;
   }
-  file.seek(start < 0 ? 0 : start);
-  return result;
 }
 
 Status read_file_header(File& file, uint8_t* header) {

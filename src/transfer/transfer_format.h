@@ -17,6 +17,8 @@ namespace zarn {
 
 // A directory holds at most this many models; a file with more is refused.
 inline constexpr uint32_t kMaxDiskModels = 10000;
+// Offsets are 32-bit in every format; a longer file cannot be described.
+inline constexpr int64_t kMaxDiskFileLength = 0xFFFFFFFFll;
 
 inline constexpr size_t kFileHeaderSize = 28;
 inline constexpr size_t kBlockHeaderSize = 256;
@@ -62,8 +64,18 @@ class OffsetTable {
 };
 
 // 0 with the format code set, or 1 when the file is not recognised. Starts
-// at the file's current position (its start) and returns there.
+// at the file's current position (its start) and returns there. It runs the
+// checks of the format table (transfer/format_table.cc) in its order.
 Status detect_disk_format(File& file, DiskFormat* format);
+
+// The recognition checks of the formats over [start, end) of the file: each
+// true with the code found in *format when the file's first header holds the
+// format's marker (none for V1R5) and a walk over its records ends exactly
+// at `end` with no more than kMaxDiskModels. The VIRNAX check tells VIRNAX 1
+// from VIRNAX 3 and sets *format from the marker before it walks.
+bool check_headed_format(File& file, int64_t start, int64_t end, DiskFormat* format);
+bool check_v1r5_format(File& file, int64_t start, int64_t end, DiskFormat* format);
+bool check_virnax_format(File& file, int64_t start, int64_t end, DiskFormat* format);
 
 // Each lists the models of a file whose format was just detected, from its
 // start: the entries into `table` (room for kMaxDiskModels), their offsets into

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/drawing_id.h"
 #include "front/parameters.h"
@@ -12,8 +13,9 @@
 #include "store/record_table.h"
 #include "store/store_access.h"
 #include "store/user_index.h"
-#include "transfer/model_selection.h"
 #include "store/group_folder.h"
+#include "transfer/format_table.h"
+#include "transfer/model_selection.h"
 #include "transfer/transfer_export.h"
 #include "zarnstore/store_arguments.h"
 #include "zarnstore/subcommands.h"
@@ -24,6 +26,18 @@ namespace zarn {
 
 namespace {
 
+// The --format values, from the format table: "headed or virnax1".
+std::string export_format_options() {
+  std::vector<std::string> options;
+  for (const TransferFormat& f : transfer_formats())
+    if (f.exported) options.emplace_back(f.exported->option);
+  std::string text;
+  for (size_t i = 0; i < options.size(); ++i) {
+    if (i > 0) text += i + 1 == options.size() ? " or " : ", ";
+    text += options[i];
+  }
+  return text;
+}
 
 const char kHelp[] =
     "Writes the models of a user (those whose names match PATTERN, default\n"
@@ -109,13 +123,9 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>& op
   if (!fits_transfer_path(operands[1])) return usage_error("export", "FILE must be a path of 1 to 79 characters");
   DiskFormat format = DISK_HEADED;
   if (auto f = options.find("--format"); f != options.end()) {
-    if (f->second == "headed") {
-      format = DISK_HEADED;
-    } else if (f->second == "virnax1") {
-      format = DISK_VIRNAX1;
-    } else {
-      return usage_error("export", "--format is headed or virnax1, not '" + f->second + "'");
-    }
+    const TransferFormat* chosen = find_export_format(f->second);
+    if (!chosen) return usage_error("export", "--format is " + export_format_options() + ", not '" + f->second + "'");
+    format = chosen->code;
   }
   char pattern[kPatternRoom];
   std::memcpy(pattern, kEveryModel, sizeof kEveryModel);

@@ -7,6 +7,7 @@
 #include "platform/host.h"
 #include "report/output.h"
 #include "store/record_table.h"
+#include "transfer/format_table.h"
 #include "transfer/import_driver.h"
 #include "transfer/transfer_format.h"
 #include "zarnstore/listing_arguments.h"
@@ -20,13 +21,8 @@ namespace zarn {
 namespace {
 
 const char* format_name(DiskFormat format) {
-  switch (format) {
-    case DISK_HEADED: return "HEADED";
-    case DISK_V1R5: return "V1R5";
-    case DISK_VIRNAX1: return "VIRNAX 1";
-    case DISK_VIRNAX3: return "VIRNAX 3";
-  }
-  return "UNKNOWN";
+  const TransferFormat* f = find_transfer_format(format);
+  return f ? f->name : "UNKNOWN";
 }
 
 const char kListHelp[] =
