@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "store/group_session.h"
 #include "store/store_access.h"
+#include "store/store_target.h"
 
 namespace zarn {
 
@@ -67,11 +69,31 @@ Status copy_exact_range(File& source, uint64_t from, File& target, uint64_t at, 
   return Status::ok;
 }
 
+Status copy_file_in(GroupSession& session, File& source, std::string_view name, int keep) {
+  if (session.broken()) return Status::cannot_create;
+  if (session.folder().find(name)) {
+    if (keep == 1) return Status::cannot_create;
+    if (remove_file_in(session, name) != Status::ok) return Status::cannot_create;
+  }
+  File target;
+  if (session.changes().create(name, &target) != HostError::ok) return Status::cannot_create;
+  const Status copied = copy_bytes(source, target, 0);
+  const HostError closed = target.close();
+  if (copied == Status::ok && closed == HostError::ok) return Status::ok;
+  // Made by this copy, exclusively: the partial file is ours to remove.
+  static_cast<void>(session.changes().remove(name));
+  return Status::write_failed;
+}
+
 Status copy_store_file(std::string_view source_path, std::string_view target_path, int keep) {
   if (check_store_access(source_path, ACCESS_READ) != Status::ok) return Status::source_unreadable;
   File source;
   if (host().open(source_path, kOpenRead | kOpenInSharedFolder, &source) != HostError::ok) return Status::source_unreadable;
   if (!is_path_drive_writable(target_path)) return Status::drive_not_ready;
+  if (const std::optional<GroupFile> f = group_file_of(target_path)) {
+    return change_group_file(f->group, Status::cannot_create,
+                             [&](GroupSession& session) { return copy_file_in(session, source, f->name, keep); });
+  }
   const bool exists = is_store_path_present(target_path) == true;
   if (exists && keep == 1) return Status::cannot_create;
   if (exists && remove_store_file(target_path) != Status::ok) return Status::cannot_create;

@@ -32,6 +32,17 @@ Status copy_exact_range(File& source, uint64_t from, File& target, uint64_t at, 
 
 // keep = 1 leaves an existing target alone (-111). 0, -110, -111, -120, -121.
 // A failed copy removes the partial target. The target is not marked.
+// A target in a group folder (group_file_of) is made under the group's
+// lock, through a session (copy_file_in; -111 when the lock cannot be had);
+// any other target (a file outside the store's groups) by its path. The
+// source is only read, by its path.
 Status copy_store_file(std::string_view source, std::string_view target, int keep);
+
+class GroupSession;
+// The target part of the copy into a file of the session's group, by its
+// name there, from a source open for reading: an existing target is kept
+// (keep = 1) or removed through the journal; the new one is made
+// exclusively and removed again when the copy fails. 0, -111, -121.
+Status copy_file_in(GroupSession& session, File& source, std::string_view name, int keep);
 
 }  // namespace zarn

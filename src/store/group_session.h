@@ -91,6 +91,20 @@ Status change_under_lock(const StoreTarget& target, Change&& change) {
   return changed;
 }
 
+// The same for the old library's path functions that change one file of a
+// group (remove_store_file, stamp_model_file, update_index_entry ...):
+// `refused`, the function's own failure code, when the lock cannot be taken
+// or the session opened.
+template <typename Change>
+Status change_group_file(const StoreTarget& group, Status refused, Change&& change) {
+  bool ran = false;
+  const Status changed = change_under_lock(group, [&](GroupSession& session) {
+    ran = true;
+    return change(session);
+  });
+  return ran ? changed : refused;
+}
+
 // A user's index file held open for the length of an operation: read whole
 // once; changes are planned in its image, journaled, then written.
 struct OpenIndex {

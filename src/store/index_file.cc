@@ -123,19 +123,22 @@ HostError IndexFile::opened(HostError e) {
 }
 
 HostError IndexFile::open(const std::string& path, unsigned flags) {
+  // By path only to read: an index is written under its group's lock, in a
+  // session (open_in).
+  if (flags & (kOpenWrite | kOpenCreate | kOpenTruncate | kOpenAppend)) return HostError::access_denied;
   path_ = path;
   if (HostError e = opened(host().open(path, flags | kOpenInSharedFolder, &file_)); e != HostError::ok) return e;
   load_image();
   return HostError::ok;
 }
 
-HostError IndexFile::open_in(FolderChanges folder, const std::string& name, unsigned flags) {
+HostError IndexFile::open_in(FolderChanges folder, const std::string& name, unsigned flags, bool need_image) {
   path_ = folder.folder().path() + "\\" + name;
   folder_.emplace(folder);
   name_ = name;
   if (HostError e = opened(folder.open_file(name, flags, &file_)); e != HostError::ok) return e;
   load_image();
-  if (!image_) {
+  if (!image_ && need_image) {
     file_.close();
     return HostError::no_memory;
   }
@@ -339,8 +342,10 @@ bool IndexFile::undo() {
   image_length_ = 0;
   names_.forget();
   if (!file_.is_open()) {
-    const HostError reopened = folder_ ? folder_->open_file(name_, kOpenRead | kOpenWrite, &file_)
-                                       : host().open(path_, kOpenRead | kOpenWrite | kOpenInSharedFolder, &file_);
+    // Only a file opened in a session is written, so only such a file has
+    // anything to put back.
+    if (!folder_) return false;
+    const HostError reopened = folder_->open_file(name_, kOpenRead | kOpenWrite, &file_);
     if (reopened != HostError::ok) return false;
   }
   bool ok = true;

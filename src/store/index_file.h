@@ -74,12 +74,16 @@ class IndexFile {
   IndexFile(const IndexFile&) = delete;
   IndexFile& operator=(const IndexFile&) = delete;
 
+  // By its path, for reading only (a flag that writes gives access_denied):
+  // the readers that hold no lock (a rehearsal, zarnstore's listings).
   HostError open(const std::string& path, unsigned flags);
   // The same for a file in an open folder (its name there), read whole into
   // the image and held open: an operation that holds the group keeps it, and
   // each flush writes its ranges and checkpoints the file, so that a change
   // counts as written only once a close would have taken it.
-  HostError open_in(FolderChanges folder, const std::string& name, unsigned flags);
+  // Without an image (no memory) it gives no_memory, unless need_image is
+  // false: then every record is read from the file.
+  HostError open_in(FolderChanges folder, const std::string& name, unsigned flags, bool need_image = true);
   bool is_open() const { return file_.is_open(); }
   int64_t length() const { return length_; }
   // True when record n lies wholly inside the file.

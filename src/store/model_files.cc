@@ -2,10 +2,15 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <vector>
+#include <algorithm>
 
 #include "charset/code_page.h"
 #include "store/field_text.h"
+#include "store/group_session.h"
 #include "store/store_access.h"
+#include "store/store_target.h"
 
 namespace zarn {
 namespace {
@@ -174,8 +179,59 @@ Status read_model_header(std::string_view path, const StoreLocation& group, Mode
   return Status::ok;
 }
 
+Status stamp_model_file_in(GroupSession& session, std::string_view name, const ModelEntry& model) {
+  if (session.broken()) return Status::open_failed;
+  GroupFolder& folder = session.folder();
+  const GroupFolder::Entry* e = folder.find(name);
+  FileInfo info;
+  if (!e || !e->is_regular || folder.stat(e->name, &info) != HostError::ok || (info.attributes & kAttrReadOnly))
+    return Status::open_failed;
+  const std::string on_disk = e->name;
+  File file;
+  if (session.changes().open_file(on_disk, kOpenRead | kOpenWrite, &file) != HostError::ok) return Status::open_failed;
+  const int64_t length = file.length();
+  if (length < 0) return Status::open_failed;
+  const int16_t base = model_header_base(file);
+  const int16_t tagged = base == kTaggedHeaderBase ? 1 : 0;
+  uint8_t owner[kOwnerSize];
+  uint8_t area[kEntryAreaSize];
+  model_stamp_bytes(model, tagged, owner, area);
+
+  // The undo: the bytes the stamp overwrites, and the length of a file the
+  // stamp lengthens; done once both fields hold the stamp.
+  JournalRecord record;
+  const struct {
+    int64_t at;
+    const uint8_t* bytes;
+    size_t count;
+  } fields[] = {{base + kHeaderOwner, owner, kOwnerSize}, {base + kHeaderEntryArea, area, sizeof area}};
+  int64_t end = length;
+  for (const auto& f : fields) {
+    std::vector<uint8_t> old(f.count);
+    const int64_t got = f.at < length ? file.read_at(f.at, old.data(), old.size()) : 0;
+    if (got < 0) return Status::open_failed;
+    if (got > 0) record.restore(on_disk, static_cast<uint32_t>(f.at), old.data(), static_cast<size_t>(got));
+    end = std::max<int64_t>(end, f.at + static_cast<int64_t>(f.count));
+  }
+  if (end > length) record.restore_length(on_disk, static_cast<uint32_t>(length));
+  for (const auto& f : fields) record.commit_when(on_disk, static_cast<uint32_t>(f.at), f.bytes, f.count);
+  if (session.journal().begin(record) != Status::ok) return Status::failed;
+
+  bool written = true;
+  for (const auto& f : fields) written = written && write_at(file, f.at, f.bytes, f.count);
+  // The header is only stamped once the written bytes have reached the file.
+  written = file.close() == HostError::ok && written;
+  if (written) return Status::ok;
+  if (session.journal().roll_back() != Status::ok) session.break_off();
+  return Status::failed;
+}
+
 Status stamp_model_file(std::string_view path, const ModelEntry& model) {
   if (check_store_access(path, ACCESS_WRITE) != Status::ok) return Status::open_failed;
+  if (const std::optional<GroupFile> f = group_file_of(path)) {
+    return change_group_file(f->group, Status::open_failed,
+                             [&](GroupSession& session) { return stamp_model_file_in(session, f->name, model); });
+  }
   File file;
   if (host().open(path, kOpenRead | kOpenWrite | kOpenInSharedFolder, &file) != HostError::ok) return Status::open_failed;
   const int16_t base = model_header_base(file);

@@ -63,8 +63,15 @@ void model_stamp_bytes(const ModelEntry& model, int16_t tagged, uint8_t owner[kO
 // the owner's user. 0; -105 when the file cannot be read or opened.
 Status read_model_header(std::string_view path, const StoreLocation& group, ModelEntry* model);
 // Writes the model's owner and entry area into the file's header.
-// 0; 1 a write failure; -105 the file cannot be written or opened.
+// 0; 1 a write failure; -105 the file cannot be written or opened. A model
+// file of a group folder (group_file_of) is stamped under the group's lock,
+// through a session and its journal (stamp_model_file_in; -105 when the
+// lock cannot be had); a file outside the store's groups by its path.
 Status stamp_model_file(std::string_view path, const ModelEntry& model);
+class GroupSession;
+// The same for a file of the session's group, by its name there: the old
+// header bytes are journaled before they are overwritten. 0; 1; -105.
+Status stamp_model_file_in(GroupSession& session, std::string_view name, const ModelEntry& model);
 // The 58-character model text of the model file with the key in the
 // target's group, upper case, in the working code page, and a terminator
 // (59 bytes). 0; -105.

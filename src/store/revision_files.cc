@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "store/file_copy.h"
+#include "store/group_session.h"
 #include "store/model_files.h"
 #include "store/store_access.h"
 
@@ -46,13 +47,16 @@ Status find_revision_files(const StoreTarget& group, const char* key, std::vecto
 }
 
 Status remove_revision_files(const StoreTarget& group, const char* key) {
-  std::vector<std::string> paths;
-  if (find_revision_files(group, key, &paths) != Status::ok) return Status::failed;
-  Status result = Status::ok;
-  for (const std::string& p : paths) {
-    if (remove_store_file(p) != Status::ok) result = Status::failed;
-  }
-  return result;
+  if (!is_path_drive_readable(group.revision_search(key))) return Status::failed;
+  return change_group_file(group, Status::failed, [&](GroupSession& session) {
+    std::vector<std::string> paths;
+    if (find_revision_files(group, key, &paths, &session.folder()) != Status::ok) return Status::failed;
+    Status result = Status::ok;
+    for (const std::string& p : paths) {
+      if (remove_file_in(session, p.substr(p.find_last_of("\\/") + 1)) != Status::ok) result = Status::failed;
+    }
+    return result;
+  });
 }
 
 Status count_revision_files(const StoreTarget& group, const char* key, int16_t* count, const GroupFolder* folder) {
@@ -79,14 +83,22 @@ Status revision_files_size(const StoreTarget& group, const char* key, uint32_t* 
 Status copy_revision_files(const StoreTarget& group, const char* key, const StoreTarget& to, const char* to_key) {
   std::vector<std::string> paths;
   if (Status s = find_revision_files(group, key, &paths); s != Status::ok) return Status::failed;
-  for (const std::string& p : paths) {
-    const size_t slash = p.find_last_of("\\/");
-    const int number = revision_number_of(p.substr(slash + 1));
-    const std::string copy = to.revision_file(to_key, number);
-    if (Status s = copy_store_file(p, copy, 0); s != Status::ok) return s;
-    static_cast<void>(mark_store_file(copy));  // the marks are a courtesy: the copy is whole without them
-  }
-  return Status::ok;
+  if (paths.empty()) return Status::ok;
+  // The copies are made under the lock of the group they go to; the
+  // sources are only read.
+  return change_group_file(to, Status::cannot_create, [&](GroupSession& session) {
+    for (const std::string& p : paths) {
+      const size_t slash = p.find_last_of("\\/");
+      const int number = revision_number_of(p.substr(slash + 1));
+      const std::string copy = revision_file_name(to_key, number);
+      if (check_store_access(p, ACCESS_READ) != Status::ok) return Status::source_unreadable;
+      File source;
+      if (host().open(p, kOpenRead | kOpenInSharedFolder, &source) != HostError::ok) return Status::source_unreadable;
+      if (Status s = copy_file_in(session, source, copy, 0); s != Status::ok) return s;
+      static_cast<void>(mark_file_in(session, copy));  // the marks are a courtesy: the copy is whole without them
+    }
+    return Status::ok;
+  });
 }
 
 }  // namespace zarn

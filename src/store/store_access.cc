@@ -2,6 +2,8 @@
 
 #include "base/text_helpers.h"
 #include "platform/host.h"
+#include "store/group_session.h"
+#include "store/store_target.h"
 
 namespace zarn {
 namespace {
@@ -61,12 +63,45 @@ std::optional<bool> is_store_path_present(std::string_view path) {
 }
 
 Status remove_store_file(std::string_view path) {
+  if (const std::optional<GroupFile> f = group_file_of(path)) {
+    if (check_store_access(path, ACCESS_WRITE) != Status::ok) return Status::failed;
+    return change_group_file(f->group, Status::failed,
+                             [&](GroupSession& session) { return remove_file_in(session, f->name); });
+  }
   if (check_store_access(path, ACCESS_WRITE) != Status::ok) return Status::failed;
   return host().remove(path) == HostError::ok ? Status::ok : Status::failed;
 }
 
 Status mark_store_file(std::string_view path) {
+  if (const std::optional<GroupFile> f = group_file_of(path)) {
+    return change_group_file(f->group, Status::failed,
+                             [&](GroupSession& session) { return mark_file_in(session, f->name); });
+  }
   return host().set_attributes(path, kAttrHidden | kAttrArchive) == HostError::ok ? Status::ok : Status::failed;
+}
+
+Status remove_file_in(GroupSession& session, std::string_view name) {
+  if (session.broken()) return Status::failed;
+  GroupFolder& folder = session.folder();
+  const GroupFolder::Entry* e = folder.find(name);
+  if (!e || !e->is_regular) return Status::failed;
+  const std::string on_disk = e->name;
+  FileInfo info;
+  if (folder.stat(on_disk, &info) != HostError::ok || (info.attributes & kAttrReadOnly)) return Status::failed;
+  JournalRecord record;
+  record.then_remove(on_disk);
+  if (session.journal().begin(record) != Status::ok) return Status::failed;
+  if (session.journal().roll_forward() != Status::ok) {
+    session.break_off();
+    return Status::failed;
+  }
+  return Status::ok;
+}
+
+Status mark_file_in(GroupSession& session, std::string_view name) {
+  if (session.broken()) return Status::failed;
+  return session.changes().set_attributes(name, kAttrHidden | kAttrArchive) == HostError::ok ? Status::ok
+                                                                                             : Status::failed;
 }
 
 Status check_model_access(const ModelEntry& entry, int mode) {

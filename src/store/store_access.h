@@ -20,10 +20,23 @@ inline constexpr int ACCESS_READ = 4;
 Status check_store_access(std::string_view path, int mode);
 // Whether the path exists; nothing when the drive probe refuses the drive.
 std::optional<bool> is_store_path_present(std::string_view path);
-// 0 removed; 1 when the write check or the removal fails.
+// 0 removed; 1 when the write check or the removal fails. A file of a group
+// folder (group_file_of) is removed under the group's lock, through a
+// session and its journal (remove_file_in); 1 also when the lock cannot be
+// had. Any other path (the export's transfer file, a file outside the
+// store's groups) is removed by its path.
 Status remove_store_file(std::string_view path);
-// Sets hidden and archive, and no other attribute.
+// Sets hidden and archive, and no other attribute. A file of a group folder
+// is marked under the group's lock (mark_file_in); 1 when the lock cannot be
+// had. Any other path by its path.
 Status mark_store_file(std::string_view path);
+
+class GroupSession;
+// The same for a file of the session's group, by its name there: it must be
+// a plain file without the read-only attribute; its removal is journaled.
+// 0; 1.
+Status remove_file_in(GroupSession& session, std::string_view name);
+Status mark_file_in(GroupSession& session, std::string_view name);
 
 // The removable-drive probes: whether the drive may be read or written.
 // 0-based drive numbers (A = 0); both always answer usable here.

@@ -1,7 +1,9 @@
 #include "store/store_target.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "base/text_helpers.h"
 #include "store/field_text.h"
@@ -120,6 +122,30 @@ StoreTarget resolve_target(const StoreLocation& where) {
   t.index_name_ = index_file_name(at.user);
   t.second_name_ = second_user_file_name(at.user);
   return t;
+}
+
+std::optional<GroupFile> group_file_of(std::string_view path) {
+  // Drive, "dravik", group, name: four parts, none empty.
+  std::vector<std::string_view> parts;
+  size_t from = 0;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '\\' && path[i] != '/') continue;
+    parts.push_back(path.substr(from, i - from));
+    from = i + 1;
+  }
+  if (parts.size() != 4) return std::nullopt;
+  for (std::string_view p : parts)
+    if (p.empty()) return std::nullopt;
+  const std::string_view drive = parts[0];
+  if (drive.size() != 2 || drive[1] != ':' || !std::isalpha(static_cast<unsigned char>(drive[0])))
+    return std::nullopt;
+  if (lower_case(parts[1]) != "dravik") return std::nullopt;
+  StoreLocation at;
+  if (parts[2].size() >= sizeof at.group || parts[3] == "." || parts[3] == ".." || parts[2] == "." || parts[2] == "..")
+    return std::nullopt;
+  at.drive[0] = drive[0];
+  std::memcpy(at.group, parts[2].data(), parts[2].size());
+  return GroupFile{resolve_target(at), std::string(parts[3])};
 }
 
 }  // namespace zarn

@@ -8,7 +8,9 @@
 // the group lists and removal take them from a target.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "store/model_entry.h"
 
@@ -83,6 +85,16 @@ StoreTarget resolve_target(const StoreLocation& where);
 StoreTarget resolve_group(const char* drive, const char* group);
 // The target of a location's drive and group alone (its user left out).
 StoreTarget resolve_group(const StoreLocation& location);
+
+// A store path that names a file of a group folder ("c:\dravik\grp1\x.xxx",
+// with either slash, in any case): the group and the file's name in its
+// folder. Nothing for any other path (a transfer file, an export target, a
+// file of the store root).
+struct GroupFile {
+  StoreTarget group;
+  std::string name;
+};
+std::optional<GroupFile> group_file_of(std::string_view path);
 
 // The names of a group's files in its folder, lower case: a user's index
 // file (the user cut at its first blank + "00.xxx") and second user file

@@ -443,19 +443,33 @@ Status replace_index_entry(IndexFile& index, const IndexHeader& header, uint16_t
   return Status::ok;
 }
 
-Status update_index_entry(ModelEntry& model, int action, int16_t* count, ReplacedEntry* replaced) {
-  if (replaced) *replaced = ReplacedEntry();
-  StoreLocation where = model.location;
-  cut_location(where);
+namespace {
+
+// The index change of update_index_entry, in a session of the index's group:
+// planned in the index's image, journaled (the old bytes back, done when
+// every changed range holds its new bytes), then written.
+Status update_index_entry_in(GroupSession& session, const StoreTarget& user, ModelEntry& model, int action,
+                             int16_t* count, ReplacedEntry* replaced) {
+  if (session.broken()) return Status::open_failed;
+  const GroupFolder::Entry* e = session.folder().find(user.index_name());
+  if (!e || !e->is_regular) return Status::open_failed;
+  const std::string name = e->name;
   IndexFile index;
   IndexHeader header;
-  if (open_index(resolve_target(where), INDEX_READ_WRITE, &index, &header) != Status::ok) return Status::open_failed;
+  // Without memory for the image the change cannot be planned: it is made
+  // in place then, with the undo the file keeps of what it overwrote.
+  if (index.open_in(session.changes(), name, kOpenRead | kOpenWrite, false) != HostError::ok)
+    return Status::open_failed;
+  uint8_t bytes[kIndexHeaderSize];
+  if (!index.read_bytes(0, bytes, sizeof bytes)) return Status::open_failed;
+  decode_index_header(bytes, &header);
+  const bool planned = index.defer_writes();
+  if (!planned) index.keep_undo();
   // The model files of the entries are those of the model's own group.
   const StoreTarget group = resolve_target(model.location);
   const uint16_t count_before = header.entry_count;
   char key_before[sizeof model.key];
   std::memcpy(key_before, model.key, sizeof key_before);
-  index.keep_undo();
 
   uint16_t n = 0;
   const Status looked = find_index_entry(model, index, header, &n);
@@ -483,22 +497,70 @@ Status update_index_entry(ModelEntry& model, int action, int16_t* count, Replace
     result = Status::failed;
   }
 
-  // A change that failed half-way, or a failed close after writing, puts the
-  // file back: the index is then as it was before the call.
-  bool closed_badly = !index.write_failed() && change == Status::ok && index.close() != HostError::ok;
-  if (change != Status::ok || index.write_failed() || (closed_badly && index.wrote())) {
-    if (index.wrote()) {
-      index.undo();
-      change = Status::failed;
+  bool undone = false;  // the file is as it was before the call
+  if (planned) {
+    // Journaled: the old bytes back, done when every changed range holds its
+    // new bytes.
+    const std::vector<IndexFile::Range> ranges = change == Status::ok ? index.pending() : std::vector<IndexFile::Range>{};
+    if (change != Status::ok || ranges.empty()) {
+      index.discard();
+      undone = change != Status::ok;
+    } else {
+      JournalRecord record;
+      for (int i = 0; i < index.saved_count(); ++i) {
+        const IndexFile::Saved& saved = index.saved()[i];
+        if (saved.count > 0) record.restore(name, static_cast<uint32_t>(saved.offset), saved.bytes, saved.count);
+      }
+      if (index.length() > index.length_before())
+        record.restore_length(name, static_cast<uint32_t>(index.length_before()));
+      for (const IndexFile::Range& r : ranges)
+        record.commit_when(name, static_cast<uint32_t>(r.offset), r.bytes.data(), r.bytes.size());
+      if (session.journal().begin(record) != Status::ok) {
+        index.discard();
+        undone = true;
+      } else if (!index.flush()) {
+        // What the file holds is not known: the journal puts it back.
+        if (session.journal().roll_back() != Status::ok) session.break_off();
+        undone = true;
+      }
     }
+    if (undone && change == Status::ok) change = Status::failed;
+  } else {
+    // A change that failed half-way, or a failed close after writing, puts
+    // the file back.
+    bool closed_badly = !index.write_failed() && change == Status::ok && index.close() != HostError::ok;
+    if (change != Status::ok || index.write_failed() || (closed_badly && index.wrote())) {
+      if (index.wrote()) {
+        index.undo();
+        change = Status::failed;
+      }
+      undone = true;
+      if (change == Status::ok) change = Status::failed;
+    }
+  }
+  if (undone) {
     std::memcpy(model.key, key_before, sizeof key_before);
     *count = static_cast<int16_t>(count_before);
-    return change != Status::ok ? change : Status::failed;
+    return change;
   }
   if (result != Status::ok && action == INDEX_ADD) std::memcpy(model.key, key_before, sizeof key_before);
   if (result == Status::ok && replaced && replaced->record != 0) replaced->replaced = true;
   *count = static_cast<int16_t>(header.entry_count);
   return result;
+}
+
+}  // namespace
+
+Status update_index_entry(ModelEntry& model, int action, int16_t* count, ReplacedEntry* replaced) {
+  if (replaced) *replaced = ReplacedEntry();
+  StoreLocation where = model.location;
+  cut_location(where);
+  const StoreTarget user = resolve_target(where);
+  // The index is opened for writing only under its group's lock.
+  if (check_store_access(user.index_path(), ACCESS_WRITE) != Status::ok) return Status::open_failed;
+  return change_group_file(user, Status::open_failed, [&](GroupSession& session) {
+    return update_index_entry_in(session, user, model, action, count, replaced);
+  });
 }
 
 Status read_user_index(StoreLocation& location, RecordTable& table, int16_t* count) {

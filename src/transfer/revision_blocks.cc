@@ -8,6 +8,7 @@
 #include "charset/code_page.h"
 #include "platform/bytes.h"
 #include "store/file_copy.h"
+#include "store/group_session.h"
 #include "store/model_files.h"
 #include "store/revision_files.h"
 #include "store/store_access.h"
@@ -53,23 +54,26 @@ void fill_revision_header(const ModelEntry& model, uint32_t length, int16_t numb
 }
 
 Status extract_revision_files(int16_t count, File& transfer, const ModelEntry& model) {
-  const StoreTarget group = resolve_target(model.location);
-  for (int16_t i = 0; i < count; ++i) {
-    uint8_t header[kBlockHeaderSize];
-    if (transfer.read(header, sizeof header) != static_cast<int64_t>(sizeof header)) return Status::failed;
-    const uint32_t length = get_u32le(header, kBlockLength);
-    const int16_t number = get_i16le(header, kBlockRevisions);
-    const std::string path = group.revision_file(model.key, number);
-    File out;
-    if (host().open(path, kOpenRead | kOpenWrite | kOpenCreate | kOpenExclusive | kOpenInSharedFolder, &out) != HostError::ok) {
-      return Status::failed;
+  if (count <= 0) return Status::ok;
+  // The files are made in the model's group, under its lock.
+  return change_group_file(resolve_group(model.location), Status::failed, [&](GroupSession& session) {
+    const FolderChanges changes = session.changes();
+    for (int16_t i = 0; i < count; ++i) {
+      uint8_t header[kBlockHeaderSize];
+      if (transfer.read(header, sizeof header) != static_cast<int64_t>(sizeof header)) return Status::failed;
+      const uint32_t length = get_u32le(header, kBlockLength);
+      const int16_t number = get_i16le(header, kBlockRevisions);
+      const std::string name = revision_file_name(model.key, number);
+      // Exclusively: a name that is there is no file of this model's to write.
+      File out;
+      if (changes.create(name, &out) != HostError::ok) return Status::failed;
+      // A revision of length 0 carries no bytes; a limit of 0 would copy to the end.
+      if (length > 0 && copy_bytes(transfer, out, length) != Status::ok) return Status::failed;
+      if (out.close() != HostError::ok) return Status::failed;
+      static_cast<void>(mark_file_in(session, name));  // the marks are a courtesy: the file is whole without them
     }
-    // A revision of length 0 carries no bytes; a limit of 0 would copy to the end.
-    if (length > 0 && copy_bytes(transfer, out, length) != Status::ok) return Status::failed;
-    if (out.close() != HostError::ok) return Status::failed;
-    static_cast<void>(mark_store_file(path));  // the marks are a courtesy: the file is whole without them
-  }
-  return Status::ok;
+    return Status::ok;
+  });
 }
 
 Status export_revision_files(const StoreTarget& group, const ModelEntry& model, File& out, const GroupFolder* folder) {

@@ -23,7 +23,9 @@ inline constexpr uint8_t kRevisionHeaderFiller = 0;
 void fill_revision_header(const ModelEntry& model, uint32_t length, int16_t number, uint8_t* header);
 
 // Takes count revision blocks from the transfer file at its position and writes
-// them as revision files of the model. 0; 1 (the files made so far stay).
+// them as revision files of the model, made exclusively in the model's group
+// under its lock, through a session. 0; 1 (the files made so far stay; also
+// when the lock cannot be had).
 Status extract_revision_files(int16_t count, File& transfer, const ModelEntry& model);
 
 // Writes every revision file of the model (of the group's target) to the

@@ -9,6 +9,7 @@
 #include "store/index_check.h"
 #include "store/record_table.h"
 #include "store/user_index.h"
+#include "store/group_session.h"
 #include "support/store_builder.h"
 #include "support/temp_drive.h"
 
@@ -339,7 +340,14 @@ TEST_F(UserIndexTest, HostCallsOfAnAddDoNotGrowWithTheIndex) {
   };
   int64_t small = calls_of_add(2);
   EXPECT_EQ(calls_of_add(9998), small);
-  EXPECT_LT(small, 20);
+  // The add's own calls, past those of taking the group's lock, opening a
+  // session on it and letting both go (and the sound check's reads).
+  put_index(testing::linked_index_bytes(5, {"M1", "M2"}));
+  host_.fail_call(0);
+  ASSERT_EQ(change_group_file(resolve_group(smith()), Status::failed, [](GroupSession&) { return Status::ok; }),
+            Status::ok);
+  expect_sound();
+  EXPECT_LT(small - host_.calls(), 20);
 }
 
 TEST_F(UserIndexTest, NamesAreStoredInTheStoreSetAndFoundInIt) {
