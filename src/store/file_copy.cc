@@ -94,6 +94,8 @@ Status copy_store_file(std::string_view source_path, std::string_view target_pat
     return change_group_file(f->group, Status::cannot_create,
                              [&](GroupSession& session) { return copy_file_in(session, source, f->name, keep); });
   }
+  // No group's file (the export's transfer file, a file outside the
+  // store's groups): by its path.
   const bool exists = is_store_path_present(target_path) == true;
   if (exists && keep == 1) return Status::cannot_create;
   if (exists && remove_store_file(target_path) != Status::ok) return Status::cannot_create;

@@ -232,6 +232,8 @@ Status stamp_model_file(std::string_view path, const ModelEntry& model) {
     return change_group_file(f->group, Status::open_failed,
                              [&](GroupSession& session) { return stamp_model_file_in(session, f->name, model); });
   }
+  // No group's file (the export's transfer file, a file outside the
+  // store's groups): by its path.
   File file;
   if (host().open(path, kOpenRead | kOpenWrite | kOpenInSharedFolder, &file) != HostError::ok) return Status::open_failed;
   const int16_t base = model_header_base(file);

@@ -68,6 +68,8 @@ Status remove_store_file(std::string_view path) {
     return change_group_file(f->group, Status::failed,
                              [&](GroupSession& session) { return remove_file_in(session, f->name); });
   }
+  // No group's file (the export's transfer file, a file outside the
+  // store's groups): by its path.
   if (check_store_access(path, ACCESS_WRITE) != Status::ok) return Status::failed;
   return host().remove(path) == HostError::ok ? Status::ok : Status::failed;
 }
@@ -77,6 +79,8 @@ Status mark_store_file(std::string_view path) {
     return change_group_file(f->group, Status::failed,
                              [&](GroupSession& session) { return mark_file_in(session, f->name); });
   }
+  // No group's file (the export's transfer file, a file outside the
+  // store's groups): by its path.
   return host().set_attributes(path, kAttrHidden | kAttrArchive) == HostError::ok ? Status::ok : Status::failed;
 }
 

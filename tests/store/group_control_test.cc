@@ -12,7 +12,11 @@
 #include "platform/testing/faulty_host.h"
 #include "store/group_control.h"
 #include "store/group_lock.h"
+#include "store/file_copy.h"
 #include "store/group_session.h"
+#include "store/model_files.h"
+#include "store/revision_files.h"
+#include "store/store_access.h"
 #include "store/user_index.h"
 #include "support/held_group.h"
 #include "support/store_builder.h"
@@ -281,7 +285,23 @@ TEST_F(GroupControlTest, ChangesByPathWaitForNoOneAndChangeNothingWhileTheGroupI
   const StoreTarget smith = resolve_target(at("GRP1", "SMITH"));
   const StoreTarget jones = resolve_target(at("GRP1", "JONES"));
   int16_t count = 0, number = 0;
+  // The old library's single-file changes of a group's files.
+  const std::string model = smith.model_file("000001");
+  ModelEntry entry;
+  entry.location = at("GRP1", "SMITH");
+  std::strcpy(entry.name, "NEW");
+  std::strcpy(entry.key, "000001");
   const Change changes[] = {
+      {"update_index_entry", [&] {
+         ModelEntry m = entry;
+         return update_index_entry(m, INDEX_ADD, &count);
+       }},
+      {"stamp_model_file", [&] { return stamp_model_file(model, entry); }},
+      {"remove_revision_files", [&] { return remove_revision_files(smith, "000001"); }},
+      {"copy_revision_files", [&] { return copy_revision_files(smith, "000001", smith, "000002"); }},
+      {"remove_store_file", [&] { return remove_store_file(model); }},
+      {"mark_store_file", [&] { return mark_store_file(model); }},
+      {"copy_store_file", [&] { return copy_store_file(model, smith.model_file("000009"), 0); }},
       {"add_user", [&] { return add("JONES"); }},
       {"remove_user", [&] { return remove("SMITH"); }},
       {"change_user_slot add", [&] { return change_user_slot(jones, SLOT_ADD, &count, &number); }},
@@ -296,16 +316,31 @@ TEST_F(GroupControlTest, ChangesByPathWaitForNoOneAndChangeNothingWhileTheGroupI
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(tree_.root());
     ASSERT_EQ(ensure_group_user(at("GRP1"), "SMITH"), Status::ok);
+    testing::write_host_file(tree_.model_path("GRP1", "000001"), std::string(400, 'm'));
+    testing::write_host_file(tree_.group_dir("GRP1") + "/qv000001.r01", std::string("revision"));
     const std::vector<std::string> before = testing::list_host_dir(tree_.group_dir("GRP1"));
-    const Bytes control_before = control();
+    // Every file's bytes and attributes.
+    auto contents = [&](const std::vector<std::string>& names) {
+      std::vector<std::pair<Bytes, uint8_t>> files;
+      for (const std::string& n : names) {
+        const std::string path = tree_.group_dir("GRP1") + "/" + n;
+        FileInfo info;
+        EXPECT_EQ(host().stat(path, &info), HostError::ok) << n;
+        files.emplace_back(testing::read_host_file(path), info.attributes);
+      }
+      return files;
+    };
+    const auto contents_before = contents(before);
     {
       GroupLock other;
       ASSERT_EQ(other.take(resolve_group(at("GRP1"))), Status::ok);
       EXPECT_NE(c.call(), Status::ok);
-      EXPECT_EQ(control(), control_before);
       std::vector<std::string> now = testing::list_host_dir(tree_.group_dir("GRP1"));
       now.erase(std::remove(now.begin(), now.end(), "lock.xxx"), now.end());
       EXPECT_EQ(now, before);
+      if (now == before) {
+        EXPECT_EQ(contents(now), contents_before);
+      }
     }
     EXPECT_EQ(c.call(), Status::ok);
   }

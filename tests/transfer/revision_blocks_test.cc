@@ -1,5 +1,7 @@
 #include "transfer/revision_blocks.h"
 
+#include "store/group_lock.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -41,6 +43,19 @@ TEST_F(RevisionBlocks, ExtractTakesBlocksFromTheDiskFile) {
   EXPECT_EQ(extract_revision_files(0, disk, model_with_key("000004")), Status::ok);
   EXPECT_EQ(disk.tell(), revisions_at);
   EXPECT_TRUE(testing::list_host_dir(drive_.path("dravik/grp1")).empty());
+
+  // The files are made under the group's lock: while another holds it,
+  // nothing is made.
+  // (A file of the group keeps its folder past the unlock.)
+  write_host_file(drive_.path("dravik/grp1/groupctl.xxx"), std::string("control"));
+  {
+    GroupLock other;
+    ASSERT_EQ(other.take(resolve_group("C", "GRP1")), Status::ok);
+    EXPECT_EQ(extract_revision_files(2, disk, model_with_key("000004")), Status::failed);
+    EXPECT_EQ(testing::list_host_dir(drive_.path("dravik/grp1")),
+              (std::vector<std::string>{"groupctl.xxx", "lock.xxx"}));
+  }
+  ASSERT_EQ(disk.seek(revisions_at), revisions_at);
 
   ASSERT_EQ(extract_revision_files(2, disk, model_with_key("000004")), Status::ok);
   EXPECT_EQ(disk.tell(), static_cast<int64_t>(built.bytes.size()));
