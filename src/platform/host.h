@@ -73,6 +73,10 @@ enum OpenFlags : unsigned {
   // open fails with is_link (the folders above it may be links). A create
   // never makes a file through a link either.
   kOpenNoLink = 1u << 11,
+  // The file's own name is taken as written: when nothing stands under it,
+  // no other spelling of it is looked for (the caller has looked), so the
+  // open does not read the folder's names.
+  kOpenExactName = 1u << 12,
 };
 
 // What an open of a file in a folder that others may write takes (a group

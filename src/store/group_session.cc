@@ -12,10 +12,10 @@ namespace zarn {
 // it back.
 GroupSession::~GroupSession() { static_cast<void>(finish()); }
 
-Status GroupSession::open(const StoreTarget& group, bool recover) {
+Status GroupSession::open(const StoreTarget& group, bool recover, FolderNames names) {
   group_ = group;
   journal_refused_.clear();
-  if (Status s = folder_.open(group_); s != Status::ok) return s;
+  if (Status s = folder_.open(group_, names); s != Status::ok) return s;
   if (recover && recover_group(folder_, &mended_, &journal_refused_) != Status::ok) {
     broken_ = true;
     return Status::open_failed;

@@ -29,7 +29,8 @@ class GroupSession {
   // the middle of a change). 0; -102 no group directory; -105 the directory
   // cannot be read, or what a crash left cannot be mended, or its journal is
   // refused (journal_refused() tells why; nothing may be changed then).
-  [[nodiscard]] Status open(const StoreTarget& group, bool recover);
+  // names: how the folder's names are had (see GroupFolder).
+  [[nodiscard]] Status open(const StoreTarget& group, bool recover, FolderNames names = FolderNames::read);
   // Why the group's journal was not played back (see recover_group); empty
   // when it was not refused.
   const std::string& journal_refused() const { return journal_refused_; }
@@ -46,6 +47,8 @@ class GroupSession {
   // gone (now, or at the unlock while a lock file is held in it).
   void group_removed() { group_removed_ = true; }
   bool broken() const { return broken_; }
+  // Whether the group goes when the operation ends (group_removed()).
+  bool group_removal_pending() const { return group_removed_; }
 
   // Ends the operation's journal. 0; 1.
   [[nodiscard]] Status finish();

@@ -1,7 +1,10 @@
-// The model delete of a maintenance command: one model with its files and
-// index entry, and the user when it has no model left. It prints nothing;
-// the caller reports what became of the model.
+// The model delete of a maintenance command: models with their files and
+// index entries, and the user when it has no model left. It prints nothing;
+// the caller reports what became of each model.
 #pragma once
+
+#include <functional>
+#include <vector>
 
 #include "base/status.h"
 #include "store/model_entry.h"
@@ -15,5 +18,23 @@ namespace zarn {
 // removed (nothing is changed then). *result (when given) receives what
 // became of the model.
 Status delete_model(const ModelEntry& model, DeleteResult* result = nullptr);
+
+// What a delete of several models of one user did besides the models.
+struct ModelsDeleted {
+  bool user_removed = false;   // the user's last model went, and the user
+  bool group_removed = false;  // ... and the group's last user
+  bool broken_off = false;     // a change could not be finished: the rest was not tried
+};
+
+// Deletes the models of one user (each as the user's index holds it: name
+// and key) in one operation on the group: one session, the group folder's
+// names read at most once, the index opened once. Each model's result goes
+// to `seen` in the given order; a user whose last model goes is removed
+// once at the end, and the group with its last user. The caller holds the
+// group lock. 0 when the operation could be started (even if models were
+// refused); -105 when the group or the user's index cannot be opened or
+// what a crash left cannot be mended (`seen` is not called then).
+Status delete_models(const StoreLocation& user, const std::vector<ModelEntry>& models,
+                     const std::function<void(const ModelEntry&, DeleteResult)>& seen, ModelsDeleted* done);
 
 }  // namespace zarn

@@ -214,10 +214,13 @@ TEST_P(LockedGroup, HeldLockRefusesFourAttemptsAndSurvives) {
 using testing::in_child;
 
 TEST_P(LockedGroup, LockOfADeadHolderIsTakenOverOnTheFirstAttempt) {
-  // The counted calls of a lock taken on a free group ...
+  // The counted calls of a lock taken over, on the first attempt, from a
+  // lock file that nobody holds (on a free group the look for the lock's
+  // name costs more: every spelling of it is asked for) ...
   FaultyHost faulty(host());
   ScopedHost use(&faulty);
   LockHandle handle;
+  testing::write_host_file(lock_file(), std::string("STALE\0", 6));
   faulty.reset_count();
   ASSERT_EQ(lock_group(grp1_, &handle, 0), Status::ok);
   const int64_t one_attempt = faulty.calls();
