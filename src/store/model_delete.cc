@@ -3,6 +3,7 @@
 #include "store/group_control.h"
 #include "store/group_session.h"
 #include "store/store_access.h"
+#include "store/user_index.h"
 
 namespace zarn {
 
@@ -30,7 +31,7 @@ Status delete_model(const ModelEntry& model, DeleteResult* result) {
   return Status::ok;
 }
 
-Status delete_models(const StoreLocation& user_location, const std::vector<ModelEntry>& models,
+Status delete_models(const StoreLocation& user_location, const std::vector<ModelEntry>& models, ModelsGiven given,
                      const std::function<void(const ModelEntry&, DeleteResult)>& seen, ModelsDeleted* done) {
   *done = ModelsDeleted{};
   const StoreTarget user = resolve_target(user_location);
@@ -42,17 +43,38 @@ Status delete_models(const StoreLocation& user_location, const std::vector<Model
   if (session.open(user, true, names) != Status::ok || open_index_in(session, user, &index) != Status::ok)
     return Status::open_failed;
   int16_t left = static_cast<int16_t>(index.header.entry_count);
-  for (const ModelEntry& model : models) {
+  bool any_deleted = false;
+  for (size_t i = 0; i < models.size(); ++i) {
     if (session.broken()) {
       done->broken_off = true;
       break;
     }
+    ModelEntry model = models[i];
+    if (given == ModelsGiven::names) {
+      uint16_t n = 0, a = 0, b = 0;
+      IndexEntry stored;
+      const Status found = find_index_entry(model, index.file, index.header, &n);
+      if (found == Status::ok && n == 0) {
+        done->not_found.push_back(i);
+        continue;
+      }
+      if (found != Status::ok || read_index_record(index.file, n, &a, &b, &stored) != Status::ok) {
+        seen(model, DeleteResult::denied);  // a damaged index: the entry cannot be removed
+        continue;
+      }
+      entry_to_model(stored, user, &model);
+    }
     const DeleteOutcome o = remove_model(session, index, model);
-    if (o.result == DeleteResult::deleted) left = o.count;
+    if (o.result == DeleteResult::deleted) {
+      left = o.count;
+      any_deleted = true;
+    }
     seen(model, o.result);
   }
   index.file.close();
-  if (left == 0 && !session.broken() && remove_user_in(session, user) == Status::ok) {
+  // The model is gone whatever becomes of its user: a user that cannot be
+  // removed stays, without models.
+  if (any_deleted && left == 0 && !session.broken() && remove_user_in(session, user) == Status::ok) {
     done->user_removed = true;
     done->group_removed = session.group_removal_pending();
   }

@@ -24,17 +24,25 @@ struct ModelsDeleted {
   bool user_removed = false;   // the user's last model went, and the user
   bool group_removed = false;  // ... and the group's last user
   bool broken_off = false;     // a change could not be finished: the rest was not tried
+  std::vector<size_t> not_found;  // ModelsGiven::names: the positions of names the index does not hold
 };
 
-// Deletes the models of one user (each as the user's index holds it: name
-// and key) in one operation on the group: one session, the group folder's
-// names read at most once, the index opened once. Each model's result goes
-// to `seen` in the given order; a user whose last model goes is removed
-// once at the end, and the group with its last user. The caller holds the
-// group lock. 0 when the operation could be started (even if models were
-// refused); -105 when the group or the user's index cannot be opened or
-// what a crash left cannot be mended (`seen` is not called then).
-Status delete_models(const StoreLocation& user, const std::vector<ModelEntry>& models,
+// How the models of a delete are given: as the user's index holds them
+// (name, key and access level), or by their names alone, to be looked up in
+// the index by the delete (which then reads no more of a large index than
+// the look-up needs).
+enum class ModelsGiven : uint8_t { entries, names };
+
+// Deletes models of one user in one operation on the group: one session,
+// the group folder's names read at most once (for a single model, only the
+// names it needs are asked for), the index opened once. Each model's
+// result goes to `seen` with the entry as the index held it, in the given
+// order; a user whose last model goes is removed once at the end, and the
+// group with its last user. The caller holds the group lock. 0 when the
+// operation could be started (even if models were refused); -105 when the
+// group or the user's index cannot be opened or what a crash left cannot be
+// mended (`seen` is not called then).
+Status delete_models(const StoreLocation& user, const std::vector<ModelEntry>& models, ModelsGiven given,
                      const std::function<void(const ModelEntry&, DeleteResult)>& seen, ModelsDeleted* done);
 
 }  // namespace zarn

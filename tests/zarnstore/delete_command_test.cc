@@ -46,11 +46,13 @@ TEST_F(DeleteCommand, AReadOnlyModelIsRefusedAndNamesAreChecked) {
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out,
             "    RO  C  GRP1 SMITH  WASHER          ,    \n"
-            "           MODEL COULDN'T BE DELETED BECAUSE IT HAS A PASSWORD OR IS READ ONLY.\n");
+            "           MODEL COULDN'T BE DELETED BECAUSE IT HAS A PASSWORD OR IS READ ONLY.\n"
+            "1 model: 0 deleted, 1 failed\n");
   EXPECT_TRUE(fs::exists(tree_.model_path("GRP1", "000003")));
   for (const std::vector<std::string>& bad :
        {std::vector<std::string>{"delete", "c:grp1,smith"}, {"delete", "c:grp1", "nut"},
-        {"delete", "c:grp1,smith", "n*"}, {"delete", "c:grp1,smith", "a,b,c"}}) {
+        {"delete", "c:grp1,smith", "a,b,c"}, {"delete", "c:grp1,smith", "nut", "n*,1,2"},
+        {"delete", "c:grp1,smith", "aaaaaaaaaaaaaaaaa*"}}) {
     SCOPED_TRACE(::testing::PrintToString(bad));
     EXPECT_EQ(run_zarnstore(bad).exit_status, 64);
   }
