@@ -92,13 +92,13 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>& op
     for (size_t i = 0; i < wanted.size(); ++i) {
       bool twice = false;
       for (size_t j = 0; j < i; ++j) twice = twice || std::memcmp(wanted[j].pattern, wanted[i].pattern, 20) == 0;
+      wanted[i].matched = true;  // until the delete says otherwise
       if (twice) continue;
       ModelEntry m;
       m.location = user;
       std::memcpy(m.name, wanted[i].pattern, 20);
       models.push_back(m);
       operand_of.push_back(i);
-      wanted[i].matched = true;  // until the delete says otherwise
     }
   } else {
     RecordTable index;
@@ -166,7 +166,9 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>& op
     if (s != Status::ok) return command_error("cannot change the models of " + who + ": the group or its index cannot be opened");
     user_gone = done.user_removed;
     group_gone = done.group_removed;
-    for (size_t i : done.not_found) wanted[operand_of[i]].matched = false;
+    for (size_t i : done.not_found)
+      for (Wanted& w : wanted)
+        if (std::memcmp(w.pattern, wanted[operand_of[i]].pattern, 20) == 0) w.matched = false;
     tried -= done.not_found.size();
     if (given == ModelsGiven::names) {
       every_operand_matched = tell_unmatched();

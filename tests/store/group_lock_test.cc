@@ -244,6 +244,35 @@ TEST_P(LockedGroup, LockOfADeadHolderIsTakenOverOnTheFirstAttempt) {
   EXPECT_EQ(unlock_group(grp1_, &handle), Status::ok);
 }
 
+// A lock file in another spelling (a DOS program through a share makes
+// LOCK.XXX) is the group's lock: held, it keeps the group locked; left
+// behind, it is taken over, and no second lock file is made beside it.
+TEST_P(LockedGroup, TheLockInAnotherSpellingIsTheLock) {
+  for (const char* spelling : {"LOCK.XXX", "Lock.xxX"}) {
+    SCOPED_TRACE(spelling);
+    const std::string other = drive_.path(std::string("dravik/grp1/") + spelling);
+    {
+      testing::HeldInOtherProcess holder([&] {
+        static File held;
+        return host().open(std::string("N:\\DRAVIK\\GRP1\\") + spelling,
+                           kOpenRead | kOpenWrite | kOpenCreate | kOpenExclusive | kOpenDenyReadWrite,
+                           &held) == HostError::ok;
+      });
+      ASSERT_TRUE(holder.started());
+      LockHandle handle;
+      EXPECT_EQ(lock_group(grp1_, &handle, 0), Status::failed);
+      EXPECT_FALSE(handle.held());
+      EXPECT_FALSE(std::filesystem::exists(lock_file()));
+    }
+    ASSERT_TRUE(std::filesystem::exists(other));  // left behind by its holder
+    LockHandle handle;
+    ASSERT_EQ(lock_group(grp1_, &handle, 0), Status::ok);
+    EXPECT_FALSE(std::filesystem::exists(other));
+    EXPECT_EQ(file_text(lock_file()), std::string("SMITH\0", 6));
+    EXPECT_EQ(unlock_group(grp1_, &handle), Status::ok);
+  }
+}
+
 TEST_P(LockedGroup, LiveHolderInAnotherProcessKeepsItsLock) {
   LockHandle mine;
   ASSERT_EQ(lock_group(grp1_, &mine, 0), Status::ok);
