@@ -387,6 +387,9 @@ class Host {
 
   // Memory; empty when it cannot be had.
   virtual Memory allocate(size_t bytes) = 0;
+
+  // Waits about so many milliseconds (a program waiting for a group lock).
+  virtual void pause(int milliseconds) = 0;
 };
 
 // The host every part of the system uses. Programs use the POSIX host; tests

@@ -41,6 +41,7 @@ class PosixHost : public Host {
   bool is_terminal(ConsoleStream stream) override;
   void request_quit(int code) override;
   Memory allocate(size_t bytes) override;
+  void pause(int milliseconds) override;
 
  protected:
   // Called in an open with a sharing mode and in a removal after the file
