@@ -22,7 +22,9 @@ _zarnstore_subcommands="list groups users models export import delete rebuild ch
 # The options of each subcommand; --format is the one that takes a value.
 _zarnstore_options() {
     case "$1" in
-        list | groups | users | models | check) echo "--json --tsv --help" ;;
+        list | groups | users | models) echo "--json --tsv --help" ;;
+        check) echo "--wait --json --tsv --help" ;;
+        delete) echo "--dry-run --help" ;;
         import) echo "--replace --dry-run --quiet --json --tsv --help" ;;
         export) echo "--format --help" ;;
         settings) echo "--here --help" ;;
