@@ -42,6 +42,8 @@ Status delete_models(const StoreLocation& user_location, const std::vector<Model
   const FolderNames names = models.size() == 1 ? FolderNames::looked_up : FolderNames::read;
   if (session.open(user, true, names) != Status::ok || open_index_in(session, user, &index) != Status::ok)
     return Status::open_failed;
+  // A table of every name pays for itself only over several look-ups.
+  if (models.size() == 1) index.file.want_names(false);
   int16_t left = static_cast<int16_t>(index.header.entry_count);
   bool any_deleted = false;
   for (size_t i = 0; i < models.size(); ++i) {
