@@ -66,6 +66,12 @@ Status delete_models(const StoreLocation& user_location, const std::vector<Model
       }
       entry_to_model(stored, user, &model);
     }
+    // A model file not found under the spellings asked for may stand under
+    // another (renamed by hand): the folder is read before the entry goes
+    // without it.
+    if (!session.folder().names_read() && !session.folder().has(model_file_name(model.key)) &&
+        session.folder().read_names() != Status::ok)
+      return Status::open_failed;
     const DeleteOutcome o = remove_model(session, index, model);
     if (o.result == DeleteResult::deleted) {
       left = o.count;

@@ -671,11 +671,14 @@ TEST_F(DeleteModel, OneModelIsDeletedWithoutReadingTheFolderAndSeveralReadItOnce
   const ModelDesc a = model_desc("A", 2, {{1, bytes_of("one")}, {4, bytes_of("four")}});
   const ModelDesc b = model_desc("B", 3);
   const ModelDesc c = model_desc("C", 4);
+  const ModelDesc d = model_desc("D", 6);
   const ModelDesc keep = model_desc("KEEP", 5);
-  put_transfer(TransferKind::headed, {a, b, c, keep});
-  const ModelDesc* all[] = {&a, &b, &c, &keep};
-  for (size_t i = 0; i < 4; ++i) ASSERT_EQ(write(*all[i], DISK_HEADED, i), Status::ok);
+  put_transfer(TransferKind::headed, {a, b, c, d, keep});
+  const ModelDesc* all[] = {&a, &b, &c, &d, &keep};
+  for (size_t i = 0; i < 5; ++i) ASSERT_EQ(write(*all[i], DISK_HEADED, i), Status::ok);
   std::filesystem::rename(group_dir() + "/qv000001.r04", group_dir() + "/QV000001.R04");
+  // Renamed by hand: only a read of the folder finds it.
+  std::filesystem::rename(group_dir() + "/qv000002.xxx", group_dir() + "/qV000002.Xxx");
 
   ListCountingHost counting(host());
   ScopedHost use(&counting);
@@ -690,7 +693,8 @@ TEST_F(DeleteModel, OneModelIsDeletedWithoutReadingTheFolderAndSeveralReadItOnce
   by_name.location = target_;
   const Case cases[] = {
       {{by_name}, ModelsGiven::names, 0},
-      {{stored(b, "000002"), stored(c, "000003")}, ModelsGiven::entries, 1},
+      {{stored(b, "000002")}, ModelsGiven::entries, 1},
+      {{stored(c, "000003"), stored(d, "000004")}, ModelsGiven::entries, 1},
   };
   for (const Case& k : cases) {
     counting.lists = 0;
@@ -707,7 +711,7 @@ TEST_F(DeleteModel, OneModelIsDeletedWithoutReadingTheFolderAndSeveralReadItOnce
     EXPECT_EQ(seen.size(), k.models.size());
   }
   EXPECT_EQ(testing::list_host_dir(group_dir()),
-            (std::vector<std::string>{"groupctl.xxx", "lock.xxx", "qv000004.xxx", "smith00.xxx"}));
+            (std::vector<std::string>{"groupctl.xxx", "lock.xxx", "qv000005.xxx", "smith00.xxx"}));
   EXPECT_EQ(testing::check_group(drive_, "GRP1"), "");
   EXPECT_EQ(unlock_group(target_, &lock), Status::ok);
 }
