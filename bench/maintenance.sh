@@ -2,10 +2,11 @@
 # Case 4: how the work on a store of BIG (9999) models compares with the
 # same work on SMALL (1000) models: a drello rerun with op=2 (every model
 # replaced), a rerun with op=1 (every model skipped), zarnstore export of
-# the user, rebuild and check of the group, and zarnstore delete of every
-# model one by one (one process each), or of a fixed sample of models when
-# that would take too long. Case 5: the export of BIG models against
-# tar -c of the group folder, timed in the same turns.
+# the user, rebuild and check of the group, zarnstore delete of every model
+# with one command, and zarnstore delete of every model one by one (one
+# process each), or of a fixed sample of models when that would take too
+# long: the cost of deleting one model. Case 5: the export of BIG models
+# against tar -c of the group folder, timed in the same turns.
 # Each size has a store made once and copied back before every run of a
 # command that changes it; the runs of the two sizes take turns.
 #   bench/maintenance.sh [build folder]
@@ -60,6 +61,11 @@ op_check() {
   use "$1"; settle
   measure out "$zarnstore" check c:bnch || die "the check of $1 models failed (status $?)"
   expect out '^OK' 1 "the check of $1 models"
+}
+op_delete_all() {
+  restore "$1"; use "$1"; settle
+  measure out "$zarnstore" delete c:bnch,user1 '*' || die "the delete of every one of $1 models failed (status $?)"
+  expect out 'DELETE SUCCESSFUL' "$1" "the delete of every one of $1 models"
 }
 delete_names() {
   local name
@@ -118,11 +124,12 @@ result "4. zarnstore export, $BIG vs $SMALL" "$BIG / $SMALL models" "$(fmt 3 "$m
 
 scaling "zarnstore rebuild of the group" op_rebuild
 scaling "zarnstore check of the group" op_check
+scaling "zarnstore delete of every model with one command" op_delete_all
 
 # Deleting every model, one zarnstore process each: in full when a probe
 # says that all runs of it take at most DELETE_BUDGET seconds, else a
 # sample of the same number of models from each size.
-echo "  -- zarnstore delete of every model, one by one"
+echo "  -- zarnstore delete of every model, one by one (the cost of one delete)"
 mode=$DELETE_MODE
 count=$DELETE_SAMPLE
 [ "$count" -le "$SMALL" ] || count=$SMALL

@@ -23,7 +23,9 @@ _zarnstore_subcommands="list groups users models export import delete rebuild ch
 # --format is the one that takes a value.
 _zarnstore_options() {
     case "$1" in
-        list | groups | users | models | check) echo "--json --tsv -h --help" ;;
+        list | groups | users | models) echo "--json --tsv -h --help" ;;
+        check) echo "--wait --json --tsv -h --help" ;;
+        delete) echo "-n --dry-run -h --help" ;;
         import) echo "--replace -n --dry-run -q --quiet --json --tsv -h --help" ;;
         export) echo "--format --append --force -h --help" ;;
         settings) echo "--here -h --help" ;;

@@ -73,6 +73,10 @@ enum OpenFlags : unsigned {
   // open fails with is_link (the folders above it may be links). A create
   // never makes a file through a link either.
   kOpenNoLink = 1u << 11,
+  // The file's own name is taken as written: when nothing stands under it,
+  // no other spelling of it is looked for (the caller has looked), so the
+  // open does not read the folder's names.
+  kOpenExactName = 1u << 12,
 };
 
 // What an open of a file in a folder that others may write takes (a group
@@ -392,6 +396,9 @@ class Host {
 
   // Memory; empty when it cannot be had.
   virtual Memory allocate(size_t bytes) = 0;
+
+  // Waits about so many milliseconds (a program waiting for a group lock).
+  virtual void pause(int milliseconds) = 0;
 };
 
 // The host every part of the system uses. Programs use the POSIX host; tests

@@ -32,7 +32,9 @@ HostError PosixHost::open(std::string_view path, unsigned flags, File* out) {
   const int oflags = open_flags_of(flags);
   struct stat before;
   bool existed = false;
-  if (HostError e = resolve(path, &p, &before, &existed, (flags & kOpenCreate) != 0); e != HostError::ok) return e;
+  if (HostError e = resolve(path, &p, &before, &existed, (flags & kOpenCreate) != 0, (flags & kOpenExactName) != 0);
+      e != HostError::ok)
+    return e;
   if (existed && (flags & kOpenNoLink)) {
     struct stat own;
     if (::lstat(p.c_str(), &own) != 0) return from_errno(errno);

@@ -41,6 +41,7 @@ class PosixHost : public Host {
   bool is_terminal(ConsoleStream stream) override;
   void request_quit(int code) override;
   Memory allocate(size_t bytes) override;
+  void pause(int milliseconds) override;
 
  protected:
   // Called in an open with a sharing mode and in a removal after the file
@@ -64,8 +65,10 @@ class PosixHost : public Host {
   // so the caller need not ask again.
   // `creating`: the call is about to make a file or folder there, so a
   // missing default drive root is made first.
+  // `exact_leaf`: a last name that is not there as written is not looked
+  // for in other spellings (kOpenExactName).
   HostError resolve(std::string_view path, std::string* out, struct stat* known = nullptr,
-                    bool* known_valid = nullptr, bool creating = false);
+                    bool* known_valid = nullptr, bool creating = false, bool exact_leaf = false);
   // The root folder of a drive; the default root is made when `make` is set.
   HostError drive_root(char letter, std::string* out, bool make);
   // The name as stored of a name compared without case ("" when none). A

@@ -106,7 +106,7 @@ void PosixHost::note_removed(const std::string& host_path) {
 }
 
 HostError PosixHost::resolve(std::string_view path, std::string* out, struct stat* known, bool* known_valid,
-                             bool creating) {
+                             bool creating, bool exact_leaf) {
   if (known_valid) *known_valid = false;
   std::string result;  // the host path built so far: "" is "/", "." the current folder
   std::string rest;
@@ -151,7 +151,14 @@ HostError PosixHost::resolve(std::string_view path, std::string* out, struct sta
   if (!parts.empty() && parts.back() != "." && parts.back() != "..") {
     std::string folder = exact(parts.size() - 1);
     bool folder_exists = false;
-    std::string found = match_in_folder(folder, parts.back(), &folder_exists, &failed);
+    std::string found;
+    if (exact_leaf) {
+      struct stat fs;
+      folder_exists = ::stat(folder.c_str(), &fs) == 0 && S_ISDIR(fs.st_mode);
+      if (!folder_exists && errno != ENOENT && errno != ENOTDIR) return from_errno(errno);
+    } else {
+      found = match_in_folder(folder, parts.back(), &folder_exists, &failed);
+    }
     if (failed != HostError::ok) return failed;
     if (folder_exists) {
       const std::string& leaf = found.empty() ? parts.back() : found;
@@ -160,13 +167,18 @@ HostError PosixHost::resolve(std::string_view path, std::string* out, struct sta
     }
   }
   bool missing = false;
-  for (const std::string& c : parts) {
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::string& c = parts[i];
     std::string folder = result.empty() ? "/" : result;
     auto join = [&](const std::string& name) { return result == "." ? name : result + "/" + name; };
     std::string next = join(c);
     if (!missing && c != "." && c != "..") {
       if (::lstat(next.c_str(), &st) != 0) {
         if (errno != ENOENT && errno != ENOTDIR) return from_errno(errno);
+        if (exact_leaf && i + 1 == parts.size()) {
+          result = next;
+          break;
+        }
         std::string found = match_in_folder(folder, c, nullptr, &failed);
         if (failed != HostError::ok) return failed;
         if (!found.empty()) {

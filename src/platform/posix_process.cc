@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -94,5 +95,12 @@ void PosixHost::request_quit(int) {
 }
 
 Memory PosixHost::allocate(size_t bytes) { return Memory(new (std::nothrow) uint8_t[bytes ? bytes : 1]); }
+
+void PosixHost::pause(int milliseconds) {
+  struct timespec left = {milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
+  // A signal that is caught cuts the wait short: it goes on for the rest.
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
 
 }  // namespace zarn

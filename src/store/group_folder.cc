@@ -26,23 +26,36 @@ bool is_set_aside_name(std::string_view name) {
 
 std::string GroupFolder::key_of(std::string_view name) { return lower_case(name); }
 
-Status GroupFolder::open(const StoreTarget& group) { return open_path(group.folder()); }
+Status GroupFolder::open(const StoreTarget& group, FolderNames names) { return open_path(group.folder(), names); }
 
 Status GroupFolder::open(const char* drive, const char* group) { return open(resolve_group(drive, group)); }
 
-Status GroupFolder::open_path(std::string_view dir_path) {
+Status GroupFolder::open_path(std::string_view dir_path, FolderNames names) {
   path_ = std::string(dir_path);
   by_lower_.clear();
+  missing_.clear();
   folder_.close();
   const HostError e = host().open_folder(path_, &folder_);
   if (e == HostError::not_found) return Status::not_found;
   if (e != HostError::ok) return Status::open_failed;
+  if (names == FolderNames::looked_up) {
+    listed_ = false;
+    return Status::ok;
+  }
   return reread();
 }
 
 Status GroupFolder::reread() {
+  listed_ = false;
+  return read_names();
+}
+
+Status GroupFolder::read_names() const {
+  if (listed_) return Status::ok;
   std::vector<FolderEntry> listed;
   by_lower_.clear();
+  missing_.clear();
+  listed_ = true;
   // A listing that failed is no answer: nothing is known of the folder.
   if (folder_.list(&listed) != HostError::ok) {
     folder_.close();
@@ -55,12 +68,36 @@ Status GroupFolder::reread() {
   return Status::ok;
 }
 
+const GroupFolder::Entry* GroupFolder::look_up(std::string_view name) const {
+  const std::string key = key_of(name);
+  if (missing_.count(key) != 0) return nullptr;
+  const std::string spellings[] = {std::string(name), key, upper_case(name)};
+  for (size_t i = 0; i < 3; ++i) {
+    const std::string& spelling = spellings[i];
+    if ((i > 0 && spelling == spellings[0]) || (i > 1 && spelling == spellings[1])) continue;
+    FileInfo info;
+    const HostError e = folder_.stat(spelling, &info);
+    if (e == HostError::ok)
+      return &(by_lower_[key] = Entry{spelling, info.is_directory, info.is_regular, info.is_link});
+    if (e != HostError::not_found) {
+      // What stands under the name cannot be told this way: the folder is
+      // read (and a failure there closes it, so that nothing goes on).
+      if (read_names() != Status::ok) return nullptr;
+      return find(name);
+    }
+  }
+  missing_.insert(key);
+  return nullptr;
+}
+
 const GroupFolder::Entry* GroupFolder::find(std::string_view name) const {
   auto it = by_lower_.find(key_of(name));
-  return it == by_lower_.end() ? nullptr : &it->second;
+  if (it != by_lower_.end()) return &it->second;
+  return listed_ ? nullptr : look_up(name);
 }
 
 std::vector<const GroupFolder::Entry*> GroupFolder::with_prefix(std::string_view prefix) const {
+  if (read_names() != Status::ok) return {};
   std::vector<const Entry*> out;
   const std::string p = key_of(prefix);
   for (auto it = by_lower_.lower_bound(p); it != by_lower_.end() && it->first.compare(0, p.size(), p) == 0; ++it)
@@ -69,6 +106,7 @@ std::vector<const GroupFolder::Entry*> GroupFolder::with_prefix(std::string_view
 }
 
 std::vector<const GroupFolder::Entry*> GroupFolder::entries() const {
+  if (read_names() != Status::ok) return {};
   std::vector<const Entry*> out;
   out.reserve(by_lower_.size());
   for (const auto& [k, e] : by_lower_) out.push_back(&e);
@@ -78,6 +116,17 @@ std::vector<const GroupFolder::Entry*> GroupFolder::entries() const {
 std::vector<std::pair<int, std::string>> GroupFolder::revision_files(std::string_view key) const {
   std::vector<std::pair<int, std::string>> out;
   const std::string prefix = "qv" + std::string(key) + ".r";
+  if (!listed_) {
+    // The hundred names a model's revision files can have, each asked for:
+    // the same few calls whatever the size of the folder.
+    for (int n = 0; n < 100; ++n) {
+      const char digits[3] = {static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10), '\0'};
+      const Entry* e = find(prefix + digits);
+      if (e && e->is_regular) out.emplace_back(n, e->name);
+      if (listed_) return revision_files(key);  // a name could not be asked for: the folder was read
+    }
+    return out;
+  }
   for (const Entry* e : with_prefix(prefix)) {
     const std::string lower = key_of(e->name);
     if (!e->is_regular || lower.size() != prefix.size() + 2) continue;
@@ -93,9 +142,15 @@ std::string GroupFolder::disk_name(std::string_view name) const {
   return e ? e->name : std::string(name);
 }
 
-void GroupFolder::added(std::string_view name) { by_lower_[key_of(name)] = Entry{std::string(name), false, true, false}; }
+void GroupFolder::added(std::string_view name) {
+  by_lower_[key_of(name)] = Entry{std::string(name), false, true, false};
+  missing_.erase(key_of(name));
+}
 
-void GroupFolder::removed(std::string_view name) { by_lower_.erase(key_of(name)); }
+void GroupFolder::removed(std::string_view name) {
+  by_lower_.erase(key_of(name));
+  if (!listed_) missing_.insert(key_of(name));
+}
 
 void GroupFolder::appeared(std::string_view name) {
   // Made by a program that did not wait for the lock: listed as what it is,

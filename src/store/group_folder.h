@@ -5,10 +5,19 @@
 // answered from memory, so that they cost the same whatever the size of the
 // group. Names are looked up without regard to case, as the store's file
 // system compares them; files made here take the names exactly as given.
+//
+// An operation that needs only a few names (one model's delete) may instead
+// look each name up as it is asked for (FolderNames::looked_up): as given,
+// in lower case (as this system and the Windows programs form names) and in
+// upper case (as DOS programs make them). Nothing then reads the whole
+// folder until a question needs every name (entries, with_prefix) or a
+// name's state cannot be had; a name made by hand in mixed case is found
+// only by the operations that read the folder.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,6 +41,10 @@ bool is_in_progress_name(std::string_view name);
 // it replaced or deleted them ("qv000001.~xx", "qv000001.~07").
 bool is_set_aside_name(std::string_view name);
 
+// How a GroupFolder knows the folder's names: all read at the open, or
+// each looked up when it is first asked for (see above).
+enum class FolderNames : uint8_t { read, looked_up };
+
 class GroupFolder {
  public:
   struct Entry {
@@ -44,16 +57,19 @@ class GroupFolder {
   // Opens the target's group directory and reads its names. 0; -102 when
   // the directory does not exist; -105 when it cannot be opened or its
   // names cannot be read.
-  [[nodiscard]] Status open(const StoreTarget& group);
+  [[nodiscard]] Status open(const StoreTarget& group, FolderNames names = FolderNames::read);
   // The same for drive and group (terminated texts).
   [[nodiscard]] Status open(const char* drive, const char* group);
   // Opens a directory by its DOS path.
-  [[nodiscard]] Status open_path(std::string_view dir_path);
+  [[nodiscard]] Status open_path(std::string_view dir_path, FolderNames names = FolderNames::read);
   bool is_open() const { return folder_.is_open(); }
   void close() {
     folder_.close();
     by_lower_.clear();
+    missing_.clear();
   }
+  // Whether every name of the folder has been read.
+  bool names_read() const { return listed_; }
   // The DOS path of the directory ("c:\dravik\grp1").
   const std::string& path() const { return path_; }
 
@@ -79,6 +95,9 @@ class GroupFolder {
   HostError open_file(std::string_view name, unsigned flags, File* out);
   // Reads the names again (after another program may have changed them).
   [[nodiscard]] Status reread();
+  // Reads every name when they were looked up one by one so far. 0; -105
+  // (the folder is closed then).
+  [[nodiscard]] Status read_names() const;
 
  private:
   friend class FolderChanges;
@@ -97,10 +116,17 @@ class GroupFolder {
   void added(std::string_view name);
   void removed(std::string_view name);
   void appeared(std::string_view name);
+  // looked_up: the entry of a name not asked for before, from its spellings.
+  const Entry* look_up(std::string_view name) const;
 
-  Folder folder_;
+  // A question answered from the folder may read it: the names known so far
+  // change under const questions, as a cache does.
+  mutable Folder folder_;
   std::string path_;
-  std::map<std::string, Entry> by_lower_;
+  mutable std::map<std::string, Entry> by_lower_;
+  // looked_up: names known to be absent in every spelling tried.
+  mutable std::set<std::string> missing_;
+  mutable bool listed_ = true;
 };
 
 // The changes of a group folder's files: the one way to create, write,

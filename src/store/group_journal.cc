@@ -611,7 +611,13 @@ Status recover_group(const FolderChanges& changes, bool* mended, std::string* re
     }
     if (play_back(changes, record, committed) != Status::ok) return Status::open_failed;
   }
-  // What is still under an in-progress name was never put in place.
+  // What is still under an in-progress name was never put in place. Under
+  // the lock such names are made only while a journal is there (its record
+  // is written first, and the file goes after them): without one, only a
+  // program that made a new group and was killed before its lock can have
+  // left one, which the next operation that reads the folder removes.
+  if (!folder.names_read() && journal.kind == JournalState::Kind::absent) return Status::ok;
+  if (folder.read_names() != Status::ok) return Status::open_failed;
   for (const GroupFolder::Entry* e : folder.entries()) {
     if (!e->is_regular || !is_in_progress_name(e->name) || e->name == kJournalName) continue;
     if (mended) *mended = true;

@@ -30,14 +30,45 @@ bool identity_holds(File& file, const std::string& identity) {
   return std::memcmp(back.data(), identity.c_str(), n) == 0;
 }
 
+// The lock file's name and every other spelling of it: 7 letters, 128 names.
+constexpr const char* kLockName = "lock.xxx";
+
+// What stands under the lock's name, asked spelling by spelling (as this
+// system makes it first; a DOS program through a share makes "LOCK.XXX"),
+// so that finding it costs the same in a group folder of any size: the
+// spelling found, empty when none is there, nothing when that cannot be
+// told (the lock is then looked for as any path is).
+std::optional<std::string> lock_file_name(const StoreTarget& group) {
+  Folder folder;
+  if (host().open_folder(group.folder(), &folder) != HostError::ok) return std::nullopt;
+  const std::string exact = kLockName;
+  std::vector<size_t> letters;
+  for (size_t i = 0; i < exact.size(); ++i)
+    if (exact[i] >= 'a' && exact[i] <= 'z') letters.push_back(i);
+  for (unsigned mask = 0; mask < (1u << letters.size()); ++mask) {
+    std::string name = exact;
+    for (size_t b = 0; b < letters.size(); ++b)
+      if (mask & (1u << b)) name[letters[b]] = static_cast<char>(name[letters[b]] - 'a' + 'A');
+    FileInfo info;
+    const HostError e = folder.stat(name, &info);
+    if (e == HostError::ok) return name;
+    if (e != HostError::not_found) return std::nullopt;
+  }
+  return std::string();
+}
+
 // One attempt: remove a stale lock (a held one cannot be removed), create
 // the file exclusively with sharing denied, write and check the identity.
+// `absent`: no spelling of the lock's name was there just before, so there
+// is nothing to remove and the new file takes the name as written.
 // Gives why the create failed (ok when it did not).
-HostError try_lock(const std::string& lock_path, const std::string& identity, File* out, bool* taken) {
+HostError try_lock(const std::string& lock_path, const std::string& identity, File* out, bool* taken,
+                   bool absent = false) {
   *taken = false;
-  host().remove(lock_path);
+  if (!absent) host().remove(lock_path);
   File file;
-  if (const HostError e = host().open(lock_path, kLockOpenFlags, &file); e != HostError::ok) return e;
+  const unsigned flags = kLockOpenFlags | (absent ? kOpenExactName : 0u);
+  if (const HostError e = host().open(lock_path, flags, &file); e != HostError::ok) return e;
   if (!identity_holds(file, identity)) {
     file.close();
     host().remove(lock_path);
@@ -191,9 +222,14 @@ Status lock_group(const StoreTarget& group, LockHandle* handle, int16_t probe, L
 
   const std::string identity = lock_identity();
   HostError created = HostError::ok;
+  // The first attempt knows whether any spelling of the name is there; any
+  // further one (the lock was held, or went meanwhile) looks the path up as
+  // every path is, in any spelling.
+  const std::optional<std::string> found = lock_file_name(group);
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
     bool taken = false;
-    created = try_lock(group.lock(), identity, &handle->file, &taken);
+    const bool absent = attempt == 0 && found && found->empty();
+    created = try_lock(group.lock(), identity, &handle->file, &taken, absent);
     if (taken) return Status::ok;
   }
   host().remove(group.lock());

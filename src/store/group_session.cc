@@ -13,17 +13,17 @@ namespace zarn {
 // it back.
 GroupSession::~GroupSession() { static_cast<void>(finish()); }
 
-Status GroupSession::open_as_found(const GroupLock& held, const StoreTarget& group) {
+Status GroupSession::open_as_found(const GroupLock& held, const StoreTarget& group, FolderNames names) {
   group_ = group;
   journal_refused_.clear();
   // Without the group's lock another program may be in the middle of a
   // change: nothing may be played back or changed.
   if (!held.covers(group)) return Status::failed;
-  return folder_.open(group_);
+  return folder_.open(group_, names);
 }
 
-Status GroupSession::open(const GroupLock& held, const StoreTarget& group) {
-  if (Status s = open_as_found(held, group); s != Status::ok) return s;
+Status GroupSession::open(const GroupLock& held, const StoreTarget& group, FolderNames names) {
+  if (Status s = open_as_found(held, group, names); s != Status::ok) return s;
   return mend();
 }
 

@@ -34,10 +34,12 @@ class GroupSession {
   // -105 the directory cannot be read, or what a crash left cannot be
   // mended, or its journal is refused (journal_refused() tells why; nothing
   // may be changed then, and broken() is true).
-  [[nodiscard]] Status open(const GroupLock& held, const StoreTarget& group);
+  // names: how the folder's names are had (see GroupFolder).
+  [[nodiscard]] Status open(const GroupLock& held, const StoreTarget& group, FolderNames names = FolderNames::read);
   // The same without the play-back, for the command that shows a journal
   // before it plays it back (mend) or sets it aside.
-  [[nodiscard]] Status open_as_found(const GroupLock& held, const StoreTarget& group);
+  [[nodiscard]] Status open_as_found(const GroupLock& held, const StoreTarget& group,
+                                     FolderNames names = FolderNames::read);
   // Plays back what a crash left (what open does after opening). 0; -105 as
   // for open.
   [[nodiscard]] Status mend();
@@ -60,6 +62,8 @@ class GroupSession {
   // gone (now, or at the unlock while a lock file is held in it).
   void group_removed() { group_removed_ = true; }
   bool broken() const { return broken_; }
+  // Whether the group goes when the operation ends (group_removed()).
+  bool group_removal_pending() const { return group_removed_; }
 
   // Ends the operation's journal. 0; 1.
   [[nodiscard]] Status finish();

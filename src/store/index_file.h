@@ -159,8 +159,9 @@ class IndexFile {
   }
   // Reads the whole file again into the image.
   bool reload();
-  // Keeps the entry names known while the file is held open (an import).
-  void want_names() { names_wanted_ = true; }
+  // Keeps the entry names known while the file is held open (an import);
+  // false: each look-up walks the entries (one look-up costs less so).
+  void want_names(bool wanted = true) { names_wanted_ = wanted; }
   bool names_wanted() const { return names_wanted_; }
 
   HostError close() { return file_.close(); }

@@ -13,6 +13,8 @@
 #include "platform/host.h"
 #include "store/group_folder.h"
 #include "store/group_journal.h"
+#include "store/group_lock.h"
+#include "front/lock_holder.h"
 #include "store/index_check.h"
 #include "store/model_files.h"
 #include "store/record_table.h"
@@ -327,10 +329,49 @@ const char kHelp[] =
     "half-made files (\"._\" extensions) and set-aside copies; a lock file\n"
     "that keeps the group from being locked (a folder, a link, another user's\n"
     "file left in a sticky folder) or that users outside the group may open.\n"
-    "Takes no lock.\n"
-    "Exit status 1 when a problem is found.\n"
+    "Takes no lock. While a program holds the group's lock, a change may be\n"
+    "half done: the group is not checked, a line on the error stream says who\n"
+    "holds the lock and since when, and the status is 2 (busy: try again).\n"
+    "  --wait   wait until the lock is free, then take it and check the group\n"
+    "           under it, so that no change starts during the check (a user who\n"
+    "           may not lock the group checks it once no program holds it)\n"
+    "Exit status 1 when a problem is found, 2 when the group is locked.\n"
     "--json, --tsv: one row per problem instead (drive, group, problem), none\n"
     "for a sound group.\n";
+
+// How long --wait pauses between two looks at the lock.
+constexpr int kLockWaitPause = 200;
+
+// Whether a program holds the group's lock now (its file held with the
+// lock's sharing mode); a lock file nobody holds is check_lock's business.
+bool lock_is_held(const StoreTarget& group) {
+  NameFacts facts;
+  return host().examine_name(group.lock(), &facts) == HostError::ok && facts.kind == NameFacts::Kind::file &&
+         facts.held == true;
+}
+
+std::string holder_line(const StoreTarget& group) {
+  LockRefusal held;
+  held.cause = LockRefusalCause::held;
+  return lock_refusal_text(group, held);
+}
+
+// --wait: takes the lock once no program holds it, into *lock. A lock that
+// this user cannot take for another reason than a holder (see GroupGuard)
+// is not waited for: the group is then checked without it.
+void wait_for_lock(const StoreTarget& group, GroupLock* lock) {
+  bool told = false;
+  while (lock->take(group) != Status::ok) {
+    if (lock->refusal().cause != LockRefusalCause::held) {
+      // Without a lock of its own, the check waits only for the holder.
+      while (lock_is_held(group)) host().pause(kLockWaitPause);
+      return;
+    }
+    if (!told) host().write_console(ConsoleStream::err, "zarnstore: " + holder_line(group) + "; waiting for it\n");
+    told = true;
+    host().pause(kLockWaitPause);
+  }
+}
 
 // A group that is not there is no problem of a group: it says so alone.
 // Its control file need not be there: a group that lost it is checked.
@@ -341,6 +382,17 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>& op
   ListingRequest request;
   if (const Exit start = start_listing(kSyntax, operands, options, &request); start != kExitSuccess) return start;
   const StoreLocation& group = request.location;
+  const StoreTarget target = resolve_group(group);
+  // Declared before the check's files are read, released after.
+  GroupLock lock;
+  if (options.count("--wait") != 0) {
+    wait_for_lock(target, &lock);
+  } else if (lock_is_held(target)) {
+    // What a running change has not finished (entries of models not yet
+    // written, files under in-progress names, its journal) is no damage.
+    host().write_console(ConsoleStream::err, "zarnstore: " + holder_line(target) + "\n");
+    return command_error("the group is busy and was not checked: try again, or check with --wait", kExitNotLocked);
+  }
   std::vector<std::string> problems;
   check_group(group, context.layout, &problems);
   Listing listing(request.form, {"drive", "group", "problem"});
@@ -355,8 +407,10 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>& op
 }  // namespace
 
 Subcommand check_subcommand() {
-  return {"check", "D:GRP [--json|--tsv]", "Check a group's control, index, model and revision files.", kHelp, run,
-          {}, kOutputFormOptions};
+  std::vector<std::string> flags = kOutputFormOptions;
+  flags.push_back("--wait");
+  return {"check", "D:GRP [--wait] [--json|--tsv]", "Check a group's control, index, model and revision files.", kHelp,
+          run, {}, flags};
 }
 
 }  // namespace zarn

@@ -21,7 +21,7 @@ Exit GroupGuard::take(Output& out, bool machine_output, bool drello_line) {
   // had is left to the operation, which reports its own failure.
   GroupFolder folder;
   JournalState journal;
-  if (folder.open(group_) == Status::ok && inspect_journal(folder, &journal) == Status::ok &&
+  if (folder.open(group_, FolderNames::looked_up) == Status::ok && inspect_journal(folder, &journal) == Status::ok &&
       journal.kind == JournalState::Kind::refused)
     return command_error(journal_refusal_text(group_, journal.problem), kExitFailure);
   return kExitSuccess;

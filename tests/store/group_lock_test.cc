@@ -214,10 +214,13 @@ TEST_P(LockedGroup, HeldLockRefusesFourAttemptsAndSurvives) {
 using testing::in_child;
 
 TEST_P(LockedGroup, LockOfADeadHolderIsTakenOverOnTheFirstAttempt) {
-  // The counted calls of a lock taken on a free group ...
+  // The counted calls of a lock taken over, on the first attempt, from a
+  // lock file that nobody holds (on a free group the look for the lock's
+  // name costs more: every spelling of it is asked for) ...
   FaultyHost faulty(host());
   ScopedHost use(&faulty);
   LockHandle handle;
+  testing::write_host_file(lock_file(), std::string("STALE\0", 6));
   faulty.reset_count();
   ASSERT_EQ(lock_group(grp1_, &handle, 0), Status::ok);
   const int64_t one_attempt = faulty.calls();
@@ -239,6 +242,35 @@ TEST_P(LockedGroup, LockOfADeadHolderIsTakenOverOnTheFirstAttempt) {
   EXPECT_EQ(faulty.calls(), one_attempt);
   EXPECT_EQ(file_text(lock_file()), std::string("SMITH\0", 6));
   EXPECT_EQ(unlock_group(grp1_, &handle), Status::ok);
+}
+
+// A lock file in another spelling (a DOS program through a share makes
+// LOCK.XXX) is the group's lock: held, it keeps the group locked; left
+// behind, it is taken over, and no second lock file is made beside it.
+TEST_P(LockedGroup, TheLockInAnotherSpellingIsTheLock) {
+  for (const char* spelling : {"LOCK.XXX", "Lock.xxX"}) {
+    SCOPED_TRACE(spelling);
+    const std::string other = drive_.path(std::string("dravik/grp1/") + spelling);
+    {
+      testing::HeldInOtherProcess holder([&] {
+        static File held;
+        return host().open(std::string("N:\\DRAVIK\\GRP1\\") + spelling,
+                           kOpenRead | kOpenWrite | kOpenCreate | kOpenExclusive | kOpenDenyReadWrite,
+                           &held) == HostError::ok;
+      });
+      ASSERT_TRUE(holder.started());
+      LockHandle handle;
+      EXPECT_EQ(lock_group(grp1_, &handle, 0), Status::failed);
+      EXPECT_FALSE(handle.held());
+      EXPECT_FALSE(std::filesystem::exists(lock_file()));
+    }
+    ASSERT_TRUE(std::filesystem::exists(other));  // left behind by its holder
+    LockHandle handle;
+    ASSERT_EQ(lock_group(grp1_, &handle, 0), Status::ok);
+    EXPECT_FALSE(std::filesystem::exists(other));
+    EXPECT_EQ(file_text(lock_file()), std::string("SMITH\0", 6));
+    EXPECT_EQ(unlock_group(grp1_, &handle), Status::ok);
+  }
 }
 
 TEST_P(LockedGroup, LiveHolderInAnotherProcessKeepsItsLock) {

@@ -28,9 +28,11 @@ int in_child(Fn fn) {
 class HeldInOtherProcess {
  public:
   explicit HeldInOtherProcess(const std::function<bool()>& start) {
+    // Not inherited by programs that a test starts meanwhile: one holding
+    // the stop pipe open would keep this process (and what it holds) alive.
     int ready[2], stop[2];
-    if (::pipe(ready) != 0) return;
-    if (::pipe(stop) != 0) {
+    if (::pipe2(ready, O_CLOEXEC) != 0) return;
+    if (::pipe2(stop, O_CLOEXEC) != 0) {
       ::close(ready[0]);
       ::close(ready[1]);
       return;

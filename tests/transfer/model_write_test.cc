@@ -640,6 +640,93 @@ TEST_F(DeleteModel, LastModelTakesTheUserAndThenTheGroup) {
   EXPECT_FALSE(std::filesystem::exists(tree_.root()));
 }
 
+// A host whose folders count how often their names are read whole.
+class ListCountingHost : public HostWrapper {
+ public:
+  using HostWrapper::HostWrapper;
+  int lists = 0;
+  HostError open_folder(std::string_view path, Folder* out) override {
+    Folder inner;
+    const HostError e = target_.open_folder(path, &inner);
+    if (e == HostError::ok) *out = Folder(std::make_unique<Counting>(std::move(inner), lists));
+    return e;
+  }
+
+ private:
+  class Counting : public FolderImpl {
+   public:
+    Counting(Folder inner, int& lists) : inner_(std::move(inner)), lists_(lists) {}
+    HostError list(std::vector<FolderEntry>* out) override {
+      ++lists_;
+      return inner_.list(out);
+    }
+    HostError open(std::string_view n, unsigned f, File* out) override { return inner_.open(n, f, out); }
+    HostError stat(std::string_view n, FileInfo* out) override { return inner_.stat(n, out); }
+    HostError remove(std::string_view n) override { return inner_.remove(n); }
+    HostError rename(std::string_view a, std::string_view b) override { return inner_.rename(a, b); }
+    HostError rename_new(std::string_view a, std::string_view b) override { return inner_.rename_new(a, b); }
+    HostError set_attributes(std::string_view n, uint8_t a) override { return inner_.set_attributes(n, a); }
+    HostError sync() override { return inner_.sync(); }
+
+   private:
+    Folder inner_;
+    int& lists_;
+  };
+};
+
+// One model's delete asks for the names it needs, so it costs the same in a
+// group of any size: the lock, the journal, the index, the model file and
+// its revision files (as this system and as a DOS program spell them) are
+// found without the folder's names being read. Several models read them once.
+TEST_F(DeleteModel, OneModelIsDeletedWithoutReadingTheFolderAndSeveralReadItOnce) {
+  const ModelDesc a = model_desc("A", 2, {{1, bytes_of("one")}, {4, bytes_of("four")}});
+  const ModelDesc b = model_desc("B", 3);
+  const ModelDesc c = model_desc("C", 4);
+  const ModelDesc d = model_desc("D", 6);
+  const ModelDesc keep = model_desc("KEEP", 5);
+  put_transfer(TransferKind::headed, {a, b, c, d, keep});
+  const ModelDesc* all[] = {&a, &b, &c, &d, &keep};
+  for (size_t i = 0; i < 5; ++i) ASSERT_EQ(write(*all[i], DISK_HEADED, i), Status::ok);
+  std::filesystem::rename(group_dir() + "/qv000001.r04", group_dir() + "/QV000001.R04");
+  // Renamed by hand: only a read of the folder finds it.
+  std::filesystem::rename(group_dir() + "/qv000002.xxx", group_dir() + "/qV000002.Xxx");
+
+  ListCountingHost counting(host());
+  ScopedHost use(&counting);
+  GroupLock lock;
+  ASSERT_EQ(lock.take(resolve_target(target_)), Status::ok);
+  struct Case {
+    std::vector<ModelEntry> models;
+    ModelsGiven given;
+    int lists;
+  };
+  ModelEntry by_name = source_of(a);
+  by_name.location = target_;
+  const Case cases[] = {
+      {{by_name}, ModelsGiven::names, 0},
+      {{stored(b, "000002")}, ModelsGiven::entries, 1},
+      {{stored(c, "000003"), stored(d, "000004")}, ModelsGiven::entries, 1},
+  };
+  for (const Case& k : cases) {
+    counting.lists = 0;
+    std::vector<std::string> seen;
+    ModelsDeleted done;
+    ASSERT_EQ(delete_models(lock, target_, k.models, k.given,
+                            [&](const ModelEntry& m, DeleteResult r) {
+                              EXPECT_EQ(r, DeleteResult::deleted);
+                              seen.push_back(std::string(m.name, 1) + std::string(m.key, 6));
+                            },
+                            &done),
+              Status::ok);
+    EXPECT_EQ(counting.lists, k.lists);
+    EXPECT_EQ(seen.size(), k.models.size());
+  }
+  EXPECT_EQ(testing::list_host_dir(group_dir()),
+            (std::vector<std::string>{"groupctl.xxx", "lock.xxx", "qv000005.xxx", "smith00.xxx"}));
+  EXPECT_EQ(testing::check_group(drive_, "GRP1"), "");
+  EXPECT_EQ(lock.release(), Status::ok);
+}
+
 // The group is locked while its last model goes (drive C is local): the held
 // lock file keeps the group directory until the unlock removes it.
 TEST_F(DeleteModel, LockedGroupLosingItsLastUserGoesAtTheUnlock) {

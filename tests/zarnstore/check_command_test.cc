@@ -2,12 +2,21 @@
 // damage, OK and status 0 on a sound group, and nothing changed by looking.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "drello_store.h"
+#include "store/group_lock.h"
+#include "support/child_process.h"
 #include "program_runs.h"
 #include "support/store_builder.h"
 #include "support/temp_drive.h"
@@ -165,6 +174,63 @@ TEST_P(CheckCommand, NamesEachKindOfDamage) {
     EXPECT_EQ(r.out.find("OK\n"), std::string::npos);
     EXPECT_EQ(snapshot(drive_.root()), before);  // read only, also on a damaged group
   }
+}
+
+// While a program holds the lock, what its change has not finished is no
+// damage: check says who holds the lock and ends with 2, or with --wait
+// waits for it and checks the group the change left.
+TEST_P(CheckCommand, AChangeUnderWayIsNotDamage) {
+  ScopedEnv tz("TZ", "UTC0");
+  ScopedEnv name("NAME", "JONES");
+  make_sound_group();
+  // A half-done import: a model file written before its entry, one still
+  // under its in-progress name, and the change's journal.
+  const std::string dir = tree_.group_dir(kGroup);
+  const std::vector<std::string> half_done = {dir + "/qv000004.xxx", dir + "/qv000005._xx", dir + "/journal._zj"};
+  tree_.put_model(kGroup, "000004", image_model("GEAR", "000004", "SMITH"));
+  write_host_file(half_done[1], std::string("half"));
+  write_host_file(half_done[2], std::string("ZJ01"));
+  ProgramRun unheld = check();  // left so by a crash: damage
+  EXPECT_EQ(unheld.exit_status, 1);
+  EXPECT_NE(unheld.out.find("MODEL FILE qv000004.xxx HAS NO INDEX ENTRY."), std::string::npos) << unheld.out;
+
+  HeldInOtherProcess holder([] {
+    StoreLocation group;
+    std::memcpy(group.drive, "C", 2);
+    std::memcpy(group.group, kGroup, 5);
+    static LockHandle handle;
+    return lock_group(group, &handle, 0) == Status::ok;
+  });
+  ASSERT_TRUE(holder.started());
+  const struct timespec times[2] = {{1797930604, 0}, {1797930604, 0}};  // 2026-12-22 09:10:04 UTC
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir + "/lock.xxx").c_str(), times, 0), 0);
+  const std::string held_line = "zarnstore: group C:GRP1 is locked by JONES since 2026-12-22 09:10:04";
+  for (const char* form : {"", "--json", "--tsv"}) {
+    SCOPED_TRACE(form);
+    std::vector<std::string> args = {"check", "c:grp1"};
+    if (*form) args.push_back(form);
+    const ProgramRun r = run_zarnstore(args);
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, held_line + "\nzarnstore: the group is busy and was not checked: try again, or check with --wait\n");
+  }
+
+  // --wait: the check waits while the change goes on, and checks what it left.
+  std::atomic<bool> ended{false};
+  ProgramRun waited;
+  std::thread waiting([&] {
+    waited = run_zarnstore({"check", "c:grp1", "--wait"});
+    ended = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_FALSE(ended);
+  for (const std::string& f : half_done) fs::remove(f);  // the change finishes ...
+  holder.release();                                      // ... and lets go
+  waiting.join();
+  EXPECT_EQ(waited.exit_status, 0) << waited.err;
+  EXPECT_EQ(waited.out, "OK\n");
+  EXPECT_EQ(waited.err, held_line + "; waiting for it\n");
+  EXPECT_FALSE(fs::exists(dir + "/lock.xxx"));  // its own lock went after the check
 }
 
 TEST(CheckCommandArguments, AMissingGroupIsAProblemAndAMalformedOneAUsageError) {

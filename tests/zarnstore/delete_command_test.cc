@@ -36,6 +36,63 @@ TEST_F(DeleteCommand, ModelUserAndGroupGoInTurn) {
   expect_models_deleted_in_turn(tree_, [this] { expect_sound(); }, "C:GRP1,JONES", "PLATE");
 }
 
+// Several names and patterns in one run: each model once, in index order;
+// an operand that matches nothing is told and gives 1, the others still go.
+// A dry run tells the same and changes nothing.
+TEST_F(DeleteCommand, SeveralNamesAndPatternsGoInOneRun) {
+  const std::string bolt = "    R/W C  GRP1 SMITH  BOLT            ,    ";
+  const std::string nut = "    R/W C  GRP1 SMITH  NUT             ,    ";
+  const std::string washer = "    R/W C  GRP1 SMITH  WASHER          ,    ";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const std::string smith_goes = "user C:GRP1,SMITH would be removed with its last model\n";
+  const Case dry_runs[] = {
+      {{"w*", "nut", "n?t"}, 0,
+       nut + " WOULD BE DELETED.\n" + washer + " WOULD BE DELETED.\n" +
+           "2 models (dry run, nothing was deleted): 2 would be deleted, 0 would fail\n",
+       ""},
+      {{"bolt", "zz*", "nut", "gear"}, 1,
+       bolt + " WOULD BE DELETED.\n" + nut + " WOULD BE DELETED.\n" +
+           "2 models (dry run, nothing was deleted): 2 would be deleted, 0 would fail\n",
+       "zarnstore: no model of C:GRP1,SMITH matches zz*\nzarnstore: no model gear in C:GRP1,SMITH\n"},
+      {{"*"}, 0,
+       bolt + " WOULD BE DELETED.\n" + nut + " WOULD BE DELETED.\n" + washer + " WOULD BE DELETED.\n" + smith_goes +
+           "3 models (dry run, nothing was deleted): 3 would be deleted, 0 would fail\n",
+       ""},
+      {{"zz*"}, 1, "", "zarnstore: no model of C:GRP1,SMITH matches zz*\n"},
+  };
+  for (const Case& c : dry_runs) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args = {"delete", "c:grp1,smith"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back("--dry-run");
+    const ProgramRun r = run_zarnstore(args);
+    EXPECT_EQ(r.exit_status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+  for (const char* key : {"000001", "000002", "000003"}) EXPECT_TRUE(fs::exists(tree_.model_path("GRP1", key)));
+  expect_sound();
+
+  // Names alone, one of them twice and one not there; then the rest by pattern.
+  ProgramRun names = run_zarnstore({"delete", "c:grp1,smith", "washer", "gear", "nut", "washer"});
+  EXPECT_EQ(names.exit_status, 1);
+  EXPECT_EQ(names.out, washer + " DELETE SUCCESSFUL.\n" + nut + " DELETE SUCCESSFUL.\n2 models: 2 deleted, 0 failed\n");
+  EXPECT_EQ(names.err, "zarnstore: no model gear in C:GRP1,SMITH\n");
+  expect_sound();
+  ProgramRun rest = run_zarnstore({"delete", "c:grp1,smith", "*", "b*"});
+  EXPECT_EQ(rest.exit_status, 0) << rest.err;
+  EXPECT_EQ(rest.out, bolt + " DELETE SUCCESSFUL.\nuser C:GRP1,SMITH removed with its last model\n1 model: 1 deleted, 0 failed\n");
+  EXPECT_FALSE(fs::exists(tree_.index_path("GRP1", "SMITH")));
+  EXPECT_FALSE(fs::exists(tree_.group_dir("GRP1") + "/qv000001.r01"));
+  EXPECT_EQ(run_zarnstore({"users", "c:grp1"}).out, "JONES  01     1\n");
+  expect_sound();
+}
+
 TEST_F(DeleteCommand, AReadOnlyModelIsRefusedAndNamesAreChecked) {
   const Bytes index = read_host_file(tree_.index_path("GRP1", "SMITH"));
   std::vector<IndexRecordDesc> records;
@@ -46,11 +103,13 @@ TEST_F(DeleteCommand, AReadOnlyModelIsRefusedAndNamesAreChecked) {
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out,
             "    RO  C  GRP1 SMITH  WASHER          ,    \n"
-            "           MODEL COULDN'T BE DELETED BECAUSE IT HAS A PASSWORD OR IS READ ONLY.\n");
+            "           MODEL COULDN'T BE DELETED BECAUSE IT HAS A PASSWORD OR IS READ ONLY.\n"
+            "1 model: 0 deleted, 1 failed\n");
   EXPECT_TRUE(fs::exists(tree_.model_path("GRP1", "000003")));
   for (const std::vector<std::string>& bad :
        {std::vector<std::string>{"delete", "c:grp1,smith"}, {"delete", "c:grp1", "nut"},
-        {"delete", "c:grp1,smith", "n*"}, {"delete", "c:grp1,smith", "a,b,c"}}) {
+        {"delete", "c:grp1,smith", "a,b,c"}, {"delete", "c:grp1,smith", "nut", "n*,1,2"},
+        {"delete", "c:grp1,smith", "aaaaaaaaaaaaaaaaa*"}}) {
     SCOPED_TRACE(::testing::PrintToString(bad));
     EXPECT_EQ(run_zarnstore(bad).exit_status, 64);
   }

@@ -82,7 +82,8 @@ TEST_F(RebuildCommand, TakesTheLockOnEveryDriveAndLeavesAHeldGroupAlone) {
     EXPECT_EQ(all.out, lock_line);
     EXPECT_FALSE(fs::exists(tree_.index_path("GRP1", "JONES")));  // untouched
     EXPECT_TRUE(fs::exists(tree_.group_dir("GRP1") + "/lock.xxx"));
-    EXPECT_EQ(run_zarnstore({"check", "c:grp1"}, drives).exit_status, 1);  // reading takes no lock
+    // check takes no lock, and checks nothing while a change may be under way.
+    EXPECT_EQ(run_zarnstore({"check", "c:grp1"}, drives).exit_status, 2);
     held.close();
     ASSERT_EQ(host().remove("C:\\DRAVIK\\GRP1\\lock.xxx"), HostError::ok);
   }

@@ -243,7 +243,10 @@ TEST_F(StoreCommands, AGroupLockedByAnotherProgramIsLeftAlone) {
     EXPECT_TRUE(fs::exists(tree_.group_dir("GRP1") + "/lock.xxx"));
     // Reading takes no lock.
     EXPECT_EQ(run_zarnstore({"models", "c:grp1,smith"}, drives).out, before);
-    EXPECT_EQ(run_zarnstore({"check", "c:grp1"}, drives).exit_status, 0);
+    // check takes none either, and tells that the group is busy.
+    const ProgramRun checked = run_zarnstore({"check", "c:grp1"}, drives);
+    EXPECT_EQ(checked.exit_status, 2);
+    EXPECT_EQ(checked.out, "");
   }
   // Free again: the change is made under zarnstore's own lock, which goes.
   ProgramRun deleted = run_zarnstore({"delete", "c:grp1,smith", "nut"}, local);

@@ -199,7 +199,6 @@ TEST_F(TypedNames, PatternsInTheLocaleAndAsBytes) {
       {{"models", "c:cp,u1", "B\xE2\x82\xAC*"}, 64, {}, "'\xE2\x82\xAC' (U+20AC)"},
       {{"export", "c:cp,u1", "x.dat", "\xC3\xB8"}, 64, {}, "(U+00F8) in '\xC3\xB8' is no character of code page 437"},
       {{"delete", "c:cp,u1", "caf\xE2\x82\xAC"}, 64, {}, "(U+20AC)"},
-      {{"delete", "c:cp,u1", "caf\xC3\xA9*"}, 64, {}, "not a model name: 'caf\xC3\xA9*'"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -214,6 +213,15 @@ TEST_F(TypedNames, PatternsInTheLocaleAndAsBytes) {
     EXPECT_EQ(run.exit_status, c.status) << run.err;
     EXPECT_EQ(keys, c.keys) << run.out;
   }
+  // delete takes patterns too, typed as models takes them: a dry run names
+  // the one model that matches and deletes nothing.
+  const ProgramRun rehearsed = run_zarnstore({"delete", "c:cp,u1", "caf\xC3\xA9*", "--dry-run"}, kUtf8);
+  EXPECT_EQ(rehearsed.exit_status, 0) << rehearsed.err;
+  EXPECT_NE(rehearsed.out.find("1 model (dry run, nothing was deleted): 1 would be deleted, 0 would fail"),
+            std::string::npos)
+      << rehearsed.out;
+  // Off a terminal the delete's lines keep the code page's bytes: é is 0x82.
+  EXPECT_NE(rehearsed.out.find("CAF\x82 "), std::string::npos) << rehearsed.out;
   // Deleted by the bytes of the code page, which a name typed in another locale gives.
   const ProgramRun deleted = run_zarnstore({"delete", "c:cp,u1", "W\xE1SHER-6,2"}, kUtf8);
   EXPECT_EQ(deleted.exit_status, 0) << deleted.err;

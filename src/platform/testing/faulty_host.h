@@ -67,6 +67,7 @@ class HostWrapper : public Host {
     return target_.modified_time_text(path, out);
   }
   Memory allocate(size_t bytes) override { return target_.allocate(bytes); }
+  void pause(int milliseconds) override { target_.pause(milliseconds); }
 
  protected:
   Host& target_;
