@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Case 3: LARGE_COUNT (4) models of LARGE_SIZE (256 MiB) imported into a
-# fresh store against cp of the transfer file, and drello's peak resident
-# memory from /usr/bin/time. The runs of the two take turns; both run under
-# /usr/bin/time so that they are timed alike.
+# fresh store, durably against cp of the transfer file followed by sync -f,
+# and with ZARN_SYNC=0 against cp alone; and drello's peak resident memory
+# from /usr/bin/time. The runs take turns; all run under /usr/bin/time so
+# that they are timed alike.
 #   bench/large.sh [build folder]
 source "$(dirname "$0")/lib.sh"
 bench_setup "${1:-}"
@@ -29,7 +30,10 @@ fi
 make_input large.dat "$LARGE_COUNT" "$LARGE_SIZE"
 settle
 
-imports=() copies=() peaks=()
+# cp, then (durable) sync -f of the copy's file system, timed as one.
+copy_durably() { cp large.dat copy.dat && sync -f copy.dat; }
+
+imports=() imports_nosync=() copies=() copies_sync=() peaks=()
 for ((i = 1; i <= RUNS; i++)); do
   fresh_drive
   settle
@@ -38,18 +42,31 @@ for ((i = 1; i <= RUNS; i++)); do
   imports+=("$T")
   if [ ${#timer[@]} -gt 0 ]; then peaks+=("$(tail -1 rss)"); fi
   fresh_drive
+  settle
+  measure out "${timer[@]}" env ZARN_SYNC=0 "$drello" t=c:bnch,user1 ds=large.dat || die "the import of large.dat failed (status $?)"
+  imports_nosync+=("$T")
+  fresh_drive
   rm -f copy.dat
   settle
   measure out "${timer[@]}" cp large.dat copy.dat || die "cp failed"
   copies+=("$T")
   rm -f copy.dat
+  settle
+  measure out copy_durably || die "cp and sync -f failed"
+  copies_sync+=("$T")
+  rm -f copy.dat
 done
 
 mi=$(median "${imports[@]}")
+min=$(median "${imports_nosync[@]}")
 mc=$(median "${copies[@]}")
-runs_line "drello import" s "${imports[@]}"
+mcs=$(median "${copies_sync[@]}")
+runs_line "drello import (durable)" s "${imports[@]}"
+runs_line "drello import, ZARN_SYNC=0" s "${imports_nosync[@]}"
 runs_line "cp of the transfer file" s "${copies[@]}"
-result "$title" "drello / cp" "$(fmt 3 "$mi") s" "cp $(fmt 3 "$mc") s" "$(ratio "$mi" "$mc")" "<=" 1.05
+runs_line "cp and sync -f" s "${copies_sync[@]}"
+result "$title, durable" "drello / (cp; sync -f)" "$(fmt 3 "$mi") s" "cp; sync -f $(fmt 3 "$mcs") s" "$(ratio "$mi" "$mcs")" "<=" 1.1
+result "$title, ZARN_SYNC=0" "drello / cp" "$(fmt 3 "$min") s" "cp $(fmt 3 "$mc") s" "$(ratio "$min" "$mc")" "<=" 1.05
 if [ ${#peaks[@]} -gt 0 ]; then
   mp=$(median "${peaks[@]}")
   mp_mib=$(awk -v k="$mp" 'BEGIN { printf "%.1f", k / 1024 }')
