@@ -69,6 +69,16 @@ bool written_lines(SettingsRecord* record, std::string* lines) {
   return written;
 }
 
+// A settings path as zarnstore shows it: with one separator throughout. The
+// library joins the file name to its folder with "/" (as the old search
+// did); the host takes both.
+std::string shown_path(const char* path) {
+  std::string text = path;
+  for (char& c : text)
+    if (c == '/') c = '\\';
+  return text;
+}
+
 Exit show() {
   char path[PRODUCT_PATH_SIZE] = {};
   SettingsRecord record;
@@ -76,7 +86,7 @@ Exit show() {
   const bool found = settings_load(drive(), path, &record);
   std::string lines;
   if (!written_lines(&record, &lines)) return command_error("cannot make a scratch file to show the settings");
-  write_out(found ? std::string("SETTINGS FILE: ") + path + "\n" : std::string("NO SETTINGS FILE FOUND; DEFAULTS:\n"));
+  write_out(found ? "SETTINGS FILE: " + shown_path(path) + "\n" : std::string("NO SETTINGS FILE FOUND; DEFAULTS:\n"));
   write_out(lines);
   return kExitSuccess;
 }
@@ -88,7 +98,7 @@ Exit write_file() {
   // Without a settings file the defaults are written.
   static_cast<void>(settings_load(drive(), path, &record));
   if (!settings_write_file(0, drive(), path, &record)) return kExitFailure;  // the library said why
-  write_out(std::string("SETTINGS FILE WRITTEN: ") + path + "\n");
+  write_out("SETTINGS FILE WRITTEN: " + shown_path(path) + "\n");
   return kExitSuccess;
 }
 
@@ -193,7 +203,7 @@ Exit set(const std::string& key, const std::string& value, bool here, const Sett
   if (!settings_update_key(drive(), path, k.c_str(), value.c_str())) {
     return command_error(std::string("cannot update the settings file ") + path);
   }
-  write_out(std::string("SETTINGS FILE WRITTEN: ") + path + host_folder_note(path) + "\n");
+  write_out("SETTINGS FILE WRITTEN: " + shown_path(path) + host_folder_note(path) + "\n");
   return kExitSuccess;
 }
 

@@ -63,7 +63,7 @@ TEST_F(SettingsCommand, WithoutAFileShowsTheDefaultsAndFindsNoKey) {
 TEST_F(SettingsCommand, SetMakesTheFileWhereEveryRunFindsIt) {
   ProgramRun set = run({"set", "max_model_size", "1000"});
   ASSERT_EQ(set.exit_status, 0) << set.err;
-  EXPECT_EQ(set.out, "SETTINGS FILE WRITTEN: C:\\prod\\sysDOS/zarn.ini (" + drive_.path("prod/sysDOS/zarn.ini") + ")\n");
+  EXPECT_EQ(set.out, "SETTINGS FILE WRITTEN: C:\\prod\\sysDOS\\zarn.ini (" + drive_.path("prod/sysDOS/zarn.ini") + ")\n");
   EXPECT_FALSE(host_file_exists(local_file()));
   EXPECT_NE(text_of(system_file()).find("\r\nmax_model_size=1000\r\n"), std::string::npos);
   // A run from another folder reads it.
@@ -171,12 +171,12 @@ TEST_F(SettingsCommand, TheSystemFolderFileIsReadRewrittenAndUpdatedInPlace) {
   ProgramRun own = run({"get", "my_own_key"});
   EXPECT_EQ(own.out, "1\n");
   ProgramRun shown = run({"show"});
-  EXPECT_EQ(shown.out.rfind("SETTINGS FILE: C:\\prod\\sysDOS/zarn.ini\n\n[qv_defaults]\nupi=25.400000\n", 0), 0u)
+  EXPECT_EQ(shown.out.rfind("SETTINGS FILE: C:\\prod\\sysDOS\\zarn.ini\n\n[qv_defaults]\nupi=25.400000\n", 0), 0u)
       << shown.out;
 
   ProgramRun set = run({"set", "view_convention", "1st"});
   ASSERT_EQ(set.exit_status, 0) << set.err;
-  EXPECT_EQ(set.out, "SETTINGS FILE WRITTEN: C:\\prod\\sysDOS/zarn.ini (" + drive_.path("prod/sysDOS/zarn.ini") + ")\n");
+  EXPECT_EQ(set.out, "SETTINGS FILE WRITTEN: C:\\prod\\sysDOS\\zarn.ini (" + drive_.path("prod/sysDOS/zarn.ini") + ")\n");
   EXPECT_FALSE(host_file_exists(local_file()));
   std::string file = text_of(system_file());
   EXPECT_NE(file.find("\r\nupi=25.400000\r\n"), std::string::npos);
