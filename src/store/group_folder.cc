@@ -1,6 +1,7 @@
 #include "store/group_folder.h"
 
 #include <cstring>
+#include <optional>
 
 #include "base/text_helpers.h"
 
@@ -24,6 +25,13 @@ bool is_set_aside_name(std::string_view name) {
   return dot != std::string_view::npos && dot + 1 < name.size() && name[dot + 1] == '~';
 }
 
+bool durable_by_default() {
+  const std::optional<std::string> value = host().env(kSyncVariable);
+  if (!value) return true;
+  const std::string v = lower_case(*value);
+  return !(v == "0" || v == "no" || v == "off" || v == "false");
+}
+
 std::string GroupFolder::key_of(std::string_view name) { return lower_case(name); }
 
 Status GroupFolder::open(const StoreTarget& group) { return open_path(group.folder()); }
@@ -33,6 +41,7 @@ Status GroupFolder::open(const char* drive, const char* group) { return open(res
 Status GroupFolder::open_path(std::string_view dir_path) {
   path_ = std::string(dir_path);
   by_lower_.clear();
+  durable_ = durable_by_default();
   folder_.close();
   const HostError e = host().open_folder(path_, &folder_);
   if (e == HostError::not_found) return Status::not_found;

@@ -86,6 +86,17 @@ class GroupFolder {
   // Reads the names again (after another program may have changed them).
   [[nodiscard]] Status reread();
 
+  // Durability (see durable_by_default). While on, what a change writes
+  // counts only once these have made it durable: settle() a file's bytes
+  // and length (fdatasync), sync_names() the names made, renamed or removed
+  // in the folder (fsync of the folder), sync_everything() both for every
+  // file of the folder's file system (syncfs). While off, each does nothing.
+  bool durable() const { return durable_; }
+  void set_durable(bool on) { durable_ = on; }
+  [[nodiscard]] HostError settle(File& file) { return durable_ ? file.sync_data() : HostError::ok; }
+  [[nodiscard]] HostError sync_names() { return durable_ ? folder_.sync_names() : HostError::ok; }
+  [[nodiscard]] HostError sync_everything() { return durable_ ? folder_.sync() : HostError::ok; }
+
  private:
   static std::string key_of(std::string_view name);
   std::string disk_name(std::string_view name) const;
@@ -96,6 +107,13 @@ class GroupFolder {
   Folder folder_;
   std::string path_;
   std::map<std::string, Entry> by_lower_;
+  bool durable_ = true;
 };
+
+// The environment variable that turns durability off for every program:
+// ZARN_SYNC=0 (also "no", "off", "false"). Unset or anything else: on.
+inline constexpr const char* kSyncVariable = "ZARN_SYNC";
+// Whether changes are made durable, as the environment says.
+bool durable_by_default();
 
 }  // namespace zarn

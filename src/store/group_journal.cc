@@ -19,7 +19,7 @@ constexpr size_t kCheckSize = 4;
 constexpr uint8_t kStateWritten = 1;
 constexpr uint8_t kStateCommitted = 2;
 constexpr size_t kStateOffset = 12;
-constexpr uint8_t kLastKind = 9;
+constexpr uint8_t kLastKind = 10;
 // No file a record writes into (a control or index file) comes near this:
 // a range that ends past it is not one this system wrote.
 constexpr uint64_t kLargestRangeEnd = 16u * 1024 * 1024;
@@ -59,7 +59,9 @@ bool has_bytes(JournalRecord::Kind k) {
 bool has_offset(JournalRecord::Kind k) { return has_bytes(k) || k == JournalRecord::Kind::restore_length; }
 
 // The steps that write into a file, or read it (the commit test), at ranges.
-bool uses_ranges(JournalRecord::Kind k) { return has_offset(k) || k == JournalRecord::Kind::appends; }
+bool uses_ranges(JournalRecord::Kind k) {
+  return has_offset(k) || k == JournalRecord::Kind::appends || k == JournalRecord::Kind::run;
+}
 
 void put_u64(std::vector<uint8_t>& out, uint64_t v) {
   put_u32(out, static_cast<uint32_t>(v));
@@ -77,6 +79,7 @@ const char* kind_word(uint8_t kind) {
     case 7: return "write";
     case 8: return "appends";
     case 9: return "file seen";
+    case 10: return "run of appends";
   }
   return "unknown";
 }
@@ -163,6 +166,7 @@ bool write_range(GroupFolder& folder, const std::string& name, uint32_t offset, 
   if (e != HostError::ok) return false;
   if (!bytes.empty() && file.write_at(offset, bytes.data(), bytes.size()) != static_cast<int64_t>(bytes.size()))
     return false;
+  if (folder.settle(file) != HostError::ok) return false;
   return file.close() == HostError::ok;
 }
 
@@ -174,6 +178,7 @@ bool truncate_to(GroupFolder& folder, const std::string& name, uint32_t length) 
   const int64_t now = file.length();
   if (now < 0) return false;
   if (now > static_cast<int64_t>(length) && file.truncate(length) != HostError::ok) return false;
+  if (now > static_cast<int64_t>(length) && folder.settle(file) != HostError::ok) return false;
   return file.close() == HostError::ok;
 }
 
@@ -184,8 +189,11 @@ bool remove_if_there(GroupFolder& folder, const std::string& name) {
 }
 
 // The undo of an unfinished append to an index, told from the index: its
-// header on disk is that of the last finished change.
-bool undo_append(GroupFolder& folder, const std::string& index_name) {
+// header on disk is that of the last finished change. The files of the
+// records from the header's next record up to `run_end` (exclusive; one
+// record when 0) go, as does the link from the header's last entry, and the
+// file ends at the header's next record.
+bool undo_append(GroupFolder& folder, const std::string& index_name, uint32_t run_first = 0, uint32_t run_end = 0) {
   File file;
   const HostError e = folder.open_file(index_name, kOpenRead | kOpenWrite | kPlainOnly, &file);
   if (e == HostError::not_found) return true;
@@ -194,11 +202,19 @@ bool undo_append(GroupFolder& folder, const std::string& index_name) {
   if (file.read_at(0, h, sizeof h) != static_cast<int64_t>(sizeof h)) return false;
   IndexHeader header;
   decode_index_header(h, &header);
-  if (header.next_record == 0 || header.next_record > kMaxIndexRecord || header.user_number > 99) return false;
-  // The files of the record the header does not count yet.
-  const std::string key = format_model_key(header.user_number, header.next_record);
-  bool ok = remove_if_there(folder, model_file_name(key.c_str()));
-  for (const auto& r : folder.revision_files(key)) ok = remove_if_there(folder, r.second) && ok;
+  const uint32_t most = run_end != 0 ? kMaxIndexRecord + 1u : kMaxIndexRecord;
+  if (header.next_record == 0 || header.next_record > most || header.user_number > 99) return false;
+  // A header that counts less than the run's start, or more than its end,
+  // is not one the run's program left.
+  if (run_end != 0 && (header.next_record < run_first || header.next_record > run_end)) return false;
+  if (run_end == 0) run_end = static_cast<uint32_t>(header.next_record) + 1;
+  // The files of the records the header does not count yet.
+  bool ok = true;
+  for (uint32_t r = header.next_record; r < run_end && r <= kMaxIndexRecord; ++r) {
+    const std::string key = format_model_key(header.user_number, static_cast<uint16_t>(r));
+    ok = remove_if_there(folder, model_file_name(key.c_str())) && ok;
+    for (const auto& rev : folder.revision_files(key)) ok = remove_if_there(folder, rev.second) && ok;
+  }
   // The last entry links to nothing, and the file ends at that record.
   if (header.last != 0) {
     const uint8_t none[2] = {0, 0};
@@ -207,6 +223,7 @@ bool undo_append(GroupFolder& folder, const std::string& index_name) {
   const int64_t end = std::max<int64_t>(static_cast<int64_t>(header.next_record) * kIndexRecordSize, kNewIndexFileSize);
   const int64_t length = file.length();
   if (length < 0 || (length > end && file.truncate(end) != HostError::ok)) ok = false;
+  if (ok && folder.settle(file) != HostError::ok) ok = false;
   return file.close() == HostError::ok && ok;
 }
 
@@ -234,6 +251,12 @@ void JournalRecord::then_rename(std::string_view from, std::string_view to) {
 
 void JournalRecord::appends(std::string_view index_name) {
   actions_.push_back({Kind::appends, std::string(index_name), {}, 0, {}});
+}
+
+void JournalRecord::run_of_appends(std::string_view index_name, uint16_t first, uint16_t count) {
+  Action a{Kind::run, std::string(index_name), {}, first, {}};
+  a.count = count;
+  actions_.push_back(std::move(a));
 }
 
 bool JournalRecord::is_appends(std::string_view index_name) const {
@@ -274,8 +297,9 @@ std::vector<uint8_t> JournalRecord::encode(uint32_t sequence) const {
     out.push_back(static_cast<uint8_t>(a.kind));
     put_name(out, a.name);
     if (a.kind == Kind::then_rename) put_name(out, a.to);
-    if (has_offset(a.kind)) put_u32(out, a.offset);
+    if (has_offset(a.kind) || a.kind == Kind::run) put_u32(out, a.offset);
     if (has_bytes(a.kind)) put_bytes(out, a.bytes);
+    if (a.kind == Kind::run) put_u32(out, a.count);
   }
   put_u32le(out.data(), 4, static_cast<uint32_t>(out.size() - kHeadSize));
   put_u32le(out.data(), 8, sequence);
@@ -336,6 +360,17 @@ std::string record_problem(const JournalRecord& record) {
       case Kind::appends:
         if (size < kNewIndexFileSize) return step + " names " + shown(a.name) + ", which was too short for an index";
         break;
+      case Kind::run: {
+        // A run starts where the index ended and stays within its records.
+        const uint64_t first = a.offset;
+        if (first < 1 || a.count < 1 || first + a.count - 1 > kMaxIndexRecord)
+          return step + " names records outside 1 to 9999";
+        const uint64_t starts_at = std::max<uint64_t>(first * kIndexRecordSize, kNewIndexFileSize);
+        if (size != starts_at)
+          return step + " starts at record " + std::to_string(first) + ", where " + shown(a.name) + " of " +
+                 std::to_string(size) + " bytes does not end";
+        break;
+      }
       default: break;
     }
   }
@@ -403,8 +438,10 @@ JournalReading JournalReading::of(const uint8_t* bytes, size_t size) {
     a.kind = k;
     if (!r.name(&a.name)) return damaged(step + " runs past the end of the record");
     if (a.kind == Kind::then_rename && !r.name(&a.to)) return damaged(step + " runs past the end of the record");
-    if (has_offset(a.kind) && !r.u32(&a.offset)) return damaged(step + " runs past the end of the record");
+    if ((has_offset(a.kind) || a.kind == Kind::run) && !r.u32(&a.offset))
+      return damaged(step + " runs past the end of the record");
     if (has_bytes(a.kind) && !r.bytes(&a.bytes)) return damaged(step + " runs past the end of the record");
+    if (a.kind == Kind::run && !r.u32(&a.count)) return damaged(step + " runs past the end of the record");
     out.record.actions_.push_back(std::move(a));
   }
   if (std::string problem = record_problem(out.record); !problem.empty()) return damaged(std::move(problem));
@@ -446,6 +483,9 @@ Status play_back(GroupFolder& folder, const JournalRecord& record, bool committe
         default: break;
       }
     }
+    // The names renamed and removed are durable before the record that
+    // guards them can go (each file written was settled as it was written).
+    if (ok && folder.sync_names() != HostError::ok) ok = false;
     return ok ? Status::ok : Status::open_failed;
   }
   // Undone last-first: the oldest bytes of a range written twice win.
@@ -455,9 +495,11 @@ Status play_back(GroupFolder& folder, const JournalRecord& record, bool committe
       case Kind::restore_length: ok = truncate_to(folder, it->name, it->offset) && ok; break;
       case Kind::made: ok = remove_if_there(folder, it->name) && ok; break;
       case Kind::appends: ok = undo_append(folder, it->name) && ok; break;
+      case Kind::run: ok = undo_append(folder, it->name, it->offset, it->offset + it->count) && ok; break;
       default: break;
     }
   }
+  if (ok && folder.sync_names() != HostError::ok) ok = false;
   return ok ? Status::ok : Status::open_failed;
 }
 
@@ -585,10 +627,20 @@ std::vector<std::string> describe_record(const JournalRecord& record) {
       case Kind::appends:
         lines.push_back("undo: the entries appended to the index " + n + " that its header does not list yet");
         break;
+      case Kind::run:
+        lines.push_back("undo: the files of records " + at + " to " + std::to_string(a.offset + a.count - 1) +
+                        " of the index " + n + " that its header does not list yet");
+        break;
       case Kind::file: break;
     }
   }
   return lines;
+}
+
+bool recovery_pending(const GroupFolder& folder) {
+  for (const GroupFolder::Entry* e : folder.entries())
+    if (e->is_regular && is_in_progress_name(e->name)) return true;
+  return folder.has(kJournalName);
 }
 
 Status recover_group(GroupFolder& folder, bool* mended, std::string* refused) {
@@ -622,7 +674,15 @@ Status recover_group(GroupFolder& folder, bool* mended, std::string* refused) {
     if (removed != HostError::ok && removed != HostError::not_found && removed != HostError::locked)
       return Status::open_failed;
   }
-  if (folder.has(kJournalName) && folder.remove(kJournalName) != HostError::ok) return Status::open_failed;
+  if (!folder.has(kJournalName)) return Status::ok;
+  // What was mended is durable before the journal that tells it goes, and
+  // the journal's removal is durable before anything new is changed: a
+  // journal that came back after a power cut would be played again over
+  // later changes.
+  if (folder.sync_names() != HostError::ok) return Status::open_failed;
+  const HostError gone = folder.remove(kJournalName);
+  if (gone != HostError::ok && gone != HostError::not_found) return Status::open_failed;
+  if (folder.sync_names() != HostError::ok) return Status::open_failed;
   return Status::ok;
 }
 
@@ -642,8 +702,10 @@ Status GroupJournal::begin(const JournalRecord& record) {
       return Status::failed;
     noted.saw(name, static_cast<uint32_t>(info.size), info.device, info.inode);
   }
+  bool made = false;
   if (!file_.is_open()) {
     if (folder_.create(kJournalName, &file_) != HostError::ok) return Status::failed;
+    made = true;
   } else if (file_.truncate(0) != HostError::ok) {
     // The record before is finished: a record written over it whole or not
     // at all, never mixed with its tail.
@@ -653,12 +715,17 @@ Status GroupJournal::begin(const JournalRecord& record) {
   written_ = true;
   current_ = std::move(noted);
   if (file_.write_at(0, bytes.data(), bytes.size()) != static_cast<int64_t>(bytes.size())) return Status::failed;
+  // The record is durable (and the journal's name, when it is new) before
+  // anything it guards is written or made.
+  if (folder_.settle(file_) != HostError::ok) return Status::failed;
+  if (made && folder_.sync_names() != HostError::ok) return Status::failed;
   return Status::ok;
 }
 
 Status GroupJournal::mark_committed() {
   const uint8_t state = kStateCommitted;
-  return file_.write_at(kStateOffset, &state, 1) == 1 ? Status::ok : Status::failed;
+  if (file_.write_at(kStateOffset, &state, 1) != 1) return Status::failed;
+  return folder_.settle(file_) == HostError::ok ? Status::ok : Status::failed;
 }
 
 Status GroupJournal::roll_back() { return roll_back(current_); }
@@ -669,6 +736,7 @@ Status GroupJournal::roll_back(const JournalRecord& undo) {
   // The record is void now: a later play-back must not undo it again.
   const uint8_t none[4] = {0, 0, 0, 0};
   if (file_.is_open() && file_.write_at(0, none, sizeof none) != 4) return Status::failed;
+  if (file_.is_open() && folder_.settle(file_) != HostError::ok) return Status::failed;
   return Status::ok;
 }
 
@@ -679,6 +747,8 @@ Status GroupJournal::finish() {
   file_.close();
   const HostError e = folder_.remove(kJournalName);
   if (e != HostError::ok && e != HostError::not_found) return Status::failed;
+  // Gone for good: a journal that came back would be played over later changes.
+  if (folder_.sync_names() != HostError::ok) return Status::failed;
   written_ = false;
   return Status::ok;
 }

@@ -64,13 +64,17 @@ class JournalRecord {
     appends = 8,         // undo: the append to the end of this index that
                          // its header does not list yet (see below)
     file = 9,            // the file as the record found it (see FileSeen)
+    run = 10,            // undo: the files of a run of records appended to
+                         // this index that its header does not list (see
+                         // run_of_appends)
   };
   struct Action {
     Kind kind;
     std::string name;
     std::string to;  // then_rename
-    uint32_t offset = 0;  // also the length of restore_length
+    uint32_t offset = 0;  // also the length of restore_length, the first record of run
     std::vector<uint8_t> bytes;
+    uint32_t count = 0;   // run: how many records from offset on
   };
   // A file that the record writes into, as it was when the record was
   // written: its length and which file it was.
@@ -97,6 +101,18 @@ class JournalRecord {
   // that record. Written only while the file ends at that record.
   void appends(std::string_view index_name);
   bool is_appends(std::string_view index_name) const;
+  // A batch of new entries appended to the end of the index file `name`
+  // in the records first .. first + count - 1, their files made before any
+  // of them is listed, then the records written, then the header, alone.
+  // Undone: the model and revision files of every record of the run that
+  // the header on disk does not count (from its next record on), the link
+  // to the run from the header's last entry, and the file's length past
+  // the header's next record. A batch that was whole when the power went
+  // loses nothing; one that was not loses all its files. The header lies in
+  // the first 512 bytes of the file, and a sector written is taken to be
+  // whole or not written at all, so the header is either the old one or
+  // the new one. Written only while the file ends at record `first`.
+  void run_of_appends(std::string_view index_name, uint16_t first, uint16_t count);
 
   // The state of a file the record writes into (GroupJournal::begin notes
   // it for every such file that exists).
@@ -222,6 +238,10 @@ class GroupJournal {
 // right, or the journal is refused (*refused, when given, then tells why);
 // nothing may be changed in the group then.
 [[nodiscard]] Status recover_group(GroupFolder& folder, bool* mended = nullptr, std::string* refused = nullptr);
+
+// Whether the group holds what an interrupted change left (a journal, a
+// file under an in-progress name): the next lock holder mends it.
+bool recovery_pending(const GroupFolder& folder);
 
 // Undoes (committed = false) or finishes (true) the change of a record.
 // 0; -105 when a step fails.

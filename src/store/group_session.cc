@@ -16,6 +16,7 @@ Status GroupSession::open(const StoreTarget& group, bool recover) {
   group_ = group;
   journal_refused_.clear();
   if (Status s = folder_.open(group_); s != Status::ok) return s;
+  if (no_sync_) folder_.set_durable(false);
   if (recover && recover_group(folder_, &mended_, &journal_refused_) != Status::ok) {
     broken_ = true;
     return Status::open_failed;

@@ -30,6 +30,9 @@ class GroupSession {
   // cannot be read, or what a crash left cannot be mended, or its journal is
   // refused (journal_refused() tells why; nothing may be changed then).
   [[nodiscard]] Status open(const StoreTarget& group, bool recover);
+  // Changes are not made durable, whatever the environment says (a bulk
+  // load where a power cut is no concern). Before open.
+  void no_sync() { no_sync_ = true; }
   // Why the group's journal was not played back (see recover_group); empty
   // when it was not refused.
   const std::string& journal_refused() const { return journal_refused_; }
@@ -58,6 +61,7 @@ class GroupSession {
   bool mended_ = false;
   bool broken_ = false;
   bool group_removed_ = false;
+  bool no_sync_ = false;
 };
 
 // A user's index file held open for the length of an operation: read whole

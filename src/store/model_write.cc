@@ -39,8 +39,10 @@ enum class FileWrite { ok, not_created, failed };
 // bytes of [offset, offset + length) of the transfer file (the model file
 // stamped), marked hidden and archive, closed. Every one of those bytes must
 // be had: a transfer file that ends or shrinks before them fails the file.
+// settle_now: its bytes are made durable before the close (a file of a
+// batch is made durable with the batch instead).
 FileWrite write_new_file(GroupFolder& folder, const std::string& name, File& disk, uint64_t offset, uint32_t length,
-                         const std::vector<uint8_t>& already_read, const ModelEntry* stamp) {
+                         const std::vector<uint8_t>& already_read, const ModelEntry* stamp, bool settle_now = true) {
   // Made with its attributes: hidden and archive, as every store file.
   File out;
   if (folder.create(name, &out, true) != HostError::ok) return FileWrite::not_created;
@@ -60,6 +62,7 @@ FileWrite write_new_file(GroupFolder& folder, const std::string& name, File& dis
     return FileWrite::failed;
   if (have < length && copy_exact_range(disk, offset + have, out, have, length - have) != Status::ok)
     return FileWrite::failed;
+  if (settle_now && folder.settle(out) != HostError::ok) return FileWrite::failed;
   // The bytes count as written only once the close has taken them.
   return out.close() == HostError::ok ? FileWrite::ok : FileWrite::failed;
 }
@@ -146,11 +149,143 @@ void undo_change(GroupSession& session, OpenIndex& index, IndexPlan& plan, const
 
 }  // namespace
 
-WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, const ModelSource& source) {
+// ------------------------------------------------------------ batches
+
+bool ModelBatch::takes(const ModelEntry& source_model) {
+  if (session_.broken()) return false;
+  const IndexHeader& h = index_.header;
+  if (h.free_top != 0 || h.entry_count >= kMaxIndexEntries || h.next_record == 0 || h.next_record > kMaxIndexRecord)
+    return false;
+  if (empty()) {
+    // A run starts only where the file ends at the header's next record.
+    const int64_t end = std::max<int64_t>(static_cast<int64_t>(h.next_record) * kIndexRecordSize, kNewIndexFileSize);
+    if (index_.file.deferring() || index_.file.length() != end) return false;
+  } else if (h.next_record >= end_) {
+    return false;
+  }
+  ModelEntry model = source_model;
+  model.location = index_.user.location();
+  uint16_t n = 0;
+  return find_index_entry(model, index_.file, index_.header, &n) == Status::ok && n == 0;
+}
+
+void ModelBatch::undo() {
+  if (!planned_) return;
+  // The index as it was, on disk and in memory, and the files the batch made.
+  JournalRecord undo;
+  describe_index_undo(index_, undo);
+  for (const std::string& name : made_) undo.made(name);
+  if (session_.journal().roll_back(undo) != Status::ok) session_.break_off();
+  index_.file.discard();
+  index_.header = header_before_;
+  if (!index_.file.reload()) session_.break_off();
+  planned_ = false;
+  models_ = 0;
+  made_.clear();
+}
+
+ModelBatch::~ModelBatch() { undo(); }
+
+bool ModelBatch::commit() {
+  if (!planned_) return true;
+  GroupFolder& folder = session_.folder();
+  bool ok = !session_.broken();
+  // The files' bytes and their names, before the entries that list them are
+  // written: a few one by one, more with one sync of their file system.
+  if (ok && made_.size() <= kSyncEachUpTo) {
+    for (const std::string& name : made_) {
+      File f;
+      ok = ok && folder.open_file(name, kOpenRead | kOpenRegularOnly | kOpenNoWait, &f) == HostError::ok &&
+           folder.settle(f) == HostError::ok && f.close() == HostError::ok;
+    }
+    ok = ok && folder.sync_names() == HostError::ok;
+  } else if (ok) {
+    ok = folder.sync_everything() == HostError::ok;
+  }
+  // The records, then the header, each durable.
+  if (ok && !index_.file.flush()) ok = false;
+  if (!ok) {
+    undo();
+    return false;
+  }
+  planned_ = false;
+  models_ = 0;
+  made_.clear();
+  return true;
+}
+
+WriteOutcome ModelBatch::add(File& disk, const ModelSource& source, ModelEntry model) {
+  ModelBatch& batch = *this;
+  GroupSession& session = session_;
+  OpenIndex& index = index_;
+  GroupFolder& folder = session.folder();
+  if (!batch.planned_) {
+    if (!index.file.defer_writes()) return failed(WriteResult::index_failed);
+    batch.planned_ = true;
+    batch.header_before_ = index.header;
+    batch.first_ = index.header.next_record;
+    const uint32_t room = std::min<uint32_t>(ModelBatch::kMostModels, kMaxIndexRecord + 1u - batch.first_);
+    batch.end_ = static_cast<uint16_t>(batch.first_ + room);
+    JournalRecord record;
+    record.run_of_appends(index.name, batch.first_, static_cast<uint16_t>(room));
+    if (session.journal().begin(record) != Status::ok) {
+      batch.undo();
+      return failed(WriteResult::write_failed);
+    }
+  }
+  // This model's part of the plan, taken back alone when it fails.
+  const IndexFile::Mark mark = index.file.mark();
+  const IndexHeader header_mark = index.header;
+  std::vector<std::string> made;
+  auto fail = [&](WriteResult r) {
+    index.file.discard_to(mark);
+    index.header = header_mark;
+    // Its files go now (the journal's record would take them too, at the
+    // next lock holder: their records are past what the header counts).
+    JournalRecord undo;
+    for (const std::string& name : made) undo.made(name);
+    if (play_back(folder, undo, false) != Status::ok) session.break_off();
+    if (batch.empty()) batch.undo();
+    return failed(r);
+  };
+  if (insert_index_entry(index.file, index.header, model) != Status::ok) return fail(WriteResult::index_failed);
+  const std::string main_name = model_file_name(model.key);
+  std::set<std::string> revision_names;
+  std::vector<std::pair<int, std::string>> revisions;
+  for (const RevisionSource& r : source.revisions) revisions.emplace_back(r.number, revision_file_name(model.key, r.number));
+  if (regular_file_there(folder, main_name)) return fail(WriteResult::cannot_create);
+  for (const auto& r : revisions)
+    if (folder.has(r.second) || !revision_names.insert(r.second).second) return fail(WriteResult::write_failed);
+  if (!source.revisions_whole) return fail(WriteResult::write_failed);
+
+  const FileWrite main_written =
+      write_new_file(folder, main_name, disk, source.offset, source.length, source.head, &model, false);
+  if (main_written != FileWrite::not_created) made.push_back(main_name);
+  if (main_written != FileWrite::ok)
+    return fail(main_written == FileWrite::not_created ? WriteResult::cannot_create : WriteResult::write_failed);
+  for (size_t i = 0; i < revisions.size(); ++i) {
+    const RevisionSource& r = source.revisions[i];
+    const FileWrite written = write_new_file(folder, revisions[i].second, disk, r.offset, r.length, {}, nullptr, false);
+    if (written != FileWrite::not_created) made.push_back(revisions[i].second);
+    if (written != FileWrite::ok) return fail(WriteResult::write_failed);
+  }
+  batch.made_.insert(batch.made_.end(), made.begin(), made.end());
+  ++batch.models_;
+  WriteOutcome o;
+  o.result = WriteResult::stored;
+  o.model = model;
+  return o;
+}
+
+WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, const ModelSource& source,
+                         ModelBatch* batch) {
   if (session.broken()) return failed(WriteResult::index_failed);
   GroupFolder& folder = session.folder();
   ModelEntry model = source.entry;
   model.location = index.user.location();
+  if (batch && batch->takes(model)) return batch->add(disk, source, model);
+  // A planned batch must have been committed before anything else changes.
+  if (batch && !batch->empty()) return failed(WriteResult::index_failed);
 
   // The index change, planned in memory first.
   IndexPlan plan(index);
@@ -267,7 +402,8 @@ WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, co
       return failed(WriteResult::write_failed);
     }
     index.file.settle();
-  } else if (!index.file.flush()) {
+  } else if (folder.sync_names() != HostError::ok || !index.file.flush()) {
+    // The files' names are durable before the entry that lists them is written.
     undo_change(session, index, plan, &undo);
     return failed(WriteResult::index_failed);
   } else {

@@ -36,7 +36,11 @@ const char kHelp[] =
     "Options:\n"
     "  --replace   write models whose names the user has already over them\n"
     "  --dry-run   take the lock and read the user's index, then tell what\n"
-    "              would be done for each model; nothing is made or written\n"
+    "              would be done for each model; nothing is made or written,\n"
+    "              and what a crash left is not mended (a line on the error\n"
+    "              stream says when a recovery is pending)\n"
+    "  --no-sync   make nothing durable (no fsync): faster for a bulk load,\n"
+    "              but a power cut may lose models reported written\n"
     "  --quiet     only the lines of models that failed, and the summary\n"
     "  --json      one JSON document on standard output: target, dry_run,\n"
     "              models (name, name_hex, result, reason, bytes) and summary\n"
@@ -109,7 +113,7 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>& op
   }
   GroupGuard guard(group.location());
   if (lock) {
-    if (const Exit locked = guard.take(context.out, output != OutputForm::lines); locked != kExitSuccess)
+    if (const Exit locked = guard.take(context.out, output != OutputForm::lines, !dry_run); locked != kExitSuccess)
       return locked;
   }
 
@@ -125,7 +129,12 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>& op
   std::memcpy(path, operands[1].c_str(), operands[1].size());
   const Status s = disk_file_import(target, any_location_selector(pattern), path,
                                         given(options, "--replace") ? WRITE_DUPLICATES : SKIP_DUPLICATES, report,
-                                        dry_run ? ImportMode::dry_run : ImportMode::write);
+                                        dry_run ? ImportMode::dry_run : ImportMode::write, given(options, "--no-sync"));
+  if (report.pending_recovery())
+    host().write_console(ConsoleStream::err, "zarnstore: import: the group of " + where +
+                                                 " holds what an interrupted change left; --dry-run played nothing "
+                                                 "back: a recovery is pending (the next import, delete, rebuild or "
+                                                 "recover makes it)\n");
   if (!report.journal_refusal().empty()) return command_error(report.journal_refusal());
   if (report.stop()) {
     return command_error(stop_text(*report.stop(), operands[1], operands.size() == 3 ? operands[2] : "*"));
@@ -142,12 +151,12 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>& op
 
 Subcommand import_subcommand() {
   return {"import",
-          "D:GRP,USER FILE [PATTERN] [--replace] [--dry-run] [--quiet] [--json|--tsv]",
+          "D:GRP,USER FILE [PATTERN] [--replace] [--dry-run] [--no-sync] [--quiet] [--json|--tsv]",
           "Import models from a transfer file, as drello does.",
           kHelp,
           run,
           {},
-          {"--replace", "--dry-run", "--quiet", "--json", "--tsv"}};
+          {"--replace", "--dry-run", "--no-sync", "--quiet", "--json", "--tsv"}};
 }
 
 }  // namespace zarn

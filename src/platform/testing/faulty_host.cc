@@ -85,9 +85,35 @@ class FaultyFile : public FileImpl {
     if (owner_.next_call_fails("truncate")) return HostError::io_error;
     return inner_.truncate(length);
   }
+  // A sync writes back as a close does: a file whose write-back fails
+  // fails here too, and loses what was written.
   HostError sync() override {
     if (owner_.next_call_fails("sync")) return HostError::io_error;
-    return inner_.sync();
+    if (failing_close_) {
+      lose_writes();
+      return HostError::io_error;
+    }
+    // What a sync took, a later close cannot lose.
+    const HostError e = inner_.sync();
+    if (e == HostError::ok) {
+      saved_.clear();
+      opened_length_ = inner_.length();
+    }
+    return e;
+  }
+  HostError sync_data() override {
+    if (owner_.next_call_fails("sync_data")) return HostError::io_error;
+    if (failing_close_) {
+      lose_writes();
+      return HostError::io_error;
+    }
+    // What a sync took, a later close cannot lose.
+    const HostError e = inner_.sync_data();
+    if (e == HostError::ok) {
+      saved_.clear();
+      opened_length_ = inner_.length();
+    }
+    return e;
   }
   HostError set_attributes(uint8_t attributes) override {
     if (owner_.next_call_fails("set_attributes")) return HostError::io_error;
@@ -235,6 +261,10 @@ class FaultyFolder : public FolderImpl {
   HostError sync() override {
     if (owner_.next_call_fails("sync")) return HostError::io_error;
     return inner_.sync();
+  }
+  HostError sync_names() override {
+    if (owner_.next_call_fails("sync_names")) return HostError::io_error;
+    return inner_.sync_names();
   }
 
  private:
