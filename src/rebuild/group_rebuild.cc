@@ -155,8 +155,10 @@ Status write_in_progress(RebuildRun& run, const std::string& name, const std::ve
   File file;
   if (run.folder.create(temp, &file) != HostError::ok) return Status::failed;
   run.written.emplace_back(temp, name);
+  // Durable before it is renamed into place (the journal's finishing steps
+  // make the renames durable).
   bool whole = file.write_at(0, bytes.data(), bytes.size()) == static_cast<int64_t>(bytes.size()) &&
-               file.set_attributes(kStoreAttributes) == HostError::ok;
+               file.set_attributes(kStoreAttributes) == HostError::ok && run.folder.settle(file) == HostError::ok;
   // Written only once the bytes have reached the file.
   if (file.close() != HostError::ok) whole = false;
   return whole ? Status::ok : Status::failed;

@@ -99,12 +99,16 @@ Status create_control_file(const StoreTarget& group, bool* existed) {
       return Status::open_failed;
     MadeInFolder temporary(folder, name);  // this call made it
     const std::vector<uint8_t> bytes = new_control_image();
+    const bool durable = durable_by_default();
     const bool written = file.write_at(0, bytes.data(), bytes.size()) == static_cast<int64_t>(bytes.size()) &&
-                         file.set_attributes(kAttrHidden | kAttrArchive) == HostError::ok;
+                         file.set_attributes(kAttrHidden | kAttrArchive) == HostError::ok &&
+                         (!durable || file.sync_data() == HostError::ok);
     if (!close_written(file, written)) return Status::failed;
     const HostError placed = folder.rename_new(temporary.name(), "groupctl.xxx");
     if (placed == HostError::ok) {
       temporary.keep();
+      // A group made is one a power cut keeps.
+      if (durable && folder.sync_names() != HostError::ok) return Status::failed;
       return Status::ok;
     }
     if (placed == HostError::exists) {
@@ -436,7 +440,9 @@ bool read_control(GroupSession& session, std::vector<uint8_t>* image, std::strin
 bool write_control(GroupSession& session, const std::string& name, const std::vector<uint8_t>& image) {
   File file;
   if (session.folder().open_file(name, kOpenRead | kOpenWrite, &file) != HostError::ok) return false;
-  const bool written = file.write_at(0, image.data(), image.size()) == static_cast<int64_t>(image.size());
+  // An overwrite in place: its old bytes are in the journal's record.
+  const bool written = file.write_at(0, image.data(), image.size()) == static_cast<int64_t>(image.size()) &&
+                       session.folder().settle(file) == HostError::ok;
   return close_written(file, written);
 }
 
@@ -510,9 +516,12 @@ Status write_new_index(GroupSession& session, const std::string& name, int16_t n
   if (session.folder().create(temporary, &file) != HostError::ok) return Status::open_failed;
   const std::vector<uint8_t> bytes = new_index_image(static_cast<uint16_t>(number));
   const bool written = file.write_at(0, bytes.data(), bytes.size()) == static_cast<int64_t>(bytes.size()) &&
-                       file.set_attributes(kAttrHidden | kAttrArchive) == HostError::ok;
+                       file.set_attributes(kAttrHidden | kAttrArchive) == HostError::ok &&
+                       session.folder().settle(file) == HostError::ok;
   if (!close_written(file, written)) return Status::failed;
-  return session.folder().rename_new(temporary, name) == HostError::ok ? Status::ok : Status::open_failed;
+  // In place and durable before the control file lists the user.
+  if (session.folder().rename_new(temporary, name) != HostError::ok) return Status::open_failed;
+  return session.folder().sync_names() == HostError::ok ? Status::ok : Status::failed;
 }
 
 Status make_control_in(GroupSession& session) {
@@ -526,8 +535,10 @@ Status make_control_in(GroupSession& session) {
   File file;
   bool ok = session.folder().create(temporary, &file) == HostError::ok &&
             file.write_at(0, bytes.data(), bytes.size()) == static_cast<int64_t>(bytes.size()) &&
-            file.set_attributes(kAttrHidden | kAttrArchive) == HostError::ok;
-  ok = close_written(file, ok) && session.folder().rename_new(temporary, kControlName) == HostError::ok;
+            file.set_attributes(kAttrHidden | kAttrArchive) == HostError::ok &&
+            session.folder().settle(file) == HostError::ok;
+  ok = close_written(file, ok) && session.folder().rename_new(temporary, kControlName) == HostError::ok &&
+       session.folder().sync_names() == HostError::ok;
   if (ok) return Status::ok;
   if (session.journal().roll_back() != Status::ok) session.break_off();
   return Status::failed;
