@@ -77,7 +77,10 @@ Status put_in_place(RebuildRun& run) {
   for (const std::string& old : run.old_files)
     if (!replaced.count(lower_case(old))) record.then_remove(old);
 
-  if (run.journal.begin(record) != Status::ok || run.journal.mark_committed() != Status::ok) {
+  // The new files, bytes and names, are durable before the mark past which
+  // a crash finishes the change by renaming them.
+  if (run.folder.sync_names() != HostError::ok || run.journal.begin(record) != Status::ok ||
+      run.journal.mark_committed() != Status::ok) {
     if (run.journal.roll_back() != Status::ok) run.journal_left = true;
     return Status::failed;
   }

@@ -189,11 +189,9 @@ bool remove_if_there(GroupFolder& folder, const std::string& name) {
 }
 
 // The undo of an unfinished append to an index, told from the index: its
-// header on disk is that of the last finished change. The files of the
-// records from the header's next record up to `run_end` (exclusive; one
-// record when 0) go, as does the link from the header's last entry, and the
-// file ends at the header's next record.
-bool undo_append(GroupFolder& folder, const std::string& index_name, uint32_t run_first = 0, uint32_t run_end = 0) {
+// header on disk is that of the last finished change. (Written by older
+// versions; a batch now writes a run of appends.)
+bool undo_append(GroupFolder& folder, const std::string& index_name) {
   File file;
   const HostError e = folder.open_file(index_name, kOpenRead | kOpenWrite | kPlainOnly, &file);
   if (e == HostError::not_found) return true;
@@ -202,19 +200,11 @@ bool undo_append(GroupFolder& folder, const std::string& index_name, uint32_t ru
   if (file.read_at(0, h, sizeof h) != static_cast<int64_t>(sizeof h)) return false;
   IndexHeader header;
   decode_index_header(h, &header);
-  const uint32_t most = run_end != 0 ? kMaxIndexRecord + 1u : kMaxIndexRecord;
-  if (header.next_record == 0 || header.next_record > most || header.user_number > 99) return false;
-  // A header that counts less than the run's start, or more than its end,
-  // is not one the run's program left.
-  if (run_end != 0 && (header.next_record < run_first || header.next_record > run_end)) return false;
-  if (run_end == 0) run_end = static_cast<uint32_t>(header.next_record) + 1;
-  // The files of the records the header does not count yet.
-  bool ok = true;
-  for (uint32_t r = header.next_record; r < run_end && r <= kMaxIndexRecord; ++r) {
-    const std::string key = format_model_key(header.user_number, static_cast<uint16_t>(r));
-    ok = remove_if_there(folder, model_file_name(key.c_str())) && ok;
-    for (const auto& rev : folder.revision_files(key)) ok = remove_if_there(folder, rev.second) && ok;
-  }
+  if (header.next_record == 0 || header.next_record > kMaxIndexRecord || header.user_number > 99) return false;
+  // The files of the record the header does not count yet.
+  const std::string key = format_model_key(header.user_number, header.next_record);
+  bool ok = remove_if_there(folder, model_file_name(key.c_str()));
+  for (const auto& r : folder.revision_files(key)) ok = remove_if_there(folder, r.second) && ok;
   // The last entry links to nothing, and the file ends at that record.
   if (header.last != 0) {
     const uint8_t none[2] = {0, 0};
@@ -224,6 +214,63 @@ bool undo_append(GroupFolder& folder, const std::string& index_name, uint32_t ru
   const int64_t length = file.length();
   if (length < 0 || (length > end && file.truncate(end) != HostError::ok)) ok = false;
   if (ok && folder.settle(file) != HostError::ok) ok = false;
+  return file.close() == HostError::ok && ok;
+}
+
+// The header a batch of appends writes once `k` of its records are listed,
+// told from the header it found.
+IndexHeader header_after_run(const IndexHeader& old, uint32_t first, uint32_t k) {
+  IndexHeader h = old;
+  if (h.first == 0) h.first = static_cast<uint16_t>(first);
+  h.last = static_cast<uint16_t>(first + k - 1);
+  h.next_record = static_cast<uint16_t>(first + k);
+  h.entry_count = static_cast<uint16_t>(old.entry_count + k);
+  return h;
+}
+
+bool same_header(const IndexHeader& a, const IndexHeader& b) {
+  return a.first == b.first && a.last == b.last && a.free_bottom == b.free_bottom && a.free_top == b.free_top &&
+         a.next_record == b.next_record && a.entry_count == b.entry_count && a.user_number == b.user_number;
+}
+
+// The undo of a run of appends (see JournalRecord::run_of_appends).
+bool undo_run(GroupFolder& folder, const std::string& index_name, uint32_t first, uint32_t count,
+              const std::vector<uint8_t>& old_bytes) {
+  File file;
+  const HostError e = folder.open_file(index_name, kOpenRead | kOpenWrite | kPlainOnly, &file);
+  if (e == HostError::not_found) return true;
+  if (e != HostError::ok) return false;
+  IndexHeader old;
+  decode_index_header(old_bytes.data(), &old);
+  uint8_t h[kIndexHeaderSize];
+  if (file.read_at(0, h, sizeof h) != static_cast<int64_t>(sizeof h)) return false;
+  IndexHeader now;
+  decode_index_header(h, &now);
+  const uint32_t end = first + count;
+  // Whole when the header is, field by field, the one the batch writes for
+  // the records it lists; anything else (the old header, or one that a cut
+  // write left part old and part new) is undone.
+  const bool whole = now.next_record > first && now.next_record <= end &&
+                     same_header(now, header_after_run(old, first, now.next_record - first));
+  const uint32_t from = whole ? now.next_record : first;
+  bool ok = true;
+  for (uint32_t r = from; r < end && r <= kMaxIndexRecord; ++r) {
+    const std::string key = format_model_key(old.user_number, static_cast<uint16_t>(r));
+    ok = remove_if_there(folder, model_file_name(key.c_str())) && ok;
+    for (const auto& rev : folder.revision_files(key)) ok = remove_if_there(folder, rev.second) && ok;
+  }
+  if (!whole) {
+    if (file.write_at(0, old_bytes.data(), old_bytes.size()) != static_cast<int64_t>(old_bytes.size())) ok = false;
+    // The old last entry linked to nothing.
+    if (old.last != 0) {
+      const uint8_t none[2] = {0, 0};
+      if (file.write_at(static_cast<int64_t>(old.last) * kIndexRecordSize, none, 2) != 2) ok = false;
+    }
+    const int64_t cut = std::max<int64_t>(static_cast<int64_t>(first) * kIndexRecordSize, kNewIndexFileSize);
+    const int64_t length = file.length();
+    if (length < 0 || (length > cut && file.truncate(cut) != HostError::ok)) ok = false;
+    if (ok && folder.settle(file) != HostError::ok) ok = false;
+  }
   return file.close() == HostError::ok && ok;
 }
 
@@ -253,8 +300,9 @@ void JournalRecord::appends(std::string_view index_name) {
   actions_.push_back({Kind::appends, std::string(index_name), {}, 0, {}});
 }
 
-void JournalRecord::run_of_appends(std::string_view index_name, uint16_t first, uint16_t count) {
-  Action a{Kind::run, std::string(index_name), {}, first, {}};
+void JournalRecord::run_of_appends(std::string_view index_name, uint16_t first, uint16_t count,
+                                   const uint8_t* old_header) {
+  Action a{Kind::run, std::string(index_name), {}, first, {old_header, old_header + kIndexHeaderSize}};
   a.count = count;
   actions_.push_back(std::move(a));
 }
@@ -299,7 +347,10 @@ std::vector<uint8_t> JournalRecord::encode(uint32_t sequence) const {
     if (a.kind == Kind::then_rename) put_name(out, a.to);
     if (has_offset(a.kind) || a.kind == Kind::run) put_u32(out, a.offset);
     if (has_bytes(a.kind)) put_bytes(out, a.bytes);
-    if (a.kind == Kind::run) put_u32(out, a.count);
+    if (a.kind == Kind::run) {
+      put_u32(out, a.count);
+      put_bytes(out, a.bytes);
+    }
   }
   put_u32le(out.data(), 4, static_cast<uint32_t>(out.size() - kHeadSize));
   put_u32le(out.data(), 8, sequence);
@@ -369,6 +420,11 @@ std::string record_problem(const JournalRecord& record) {
         if (size != starts_at)
           return step + " starts at record " + std::to_string(first) + ", where " + shown(a.name) + " of " +
                  std::to_string(size) + " bytes does not end";
+        IndexHeader old;
+        if (a.bytes.size() == kIndexHeaderSize) decode_index_header(a.bytes.data(), &old);
+        if (a.bytes.size() != kIndexHeaderSize || old.next_record != first || old.free_top != 0 ||
+            old.user_number > 99 || old.last >= first)
+          return step + " holds no header of an index that ends at record " + std::to_string(first);
         break;
       }
       default: break;
@@ -441,7 +497,8 @@ JournalReading JournalReading::of(const uint8_t* bytes, size_t size) {
     if ((has_offset(a.kind) || a.kind == Kind::run) && !r.u32(&a.offset))
       return damaged(step + " runs past the end of the record");
     if (has_bytes(a.kind) && !r.bytes(&a.bytes)) return damaged(step + " runs past the end of the record");
-    if (a.kind == Kind::run && !r.u32(&a.count)) return damaged(step + " runs past the end of the record");
+    if (a.kind == Kind::run && (!r.u32(&a.count) || !r.bytes(&a.bytes)))
+      return damaged(step + " runs past the end of the record");
     out.record.actions_.push_back(std::move(a));
   }
   if (std::string problem = record_problem(out.record); !problem.empty()) return damaged(std::move(problem));
@@ -495,7 +552,7 @@ Status play_back(GroupFolder& folder, const JournalRecord& record, bool committe
       case Kind::restore_length: ok = truncate_to(folder, it->name, it->offset) && ok; break;
       case Kind::made: ok = remove_if_there(folder, it->name) && ok; break;
       case Kind::appends: ok = undo_append(folder, it->name) && ok; break;
-      case Kind::run: ok = undo_append(folder, it->name, it->offset, it->offset + it->count) && ok; break;
+      case Kind::run: ok = undo_run(folder, it->name, it->offset, it->count, it->bytes) && ok; break;
       default: break;
     }
   }

@@ -102,17 +102,18 @@ class JournalRecord {
   void appends(std::string_view index_name);
   bool is_appends(std::string_view index_name) const;
   // A batch of new entries appended to the end of the index file `name`
-  // in the records first .. first + count - 1, their files made before any
+  // in the records first .. first + count - 1: their files made before any
   // of them is listed, then the records written, then the header, alone.
-  // Undone: the model and revision files of every record of the run that
-  // the header on disk does not count (from its next record on), the link
-  // to the run from the header's last entry, and the file's length past
-  // the header's next record. A batch that was whole when the power went
-  // loses nothing; one that was not loses all its files. The header lies in
-  // the first 512 bytes of the file, and a sector written is taken to be
-  // whole or not written at all, so the header is either the old one or
-  // the new one. Written only while the file ends at record `first`.
-  void run_of_appends(std::string_view index_name, uint16_t first, uint16_t count);
+  // The record holds the header as the batch found it (old_header, 14
+  // bytes). Done when the header on disk is the one the batch writes for
+  // some number of its records (what the old header and that number give,
+  // field by field); then only the files of its records past the header's
+  // next record go. Otherwise it is undone whole: the old header back over
+  // whatever a cut write left of the new one, the link from the old last
+  // entry cleared again, the file cut back to the run's first record, and
+  // the model and revision files of every record of the run removed.
+  // Written only while the file ends at record `first`.
+  void run_of_appends(std::string_view index_name, uint16_t first, uint16_t count, const uint8_t* old_header);
 
   // The state of a file the record writes into (GroupJournal::begin notes
   // it for every such file that exists).

@@ -227,7 +227,9 @@ WriteOutcome ModelBatch::add(File& disk, const ModelSource& source, ModelEntry m
     const uint32_t room = std::min<uint32_t>(ModelBatch::kMostModels, kMaxIndexRecord + 1u - batch.first_);
     batch.end_ = static_cast<uint16_t>(batch.first_ + room);
     JournalRecord record;
-    record.run_of_appends(index.name, batch.first_, static_cast<uint16_t>(room));
+    uint8_t header[kIndexHeaderSize];
+    encode_index_header(index.header, header);
+    record.run_of_appends(index.name, batch.first_, static_cast<uint16_t>(room), header);
     if (session.journal().begin(record) != Status::ok) {
       batch.undo();
       return failed(WriteResult::write_failed);
@@ -329,13 +331,10 @@ WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, co
   }
   if (!source.revisions_whole) return failed(WriteResult::write_failed);
 
-  // The journal record: how to undo it, how to tell it is done, what is left.
-  // A new entry in a record past the end of the file, while the file ends at
-  // the last record, is one of a run of appends that one record describes.
-  const IndexHeader& was = plan.before();
-  const int64_t append_end =
-      std::max<int64_t>(static_cast<int64_t>(was.next_record) * kIndexRecordSize, kNewIndexFileSize);
-  const bool appending = !replacing && was.free_top == 0 && index.file.length_before() == append_end;
+  // The journal record: how to undo it (the old bytes of every range of the
+  // index it overwrites, so that a write cut at any byte is undone), how to
+  // tell it is done, what is left. (Old journals may hold an `appends`
+  // record instead, which tells the undo from the header.)
   auto written_name = [&](const std::string& name) { return replacing ? in_progress_name(name) : name; };
   // The undo in full, for a failure on the way: the index as it was and the
   // files this write made (only those it made: a name that turned out to be
@@ -343,17 +342,10 @@ WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, co
   JournalRecord undo;
   describe_index_undo(index, undo);
   JournalRecord record = undo;
-  if (appending) {
-    record.clear();
-    record.appends(index.name);
-  } else {
-    record.made(written_name(main_name));
-    for (const auto& r : revisions) record.made(written_name(r.second));
-  }
+  record.made(written_name(main_name));
+  for (const auto& r : revisions) record.made(written_name(r.second));
   const std::vector<IndexFile::Range> changes = index.file.pending();
-  if (appending) {
-    // Described already when the last record says so.
-  } else if (replacing) {
+  if (replacing) {
     record.then_rename(in_progress_name(main_name), main_name);
     for (const auto& r : revisions) record.then_rename(in_progress_name(r.second), r.second);
     // Old revision files that no new one replaces go with the old model.
@@ -365,8 +357,7 @@ WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, co
     const std::vector<uint8_t> h = header_bytes(index.header);
     record.commit_when(index.name, 0, h.data(), h.size());
   }
-  const bool described = appending && session.journal().current().is_appends(index.name);
-  if (!described && session.journal().begin(record) != Status::ok) {
+  if (session.journal().begin(record) != Status::ok) {
     undo_change(session, index, plan, &undo);
     return failed(WriteResult::write_failed);
   }
@@ -391,8 +382,9 @@ WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, co
   }
 
   if (replacing) {
-    // Past this mark a crash finishes the replace instead of undoing it.
-    if (session.journal().mark_committed() != Status::ok) {
+    // Past this mark a crash finishes the replace instead of undoing it: the
+    // new files, bytes and names, are durable before it.
+    if (folder.sync_names() != HostError::ok || session.journal().mark_committed() != Status::ok) {
       undo_change(session, index, plan, &undo);
       return failed(WriteResult::write_failed);
     }
