@@ -790,9 +790,12 @@ Status GroupJournal::roll_back() { return roll_back(current_); }
 Status GroupJournal::roll_back(const JournalRecord& undo) {
   if (play_back(folder_, undo, false) != Status::ok) return Status::failed;
   current_.clear();
-  // The record is void now: a later play-back must not undo it again.
+  // The record is void now: a later play-back must not undo it again. An
+  // empty journal holds nothing, whatever a write that failed left in it;
+  // where it cannot be cut, zeros over its start void it.
   const uint8_t none[4] = {0, 0, 0, 0};
-  if (file_.is_open() && file_.write_at(0, none, sizeof none) != 4) return Status::failed;
+  if (file_.is_open() && file_.truncate(0) != HostError::ok && file_.write_at(0, none, sizeof none) != 4)
+    return Status::failed;
   if (file_.is_open() && folder_.settle(file_) != HostError::ok) return Status::failed;
   return Status::ok;
 }

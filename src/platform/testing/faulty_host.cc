@@ -244,6 +244,7 @@ class FaultyFolder : public FolderImpl {
   }
   HostError remove(std::string_view name) override {
     if (owner_.next_call_fails("remove")) return HostError::io_error;
+    if (owner_.refuses_removal_of(name)) return owner_.removal_refusal();
     return inner_.remove(name);
   }
   HostError rename(std::string_view from, std::string_view to) override {
@@ -337,6 +338,7 @@ HostError FaultyHost::set_attributes(std::string_view path, uint8_t a) {
 
 HostError FaultyHost::remove(std::string_view path) {
   if (next_call_fails("remove")) return HostError::io_error;
+  if (refuses_removal_of(path)) return removal_refusal_;
   return target_.remove(path);
 }
 

@@ -87,6 +87,16 @@ class FaultyHost : public HostWrapper {
   void reset_count() { calls_ = 0; }
 
   void fail_opens_matching(std::string part) { fail_open_part_ = std::move(part); }
+  // Removals of names (or paths) that contain `part` are refused with `why`
+  // (locked: another process holds the file open) and remove nothing.
+  void refuse_removals_matching(std::string part, HostError why = HostError::locked) {
+    refuse_remove_part_ = std::move(part);
+    removal_refusal_ = why;
+  }
+  bool refuses_removal_of(std::string_view name) const {
+    return !refuse_remove_part_.empty() && name.find(refuse_remove_part_) != std::string_view::npos;
+  }
+  HostError removal_refusal() const { return removal_refusal_; }
   void short_writes_matching(std::string part) { short_write_part_ = std::move(part); }
   // Closes of files opened under such paths fail and lose what was written
   // through them.
@@ -165,6 +175,8 @@ class FaultyHost : public HostWrapper {
   std::string fail_open_part_;
   std::string short_write_part_;
   std::string fail_close_part_;
+  std::string refuse_remove_part_;
+  HostError removal_refusal_ = HostError::locked;
   std::string cut_part_;
   int64_t cut_length_ = -1;
   std::string cut_trigger_;
