@@ -83,7 +83,7 @@ bool close_written(File& file, bool written) { return file.close() == HostError:
 // under a name of its own and then given its name in one step that fails
 // when the name exists, so that no program ever finds it half written and
 // the create stays exclusive.
-Status create_control_file(const StoreTarget& group, bool* existed) {
+Status create_control_file(const StoreTarget& group, bool* existed, bool sync = true) {
   *existed = false;
   const std::string& dir = group.folder();
   Folder folder;
@@ -99,7 +99,7 @@ Status create_control_file(const StoreTarget& group, bool* existed) {
       return Status::open_failed;
     MadeInFolder temporary(folder, name);  // this call made it
     const std::vector<uint8_t> bytes = new_control_image();
-    const bool durable = durable_by_default();
+    const bool durable = sync && durable_by_default();
     const bool written = file.write_at(0, bytes.data(), bytes.size()) == static_cast<int64_t>(bytes.size()) &&
                          file.set_attributes(kAttrHidden | kAttrArchive) == HostError::ok &&
                          (!durable || file.sync_data() == HostError::ok);
@@ -386,7 +386,7 @@ Status ensure_group_user(const StoreLocation& group, const char* user) {
   return ensure_group_user(resolve_target(group), user);
 }
 
-Status ensure_group_user(const StoreTarget& group, const char* user) {
+Status ensure_group_user(const StoreTarget& group, const char* user, bool sync) {
   const std::string& root = group.root();
   if (!is_path_drive_writable(root)) return Status::drive_not_ready;
   const std::string& dir = group.folder();
@@ -404,7 +404,7 @@ Status ensure_group_user(const StoreTarget& group, const char* user) {
     return Status::ok;
   }
   bool existed = false;
-  Status made = create_control_file(group, &existed);
+  Status made = create_control_file(group, &existed, sync);
   if (made != Status::ok && existed) {
     // Another program made the group a moment ago: it is not ours to undo.
     if (wants_user) static_cast<void>(add_user_unlocked(location));

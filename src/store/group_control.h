@@ -77,7 +77,9 @@ void remove_group_in(GroupSession& session);
 // (for an existing group a failure to add it is not reported). A control
 // file that another program creates at the same moment counts as an existing
 // group. A failure undoes only what this call made. 0; 1; -120.
-Status ensure_group_user(const StoreTarget& group, const char* user);
+// sync = false: the control file is not made durable, whatever the
+// environment says (an import told not to sync).
+Status ensure_group_user(const StoreTarget& group, const char* user, bool sync = true);
 Status ensure_group_user(const StoreLocation& group, const char* user);
 
 // Adds a user that is not in the group yet: slot, number, index file.

@@ -262,7 +262,7 @@ Status disk_file_import(StoreLocation& target, const SourceSelector& selector, c
   // makes and mends nothing: a missing group or user is one the import
   // would make, with no models yet.
   if (!dry_run && !session_open && journal_refused.empty()) {
-    static_cast<void>(ensure_group_user(user, ""));
+    static_cast<void>(ensure_group_user(user, "", !no_sync));
     session_open = session.open(user, true) == Status::ok;
     if (!session_open) journal_refused = session.journal_refused();
   }

@@ -109,7 +109,8 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>& op
     if (check_store_access(drive_path, ACCESS_DRIVE) == Status::drive_not_ready) {
       return command_error(std::string("cannot write to drive ") + target.drive + ":");
     }
-    if (ensure_group_user(group, "") != Status::ok) return command_error("cannot create the group of " + where);
+    if (ensure_group_user(group, "", !given(options, "--no-sync")) != Status::ok)
+      return command_error("cannot create the group of " + where);
   }
   GroupGuard guard(group.location());
   if (lock) {

@@ -336,5 +336,46 @@ TEST_F(ImportDriver, AJournalThatCannotBeWrittenKeepsTheChangeOut) {
   }
 }
 
+// Durable by default: the import syncs what it writes; with ZARN_SYNC=0 or
+// with durability turned off by its caller (zarnstore import --no-sync) it
+// syncs nothing and stores the same models.
+TEST_F(ImportDriver, DurabilityIsOnUnlessTheEnvironmentOrTheCallerTurnsItOff) {
+  const Bytes file = testing::build_transfer_file(desc(TransferKind::headed, {model("BOLT", 1), model("NUT", 2)}));
+  struct Case {
+    const char* what;
+    std::optional<std::string> variable;
+    bool no_sync;
+    bool syncs;
+  };
+  const Case cases[] = {
+      {"by default", std::nullopt, false, true},
+      {"ZARN_SYNC=1", std::string("1"), false, true},
+      {"ZARN_SYNC=0", std::string("0"), false, false},
+      {"ZARN_SYNC=off", std::string("off"), false, false},
+      {"no_sync", std::nullopt, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(drive_.path("dravik"));
+    testing::ScopedEnv env("ZARN_SYNC", c.variable);
+    const std::string path = put_file(file);
+    FaultyHost counting(host());
+    counting.capture_console(true);
+    {
+      ScopedHost scoped(&counting);
+      StoreLocation t = target();
+      Output out;
+      ImportLines lines(out);
+      ASSERT_EQ(disk_file_import(t, every_model(), path.c_str(), SKIP_DUPLICATES, lines, ImportMode::write, c.no_sync),
+                Status::ok);
+    }
+    const int64_t syncs = counting.calls_of("sync") + counting.calls_of("sync_data") + counting.calls_of("sync_names");
+    EXPECT_EQ(syncs > 0, c.syncs) << syncs;
+    std::vector<testing::GroupEntry> entries;
+    EXPECT_EQ(testing::check_group(drive_, "GRP1", &entries), "");
+    EXPECT_EQ(entries.size(), 2u);
+  }
+}
+
 }  // namespace
 }  // namespace zarn

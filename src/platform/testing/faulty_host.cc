@@ -303,6 +303,7 @@ void FaultyHost::kill_at_call(int64_t n) {
 
 bool FaultyHost::next_call_fails(const char* what) {
   ++calls_;
+  ++calls_by_name_[what];
   if (trace_) std::fprintf(stderr, "host call %lld: %s\n", static_cast<long long>(calls_), what);
   if (kill_at_ > 0 && calls_ == kill_at_) std::raise(SIGKILL);
   if (fail_at_ > 0 && calls_ == fail_at_) {

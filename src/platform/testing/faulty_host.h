@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <map>
 #include <string>
 
 #include "platform/host.h"
@@ -83,6 +84,11 @@ class FaultyHost : public HostWrapper {
   void fail_call(int64_t n);
   void kill_at_call(int64_t n);
   int64_t calls() const { return calls_; }
+  // How many counted calls of that name were made ("sync_data", "sync_names").
+  int64_t calls_of(const std::string& what) const {
+    const auto it = calls_by_name_.find(what);
+    return it == calls_by_name_.end() ? 0 : it->second;
+  }
   bool failed() const { return failed_; }  // the chosen call was reached
   void reset_count() { calls_ = 0; }
 
@@ -168,6 +174,7 @@ class FaultyHost : public HostWrapper {
 
  private:
   int64_t calls_ = 0;
+  std::map<std::string, int64_t> calls_by_name_;
   int64_t fail_at_ = 0;
   int64_t kill_at_ = 0;
   bool trace_ = false;
