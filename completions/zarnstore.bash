@@ -23,7 +23,7 @@ _zarnstore_subcommands="list groups users models export import delete rebuild ch
 _zarnstore_options() {
     case "$1" in
         list | groups | users | models | check) echo "--json --tsv --help" ;;
-        import) echo "--replace --dry-run --quiet --json --tsv --help" ;;
+        import) echo "--replace --dry-run --no-sync --quiet --json --tsv --help" ;;
         export) echo "--format --help" ;;
         settings) echo "--here --help" ;;
         recover) echo "--discard-journal --help" ;;

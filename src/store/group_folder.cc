@@ -15,6 +15,14 @@ std::string in_progress_name(std::string_view name) {
   return out;
 }
 
+std::string kept_name(std::string_view name) {
+  std::string out = in_progress_name(name);
+  const size_t dot = out.rfind('.');
+  if (dot + 2 < out.size()) out[dot + 2] = '_';
+  else out += "_";
+  return out;
+}
+
 bool is_in_progress_name(std::string_view name) {
   const size_t dot = name.rfind('.');
   return dot != std::string_view::npos && dot + 1 < name.size() && name[dot + 1] == '_';
@@ -148,6 +156,14 @@ HostError GroupFolder::rename(std::string_view from, std::string_view to) {
     added(target);
   }
   if (e == HostError::not_found) removed(from);  // both names are in this folder: `from` went
+  return e;
+}
+
+HostError GroupFolder::link(std::string_view existing, std::string_view name) {
+  if (has(name)) return HostError::exists;
+  const HostError e = folder_.link(disk_name(existing), name);
+  if (e == HostError::ok) added(name);
+  if (e == HostError::exists) appeared(name);
   return e;
 }
 

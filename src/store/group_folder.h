@@ -27,6 +27,11 @@ namespace zarn {
 // file, and every one left in a group was left by an interrupted change.
 std::string in_progress_name(std::string_view name);
 bool is_in_progress_name(std::string_view name);
+// The second name an old file keeps while a replace puts a new one under
+// its own name, so that the replace can be undone until it is done: the
+// first two letters of the extension become "_" ("qv000001.xxx" keeps
+// "qv000001.__x", "qv000001.r02" "qv000001.__2"). An in-progress name too.
+std::string kept_name(std::string_view name);
 
 // The name an older version of this system gave the files of a model while
 // it replaced or deleted them ("qv000001.~xx", "qv000001.~07").
@@ -83,6 +88,7 @@ class GroupFolder {
   HostError remove(std::string_view name);
   HostError rename(std::string_view from, std::string_view to);      // replaces `to`
   HostError rename_new(std::string_view from, std::string_view to);  // never replaces
+  HostError link(std::string_view existing, std::string_view name);  // a second name; never replaces
   // Reads the names again (after another program may have changed them).
   [[nodiscard]] Status reread();
 

@@ -19,7 +19,7 @@ constexpr size_t kCheckSize = 4;
 constexpr uint8_t kStateWritten = 1;
 constexpr uint8_t kStateCommitted = 2;
 constexpr size_t kStateOffset = 12;
-constexpr uint8_t kLastKind = 10;
+constexpr uint8_t kLastKind = 11;
 // No file a record writes into (a control or index file) comes near this:
 // a range that ends past it is not one this system wrote.
 constexpr uint64_t kLargestRangeEnd = 16u * 1024 * 1024;
@@ -80,6 +80,7 @@ const char* kind_word(uint8_t kind) {
     case 8: return "appends";
     case 9: return "file seen";
     case 10: return "run of appends";
+    case 11: return "kept";
   }
   return "unknown";
 }
@@ -217,6 +218,21 @@ bool undo_append(GroupFolder& folder, const std::string& index_name) {
   return file.close() == HostError::ok && ok;
 }
 
+// The undo of a kept file: back under its name in one step. When the name
+// still stands for the kept file itself (the change had not got further),
+// only the second name goes: a rename of a file onto itself does nothing.
+bool put_back_kept(GroupFolder& folder, const std::string& name, const std::string& kept) {
+  if (!folder.has(kept)) return true;
+  FileInfo k, n;
+  const HostError seen_kept = folder.folder().stat(folder.find(kept)->name, &k);
+  if (seen_kept == HostError::not_found) return true;
+  if (seen_kept != HostError::ok) return false;
+  const GroupFolder::Entry* e = folder.find(name);
+  if (e && folder.folder().stat(e->name, &n) == HostError::ok && n.device == k.device && n.inode == k.inode)
+    return remove_if_there(folder, kept);
+  return folder.rename(kept, name) == HostError::ok;
+}
+
 // The header a batch of appends writes once `k` of its records are listed,
 // told from the header it found.
 IndexHeader header_after_run(const IndexHeader& old, uint32_t first, uint32_t k) {
@@ -311,6 +327,10 @@ bool JournalRecord::is_appends(std::string_view index_name) const {
   return actions_.size() == 1 && actions_[0].kind == Kind::appends && actions_[0].name == index_name;
 }
 
+void JournalRecord::keep(std::string_view name, std::string_view kept) {
+  actions_.push_back({Kind::kept, std::string(name), std::string(kept), 0, {}});
+}
+
 void JournalRecord::then_remove(std::string_view name) {
   actions_.push_back({Kind::then_remove, std::string(name), {}, 0, {}});
 }
@@ -344,7 +364,7 @@ std::vector<uint8_t> JournalRecord::encode(uint32_t sequence) const {
   for (const Action& a : actions_) {
     out.push_back(static_cast<uint8_t>(a.kind));
     put_name(out, a.name);
-    if (a.kind == Kind::then_rename) put_name(out, a.to);
+    if (a.kind == Kind::then_rename || a.kind == Kind::kept) put_name(out, a.to);
     if (has_offset(a.kind) || a.kind == Kind::run) put_u32(out, a.offset);
     if (has_bytes(a.kind)) put_bytes(out, a.bytes);
     if (a.kind == Kind::run) {
@@ -381,7 +401,7 @@ std::string record_problem(const JournalRecord& record) {
     ++number;
     const std::string step = step_text(number, a.kind);
     if (!plain_store_name(a.name)) return step + " names " + shown(a.name) + ", which is no name of a file in the group folder";
-    if (a.kind == Kind::then_rename && !plain_store_name(a.to))
+    if ((a.kind == Kind::then_rename || a.kind == Kind::kept) && !plain_store_name(a.to))
       return step + " names " + shown(a.to) + ", which is no name of a file in the group folder";
     if (!uses_ranges(a.kind)) continue;
     const std::string key = lower_case(a.name);
@@ -493,7 +513,8 @@ JournalReading JournalReading::of(const uint8_t* bytes, size_t size) {
     JournalRecord::Action a{};
     a.kind = k;
     if (!r.name(&a.name)) return damaged(step + " runs past the end of the record");
-    if (a.kind == Kind::then_rename && !r.name(&a.to)) return damaged(step + " runs past the end of the record");
+    if ((a.kind == Kind::then_rename || a.kind == Kind::kept) && !r.name(&a.to))
+      return damaged(step + " runs past the end of the record");
     if ((has_offset(a.kind) || a.kind == Kind::run) && !r.u32(&a.offset))
       return damaged(step + " runs past the end of the record");
     if (has_bytes(a.kind) && !r.bytes(&a.bytes)) return damaged(step + " runs past the end of the record");
@@ -536,6 +557,7 @@ Status play_back(GroupFolder& folder, const JournalRecord& record, bool committe
           if (folder.has(a.name)) ok = folder.rename(a.name, a.to) == HostError::ok && ok;
           break;
         case Kind::then_remove: ok = remove_if_there(folder, a.name) && ok; break;
+        case Kind::kept: ok = remove_if_there(folder, a.to) && ok; break;
         case Kind::then_write: ok = write_range(folder, a.name, a.offset, a.bytes) && ok; break;
         default: break;
       }
@@ -553,6 +575,7 @@ Status play_back(GroupFolder& folder, const JournalRecord& record, bool committe
       case Kind::made: ok = remove_if_there(folder, it->name) && ok; break;
       case Kind::appends: ok = undo_append(folder, it->name) && ok; break;
       case Kind::run: ok = undo_run(folder, it->name, it->offset, it->count, it->bytes) && ok; break;
+      case Kind::kept: ok = put_back_kept(folder, it->name, it->to) && ok; break;
       default: break;
     }
   }
@@ -571,6 +594,7 @@ std::optional<std::string> contradiction(GroupFolder& folder, const JournalRecor
   std::set<std::string> names, renamed_to;
   for (const JournalRecord::Action& a : record.actions()) {
     names.insert(a.name);
+    if (a.kind == Kind::kept) names.insert(a.to);
     if (a.kind == Kind::then_rename) {
       names.insert(a.to);
       renamed_to.insert(lower_case(a.to));
@@ -680,6 +704,9 @@ std::vector<std::string> describe_record(const JournalRecord& record) {
       case Kind::commit_when: lines.push_back("done when: " + n + " holds " + count + " given bytes at offset " + at); break;
       case Kind::then_rename: lines.push_back("finish: rename " + n + " to " + shown(a.to)); break;
       case Kind::then_remove: lines.push_back("finish: remove " + n); break;
+      case Kind::kept:
+        lines.push_back("undo: " + shown(a.to) + " back to " + n + "; finish: remove " + shown(a.to));
+        break;
       case Kind::then_write: lines.push_back("finish: write " + count + " bytes at offset " + at + " of " + n); break;
       case Kind::appends:
         lines.push_back("undo: the entries appended to the index " + n + " that its header does not list yet");

@@ -67,6 +67,8 @@ class JournalRecord {
     run = 10,            // undo: the files of a run of records appended to
                          // this index that its header does not list (see
                          // run_of_appends)
+    kept = 11,           // undo: the old file kept under `to` back under its
+                         // name; finish: `to` removed (see keep)
   };
   struct Action {
     Kind kind;
@@ -114,6 +116,11 @@ class JournalRecord {
   // the model and revision files of every record of the run removed.
   // Written only while the file ends at record `first`.
   void run_of_appends(std::string_view index_name, uint16_t first, uint16_t count, const uint8_t* old_header);
+  // The file under `name` keeps the second name `kept` while the change
+  // puts another file under `name` or removes it. Undone: the kept file
+  // back under `name` in one step (whatever stands there then), when it is
+  // there; finished: `kept` removed.
+  void keep(std::string_view name, std::string_view kept);
 
   // The state of a file the record writes into (GroupJournal::begin notes
   // it for every such file that exists).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -145,6 +146,103 @@ void undo_change(GroupSession& session, OpenIndex& index, IndexPlan& plan, const
   if (undone != Status::ok) session.break_off();
   plan.discard();
   if (!index.file.reload()) session.break_off();
+}
+
+// A replace that can be undone until it is done: each old file under a
+// name the new model takes, or that goes with the old model, keeps a second
+// name (a hard link) first; the new files are written under in-progress
+// names, renamed over the old names, the old revision files that go are
+// removed and the entry is written, all before the mark. A step that fails
+// on the way (a rename, a removal, the index) is undone at once: the kept
+// files go back under their names in one step each, the entry's old bytes
+// back, and the model keeps its old files. Past the mark only the kept
+// names go. Nothing when the file system has no
+// hard links (nothing was changed then).
+std::optional<WriteOutcome> replace_keeping(GroupSession& session, OpenIndex& index, IndexPlan& plan, File& disk,
+                                            const ModelSource& source, const ModelEntry& model,
+                                            const std::string& main_name,
+                                            const std::vector<std::pair<int, std::string>>& revisions,
+                                            const std::vector<std::pair<int, std::string>>& old_revisions,
+                                            const std::set<std::string>& revision_names) {
+  GroupFolder& folder = session.folder();
+  // The old files: the model file, the revision files the new ones replace,
+  // and those that go. New revision names without an old file are made.
+  std::vector<std::string> kept_files = {folder.find(main_name) ? folder.find(main_name)->name : main_name};
+  std::vector<std::string> going;
+  std::vector<std::string> new_names;
+  for (const auto& r : revisions) {
+    if (const GroupFolder::Entry* e = folder.find(r.second)) kept_files.push_back(e->name);
+    else new_names.push_back(r.second);
+  }
+  for (const auto& old : old_revisions)
+    if (!revision_names.count(revision_file_name(model.key, old.first))) {
+      kept_files.push_back(old.second);
+      going.push_back(old.second);
+    }
+  for (const std::string& k : kept_files)
+    if (folder.has(kept_name(k))) return failed(WriteResult::write_failed);  // a leftover, for the next holder
+
+  JournalRecord record;
+  describe_index_undo(index, record);
+  record.made(in_progress_name(main_name));
+  for (const auto& r : revisions) record.made(in_progress_name(r.second));
+  for (const std::string& n : new_names) record.made(n);
+  for (const std::string& k : kept_files) record.keep(k, kept_name(k));
+  if (session.journal().begin(record) != Status::ok) {
+    undo_change(session, index, plan);
+    return failed(WriteResult::write_failed);
+  }
+  auto undo_now = [&](WriteResult r) {
+    undo_change(session, index, plan);
+    return failed(r);
+  };
+  for (size_t i = 0; i < kept_files.size(); ++i) {
+    const HostError linked = folder.link(kept_files[i], kept_name(kept_files[i]));
+    if (linked == HostError::invalid && i == 0) {
+      // No hard links here: the change is the renames after the mark.
+      const JournalRecord nothing;
+      if (session.journal().roll_back(nothing) != Status::ok) {
+        session.break_off();
+        return failed(WriteResult::write_failed);
+      }
+      return std::nullopt;
+    }
+    if (linked != HostError::ok) return undo_now(WriteResult::write_failed);
+  }
+  // The new files, whole, stamped, marked and durable.
+  const FileWrite main_written =
+      write_new_file(folder, in_progress_name(main_name), disk, source.offset, source.length, source.head, &model);
+  if (main_written != FileWrite::ok)
+    return undo_now(main_written == FileWrite::not_created ? WriteResult::cannot_create : WriteResult::write_failed);
+  for (size_t i = 0; i < revisions.size(); ++i) {
+    const RevisionSource& r = source.revisions[i];
+    if (write_new_file(folder, in_progress_name(revisions[i].second), disk, r.offset, r.length, {}, nullptr) !=
+        FileWrite::ok)
+      return undo_now(WriteResult::write_failed);
+  }
+  // Into place, each old file still kept under its second name.
+  if (folder.sync_names() != HostError::ok) return undo_now(WriteResult::write_failed);
+  if (folder.rename(in_progress_name(main_name), main_name) != HostError::ok)
+    return undo_now(WriteResult::write_failed);
+  for (const auto& r : revisions)
+    if (folder.rename(in_progress_name(r.second), r.second) != HostError::ok) return undo_now(WriteResult::write_failed);
+  for (const std::string& g : going) {
+    const HostError e = folder.remove(g);
+    if (e != HostError::ok && e != HostError::not_found) return undo_now(WriteResult::write_failed);
+  }
+  // The new names durable, then the entry (its old bytes are in the record),
+  // then the mark: from here on the replace is done, and only the kept
+  // names are left to go (now, or with the next lock holder).
+  if (folder.sync_names() != HostError::ok) return undo_now(WriteResult::write_failed);
+  if (!index.file.flush()) return undo_now(WriteResult::index_failed);
+  if (session.journal().mark_committed() != Status::ok) return undo_now(WriteResult::write_failed);
+  plan.commit();
+  if (session.journal().roll_forward() != Status::ok) session.break_off();
+  WriteOutcome o;
+  o.result = WriteResult::stored;
+  o.replaced = true;
+  o.model = model;
+  return o;
 }
 
 }  // namespace
@@ -330,6 +428,12 @@ WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, co
     }
   }
   if (!source.revisions_whole) return failed(WriteResult::write_failed);
+
+  if (replacing) {
+    if (std::optional<WriteOutcome> o = replace_keeping(session, index, plan, disk, source, model, main_name, revisions,
+                                                        old_revisions, revision_names))
+      return *o;
+  }
 
   // The journal record: how to undo it (the old bytes of every range of the
   // index it overwrites, so that a write cut at any byte is undone), how to

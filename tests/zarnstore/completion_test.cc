@@ -55,7 +55,7 @@ TEST(BashCompletion, SubcommandsOptionsAndValues) {
       {"zarnstore gr", {"groups"}},
       {"zarnstore help im", {"import"}},
       {"zarnstore import --d", {"--dry-run"}},
-      {"zarnstore import c:g,u x.dat --", {"--replace", "--dry-run", "--quiet", "--json", "--tsv", "--help"}},
+      {"zarnstore import c:g,u x.dat --", {"--replace", "--dry-run", "--no-sync", "--quiet", "--json", "--tsv", "--help"}},
       {"zarnstore check --", {"--json", "--tsv", "--help"}},
       {"zarnstore list --t", {"--tsv"}},
       {"zarnstore export --", {"--format", "--help"}},

@@ -255,6 +255,11 @@ class FaultyFolder : public FolderImpl {
     if (owner_.next_call_fails("rename_new")) return HostError::io_error;
     return inner_.rename_new(from, to);
   }
+  HostError link(std::string_view existing, std::string_view name) override {
+    if (owner_.next_call_fails("link")) return HostError::io_error;
+    if (owner_.links_refused()) return HostError::invalid;
+    return inner_.link(existing, name);
+  }
   HostError set_attributes(std::string_view name, uint8_t attributes) override {
     if (owner_.next_call_fails("set_attributes")) return HostError::io_error;
     return inner_.set_attributes(name, attributes);

@@ -122,6 +122,9 @@ class FaultyHost : public HostWrapper {
   const std::string& cut_part() const { return cut_part_; }
   // The length files under the cut part have now; -1 while they are whole.
   int64_t cut_length() const { return cut_now_ ? cut_length_ : -1; }
+  // Every hard link answers that the file system has none (invalid).
+  void refuse_links(bool on) { refuse_links_ = on; }
+  bool links_refused() const { return refuse_links_; }
   // Every in-host copy answers that it cannot copy (its call is counted).
   void refuse_host_copies(bool on) { refuse_host_copies_ = on; }
   bool host_copies_refused() const { return refuse_host_copies_; }
@@ -189,6 +192,7 @@ class FaultyHost : public HostWrapper {
   std::string cut_trigger_;
   bool cut_now_ = false;
   bool refuse_host_copies_ = false;
+  bool refuse_links_ = false;
   std::string write_fault_part_;
   int64_t write_fault_from_ = 0;
   WriteFault write_fault_ = WriteFault::shortened;

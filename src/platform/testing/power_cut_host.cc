@@ -296,6 +296,10 @@ class PowerCutHost::CutFolder : public FolderImpl {
     owner_.next_call("rename_new");
     return inner_.rename_new(from, to);
   }
+  HostError link(std::string_view existing, std::string_view name) override {
+    owner_.next_call("link");
+    return inner_.link(existing, name);
+  }
   HostError set_attributes(std::string_view name, uint8_t attributes) override {
     owner_.next_call("set_attributes");
     return inner_.set_attributes(name, attributes);
