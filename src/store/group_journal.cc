@@ -323,10 +323,6 @@ void JournalRecord::run_of_appends(std::string_view index_name, uint16_t first, 
   actions_.push_back(std::move(a));
 }
 
-bool JournalRecord::is_appends(std::string_view index_name) const {
-  return actions_.size() == 1 && actions_[0].kind == Kind::appends && actions_[0].name == index_name;
-}
-
 void JournalRecord::keep(std::string_view name, std::string_view kept) {
   actions_.push_back({Kind::kept, std::string(name), std::string(kept), 0, {}});
 }
@@ -747,6 +743,7 @@ Status recover_group(GroupFolder& folder, bool* mended, std::string* refused) {
     if (play_back(folder, record, committed) != Status::ok) return Status::open_failed;
   }
   // What is still under an in-progress name was never put in place.
+  bool removed_any = false;
   for (const GroupFolder::Entry* e : folder.entries()) {
     if (!e->is_regular || !is_in_progress_name(e->name) || e->name == kJournalName) continue;
     if (mended) *mended = true;
@@ -757,8 +754,10 @@ Status recover_group(GroupFolder& folder, bool* mended, std::string* refused) {
     const HostError removed = folder.remove(name);
     if (removed != HostError::ok && removed != HostError::not_found && removed != HostError::locked)
       return Status::open_failed;
+    removed_any = removed_any || removed == HostError::ok;
   }
-  if (!folder.has(kJournalName)) return Status::ok;
+  if (!folder.has(kJournalName))
+    return !removed_any || folder.sync_names() == HostError::ok ? Status::ok : Status::open_failed;
   // What was mended is durable before the journal that tells it goes, and
   // the journal's removal is durable before anything new is changed: a
   // journal that came back after a power cut would be played again over

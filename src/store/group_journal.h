@@ -101,8 +101,9 @@ class JournalRecord {
   // last. Undone: the files of the key of the header's next record, the
   // link to it from the header's last entry, and the file's length past
   // that record. Written only while the file ends at that record.
+  // (Written by older versions, which described a run of single appends so;
+  // still played.)
   void appends(std::string_view index_name);
-  bool is_appends(std::string_view index_name) const;
   // A batch of new entries appended to the end of the index file `name`
   // in the records first .. first + count - 1: their files made before any
   // of them is listed, then the records written, then the header, alone.
