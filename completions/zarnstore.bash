@@ -26,7 +26,7 @@ _zarnstore_options() {
         list | groups | users | models) echo "--json --tsv -h --help" ;;
         check) echo "--wait --json --tsv -h --help" ;;
         delete) echo "-n --dry-run -h --help" ;;
-        import) echo "--replace -n --dry-run -q --quiet --json --tsv -h --help" ;;
+        import) echo "--replace -n --dry-run --no-sync -q --quiet --json --tsv -h --help" ;;
         export) echo "--format --append --force -h --help" ;;
         settings) echo "--here -h --help" ;;
         recover) echo "--discard-journal -h --help" ;;

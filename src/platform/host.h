@@ -259,6 +259,10 @@ class FolderImpl {
   // exist (exists otherwise): a file written whole under another name
   // appears under its own as an exclusive create would make it.
   virtual HostError rename_new(std::string_view from, std::string_view to) = 0;
+  // Gives the file `existing` the second name `name` (a hard link), only
+  // when `name` does not exist (exists otherwise), never through a link.
+  // invalid where the file system has no such links.
+  virtual HostError link(std::string_view /*existing*/, std::string_view /*name*/) { return HostError::invalid; }
   virtual HostError set_attributes(std::string_view name, uint8_t attributes) = 0;
   // Makes everything written to the folder's file system durable: the
   // folder's names and the files written in it (syncfs).
@@ -291,6 +295,9 @@ class Folder {
   }
   HostError rename_new(std::string_view from, std::string_view to) {
     return impl_ ? impl_->rename_new(from, to) : HostError::invalid;
+  }
+  HostError link(std::string_view existing, std::string_view name) {
+    return impl_ ? impl_->link(existing, name) : HostError::invalid;
   }
   HostError set_attributes(std::string_view name, uint8_t attributes) {
     return impl_ ? impl_->set_attributes(name, attributes) : HostError::invalid;

@@ -61,6 +61,16 @@ class PosixFolder : public FolderImpl {
     return HostError::ok;
   }
 
+  HostError link(std::string_view existing, std::string_view name) override {
+    if (!plain_name(existing) || !plain_name(name)) return HostError::invalid;
+    // Without AT_SYMLINK_FOLLOW a link under `existing` is linked itself,
+    // never what it points to.
+    if (::linkat(fd_, std::string(existing).c_str(), fd_, std::string(name).c_str(), 0) == 0) return HostError::ok;
+    if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS || errno == EXDEV || errno == EMLINK)
+      return HostError::invalid;
+    return from_errno(errno);
+  }
+
   HostError set_attributes(std::string_view name, uint8_t attributes) override {
     if (!plain_name(name)) return HostError::invalid;
     return set_attributes_at(fd_, std::string(name).c_str(), attributes);

@@ -173,7 +173,9 @@ Status stamp_found_model(RebuildRun& run, const std::string& name, const ModelEn
     file.write_at(at, old_bytes, kStampSpan);
     return Status::failed;
   }
-  // The header is only stamped once the written bytes have reached the file.
+  // The header is only stamped once the written bytes have reached the file
+  // (and the disk, before the new index lists the model by that stamp).
+  if (run.changes().settle(file) != HostError::ok) return Status::failed;
   return file.close() == HostError::ok ? Status::ok : Status::failed;
 }
 

@@ -77,7 +77,10 @@ Status put_in_place(RebuildRun& run) {
   for (const std::string& old : run.old_files)
     if (!replaced.count(lower_case(old))) record.then_remove(old);
 
-  if (run.journal.begin(record) != Status::ok || run.journal.mark_committed() != Status::ok) {
+  // The new files, bytes and names, are durable before the mark past which
+  // a crash finishes the change by renaming them.
+  if (run.changes().sync_names() != HostError::ok || run.journal.begin(record) != Status::ok ||
+      run.journal.mark_committed() != Status::ok) {
     if (run.journal.roll_back() != Status::ok) run.leave_journal();
     return Status::failed;
   }
@@ -155,8 +158,10 @@ Status write_in_progress(RebuildRun& run, const std::string& name, const std::ve
   File file;
   if (run.changes().create(temp, &file) != HostError::ok) return Status::failed;
   run.written.emplace_back(temp, name);
+  // Durable before it is renamed into place (the journal's finishing steps
+  // make the renames durable).
   bool whole = file.write_at(0, bytes.data(), bytes.size()) == static_cast<int64_t>(bytes.size()) &&
-               file.set_attributes(kStoreAttributes) == HostError::ok;
+               file.set_attributes(kStoreAttributes) == HostError::ok && run.changes().settle(file) == HostError::ok;
   // Written only once the bytes have reached the file.
   if (file.close() != HostError::ok) whole = false;
   return whole ? Status::ok : Status::failed;

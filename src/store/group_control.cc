@@ -72,7 +72,7 @@ bool close_written(File& file, bool written) { return file.close() == HostError:
 // under a name of its own and then given its name in one step that fails
 // when the name exists, so that no program ever finds it half written and
 // the create stays exclusive.
-Status create_control_file(const StoreTarget& group, bool* existed) {
+Status create_control_file(const StoreTarget& group, bool* existed, bool sync = true) {
   *existed = false;
   const std::string& dir = group.folder();
   Folder folder;
@@ -88,12 +88,16 @@ Status create_control_file(const StoreTarget& group, bool* existed) {
       return Status::open_failed;
     MadeInFolder temporary(folder, name);  // this call made it
     const std::vector<uint8_t> bytes = new_control_image();
+    const bool durable = sync && durable_by_default();
     const bool written = file.write_at(0, bytes.data(), bytes.size()) == static_cast<int64_t>(bytes.size()) &&
-                         file.set_attributes(kAttrHidden | kAttrArchive) == HostError::ok;
+                         file.set_attributes(kAttrHidden | kAttrArchive) == HostError::ok &&
+                         (!durable || file.sync_data() == HostError::ok);
     if (!close_written(file, written)) return Status::failed;
     const HostError placed = folder.rename_new(temporary.name(), "groupctl.xxx");
     if (placed == HostError::ok) {
       temporary.keep();
+      // A group made is one a power cut keeps.
+      if (durable && folder.sync_names() != HostError::ok) return Status::failed;
       return Status::ok;
     }
     if (placed == HostError::exists) {
@@ -204,7 +208,9 @@ bool read_control(GroupSession& session, std::vector<uint8_t>* image, std::strin
 bool write_control(GroupSession& session, const std::string& name, const std::vector<uint8_t>& image) {
   File file;
   if (session.changes().open_file(name, kOpenRead | kOpenWrite, &file) != HostError::ok) return false;
-  const bool written = file.write_at(0, image.data(), image.size()) == static_cast<int64_t>(image.size());
+  // An overwrite in place: its old bytes are in the journal's record.
+  const bool written = file.write_at(0, image.data(), image.size()) == static_cast<int64_t>(image.size()) &&
+                       session.changes().settle(file) == HostError::ok;
   return close_written(file, written);
 }
 
@@ -315,9 +321,12 @@ Status write_new_index(GroupSession& session, const std::string& name, int16_t n
   if (session.changes().create(temporary, &file) != HostError::ok) return Status::open_failed;
   const std::vector<uint8_t> bytes = new_index_image(static_cast<uint16_t>(number));
   const bool written = file.write_at(0, bytes.data(), bytes.size()) == static_cast<int64_t>(bytes.size()) &&
-                       file.set_attributes(kAttrHidden | kAttrArchive) == HostError::ok;
+                       file.set_attributes(kAttrHidden | kAttrArchive) == HostError::ok &&
+                       session.changes().settle(file) == HostError::ok;
   if (!close_written(file, written)) return Status::failed;
-  return session.changes().rename_new(temporary, name) == HostError::ok ? Status::ok : Status::open_failed;
+  // In place and durable before the control file lists the user.
+  if (session.changes().rename_new(temporary, name) != HostError::ok) return Status::open_failed;
+  return session.changes().sync_names() == HostError::ok ? Status::ok : Status::failed;
 }
 
 // Undoes the change of the journal's last record after a failure on the
@@ -337,8 +346,10 @@ Status make_control_in(GroupSession& session) {
   File file;
   bool ok = session.changes().create(temporary, &file) == HostError::ok &&
             file.write_at(0, bytes.data(), bytes.size()) == static_cast<int64_t>(bytes.size()) &&
-            file.set_attributes(kAttrHidden | kAttrArchive) == HostError::ok;
-  ok = close_written(file, ok) && session.changes().rename_new(temporary, kControlName) == HostError::ok;
+            file.set_attributes(kAttrHidden | kAttrArchive) == HostError::ok &&
+            session.changes().settle(file) == HostError::ok;
+  ok = close_written(file, ok) && session.changes().rename_new(temporary, kControlName) == HostError::ok &&
+       session.changes().sync_names() == HostError::ok;
   if (ok) return Status::ok;
   undo_in(session);
   return Status::failed;
@@ -644,7 +655,7 @@ Status add_first_user(const StoreTarget& location, bool made_control) {
 
 }  // namespace
 
-Status ensure_group_user(const StoreTarget& group, const char* user) {
+Status ensure_group_user(const StoreTarget& group, const char* user, bool sync) {
   const std::string& root = group.root();
   if (!is_path_drive_writable(root)) return Status::drive_not_ready;
   const std::string& dir = group.folder();
@@ -668,7 +679,7 @@ Status ensure_group_user(const StoreTarget& group, const char* user) {
   // name in one step that never replaces a file, so that no program finds
   // it half written and nothing that is there is changed.
   bool existed = false;
-  Status made = create_control_file(group, &existed);
+  Status made = create_control_file(group, &existed, sync);
   if (made != Status::ok && existed) {
     // Another program made the group a moment ago: it is not ours to undo.
     if (wants_user) static_cast<void>(add_first_user(location, false));

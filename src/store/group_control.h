@@ -93,7 +93,9 @@ Status create_user_index_in(GroupSession& session, const StoreTarget& user, int1
 // lives in the group folder): folders that change no file, and a control
 // file that appears whole under its name without replacing anything. The
 // user is added under the group's lock, which the caller must not hold.
-Status ensure_group_user(const StoreTarget& group, const char* user);
+// sync = false: the control file is not made durable, whatever the
+// environment says (an import told not to sync).
+Status ensure_group_user(const StoreTarget& group, const char* user, bool sync = true);
 Status ensure_group_user(const StoreLocation& group, const char* user);
 
 // The path entries below take the group's lock (the caller does not hold

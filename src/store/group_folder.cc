@@ -1,6 +1,7 @@
 #include "store/group_folder.h"
 
 #include <cstring>
+#include <optional>
 
 #include "base/text_helpers.h"
 
@@ -14,6 +15,14 @@ std::string in_progress_name(std::string_view name) {
   return out;
 }
 
+std::string kept_name(std::string_view name) {
+  std::string out = in_progress_name(name);
+  const size_t dot = out.rfind('.');
+  if (dot + 2 < out.size()) out[dot + 2] = '_';
+  else out += "_";
+  return out;
+}
+
 bool is_in_progress_name(std::string_view name) {
   const size_t dot = name.rfind('.');
   return dot != std::string_view::npos && dot + 1 < name.size() && name[dot + 1] == '_';
@@ -22,6 +31,13 @@ bool is_in_progress_name(std::string_view name) {
 bool is_set_aside_name(std::string_view name) {
   const size_t dot = name.rfind('.');
   return dot != std::string_view::npos && dot + 1 < name.size() && name[dot + 1] == '~';
+}
+
+bool durable_by_default() {
+  const std::optional<std::string> value = host().env(kSyncVariable);
+  if (!value) return true;
+  const std::string v = lower_case(*value);
+  return !(v == "0" || v == "no" || v == "off" || v == "false");
 }
 
 std::string GroupFolder::key_of(std::string_view name) { return lower_case(name); }
@@ -34,6 +50,7 @@ Status GroupFolder::open_path(std::string_view dir_path, FolderNames names) {
   path_ = std::string(dir_path);
   by_lower_.clear();
   missing_.clear();
+  durable_ = durable_by_default();
   folder_.close();
   const HostError e = host().open_folder(path_, &folder_);
   if (e == HostError::not_found) return Status::not_found;
@@ -199,6 +216,14 @@ HostError GroupFolder::rename(std::string_view from, std::string_view to) {
     added(target);
   }
   if (e == HostError::not_found) removed(from);  // both names are in this folder: `from` went
+  return e;
+}
+
+HostError GroupFolder::link(std::string_view existing, std::string_view name) {
+  if (has(name)) return HostError::exists;
+  const HostError e = folder_.link(disk_name(existing), name);
+  if (e == HostError::ok) added(name);
+  if (e == HostError::exists) appeared(name);
   return e;
 }
 

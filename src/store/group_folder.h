@@ -36,6 +36,11 @@ namespace zarn {
 // file, and every one left in a group was left by an interrupted change.
 std::string in_progress_name(std::string_view name);
 bool is_in_progress_name(std::string_view name);
+// The second name an old file keeps while a replace puts a new one under
+// its own name, so that the replace can be undone until it is done: the
+// first two letters of the extension become "_" ("qv000001.xxx" keeps
+// "qv000001.__x", "qv000001.r02" "qv000001.__2"). An in-progress name too.
+std::string kept_name(std::string_view name);
 
 // The name an older version of this system gave the files of a model while
 // it replaced or deleted them ("qv000001.~xx", "qv000001.~07").
@@ -99,6 +104,10 @@ class GroupFolder {
   // (the folder is closed then).
   [[nodiscard]] Status read_names() const;
 
+  // Whether changes of the folder are made durable (see durable_by_default
+  // and FolderChanges::settle).
+  bool durable() const { return durable_; }
+
  private:
   friend class FolderChanges;
   // Changes that keep the names in step (FolderChanges hands them out).
@@ -110,6 +119,7 @@ class GroupFolder {
   HostError remove(std::string_view name);
   HostError rename(std::string_view from, std::string_view to);
   HostError rename_new(std::string_view from, std::string_view to);
+  HostError link(std::string_view existing, std::string_view name);
 
   static std::string key_of(std::string_view name);
   std::string disk_name(std::string_view name) const;
@@ -127,6 +137,7 @@ class GroupFolder {
   // looked_up: names known to be absent in every spelling tried.
   mutable std::set<std::string> missing_;
   mutable bool listed_ = true;
+  bool durable_ = true;
 };
 
 // The changes of a group folder's files: the one way to create, write,
@@ -157,13 +168,33 @@ class FolderChanges {
   HostError set_attributes(std::string_view name, uint8_t attributes) const {
     return folder_.folder_.set_attributes(folder_.disk_name(name), attributes);
   }
-  // The folder's names made durable (after a rename that must survive).
+  // Gives the file `existing` a second name (a hard link); never replaces.
+  HostError link(std::string_view existing, std::string_view name) const { return folder_.link(existing, name); }
+  // The folder's names made durable (after a rename that must survive),
+  // whether or not durability is on.
   HostError sync() const { return folder_.folder_.sync(); }
+
+  // Durability (see durable_by_default). While on, what a change writes
+  // counts only once these have made it durable: settle() a file's bytes
+  // and length (fdatasync), sync_names() the names made, renamed or removed
+  // in the folder (fsync of the folder), sync_everything() both for every
+  // file of the folder's file system (syncfs). While off, each does nothing.
+  bool durable() const { return folder_.durable_; }
+  void set_durable(bool on) const { folder_.durable_ = on; }
+  [[nodiscard]] HostError settle(File& file) const { return durable() ? file.sync_data() : HostError::ok; }
+  [[nodiscard]] HostError sync_names() const { return durable() ? folder_.folder_.sync_names() : HostError::ok; }
+  [[nodiscard]] HostError sync_everything() const { return durable() ? folder_.folder_.sync() : HostError::ok; }
 
  private:
   friend class GroupSession;
   explicit FolderChanges(GroupFolder& folder) : folder_(folder) {}
   GroupFolder& folder_;
 };
+
+// The environment variable that turns durability off for every program:
+// ZARN_SYNC=0 (also "no", "off", "false"). Unset or anything else: on.
+inline constexpr const char* kSyncVariable = "ZARN_SYNC";
+// Whether changes are made durable, as the environment says.
+bool durable_by_default();
 
 }  // namespace zarn

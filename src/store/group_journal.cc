@@ -19,7 +19,7 @@ constexpr size_t kCheckSize = 4;
 constexpr uint8_t kStateWritten = 1;
 constexpr uint8_t kStateCommitted = 2;
 constexpr size_t kStateOffset = 12;
-constexpr uint8_t kLastKind = 9;
+constexpr uint8_t kLastKind = 11;
 // No file a record writes into (a control or index file) comes near this:
 // a range that ends past it is not one this system wrote.
 constexpr uint64_t kLargestRangeEnd = 16u * 1024 * 1024;
@@ -59,7 +59,9 @@ bool has_bytes(JournalRecord::Kind k) {
 bool has_offset(JournalRecord::Kind k) { return has_bytes(k) || k == JournalRecord::Kind::restore_length; }
 
 // The steps that write into a file, or read it (the commit test), at ranges.
-bool uses_ranges(JournalRecord::Kind k) { return has_offset(k) || k == JournalRecord::Kind::appends; }
+bool uses_ranges(JournalRecord::Kind k) {
+  return has_offset(k) || k == JournalRecord::Kind::appends || k == JournalRecord::Kind::run;
+}
 
 void put_u64(std::vector<uint8_t>& out, uint64_t v) {
   put_u32(out, static_cast<uint32_t>(v));
@@ -77,6 +79,8 @@ const char* kind_word(uint8_t kind) {
     case 7: return "write";
     case 8: return "appends";
     case 9: return "file seen";
+    case 10: return "run of appends";
+    case 11: return "kept";
   }
   return "unknown";
 }
@@ -163,6 +167,7 @@ bool write_range(const FolderChanges& folder, const std::string& name, uint32_t 
   if (e != HostError::ok) return false;
   if (!bytes.empty() && file.write_at(offset, bytes.data(), bytes.size()) != static_cast<int64_t>(bytes.size()))
     return false;
+  if (folder.settle(file) != HostError::ok) return false;
   return file.close() == HostError::ok;
 }
 
@@ -174,6 +179,7 @@ bool truncate_to(const FolderChanges& folder, const std::string& name, uint32_t 
   const int64_t now = file.length();
   if (now < 0) return false;
   if (now > static_cast<int64_t>(length) && file.truncate(length) != HostError::ok) return false;
+  if (now > static_cast<int64_t>(length) && folder.settle(file) != HostError::ok) return false;
   return file.close() == HostError::ok;
 }
 
@@ -184,7 +190,8 @@ bool remove_if_there(const FolderChanges& folder, const std::string& name) {
 }
 
 // The undo of an unfinished append to an index, told from the index: its
-// header on disk is that of the last finished change.
+// header on disk is that of the last finished change. (Written by older
+// versions; a batch now writes a run of appends.)
 bool undo_append(const FolderChanges& folder, const std::string& index_name) {
   File file;
   const HostError e = folder.open_file(index_name, kOpenRead | kOpenWrite | kPlainOnly, &file);
@@ -207,6 +214,80 @@ bool undo_append(const FolderChanges& folder, const std::string& index_name) {
   const int64_t end = std::max<int64_t>(static_cast<int64_t>(header.next_record) * kIndexRecordSize, kNewIndexFileSize);
   const int64_t length = file.length();
   if (length < 0 || (length > end && file.truncate(end) != HostError::ok)) ok = false;
+  if (ok && folder.settle(file) != HostError::ok) ok = false;
+  return file.close() == HostError::ok && ok;
+}
+
+// The undo of a kept file: back under its name in one step. When the name
+// still stands for the kept file itself (the change had not got further),
+// only the second name goes: a rename of a file onto itself does nothing.
+bool put_back_kept(const FolderChanges& changes, const std::string& name, const std::string& kept) {
+  GroupFolder& folder = changes.folder();
+  if (!folder.has(kept)) return true;
+  FileInfo k, n;
+  const HostError seen_kept = folder.stat(folder.find(kept)->name, &k);
+  if (seen_kept == HostError::not_found) return true;
+  if (seen_kept != HostError::ok) return false;
+  const GroupFolder::Entry* e = folder.find(name);
+  if (e && folder.stat(e->name, &n) == HostError::ok && n.device == k.device && n.inode == k.inode)
+    return remove_if_there(changes, kept);
+  return changes.rename(kept, name) == HostError::ok;
+}
+
+// The header a batch of appends writes once `k` of its records are listed,
+// told from the header it found.
+IndexHeader header_after_run(const IndexHeader& old, uint32_t first, uint32_t k) {
+  IndexHeader h = old;
+  if (h.first == 0) h.first = static_cast<uint16_t>(first);
+  h.last = static_cast<uint16_t>(first + k - 1);
+  h.next_record = static_cast<uint16_t>(first + k);
+  h.entry_count = static_cast<uint16_t>(old.entry_count + k);
+  return h;
+}
+
+bool same_header(const IndexHeader& a, const IndexHeader& b) {
+  return a.first == b.first && a.last == b.last && a.free_bottom == b.free_bottom && a.free_top == b.free_top &&
+         a.next_record == b.next_record && a.entry_count == b.entry_count && a.user_number == b.user_number;
+}
+
+// The undo of a run of appends (see JournalRecord::run_of_appends).
+bool undo_run(const FolderChanges& folder, const std::string& index_name, uint32_t first, uint32_t count,
+              const std::vector<uint8_t>& old_bytes) {
+  File file;
+  const HostError e = folder.open_file(index_name, kOpenRead | kOpenWrite | kPlainOnly, &file);
+  if (e == HostError::not_found) return true;
+  if (e != HostError::ok) return false;
+  IndexHeader old;
+  decode_index_header(old_bytes.data(), &old);
+  uint8_t h[kIndexHeaderSize];
+  if (file.read_at(0, h, sizeof h) != static_cast<int64_t>(sizeof h)) return false;
+  IndexHeader now;
+  decode_index_header(h, &now);
+  const uint32_t end = first + count;
+  // Whole when the header is, field by field, the one the batch writes for
+  // the records it lists; anything else (the old header, or one that a cut
+  // write left part old and part new) is undone.
+  const bool whole = now.next_record > first && now.next_record <= end &&
+                     same_header(now, header_after_run(old, first, now.next_record - first));
+  const uint32_t from = whole ? now.next_record : first;
+  bool ok = true;
+  for (uint32_t r = from; r < end && r <= kMaxIndexRecord; ++r) {
+    const std::string key = format_model_key(old.user_number, static_cast<uint16_t>(r));
+    ok = remove_if_there(folder, model_file_name(key.c_str())) && ok;
+    for (const auto& rev : folder.folder().revision_files(key)) ok = remove_if_there(folder, rev.second) && ok;
+  }
+  if (!whole) {
+    if (file.write_at(0, old_bytes.data(), old_bytes.size()) != static_cast<int64_t>(old_bytes.size())) ok = false;
+    // The old last entry linked to nothing.
+    if (old.last != 0) {
+      const uint8_t none[2] = {0, 0};
+      if (file.write_at(static_cast<int64_t>(old.last) * kIndexRecordSize, none, 2) != 2) ok = false;
+    }
+    const int64_t cut = std::max<int64_t>(static_cast<int64_t>(first) * kIndexRecordSize, kNewIndexFileSize);
+    const int64_t length = file.length();
+    if (length < 0 || (length > cut && file.truncate(cut) != HostError::ok)) ok = false;
+    if (ok && folder.settle(file) != HostError::ok) ok = false;
+  }
   return file.close() == HostError::ok && ok;
 }
 
@@ -236,8 +317,15 @@ void JournalRecord::appends(std::string_view index_name) {
   actions_.push_back({Kind::appends, std::string(index_name), {}, 0, {}});
 }
 
-bool JournalRecord::is_appends(std::string_view index_name) const {
-  return actions_.size() == 1 && actions_[0].kind == Kind::appends && actions_[0].name == index_name;
+void JournalRecord::run_of_appends(std::string_view index_name, uint16_t first, uint16_t count,
+                                   const uint8_t* old_header) {
+  Action a{Kind::run, std::string(index_name), {}, first, {old_header, old_header + kIndexHeaderSize}};
+  a.count = count;
+  actions_.push_back(std::move(a));
+}
+
+void JournalRecord::keep(std::string_view name, std::string_view kept) {
+  actions_.push_back({Kind::kept, std::string(name), std::string(kept), 0, {}});
 }
 
 void JournalRecord::then_remove(std::string_view name) {
@@ -273,9 +361,13 @@ std::vector<uint8_t> JournalRecord::encode(uint32_t sequence) const {
   for (const Action& a : actions_) {
     out.push_back(static_cast<uint8_t>(a.kind));
     put_name(out, a.name);
-    if (a.kind == Kind::then_rename) put_name(out, a.to);
-    if (has_offset(a.kind)) put_u32(out, a.offset);
+    if (a.kind == Kind::then_rename || a.kind == Kind::kept) put_name(out, a.to);
+    if (has_offset(a.kind) || a.kind == Kind::run) put_u32(out, a.offset);
     if (has_bytes(a.kind)) put_bytes(out, a.bytes);
+    if (a.kind == Kind::run) {
+      put_u32(out, a.count);
+      put_bytes(out, a.bytes);
+    }
   }
   put_u32le(out.data(), 4, static_cast<uint32_t>(out.size() - kHeadSize));
   put_u32le(out.data(), 8, sequence);
@@ -306,7 +398,7 @@ std::string record_problem(const JournalRecord& record) {
     ++number;
     const std::string step = step_text(number, a.kind);
     if (!plain_store_name(a.name)) return step + " names " + shown(a.name) + ", which is no name of a file in the group folder";
-    if (a.kind == Kind::then_rename && !plain_store_name(a.to))
+    if ((a.kind == Kind::then_rename || a.kind == Kind::kept) && !plain_store_name(a.to))
       return step + " names " + shown(a.to) + ", which is no name of a file in the group folder";
     if (!uses_ranges(a.kind)) continue;
     const std::string key = lower_case(a.name);
@@ -336,6 +428,22 @@ std::string record_problem(const JournalRecord& record) {
       case Kind::appends:
         if (size < kNewIndexFileSize) return step + " names " + shown(a.name) + ", which was too short for an index";
         break;
+      case Kind::run: {
+        // A run starts where the index ended and stays within its records.
+        const uint64_t first = a.offset;
+        if (first < 1 || a.count < 1 || first + a.count - 1 > kMaxIndexRecord)
+          return step + " names records outside 1 to 9999";
+        const uint64_t starts_at = std::max<uint64_t>(first * kIndexRecordSize, kNewIndexFileSize);
+        if (size != starts_at)
+          return step + " starts at record " + std::to_string(first) + ", where " + shown(a.name) + " of " +
+                 std::to_string(size) + " bytes does not end";
+        IndexHeader old;
+        if (a.bytes.size() == kIndexHeaderSize) decode_index_header(a.bytes.data(), &old);
+        if (a.bytes.size() != kIndexHeaderSize || old.next_record != first || old.free_top != 0 ||
+            old.user_number > 99 || old.last >= first)
+          return step + " holds no header of an index that ends at record " + std::to_string(first);
+        break;
+      }
       default: break;
     }
   }
@@ -402,9 +510,13 @@ JournalReading JournalReading::of(const uint8_t* bytes, size_t size) {
     JournalRecord::Action a{};
     a.kind = k;
     if (!r.name(&a.name)) return damaged(step + " runs past the end of the record");
-    if (a.kind == Kind::then_rename && !r.name(&a.to)) return damaged(step + " runs past the end of the record");
-    if (has_offset(a.kind) && !r.u32(&a.offset)) return damaged(step + " runs past the end of the record");
+    if ((a.kind == Kind::then_rename || a.kind == Kind::kept) && !r.name(&a.to))
+      return damaged(step + " runs past the end of the record");
+    if ((has_offset(a.kind) || a.kind == Kind::run) && !r.u32(&a.offset))
+      return damaged(step + " runs past the end of the record");
     if (has_bytes(a.kind) && !r.bytes(&a.bytes)) return damaged(step + " runs past the end of the record");
+    if (a.kind == Kind::run && (!r.u32(&a.count) || !r.bytes(&a.bytes)))
+      return damaged(step + " runs past the end of the record");
     out.record.actions_.push_back(std::move(a));
   }
   if (std::string problem = record_problem(out.record); !problem.empty()) return damaged(std::move(problem));
@@ -442,10 +554,14 @@ Status play_back(const FolderChanges& folder, const JournalRecord& record, bool 
           if (folder.folder().has(a.name)) ok = folder.rename(a.name, a.to) == HostError::ok && ok;
           break;
         case Kind::then_remove: ok = remove_if_there(folder, a.name) && ok; break;
+        case Kind::kept: ok = remove_if_there(folder, a.to) && ok; break;
         case Kind::then_write: ok = write_range(folder, a.name, a.offset, a.bytes) && ok; break;
         default: break;
       }
     }
+    // The names renamed and removed are durable before the record that
+    // guards them can go (each file written was settled as it was written).
+    if (ok && folder.sync_names() != HostError::ok) ok = false;
     return ok ? Status::ok : Status::open_failed;
   }
   // Undone last-first: the oldest bytes of a range written twice win.
@@ -455,9 +571,12 @@ Status play_back(const FolderChanges& folder, const JournalRecord& record, bool 
       case Kind::restore_length: ok = truncate_to(folder, it->name, it->offset) && ok; break;
       case Kind::made: ok = remove_if_there(folder, it->name) && ok; break;
       case Kind::appends: ok = undo_append(folder, it->name) && ok; break;
+      case Kind::run: ok = undo_run(folder, it->name, it->offset, it->count, it->bytes) && ok; break;
+      case Kind::kept: ok = put_back_kept(folder, it->name, it->to) && ok; break;
       default: break;
     }
   }
+  if (ok && folder.sync_names() != HostError::ok) ok = false;
   return ok ? Status::ok : Status::open_failed;
 }
 
@@ -472,6 +591,7 @@ std::optional<std::string> contradiction(GroupFolder& folder, const JournalRecor
   std::set<std::string> names, renamed_to;
   for (const JournalRecord::Action& a : record.actions()) {
     names.insert(a.name);
+    if (a.kind == Kind::kept) names.insert(a.to);
     if (a.kind == Kind::then_rename) {
       names.insert(a.to);
       renamed_to.insert(lower_case(a.to));
@@ -581,14 +701,27 @@ std::vector<std::string> describe_record(const JournalRecord& record) {
       case Kind::commit_when: lines.push_back("done when: " + n + " holds " + count + " given bytes at offset " + at); break;
       case Kind::then_rename: lines.push_back("finish: rename " + n + " to " + shown(a.to)); break;
       case Kind::then_remove: lines.push_back("finish: remove " + n); break;
+      case Kind::kept:
+        lines.push_back("undo: " + shown(a.to) + " back to " + n + "; finish: remove " + shown(a.to));
+        break;
       case Kind::then_write: lines.push_back("finish: write " + count + " bytes at offset " + at + " of " + n); break;
       case Kind::appends:
         lines.push_back("undo: the entries appended to the index " + n + " that its header does not list yet");
+        break;
+      case Kind::run:
+        lines.push_back("undo: the files of records " + at + " to " + std::to_string(a.offset + a.count - 1) +
+                        " of the index " + n + " that its header does not list yet");
         break;
       case Kind::file: break;
     }
   }
   return lines;
+}
+
+bool recovery_pending(const GroupFolder& folder) {
+  for (const GroupFolder::Entry* e : folder.entries())
+    if (e->is_regular && is_in_progress_name(e->name)) return true;
+  return folder.has(kJournalName);
 }
 
 Status recover_group(const FolderChanges& changes, bool* mended, std::string* refused) {
@@ -618,6 +751,7 @@ Status recover_group(const FolderChanges& changes, bool* mended, std::string* re
   // left one, which the next operation that reads the folder removes.
   if (!folder.names_read() && journal.kind == JournalState::Kind::absent) return Status::ok;
   if (folder.read_names() != Status::ok) return Status::open_failed;
+  bool removed_any = false;
   for (const GroupFolder::Entry* e : folder.entries()) {
     if (!e->is_regular || !is_in_progress_name(e->name) || e->name == kJournalName) continue;
     if (mended) *mended = true;
@@ -628,8 +762,18 @@ Status recover_group(const FolderChanges& changes, bool* mended, std::string* re
     const HostError removed = changes.remove(name);
     if (removed != HostError::ok && removed != HostError::not_found && removed != HostError::locked)
       return Status::open_failed;
+    removed_any = removed_any || removed == HostError::ok;
   }
-  if (folder.has(kJournalName) && changes.remove(kJournalName) != HostError::ok) return Status::open_failed;
+  if (!folder.has(kJournalName))
+    return !removed_any || changes.sync_names() == HostError::ok ? Status::ok : Status::open_failed;
+  // What was mended is durable before the journal that tells it goes, and
+  // the journal's removal is durable before anything new is changed: a
+  // journal that came back after a power cut would be played again over
+  // later changes.
+  if (changes.sync_names() != HostError::ok) return Status::open_failed;
+  const HostError gone = changes.remove(kJournalName);
+  if (gone != HostError::ok && gone != HostError::not_found) return Status::open_failed;
+  if (changes.sync_names() != HostError::ok) return Status::open_failed;
   return Status::ok;
 }
 
@@ -649,8 +793,10 @@ Status GroupJournal::begin(const JournalRecord& record) {
       return Status::failed;
     noted.saw(name, static_cast<uint32_t>(info.size), info.device, info.inode);
   }
+  bool made = false;
   if (!file_.is_open()) {
     if (changes_.create(kJournalName, &file_) != HostError::ok) return Status::failed;
+    made = true;
   } else if (file_.truncate(0) != HostError::ok) {
     // The record before is finished: a record written over it whole or not
     // at all, never mixed with its tail.
@@ -660,12 +806,17 @@ Status GroupJournal::begin(const JournalRecord& record) {
   written_ = true;
   current_ = std::move(noted);
   if (file_.write_at(0, bytes.data(), bytes.size()) != static_cast<int64_t>(bytes.size())) return Status::failed;
+  // The record is durable (and the journal's name, when it is new) before
+  // anything it guards is written or made.
+  if (changes_.settle(file_) != HostError::ok) return Status::failed;
+  if (made && changes_.sync_names() != HostError::ok) return Status::failed;
   return Status::ok;
 }
 
 Status GroupJournal::mark_committed() {
   const uint8_t state = kStateCommitted;
-  return file_.write_at(kStateOffset, &state, 1) == 1 ? Status::ok : Status::failed;
+  if (file_.write_at(kStateOffset, &state, 1) != 1) return Status::failed;
+  return changes_.settle(file_) == HostError::ok ? Status::ok : Status::failed;
 }
 
 Status GroupJournal::roll_back() { return roll_back(current_); }
@@ -673,9 +824,13 @@ Status GroupJournal::roll_back() { return roll_back(current_); }
 Status GroupJournal::roll_back(const JournalRecord& undo) {
   if (play_back(changes_, undo, false) != Status::ok) return Status::failed;
   current_.clear();
-  // The record is void now: a later play-back must not undo it again.
+  // The record is void now: a later play-back must not undo it again. An
+  // empty journal holds nothing, whatever a write that failed left in it;
+  // where it cannot be cut, zeros over its start void it.
   const uint8_t none[4] = {0, 0, 0, 0};
-  if (file_.is_open() && file_.write_at(0, none, sizeof none) != 4) return Status::failed;
+  if (file_.is_open() && file_.truncate(0) != HostError::ok && file_.write_at(0, none, sizeof none) != 4)
+    return Status::failed;
+  if (file_.is_open() && changes_.settle(file_) != HostError::ok) return Status::failed;
   return Status::ok;
 }
 
@@ -686,6 +841,8 @@ Status GroupJournal::finish() {
   file_.close();
   const HostError e = changes_.remove(kJournalName);
   if (e != HostError::ok && e != HostError::not_found) return Status::failed;
+  // Gone for good: a journal that came back would be played over later changes.
+  if (changes_.sync_names() != HostError::ok) return Status::failed;
   written_ = false;
   return Status::ok;
 }

@@ -64,13 +64,19 @@ class JournalRecord {
     appends = 8,         // undo: the append to the end of this index that
                          // its header does not list yet (see below)
     file = 9,            // the file as the record found it (see FileSeen)
+    run = 10,            // undo: the files of a run of records appended to
+                         // this index that its header does not list (see
+                         // run_of_appends)
+    kept = 11,           // undo: the old file kept under `to` back under its
+                         // name; finish: `to` removed (see keep)
   };
   struct Action {
     Kind kind;
     std::string name;
     std::string to;  // then_rename
-    uint32_t offset = 0;  // also the length of restore_length
+    uint32_t offset = 0;  // also the length of restore_length, the first record of run
     std::vector<uint8_t> bytes;
+    uint32_t count = 0;   // run: how many records from offset on
   };
   // A file that the record writes into, as it was when the record was
   // written: its length and which file it was.
@@ -95,8 +101,27 @@ class JournalRecord {
   // last. Undone: the files of the key of the header's next record, the
   // link to it from the header's last entry, and the file's length past
   // that record. Written only while the file ends at that record.
+  // (Written by older versions, which described a run of single appends so;
+  // still played.)
   void appends(std::string_view index_name);
-  bool is_appends(std::string_view index_name) const;
+  // A batch of new entries appended to the end of the index file `name`
+  // in the records first .. first + count - 1: their files made before any
+  // of them is listed, then the records written, then the header, alone.
+  // The record holds the header as the batch found it (old_header, 14
+  // bytes). Done when the header on disk is the one the batch writes for
+  // some number of its records (what the old header and that number give,
+  // field by field); then only the files of its records past the header's
+  // next record go. Otherwise it is undone whole: the old header back over
+  // whatever a cut write left of the new one, the link from the old last
+  // entry cleared again, the file cut back to the run's first record, and
+  // the model and revision files of every record of the run removed.
+  // Written only while the file ends at record `first`.
+  void run_of_appends(std::string_view index_name, uint16_t first, uint16_t count, const uint8_t* old_header);
+  // The file under `name` keeps the second name `kept` while the change
+  // puts another file under `name` or removes it. Undone: the kept file
+  // back under `name` in one step (whatever stands there then), when it is
+  // there; finished: `kept` removed.
+  void keep(std::string_view name, std::string_view kept);
 
   // The state of a file the record writes into (GroupJournal::begin notes
   // it for every such file that exists).
@@ -224,6 +249,10 @@ class GroupJournal {
 // right, or the journal is refused (*refused, when given, then tells why);
 // nothing may be changed in the group then.
 [[nodiscard]] Status recover_group(const FolderChanges& folder, bool* mended = nullptr, std::string* refused = nullptr);
+
+// Whether the group holds what an interrupted change left (a journal, a
+// file under an in-progress name): the next lock holder mends it.
+bool recovery_pending(const GroupFolder& folder);
 
 // Undoes (committed = false) or finishes (true) the change of a record.
 // 0; -105 when a step fails.

@@ -19,7 +19,9 @@ Status GroupSession::open_as_found(const GroupLock& held, const StoreTarget& gro
   // Without the group's lock another program may be in the middle of a
   // change: nothing may be played back or changed.
   if (!held.covers(group)) return Status::failed;
-  return folder_.open(group_, names);
+  if (Status s = folder_.open(group_, names); s != Status::ok) return s;
+  if (no_sync_) changes().set_durable(false);
+  return Status::ok;
 }
 
 Status GroupSession::open(const GroupLock& held, const StoreTarget& group, FolderNames names) {

@@ -43,6 +43,9 @@ class GroupSession {
   // Plays back what a crash left (what open does after opening). 0; -105 as
   // for open.
   [[nodiscard]] Status mend();
+  // Changes are not made durable, whatever the environment says (a bulk
+  // load where a power cut is no concern). Before open.
+  void no_sync() { no_sync_ = true; }
   // Why the group's journal was not played back (see recover_group); empty
   // when it was not refused.
   const std::string& journal_refused() const { return journal_refused_; }
@@ -76,6 +79,7 @@ class GroupSession {
   bool mended_ = false;
   bool broken_ = false;
   bool group_removed_ = false;
+  bool no_sync_ = false;
 };
 
 // The path entries of the store's changes (add_user, remove_user, the slot

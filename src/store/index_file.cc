@@ -203,12 +203,21 @@ bool IndexFile::flush() {
   const std::vector<Range> ranges = pending();
   deferred_ = false;
   bool ok = file_.is_open();
+  const bool durable = folder_ && folder_->durable();
   for (const Range& r : ranges) {
     if (!ok) break;
+    // Durable: the records are on the disk before the header that counts
+    // them is written (the kernel may write a page of the header back at
+    // any time once it is written).
+    if (durable && r.offset == 0 && ranges.size() > 1 && folder_->settle(file_) != HostError::ok) {
+      ok = false;
+      break;
+    }
     ok = file_.write_at(r.offset, r.bytes.data(), r.bytes.size()) == static_cast<int64_t>(r.bytes.size());
   }
-  // The change counts as written only once a close would have taken it.
-  if (ok && file_.checkpoint() != HostError::ok) ok = false;
+  // The change counts as written only once a close would have taken it;
+  // made durable, the sync reports what the close would.
+  if (ok && (durable ? folder_->settle(file_) : file_.checkpoint()) != HostError::ok) ok = false;
   if (!ok) {
     write_failed_ = true;
     image_length_ = 0;
@@ -218,6 +227,17 @@ bool IndexFile::flush() {
   undo_count_ = 0;
   length_before_ = length_;
   return true;
+}
+
+void IndexFile::discard_to(const Mark& m) {
+  for (int i = undo_count_ - 1; i >= m.saved; --i) {
+    const Saved& s = saved_[static_cast<size_t>(i)];
+    if (s.count > 0) std::memcpy(image_.get() + s.offset, s.bytes, s.count);
+  }
+  if (m.saved < undo_count_) undo_count_ = m.saved;
+  length_ = m.length;
+  if (image_length_ > static_cast<size_t>(length_)) image_length_ = static_cast<size_t>(length_);
+  names_.forget();
 }
 
 void IndexFile::discard() {
@@ -303,8 +323,9 @@ bool IndexFile::write_to_file(int64_t offset, const uint8_t* data, size_t count)
 }
 
 bool IndexFile::remember(int64_t offset, size_t count) {
-  if (undo_count_ >= kUndoSlots || count > kIndexRecordSize) return false;
-  Saved& s = saved_[undo_count_];
+  if (undo_count_ >= (deferred_ ? kPlannedSlots : kUndoSlots) || count > kIndexRecordSize) return false;
+  if (saved_.size() <= static_cast<size_t>(undo_count_)) saved_.resize(static_cast<size_t>(undo_count_) + 1);
+  Saved& s = saved_[static_cast<size_t>(undo_count_)];
   s.offset = offset;
   s.written = count;
   int64_t existing = length_ - offset;

@@ -114,8 +114,9 @@ class IndexFile {
     IndexFile& file_;
   };
 
-  // Remembers what every later write replaces (up to kUndoSlots writes of at
-  // most one record each; a write beyond that is refused).
+  // Remembers what every later write replaces (writes of at most one record
+  // each; a write beyond kUndoSlots of them is refused unless the change is
+  // planned in memory, where a batch of new entries takes three each).
   void keep_undo() { undo_on_ = true; }
   bool wrote() const { return undo_count_ > 0; }
   bool write_failed() const { return write_failed_; }
@@ -143,13 +144,21 @@ class IndexFile {
     size_t written = 0;  // bytes the write put there
     uint8_t bytes[kIndexRecordSize] = {};
   };
-  const Saved* saved() const { return saved_; }
+  const Saved* saved() const { return saved_.data(); }
   int saved_count() const { return undo_count_; }
   int64_t length_before() const { return length_before_; }
   // 0; 1 when a write failed (what the file holds is then not known: the
   // caller puts it back through its journal and reloads).
   bool flush();
   void discard();
+  // A point in a planned change, and back to it: the writes planned since
+  // are put back in the image (one model of a batch that failed).
+  struct Mark {
+    int saved = 0;
+    int64_t length = 0;
+  };
+  Mark mark() const { return Mark{undo_count_, length_}; }
+  void discard_to(const Mark& m);
   // The planned change was written by someone else (a journal's finishing
   // steps): the image holds the file's bytes.
   void settle() {
@@ -176,6 +185,7 @@ class IndexFile {
   bool make_room(size_t needed);
 
   static constexpr int kUndoSlots = 8;
+  static constexpr int kPlannedSlots = 4 * 1024 + kUndoSlots;
 
   File file_;
   std::string path_;
@@ -194,7 +204,7 @@ class IndexFile {
   int undo_count_ = 0;
   int64_t length_before_ = 0;
   int64_t furthest_write_ = 0;
-  Saved saved_[kUndoSlots];
+  std::vector<Saved> saved_;
 };
 
 }  // namespace zarn

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -50,8 +51,11 @@ std::string taken_name_cause(const GroupFolder& folder, const std::string& name,
 // stamped), marked hidden and archive, closed. Every one of those bytes must
 // be had: a transfer file that ends or shrinks before them fails the file.
 // *cause: why it failed, naming the file, with the system's reason.
+// settle_now: its bytes are made durable before the close (a file of a
+// batch is made durable with the batch instead).
 FileWrite write_new_file(const FolderChanges& folder, const std::string& name, File& disk, uint64_t offset, uint32_t length,
-                         const std::vector<uint8_t>& already_read, const ModelEntry* stamp, std::string* cause) {
+                         const std::vector<uint8_t>& already_read, const ModelEntry* stamp, std::string* cause,
+                         bool settle_now = true) {
   // Made with its attributes: hidden and archive, as every store file.
   File out;
   if (const HostError e = folder.create(name, &out, true); e != HostError::ok) {
@@ -81,6 +85,12 @@ FileWrite write_new_file(const FolderChanges& folder, const std::string& name, F
     return failed_copy();
   if (have < length && copy_exact_range(disk, offset + have, out, have, length - have) != Status::ok)
     return failed_copy();
+  if (settle_now) {
+    if (const HostError e = folder.settle(out); e != HostError::ok) {
+      *cause = "cannot write " + name + ": " + host_error_text(e);
+      return FileWrite::failed;
+    }
+  }
   // The bytes count as written only once the close has taken them.
   if (const HostError e = out.close(); e != HostError::ok) {
     *cause = "cannot write " + name + ": " + host_error_text(e);
@@ -169,13 +179,256 @@ void undo_change(GroupSession& session, OpenIndex& index, IndexPlan& plan, const
   if (!index.file.reload()) session.break_off();
 }
 
+// A replace that can be undone until it is done: each old file under a
+// name the new model takes, or that goes with the old model, keeps a second
+// name (a hard link) first; the new files are written under in-progress
+// names, renamed over the old names, the old revision files that go are
+// removed and the entry is written, all before the mark. A step that fails
+// on the way (a rename, a removal, the index) is undone at once: the kept
+// files go back under their names in one step each, the entry's old bytes
+// back, and the model keeps its old files. Past the mark only the kept
+// names go. Nothing when the file system has no
+// hard links (nothing was changed then).
+std::optional<WriteOutcome> replace_keeping(GroupSession& session, OpenIndex& index, IndexPlan& plan, File& disk,
+                                            const ModelSource& source, const ModelEntry& model,
+                                            const std::string& main_name,
+                                            const std::vector<std::pair<int, std::string>>& revisions,
+                                            const std::vector<std::pair<int, std::string>>& old_revisions,
+                                            const std::set<std::string>& revision_names) {
+  GroupFolder& folder = session.folder();
+  const FolderChanges changes = session.changes();
+  // The old files: the model file, the revision files the new ones replace,
+  // and those that go. New revision names without an old file are made.
+  std::vector<std::string> kept_files = {folder.find(main_name) ? folder.find(main_name)->name : main_name};
+  std::vector<std::string> going;
+  std::vector<std::string> new_names;
+  for (const auto& r : revisions) {
+    if (const GroupFolder::Entry* e = folder.find(r.second)) kept_files.push_back(e->name);
+    else new_names.push_back(r.second);
+  }
+  for (const auto& old : old_revisions)
+    if (!revision_names.count(revision_file_name(model.key, old.first))) {
+      kept_files.push_back(old.second);
+      going.push_back(old.second);
+    }
+  for (const std::string& k : kept_files)
+    if (folder.has(kept_name(k))) return failed(WriteResult::write_failed);  // a leftover, for the next holder
+
+  JournalRecord record;
+  describe_index_undo(index, record);
+  record.made(in_progress_name(main_name));
+  for (const auto& r : revisions) record.made(in_progress_name(r.second));
+  for (const std::string& n : new_names) record.made(n);
+  for (const std::string& k : kept_files) record.keep(k, kept_name(k));
+  if (session.journal().begin(record) != Status::ok) {
+    undo_change(session, index, plan);
+    return failed(WriteResult::write_failed);
+  }
+  std::string cause;
+  auto undo_now = [&](WriteResult r) {
+    undo_change(session, index, plan);
+    WriteOutcome o = failed(r);
+    o.cause = cause;
+    return o;
+  };
+  for (size_t i = 0; i < kept_files.size(); ++i) {
+    const HostError linked = changes.link(kept_files[i], kept_name(kept_files[i]));
+    if (linked == HostError::invalid && i == 0) {
+      // No hard links here: the change is the renames after the mark.
+      const JournalRecord nothing;
+      if (session.journal().roll_back(nothing) != Status::ok) {
+        session.break_off();
+        return failed(WriteResult::write_failed);
+      }
+      return std::nullopt;
+    }
+    if (linked != HostError::ok) return undo_now(WriteResult::write_failed);
+  }
+  // The new files, whole, stamped, marked and durable.
+  const FileWrite main_written = write_new_file(changes, in_progress_name(main_name), disk, source.offset, source.length,
+                                                source.head, &model, &cause);
+  if (main_written != FileWrite::ok)
+    return undo_now(main_written == FileWrite::not_created ? WriteResult::cannot_create : WriteResult::write_failed);
+  for (size_t i = 0; i < revisions.size(); ++i) {
+    const RevisionSource& r = source.revisions[i];
+    if (write_new_file(changes, in_progress_name(revisions[i].second), disk, r.offset, r.length, {}, nullptr, &cause) !=
+        FileWrite::ok)
+      return undo_now(WriteResult::write_failed);
+  }
+  // Into place, each old file still kept under its second name.
+  if (changes.sync_names() != HostError::ok) return undo_now(WriteResult::write_failed);
+  if (changes.rename(in_progress_name(main_name), main_name) != HostError::ok)
+    return undo_now(WriteResult::write_failed);
+  for (const auto& r : revisions)
+    if (changes.rename(in_progress_name(r.second), r.second) != HostError::ok) return undo_now(WriteResult::write_failed);
+  for (const std::string& g : going) {
+    const HostError e = changes.remove(g);
+    if (e != HostError::ok && e != HostError::not_found) return undo_now(WriteResult::write_failed);
+  }
+  // The new names durable, then the entry (its old bytes are in the record),
+  // then the mark: from here on the replace is done, and only the kept
+  // names are left to go (now, or with the next lock holder).
+  if (changes.sync_names() != HostError::ok) return undo_now(WriteResult::write_failed);
+  if (!index.file.flush()) return undo_now(WriteResult::index_failed);
+  if (session.journal().mark_committed() != Status::ok) return undo_now(WriteResult::write_failed);
+  plan.commit();
+  if (session.journal().roll_forward() != Status::ok) session.break_off();
+  WriteOutcome o;
+  o.result = WriteResult::stored;
+  o.replaced = true;
+  o.model = model;
+  return o;
+}
+
 }  // namespace
 
-WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, const ModelSource& source) {
+// ------------------------------------------------------------ batches
+
+bool ModelBatch::takes(const ModelEntry& source_model) {
+  if (session_.broken()) return false;
+  const IndexHeader& h = index_.header;
+  if (h.free_top != 0 || h.entry_count >= kMaxIndexEntries || h.next_record == 0 || h.next_record > kMaxIndexRecord)
+    return false;
+  if (empty()) {
+    // A run starts only where the file ends at the header's next record.
+    const int64_t end = std::max<int64_t>(static_cast<int64_t>(h.next_record) * kIndexRecordSize, kNewIndexFileSize);
+    if (index_.file.deferring() || index_.file.length() != end) return false;
+  } else if (h.next_record >= end_) {
+    return false;
+  }
+  ModelEntry model = source_model;
+  model.location = index_.user.location();
+  uint16_t n = 0;
+  return find_index_entry(model, index_.file, index_.header, &n) == Status::ok && n == 0;
+}
+
+void ModelBatch::undo() {
+  if (!planned_) return;
+  // The index as it was, on disk and in memory, and the files the batch made.
+  JournalRecord undo;
+  describe_index_undo(index_, undo);
+  for (const std::string& name : made_) undo.made(name);
+  if (session_.journal().roll_back(undo) != Status::ok) session_.break_off();
+  index_.file.discard();
+  index_.header = header_before_;
+  if (!index_.file.reload()) session_.break_off();
+  planned_ = false;
+  models_ = 0;
+  made_.clear();
+}
+
+ModelBatch::~ModelBatch() { undo(); }
+
+bool ModelBatch::commit() {
+  if (!planned_) return true;
+  const FolderChanges changes = session_.changes();
+  bool ok = !session_.broken();
+  // The files' bytes and their names, before the entries that list them are
+  // written: a few one by one, more with one sync of their file system.
+  if (ok && made_.size() <= kSyncEachUpTo) {
+    for (const std::string& name : made_) {
+      File f;
+      ok = ok && changes.folder().open_file(name, kOpenRead | kOpenRegularOnly | kOpenNoWait, &f) == HostError::ok &&
+           changes.settle(f) == HostError::ok && f.close() == HostError::ok;
+    }
+    ok = ok && changes.sync_names() == HostError::ok;
+  } else if (ok) {
+    ok = changes.sync_everything() == HostError::ok;
+  }
+  // The records, then the header, each durable.
+  if (ok && !index_.file.flush()) ok = false;
+  if (!ok) {
+    undo();
+    return false;
+  }
+  planned_ = false;
+  models_ = 0;
+  made_.clear();
+  return true;
+}
+
+WriteOutcome ModelBatch::add(File& disk, const ModelSource& source, ModelEntry model) {
+  ModelBatch& batch = *this;
+  GroupSession& session = session_;
+  OpenIndex& index = index_;
+  GroupFolder& folder = session.folder();
+  const FolderChanges changes = session.changes();
+  if (!batch.planned_) {
+    if (!index.file.defer_writes()) return failed(WriteResult::index_failed);
+    batch.planned_ = true;
+    batch.header_before_ = index.header;
+    batch.first_ = index.header.next_record;
+    const uint32_t room = std::min<uint32_t>(ModelBatch::kMostModels, kMaxIndexRecord + 1u - batch.first_);
+    batch.end_ = static_cast<uint16_t>(batch.first_ + room);
+    JournalRecord record;
+    uint8_t header[kIndexHeaderSize];
+    encode_index_header(index.header, header);
+    record.run_of_appends(index.name, batch.first_, static_cast<uint16_t>(room), header);
+    if (session.journal().begin(record) != Status::ok) {
+      batch.undo();
+      return failed(WriteResult::write_failed);
+    }
+  }
+  // This model's part of the plan, taken back alone when it fails.
+  const IndexFile::Mark mark = index.file.mark();
+  const IndexHeader header_mark = index.header;
+  std::vector<std::string> made;
+  std::string cause;
+  auto fail = [&](WriteResult r) {
+    index.file.discard_to(mark);
+    index.header = header_mark;
+    // Its files go now (the journal's record would take them too, at the
+    // next lock holder: their records are past what the header counts).
+    JournalRecord undo;
+    for (const std::string& name : made) undo.made(name);
+    if (play_back(changes, undo, false) != Status::ok) session.break_off();
+    if (batch.empty()) batch.undo();
+    WriteOutcome o = failed(r);
+    o.cause = cause;
+    return o;
+  };
+  if (insert_index_entry(index.file, index.header, model) != Status::ok) return fail(WriteResult::index_failed);
+  const std::string main_name = model_file_name(model.key);
+  std::set<std::string> revision_names;
+  std::vector<std::pair<int, std::string>> revisions;
+  for (const RevisionSource& r : source.revisions) revisions.emplace_back(r.number, revision_file_name(model.key, r.number));
+  if (regular_file_there(folder, main_name)) {
+    cause = taken_name_cause(folder, main_name, HostError::exists);
+    return fail(WriteResult::cannot_create);
+  }
+  for (const auto& r : revisions)
+    if (folder.has(r.second) || !revision_names.insert(r.second).second) return fail(WriteResult::write_failed);
+  if (!source.revisions_whole) return fail(WriteResult::write_failed);
+
+  const FileWrite main_written =
+      write_new_file(changes, main_name, disk, source.offset, source.length, source.head, &model, &cause, false);
+  if (main_written != FileWrite::not_created) made.push_back(main_name);
+  if (main_written != FileWrite::ok)
+    return fail(main_written == FileWrite::not_created ? WriteResult::cannot_create : WriteResult::write_failed);
+  for (size_t i = 0; i < revisions.size(); ++i) {
+    const RevisionSource& r = source.revisions[i];
+    const FileWrite written =
+        write_new_file(changes, revisions[i].second, disk, r.offset, r.length, {}, nullptr, &cause, false);
+    if (written != FileWrite::not_created) made.push_back(revisions[i].second);
+    if (written != FileWrite::ok) return fail(WriteResult::write_failed);
+  }
+  batch.made_.insert(batch.made_.end(), made.begin(), made.end());
+  ++batch.models_;
+  WriteOutcome o;
+  o.result = WriteResult::stored;
+  o.model = model;
+  return o;
+}
+
+WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, const ModelSource& source,
+                         ModelBatch* batch) {
   if (session.broken()) return failed(WriteResult::index_failed);
   GroupFolder& folder = session.folder();
   ModelEntry model = source.entry;
   model.location = index.user.location();
+  if (batch && batch->takes(model)) return batch->add(disk, source, model);
+  // A planned batch must have been committed before anything else changes.
+  if (batch && !batch->empty()) return failed(WriteResult::index_failed);
 
   // The index change, planned in memory first.
   IndexPlan plan(index);
@@ -226,13 +479,16 @@ WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, co
   }
   if (!source.revisions_whole) return failed(WriteResult::write_failed);
 
-  // The journal record: how to undo it, how to tell it is done, what is left.
-  // A new entry in a record past the end of the file, while the file ends at
-  // the last record, is one of a run of appends that one record describes.
-  const IndexHeader& was = plan.before();
-  const int64_t append_end =
-      std::max<int64_t>(static_cast<int64_t>(was.next_record) * kIndexRecordSize, kNewIndexFileSize);
-  const bool appending = !replacing && was.free_top == 0 && index.file.length_before() == append_end;
+  if (replacing) {
+    if (std::optional<WriteOutcome> o = replace_keeping(session, index, plan, disk, source, model, main_name, revisions,
+                                                        old_revisions, revision_names))
+      return *o;
+  }
+
+  // The journal record: how to undo it (the old bytes of every range of the
+  // index it overwrites, so that a write cut at any byte is undone), how to
+  // tell it is done, what is left. (Old journals may hold an `appends`
+  // record instead, which tells the undo from the header.)
   auto written_name = [&](const std::string& name) { return replacing ? in_progress_name(name) : name; };
   // The undo in full, for a failure on the way: the index as it was and the
   // files this write made (only those it made: a name that turned out to be
@@ -240,17 +496,10 @@ WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, co
   JournalRecord undo;
   describe_index_undo(index, undo);
   JournalRecord record = undo;
-  if (appending) {
-    record.clear();
-    record.appends(index.name);
-  } else {
-    record.made(written_name(main_name));
-    for (const auto& r : revisions) record.made(written_name(r.second));
-  }
+  record.made(written_name(main_name));
+  for (const auto& r : revisions) record.made(written_name(r.second));
   const std::vector<IndexFile::Range> changes = index.file.pending();
-  if (appending) {
-    // Described already when the last record says so.
-  } else if (replacing) {
+  if (replacing) {
     record.then_rename(in_progress_name(main_name), main_name);
     for (const auto& r : revisions) record.then_rename(in_progress_name(r.second), r.second);
     // Old revision files that no new one replaces go with the old model.
@@ -262,8 +511,7 @@ WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, co
     const std::vector<uint8_t> h = header_bytes(index.header);
     record.commit_when(index.name, 0, h.data(), h.size());
   }
-  const bool described = appending && session.journal().current().is_appends(index.name);
-  if (!described && session.journal().begin(record) != Status::ok) {
+  if (session.journal().begin(record) != Status::ok) {
     undo_change(session, index, plan, &undo);
     return failed(WriteResult::write_failed);
   }
@@ -294,8 +542,9 @@ WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, co
   }
 
   if (replacing) {
-    // Past this mark a crash finishes the replace instead of undoing it.
-    if (session.journal().mark_committed() != Status::ok) {
+    // Past this mark a crash finishes the replace instead of undoing it: the
+    // new files, bytes and names, are durable before it.
+    if (session.changes().sync_names() != HostError::ok || session.journal().mark_committed() != Status::ok) {
       undo_change(session, index, plan, &undo);
       return failed(WriteResult::write_failed);
     }
@@ -305,7 +554,8 @@ WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, co
       return failed(WriteResult::write_failed);
     }
     index.file.settle();
-  } else if (!index.file.flush()) {
+  } else if (session.changes().sync_names() != HostError::ok || !index.file.flush()) {
+    // The files' names are durable before the entry that lists them is written.
     undo_change(session, index, plan, &undo);
     return failed(WriteResult::index_failed);
   } else {

@@ -47,13 +47,70 @@ struct WriteOutcome {
   std::string cause;
 };
 
+class ModelBatch;
+
 // Stores one model in the user of `index` (both held for the length of an
 // import): its files are written complete, stamped and marked before the
 // index entry that lists them, a replaced model's files are replaced in one
 // journaled step, and a failure leaves the store as it was. Nothing is
 // printed. A file that exists and is not the one being replaced is never
 // written over.
-WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, const ModelSource& source);
+//
+// With a batch that takes the model (ModelBatch::takes), the model joins
+// it: its files are written, and it is stored only once the batch commits.
+// Otherwise the model is stored (and made durable) on its own; a batch that
+// holds models must then be committed first.
+WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, const ModelSource& source,
+                         ModelBatch* batch = nullptr);
+
+// New models appended to one user's index, made durable together: one
+// journal record describes the undo of the whole batch (the files of every
+// record of it that the index header does not count), the models' files are
+// written, then made durable together (their bytes, then their names), then
+// their entries are written (the records, then the header, each made
+// durable), and only then may the caller report them. A replace, a reuse of
+// a freed record or a failure ends the batch: the caller commits what is
+// before it first.
+class ModelBatch {
+ public:
+  // At most this many models in one batch (the records its journal record
+  // covers).
+  static constexpr uint16_t kMostModels = 1000;
+  // Up to this many files the batch makes durable one by one (fdatasync);
+  // more, with one sync of the folder's file system (syncfs).
+  static constexpr size_t kSyncEachUpTo = 16;
+
+  ModelBatch(GroupSession& session, OpenIndex& index) : session_(session), index_(index) {}
+  // A batch not committed is undone: nothing of it stays.
+  ~ModelBatch();
+  ModelBatch(const ModelBatch&) = delete;
+  ModelBatch& operator=(const ModelBatch&) = delete;
+
+  bool empty() const { return models_ == 0; }
+  size_t size() const { return models_; }
+  // Whether the model would join the batch: a new name, appended at the end
+  // of the index, with room left in the batch.
+  bool takes(const ModelEntry& model);
+  // Makes the batch's models durable and lists them. True when every model
+  // of it is stored; false when none is (the batch is undone, or left to the
+  // journal when even that failed). An empty batch is committed at once.
+  [[nodiscard]] bool commit();
+
+ private:
+  friend WriteOutcome store_model(GroupSession&, OpenIndex&, File&, const ModelSource&, ModelBatch*);
+  // The model's files written, its entry planned; stored at the commit.
+  WriteOutcome add(File& disk, const ModelSource& source, ModelEntry model);
+  void undo();
+
+  GroupSession& session_;
+  OpenIndex& index_;
+  bool planned_ = false;        // the index's image holds the batch's entries
+  IndexHeader header_before_;   // the header as the batch found it
+  uint16_t first_ = 0;          // the batch's first record
+  uint16_t end_ = 0;            // the record past the last its journal record covers
+  size_t models_ = 0;
+  std::vector<std::string> made_;  // the files the batch made, in order
+};
 
 // What became of one model delete.
 enum class DeleteResult : uint8_t {

@@ -1,10 +1,12 @@
 #include "transfer/import_driver.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include <unordered_map>
+#include <vector>
 
 #include "platform/host.h"
 #include "platform/read_ahead_file.h"
@@ -128,10 +130,88 @@ int64_t find_model_offset(const StoreLocation& selector, const ModelEntry& entry
   return -1;
 }
 
+namespace {
+
+// A batch is committed after this many models or once its first model is
+// this old, so that the lines of a long import reach the screen at least
+// every half second (a commit takes well under the rest of that).
+constexpr auto kBatchTime = std::chrono::milliseconds(250);
+
+// The report of an import while a batch is open: what the import tells goes
+// out only once the models before it are committed, in the order it was
+// told, so that no line reports a model that a power cut could still take.
+class HeldReport {
+ public:
+  HeldReport(ImportReporter& report) : report_(report) {}
+
+  void carried(uint64_t bytes) { hold({Kind::carried, {}, {}, false, bytes, false}); }
+  void duplicate(const ModelEntry& model) { hold({Kind::duplicate, model, {}, false, 0, false}); }
+  // in_batch: the model is stored only if its batch commits.
+  void written(const ModelEntry& model, const WriteOutcome* outcome, bool in_batch = false) {
+    hold({Kind::written, model, outcome ? *outcome : WriteOutcome{}, outcome != nullptr, 0, in_batch});
+  }
+  // The batch before the lines held committed (stored) or failed as a whole.
+  void release(bool stored) {
+    for (Line& l : held_) {
+      switch (l.kind) {
+        case Kind::carried: report_.carried(l.bytes); break;
+        case Kind::duplicate: report_.duplicate(l.model); break;
+        case Kind::written:
+          if (l.in_batch && !stored) l.outcome = WriteOutcome{};  // index_failed
+          report_.written(l.model, l.has_outcome ? &l.outcome : nullptr);
+          break;
+      }
+    }
+    held_.clear();
+  }
+  void hold_while(bool batch_open) { holding_ = batch_open; }
+
+ private:
+  enum class Kind : uint8_t { carried, duplicate, written };
+  struct Line {
+    Kind kind;
+    ModelEntry model;
+    WriteOutcome outcome;
+    bool has_outcome;
+    uint64_t bytes;
+    bool in_batch;
+  };
+  void hold(Line line) {
+    held_.push_back(std::move(line));
+    if (!holding_) release(true);
+  }
+
+  ImportReporter& report_;
+  std::vector<Line> held_;
+  bool holding_ = false;
+};
+
+}  // namespace
+
 Status disk_file_import(const GroupLock& held, StoreLocation& target, const SourceSelector& selector, const char* path,
-                            int16_t skip_duplicates, ImportReporter& report, ImportMode mode) {
+                            int16_t skip_duplicates, ImportReporter& report, ImportMode mode, bool no_sync) {
   const bool dry_run = mode == ImportMode::dry_run;
   uint32_t selected = 0;
+  upper_case_field(target.group, sizeof target.group);
+  upper_case_field(target.user, sizeof target.user);
+  const StoreTarget user = resolve_target(target);
+
+  // The lock holder mends what a crash left before anything else, whatever
+  // the import then finds (a transfer file missing, no model selected). A
+  // rehearsal mends nothing, needs no lock and tells that a recovery is
+  // pending.
+  GroupSession session;
+  if (no_sync) session.no_sync();
+  bool session_open = false;
+  std::string journal_refused;
+  if (!dry_run) {
+    session_open = session.open(held, user) == Status::ok;
+    if (!session_open) journal_refused = session.journal_refused();
+  } else {
+    GroupFolder folder;
+    if (folder.open(user) == Status::ok && recovery_pending(folder)) report.recovery_pending();
+  }
+
   if (path[0] != '\0' && path[1] == ':' && !is_drive_writable(drive_number(path[0]))) {
     report.stopped(ImportStop::source_unreadable);
     return Status::failed;
@@ -167,35 +247,32 @@ Status disk_file_import(const GroupLock& held, StoreLocation& target, const Sour
     return Status::failed;
   }
 
-  upper_case_field(target.group, sizeof target.group);
-  upper_case_field(target.user, sizeof target.user);
   report.started(target, selected);
 
   RecordTable users;
   if (users.make(kMaxDiskModels) != Status::ok) return Status::no_memory;
 
   // The group under the caller's lock (its folder is there, or the lock
-  // could not have been taken): the session mends what an interrupted
+  // could not have been taken): the session has mended what an interrupted
   // change left, the control file and the user are made where missing and
   // the user's index is held open for every model. What cannot be had or
   // made shows as an index that cannot be opened, and every model reports
   // it. A rehearsal makes and mends nothing and needs no lock: it reads the
   // index as it is, and a missing group or user is one the import would
   // make, with no models yet.
-  const StoreTarget user = resolve_target(target);
-  GroupSession session;
+  if (!journal_refused.empty()) {
+    // A journal that is not played back keeps every change out: the import
+    // fails as a whole rather than model by model.
+    report.journal_refused(journal_refusal_text(user, journal_refused));
+    return Status::failed;
+  }
   OpenIndex index;
   bool have_index = false;
   if (dry_run) {
     have_index = read_index_as_found(user, &index) == Status::ok;
-  } else if (session.open(held, user) == Status::ok) {
+  } else if (session_open) {
     static_cast<void>(ensure_user_in(session, user));
     have_index = open_index_in(session, user, &index) == Status::ok;
-  } else if (!session.journal_refused().empty()) {
-    // A journal that is not played back keeps every change out: the import
-    // fails as a whole rather than model by model.
-    report.journal_refused(journal_refusal_text(user, session.journal_refused()));
-    return Status::failed;
   }
   TargetNames user_names;
   if (have_index) read_target_models(index, users, &user_names);
@@ -207,6 +284,17 @@ Status disk_file_import(const GroupLock& held, StoreLocation& target, const Sour
   StoreLocation place = selector.location;
   upper_case_field(place.group, sizeof place.group);
   upper_case_field(place.user, sizeof place.user);
+
+  // New models go in batches, made durable together; what is told of the
+  // models waits for the commit of the batch before it.
+  ModelBatch batch(session, index);
+  HeldReport lines(report);
+  auto batch_started = std::chrono::steady_clock::now();
+  auto commit_batch = [&] {
+    const bool stored = batch.commit();
+    lines.hold_while(false);
+    lines.release(stored);
+  };
 
   // Each selected entry is a copy of a directory entry, in directory order;
   // the search for its offset goes on after the entry found for the one
@@ -222,18 +310,19 @@ Status disk_file_import(const GroupLock& held, StoreLocation& target, const Sour
     if (offset < 0) continue;
     next = found + 1;
     if (skip_duplicates != 0 && duplicate) {
-      report.duplicate(model);
+      lines.duplicate(model);
       continue;
     }
     ModelSource source;
     if (read_model_source(transfer, static_cast<uint32_t>(offset), format, &source) != Status::ok) {
-      report.written(model, nullptr);
+      lines.written(model, nullptr);
       continue;
     }
     uint64_t bytes = source.length;
     for (const RevisionSource& r : source.revisions) bytes += r.length;
-    report.carried(bytes);
+    lines.carried(bytes);
     WriteOutcome outcome;
+    bool in_batch = false;
     if (dry_run) {
       const auto written = rehearsed.find(name_key(model));
       const bool in_index = written != rehearsed.end() || duplicate;
@@ -243,10 +332,24 @@ Status disk_file_import(const GroupLock& held, StoreLocation& target, const Sour
       outcome = rehearsed_outcome(in_index ? &existing : nullptr);
       if (outcome.result == WriteResult::stored) rehearsed.insert_or_assign(name_key(model), source.entry);
     } else if (have_index) {
-      outcome = store_model(session, index, transfer, source);
+      // A model that does not join the batch (a replace, a reused record)
+      // comes after the batch's commit.
+      if (!batch.empty() && !batch.takes(source.entry)) commit_batch();
+      const bool was_empty = batch.empty();
+      outcome = store_model(session, index, transfer, source, &batch);
+      in_batch = outcome.result == WriteResult::stored && !batch.empty();
+      if (in_batch && was_empty) {
+        batch_started = std::chrono::steady_clock::now();
+        lines.hold_while(true);
+      }
     }
-    report.written(model, &outcome);
+    lines.written(model, &outcome, in_batch);
+    // A failure ends the batch, as do its size and its age.
+    if (!batch.empty() && (!in_batch || batch.size() >= ModelBatch::kMostModels ||
+                           std::chrono::steady_clock::now() - batch_started >= kBatchTime))
+      commit_batch();
   }
+  commit_batch();
 
   index.file.close();
   // Each model has had its outcome; a journal that cannot be ended stays

@@ -61,9 +61,13 @@ enum class ImportMode : uint8_t { write, dry_run };
 // The transfer file and the target user's index are opened once and held
 // under the caller's group lock (`held`, the taken lock of the target's
 // group; a rehearsal needs none) for the whole import; each model's outcome
-// goes to the report.
+// goes to the report. What a crash left in the group is mended first,
+// whatever follows. New models are stored in batches, each made durable
+// before anything after it is reported (no_sync: nothing is made durable,
+// whatever the environment says).
 Status disk_file_import(const GroupLock& held, StoreLocation& target, const SourceSelector& selector, const char* path,
-                            int16_t skip_duplicates, ImportReporter& report, ImportMode mode = ImportMode::write);
+                            int16_t skip_duplicates, ImportReporter& report, ImportMode mode = ImportMode::write,
+                            bool no_sync = false);
 // Stores one model of a transfer file in the target group and user (the
 // caller holds the group lock, `held`) and tells the report what became of it
 // (written, or unreadable when the transfer file fails the read check). 0

@@ -28,6 +28,9 @@ class ImportReporter {
   // The group's journal is not played back (see recover_group), so no
   // model is written: `line` says why and what to do.
   virtual void journal_refused(const std::string& /*line*/) {}
+  // A rehearsal found what a crash left in the group (a journal, files
+  // under in-progress names): the next real import plays it back first.
+  virtual void recovery_pending() {}
   // The models are about to be written: into `target` (group and user
   // upper case), `selected` of them.
   virtual void started(const StoreLocation& /*target*/, uint32_t /*selected*/) {}

@@ -77,7 +77,8 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>& op
   const bool dry_run = options.count("--dry-run") != 0;
 
   GroupGuard guard(user);
-  if (const Exit locked = guard.take(out); locked != kExitSuccess) return locked;
+  // A rehearsal plays nothing back.
+  if (const Exit locked = guard.take(out, false, true, !dry_run); locked != kExitSuccess) return locked;
   if (const Exit present = require_user(user); present != kExitSuccess) return present;
 
   // Names alone are looked up by the delete itself, which reads no more of

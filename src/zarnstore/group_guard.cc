@@ -6,6 +6,7 @@
 #include "front/lock_holder.h"
 #include "store/group_folder.h"
 #include "store/group_journal.h"
+#include "store/group_session.h"
 #include "store/store_access.h"
 #include "zarnstore/cli.h"
 #include "zarnstore/store_arguments.h"
@@ -15,10 +16,23 @@ namespace zarn {
 
 GroupGuard::GroupGuard(const StoreLocation& group) : group_(resolve_group(group)) {}
 
-Exit GroupGuard::take(Output& out, bool machine_output, bool drello_line) {
+Exit GroupGuard::take(Output& out, bool machine_output, bool drello_line, bool mend) {
   if (const Exit locked = take_as_is(out, machine_output, drello_line); locked != kExitSuccess) return locked;
   // Told before anything is read or changed; a folder whose state cannot be
-  // had is left to the operation, which reports its own failure.
+  // had, or a crash's leftovers that cannot be mended, are left to the
+  // operation, which reports its own failure.
+  if (mend) {
+    // Names looked up: a group without a journal is mended without a read
+    // of its folder (see recover_group).
+    GroupSession session;
+    if (session.open(lock_, group_, FolderNames::looked_up) == Status::ok) {
+      static_cast<void>(session.finish());
+      return kExitSuccess;
+    }
+    if (!session.journal_refused().empty())
+      return command_error(journal_refusal_text(group_, session.journal_refused()), kExitFailure);
+    return kExitSuccess;
+  }
   GroupFolder folder;
   JournalState journal;
   if (folder.open(group_, FolderNames::looked_up) == Status::ok && inspect_journal(folder, &journal) == Status::ok &&

@@ -28,10 +28,12 @@ class GroupGuard {
   // lock's message goes to the error stream.
   // out: where DRELLO's lock message goes.
   // A group whose journal is refused (see recover_group) may not be changed:
-  // kExitFailure, with why and what to do on the error stream.
+  // kExitFailure, with why and what to do on the error stream. Once the lock
+  // is held, what a crash left is mended first, whatever the command then
+  // does (mend = false: nothing is played back, for a rehearsal).
   // drello_line: false for a subcommand whose output never holds DRELLO's
   // lines (import): a holder is told by zarnstore's message alone.
-  Exit take(Output& out, bool machine_output = false, bool drello_line = true);
+  Exit take(Output& out, bool machine_output = false, bool drello_line = true, bool mend = true);
   // The lock alone, whatever the journal holds (for the command that mends
   // or sets the journal aside).
   Exit take_as_is(Output& out, bool machine_output = false, bool drello_line = true);

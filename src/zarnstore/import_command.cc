@@ -37,7 +37,11 @@ const char kHelp[] =
     "Options:\n"
     "  --replace       write models whose names the user has already over them\n"
     "  -n, --dry-run   take the lock and read the user's index, then tell what\n"
-    "                  would be done for each model; nothing is made or written\n"
+    "                  would be done for each model; nothing is made or written,\n"
+    "                  and what a crash left is not mended (a line on the error\n"
+    "                  stream says when a recovery is pending)\n"
+    "  --no-sync       make nothing durable (no fsync): faster for a bulk load,\n"
+    "                  but a power cut may lose models reported written\n"
     "  -q, --quiet     only the lines of models that failed, and the summary\n"
     "  --json          one JSON document on standard output: target, dry_run,\n"
     "                  models (name, name_hex, result, reason, bytes) and\n"
@@ -108,12 +112,13 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>& op
     if (check_store_access(drive_path, ACCESS_DRIVE) == Status::drive_not_ready) {
       return command_error(std::string("cannot write to drive ") + target.drive + ":");
     }
-    if (ensure_group_user(group, "") != Status::ok)
+    if (ensure_group_user(group, "", !given(options, "--no-sync")) != Status::ok)
       return command_error("cannot create the group of " + where + ": " + group_creation_problem(group));
   }
   GroupGuard guard(group.location());
   if (lock) {
-    if (const Exit locked = guard.take(context.out, output != OutputForm::lines, false); locked != kExitSuccess)
+    if (const Exit locked = guard.take(context.out, output != OutputForm::lines, false, !dry_run);
+        locked != kExitSuccess)
       return locked;
   }
 
@@ -129,7 +134,12 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>& op
   std::memcpy(path, operands[1].c_str(), operands[1].size());
   const Status s = disk_file_import(guard.lock(), target, any_location_selector(pattern), path,
                                         given(options, "--replace") ? WRITE_DUPLICATES : SKIP_DUPLICATES, report,
-                                        dry_run ? ImportMode::dry_run : ImportMode::write);
+                                        dry_run ? ImportMode::dry_run : ImportMode::write, given(options, "--no-sync"));
+  if (report.pending_recovery())
+    host().write_console(ConsoleStream::err, "zarnstore: import: the group of " + where +
+                                                 " holds what an interrupted change left; --dry-run played nothing "
+                                                 "back: a recovery is pending (the next import, delete, rebuild or "
+                                                 "recover makes it)\n");
   if (!report.journal_refusal().empty()) return command_error(report.journal_refusal());
   if (report.stop()) {
     return command_error(
@@ -147,12 +157,12 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>& op
 
 Subcommand import_subcommand() {
   return {"import",
-          "D:GRP,USER FILE [PATTERN] [--replace] [-n|--dry-run] [-q|--quiet] [--json|--tsv]",
+          "D:GRP,USER FILE [PATTERN] [--replace] [-n|--dry-run] [--no-sync] [-q|--quiet] [--json|--tsv]",
           "Import models from a transfer file, as drello does.",
           kHelp,
           run,
           {},
-          {"--replace", "--dry-run", "--quiet", "--json", "--tsv"}};
+          {"--replace", "--dry-run", "--no-sync", "--quiet", "--json", "--tsv"}};
 }
 
 }  // namespace zarn

@@ -40,6 +40,8 @@ class ZarnstoreImportReport : public ImportReporter {
 
   void stopped(ImportStop why) override { stop_ = why; }
   void journal_refused(const std::string& line) override { journal_refused_ = line; }
+  void recovery_pending() override { recovery_pending_ = true; }
+  bool pending_recovery() const { return recovery_pending_; }
   void started(const StoreLocation& target, uint32_t selected) override;
   void carried(uint64_t bytes) override { pending_bytes_ = bytes; }
   void duplicate(const ModelEntry& model) override;
@@ -71,6 +73,7 @@ class ZarnstoreImportReport : public ImportReporter {
   uint64_t bytes_ = 0;
   std::optional<ImportStop> stop_;
   std::string journal_refused_;
+  bool recovery_pending_ = false;
   nlohmann::json models_ = nlohmann::json::array();
   bool out_is_terminal_ = false;
   bool progress_shown_ = false;

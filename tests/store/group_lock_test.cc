@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -212,6 +213,79 @@ TEST_P(LockedGroup, HeldLockRefusesFourAttemptsAndSurvives) {
 }
 
 using testing::in_child;
+
+// A file of the host whose close runs a step of another program at once.
+class HookedFile : public FileImpl {
+ public:
+  HookedFile(File inner, std::function<void()> after_close) : inner_(std::move(inner)), after_(std::move(after_close)) {}
+  int64_t read(void* b, size_t n) override { return inner_.read(b, n); }
+  int64_t write(const void* b, size_t n) override { return inner_.write(b, n); }
+  int64_t seek(int64_t o, Whence w) override { return inner_.seek(o, w); }
+  int64_t tell() override { return inner_.tell(); }
+  int64_t length() override { return inner_.length(); }
+  HostError truncate(int64_t l) override { return inner_.truncate(l); }
+  int64_t read_at(int64_t o, void* b, size_t n) override { return inner_.read_at(o, b, n); }
+  int64_t write_at(int64_t o, const void* b, size_t n) override { return inner_.write_at(o, b, n); }
+  HostError sync() override { return inner_.sync(); }
+  HostError sync_data() override { return inner_.sync_data(); }
+  HostError checkpoint() override { return inner_.checkpoint(); }
+  HostError set_attributes(uint8_t a) override { return inner_.set_attributes(a); }
+  HostError close() override {
+    const HostError e = inner_.close();
+    if (after_) after_();
+    return e;
+  }
+
+ private:
+  File inner_;
+  std::function<void()> after_;
+};
+
+// The next holder takes the lock in the moment between the first holder's
+// close of its lock file and the rest of its unlock.
+class NextHolderAtClose : public HostWrapper {
+ public:
+  NextHolderAtClose(Host& target, StoreLocation group) : HostWrapper(target), group_(group) {}
+  HostError open(std::string_view path, unsigned flags, File* out) override {
+    File inner;
+    const HostError e = target_.open(path, flags, &inner);
+    if (e != HostError::ok || !armed_ || path.find("lock.xxx") == std::string_view::npos) {
+      *out = std::move(inner);
+      return e;
+    }
+    armed_ = false;
+    *out = File(std::make_unique<HookedFile>(std::move(inner), [this] {
+      taken_ = lock_group(group_, &next_, 0) == Status::ok;
+    }));
+    return e;
+  }
+  void arm() { armed_ = true; }
+  bool taken() const { return taken_; }
+  LockHandle& next() { return next_; }
+
+ private:
+  StoreLocation group_;
+  bool armed_ = false;
+  bool taken_ = false;
+  LockHandle next_;
+};
+
+// The unlock clears the read-only mark through its own handle before it
+// lets the file go: the next holder's lock file, under the same name a
+// moment later, keeps its mark and its lock.
+TEST_P(LockedGroup, TheUnlockLeavesTheNextHoldersMarkAlone) {
+  NextHolderAtClose racing(host(), grp1_);
+  ScopedHost use(&racing);
+  LockHandle first;
+  racing.arm();
+  ASSERT_EQ(lock_group(grp1_, &first, 0), Status::ok);
+  EXPECT_EQ(unlock_group(grp1_, &first), Status::ok);
+  ASSERT_TRUE(racing.taken());
+  EXPECT_TRUE(host_file_exists(lock_file()));
+  EXPECT_TRUE(lock_file_read_only());
+  EXPECT_EQ(unlock_group(grp1_, &racing.next()), Status::ok);
+  EXPECT_FALSE(host_file_exists(lock_file()));
+}
 
 TEST_P(LockedGroup, LockOfADeadHolderIsTakenOverOnTheFirstAttempt) {
   // The counted calls of a lock taken over, on the first attempt, from a

@@ -14,6 +14,7 @@
 
 #include "store/group_folder.h"
 #include "store/group_journal.h"
+#include "store/user_index.h"
 #include "support/held_group.h"
 #include "support/store_builder.h"
 #include "support/temp_drive.h"
@@ -105,6 +106,12 @@ const std::vector<StepKind>& step_kinds() {
       {"remove", true, [](JournalRecord& r, const std::string& n) { r.then_remove(n); }},
       {"write", true, [](JournalRecord& r, const std::string& n) { r.then_write(n, 0, kBytes, 4); }},
       {"appends", false, [](JournalRecord& r, const std::string& n) { r.appends(n); }},
+      {"run of appends", false,
+       [](JournalRecord& r, const std::string& n) {
+         uint8_t header[kIndexHeaderSize];
+         encode_index_header(IndexHeader{}, header);
+         r.run_of_appends(n, 1, 10, header);
+       }},
   };
   return kinds;
 }
@@ -197,6 +204,23 @@ TEST_F(JournalPlayback, ADamagedOrContradictedJournalIsRefused) {
          restore_smith(t);
          Bytes bytes = read_host_file(t.journal());
          bytes[bytes.size() - 6] ^= 0x20;  // one of the old bytes
+         write_host_file(t.journal(), bytes);
+       },
+       "check does not match"},
+      {"a new record over the tail of a longer one",
+       [&](JournalPlayback& t) {
+         // Its own check lies in the old record's bytes: what it holds is
+         // not what was written, and nothing of it is played.
+         const std::vector<uint8_t> many(100, 'm');
+         JournalRecord longer;
+         longer.restore(kSmith, 0, many.data(), 30);
+         longer.then_remove("spare.xxx");
+         t.write_journal(longer, false);
+         Bytes bytes = read_host_file(t.journal());
+         JournalRecord shorter;
+         shorter.restore(kSmith, 0, old_bytes, 4);
+         const std::vector<uint8_t> head = shorter.encode(7);
+         std::copy(head.begin(), head.end() - 2, bytes.begin());
          write_host_file(t.journal(), bytes);
        },
        "check does not match"},

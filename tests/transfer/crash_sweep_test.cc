@@ -29,6 +29,10 @@
 #include "support/temp_drive.h"
 #include "support/transfer_builder.h"
 #include "transfer/import_driver.h"
+#include "rebuild/group_rebuild.h"
+#include "report/rebuild_report.h"
+#include "support/locked_rebuild.h"
+#include "support/power_cut_sweep.h"
 
 namespace zarn {
 namespace {
@@ -135,7 +139,9 @@ class CrashSweep : public ::testing::Test {
   // What the next holder of the group lock does first.
   void mend() {
     if (!std::filesystem::exists(group_dir())) return;
-    ASSERT_EQ(testing::mend_group(resolve_target(place(""))), Status::ok);
+    testing::HeldGroup next;
+    ASSERT_EQ(next.open(resolve_target(place(""))), Status::ok) << next.session.journal_refused();
+    ASSERT_EQ(next.session.finish(), Status::ok);
   }
 
   // The sound group's entries by trimmed name; a problem fails the test.
@@ -377,6 +383,186 @@ TEST_F(CrashSweep, NewUserAndUserRemovedThroughTheirEntries) {
     if (::testing::Test::HasFailure()) break;
   }
 }
+
+// ------------------------------------------------------------ power cuts
+
+// Tells the sweep's report the trimmed name of every model stored, as the
+// import reports it.
+class SweepLines : public ImportReporter {
+ public:
+  explicit SweepLines(testing::SweepReport& out) : out_(out) {}
+  void duplicate(const ModelEntry&) override {}
+  void written(const ModelEntry& model, const WriteOutcome* outcome) override {
+    if (!outcome || outcome->result != WriteResult::stored) return;
+    std::string name(model.name, strnlen(model.name, 20));
+    out_.line(name.substr(0, name.find_last_not_of(' ') + 1));
+  }
+
+ private:
+  testing::SweepReport& out_;
+};
+
+// The power goes at each host call of an operation in turn (and, with a
+// torn kind, a write lands in part first); the drive is put back to what
+// the cut left durable, the next lock holder mends, and then the group is
+// sound and every model reported before the cut is whole and listed.
+class PowerCut : public CrashSweep, public ::testing::WithParamInterface<testing::CutKind> {
+ protected:
+  Status import_reporting(const char* user, int16_t skip_duplicates, testing::SweepReport& out) {
+    StoreLocation target = place(user);
+    SweepLines lines(out);
+    return testing::with_lock(resolve_target(target), [&](const GroupLock& lock) {
+      return disk_file_import(lock, target, every_model(), "c:\\parts.dat", skip_duplicates, lines);
+    });
+  }
+
+  void power_sweep(const std::function<void()>& setup, const std::function<void(testing::SweepReport&)>& operation,
+                   const std::function<void(const std::vector<std::string>& reported)>& after_mend) {
+    testing::PowerCutSweep sweep;
+    sweep.tree = drive_.root();
+    sweep.kind = GetParam();
+    sweep.setup = setup;
+    sweep.operation = operation;
+    sweep.check = [&](const testing::SweepPoint& point) {
+      mend();
+      expect_only_store_files();
+      after_mend(point.reported);
+    };
+    const testing::SweepResult result = testing::run_power_cut_sweep(sweep);
+    EXPECT_GT(result.points, 10);
+  }
+
+  // Every model reported is listed and whole; any other listed is whole.
+  void expect_reported_whole(const std::vector<ModelDesc>& models, const std::vector<std::string>& reported) {
+    const auto found = entries();
+    for (const std::string& name : reported) EXPECT_TRUE(found.count(name)) << name << " reported and not listed";
+    for (const ModelDesc& m : models)
+      if (found.count(m.name)) expect_whole(m, found.at(m.name));
+  }
+};
+
+TEST_P(PowerCut, ImportOfNewModelsWithRevisionFiles) {
+  const std::vector<ModelDesc> models = {kBolt, kNut, kPin};
+  power_sweep([&] {
+                fresh_group({"SMITH"});
+                put_transfer(models);
+              },
+              [&](testing::SweepReport& out) { (void)import_reporting("SMITH", SKIP_DUPLICATES, out); },
+              [&](const std::vector<std::string>& reported) { expect_reported_whole(models, reported); });
+}
+
+TEST_P(PowerCut, ReplaceOfModelsWithRevisionFiles) {
+  const ModelDesc old_bolt = headed_model("BOLT", 9, {{1, bytes_of("old one")}, {2, bytes_of("old two")}});
+  const ModelDesc new_bolt = headed_model("BOLT", 11, {{1, bytes_of("new one")}, {3, bytes_of("new three")}});
+  const ModelDesc old_nut = headed_model("NUT", 13, {{5, bytes_of("old five")}});
+  const ModelDesc new_nut = headed_model("NUT", 15);
+  power_sweep(
+      [&] {
+        fresh_group({"SMITH"});
+        put_transfer({old_bolt, old_nut});
+        ASSERT_EQ(import("SMITH", WRITE_DUPLICATES), Status::ok);
+        put_transfer({new_bolt, new_nut});
+      },
+      [&](testing::SweepReport& out) { (void)import_reporting("SMITH", WRITE_DUPLICATES, out); },
+      [&](const std::vector<std::string>& reported) {
+        // Each model is its old self or its new self, whole; new when reported.
+        const auto found = entries();
+        ASSERT_EQ(found.size(), 2u);
+        const std::set<std::string> told(reported.begin(), reported.end());
+        for (const auto& [old_m, new_m] : {std::pair{old_bolt, new_bolt}, std::pair{old_nut, new_nut}}) {
+          const GroupEntry& e = found.at(old_m.name);
+          const bool is_new = file("qv" + e.key + ".xxx") == testing::stored_model_file(new_m, e.user, e.key);
+          EXPECT_TRUE(is_new || !told.count(new_m.name)) << new_m.name << " reported replaced but old";
+          expect_whole(is_new ? new_m : old_m, e);
+        }
+      });
+}
+
+TEST_P(PowerCut, DeleteOfAModelWithRevisionFiles) {
+  power_sweep(
+      [&] {
+        fresh_group({"SMITH"});
+        put_transfer({kBolt, kNut});
+        ASSERT_EQ(import("SMITH", SKIP_DUPLICATES), Status::ok);
+      },
+      [&](testing::SweepReport& out) {
+        ModelEntry bolt;
+        std::snprintf(bolt.name, sizeof bolt.name, "%s", testing::pad_name("BOLT").c_str());
+        bolt.access = ACCESS_RW;
+        bolt.location = place("SMITH");
+        const Status deleted = testing::with_lock(resolve_target(bolt.location),
+                                                  [&](const GroupLock& lock) { return delete_model(lock, bolt); });
+        if (deleted == Status::ok) out.line("deleted BOLT");
+      },
+      [&](const std::vector<std::string>& reported) {
+        const auto found = entries();
+        expect_whole(kNut, found.at("NUT"));
+        if (!reported.empty()) {
+          EXPECT_FALSE(found.count("BOLT")) << "BOLT reported deleted and still listed";
+        } else if (found.count("BOLT")) {
+          expect_whole(kBolt, found.at("BOLT"));
+        }
+      });
+}
+
+TEST_P(PowerCut, ImportIntoANewUser) {
+  const std::vector<ModelDesc> models = {kBolt, kNut};
+  power_sweep(
+      [&] {
+        fresh_group({"SMITH"});
+        put_transfer({kPin});
+        ASSERT_EQ(import("SMITH", SKIP_DUPLICATES), Status::ok);
+        put_transfer(models);
+      },
+      [&](testing::SweepReport& out) { (void)import_reporting("JONES", SKIP_DUPLICATES, out); },
+      [&](const std::vector<std::string>& reported) {
+        const auto found = entries();
+        expect_whole(kPin, found.at("PIN"));
+        expect_reported_whole(models, reported);
+        for (const std::string& name : reported)
+          if (found.count(name)) {
+            EXPECT_EQ(found.at(name).user, "JONES");
+          }
+      });
+}
+
+TEST_P(PowerCut, RebuildOfAGroup) {
+  const std::vector<ModelDesc> models = {kBolt, kNut};
+  power_sweep(
+      [&] {
+        fresh_group({"SMITH"});
+        put_transfer(models);
+        ASSERT_EQ(import("SMITH", SKIP_DUPLICATES), Status::ok);
+      },
+      [&](testing::SweepReport&) {
+        Output out;
+        RebuildLines lines(out);
+        const DrawingIdLayout layout;
+        (void)testing::rebuild_locked(place(""), layout, lines);
+      },
+      [&](const std::vector<std::string>&) {
+        // A rebuild loses no model, whenever the power goes.
+        const auto found = entries();
+        ASSERT_EQ(found.size(), models.size());
+        for (const ModelDesc& m : models) {
+          ASSERT_TRUE(found.count(m.name)) << m.name;
+          EXPECT_EQ(file("qv" + found.at(m.name).key + ".xxx").size(), testing::stored_model_file(m, "SMITH", found.at(m.name).key).size());
+        }
+      });
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, PowerCut,
+                         ::testing::Values(testing::CutKind::power, testing::CutKind::torn_write_lost,
+                                           testing::CutKind::torn_write_landed, testing::CutKind::torn_write_killed),
+                         [](const ::testing::TestParamInfo<testing::CutKind>& info) {
+                           switch (info.param) {
+                             case testing::CutKind::power: return std::string("Power");
+                             case testing::CutKind::torn_write_lost: return std::string("TornWriteLost");
+                             case testing::CutKind::torn_write_landed: return std::string("TornWriteLanded");
+                             case testing::CutKind::torn_write_killed: return std::string("TornWriteKilled");
+                           }
+                           return std::string("Unknown");
+                         });
 
 }  // namespace
 }  // namespace zarn

@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,7 +66,8 @@ class ImportDriver : public ::testing::Test {
     return "c:\\parts.dat";
   }
   // Runs the import on a host (the console captured).
-  Status import(Host& on, const std::string& path, const SourceSelector& selector = every_model()) {
+  Status import(Host& on, const std::string& path, const SourceSelector& selector = every_model(),
+                int16_t duplicates = SKIP_DUPLICATES) {
     ScopedHost scoped(&on);
     StoreLocation t = target();
     Output out;
@@ -72,7 +75,7 @@ class ImportDriver : public ::testing::Test {
     // As DRELLO runs it: the group made where missing, then locked.
     if (Status made = ensure_group_user(resolve_group(t), ""); made != Status::ok) return made;
     return testing::with_lock(resolve_target(t), [&](const GroupLock& lock) {
-      return disk_file_import(lock, t, selector, path.c_str(), SKIP_DUPLICATES, lines);
+      return disk_file_import(lock, t, selector, path.c_str(), duplicates, lines);
     });
   }
 
@@ -331,6 +334,101 @@ TEST(FindModelOffset, FindsByNameAndPlaceFromTheGivenIndex) {
   std::strcpy(g1_bob.user, "BOB");
   EXPECT_EQ(find_model_offset(g1_bob, directory.get(3), directory, 4, offsets), 1500);
   EXPECT_EQ(find_model_offset(g1_bob, directory.get(0), directory, 4, offsets), -1);
+}
+
+// A journal record that cannot be written whole, or made durable, keeps its
+// change from starting: the model fails and the group is as it was.
+TEST_F(ImportDriver, AJournalThatCannotBeWrittenKeepsTheChangeOut) {
+  ModelDesc old_bolt = model("BOLT", 1);
+  old_bolt.revisions = {{1, Bytes(20, 'o')}};
+  ModelDesc new_bolt = model("BOLT", 2);
+  new_bolt.revisions = {{2, Bytes(20, 'n')}};
+  struct Fault {
+    const char* what;
+    std::function<void(FaultyHost&)> put;
+  };
+  const std::vector<Fault> faults = {
+      {"a short write", [](FaultyHost& h) { h.fail_writes_matching("journal._zj", 0, FaultyHost::WriteFault::shortened); }},
+      {"a failing write", [](FaultyHost& h) { h.fail_writes_matching("journal._zj", 0, FaultyHost::WriteFault::failing); }},
+      {"a failing sync", [](FaultyHost& h) { h.fail_closes_matching("journal._zj"); }},
+  };
+  for (const bool replacing : {false, true}) {
+    for (const Fault& f : faults) {
+      SCOPED_TRACE(std::string(f.what) + (replacing ? ", replacing" : ", new"));
+      std::filesystem::remove_all(drive_.path("dravik"));
+      FaultyHost plain(host());
+      plain.capture_console(true);
+      if (replacing) {
+        ASSERT_EQ(import(plain, put_file(testing::build_transfer_file(desc(TransferKind::headed, {old_bolt})))),
+                  Status::ok);
+      } else {
+        // The group and user are there, without models.
+        ASSERT_EQ(import(plain, put_file(testing::build_transfer_file(desc(TransferKind::headed, {model("NUT", 3)})))),
+                  Status::ok);
+      }
+      const std::string dir = drive_.path("dravik/grp1");
+      std::map<std::string, Bytes> before;
+      for (const std::string& n : testing::list_host_dir(dir)) before[n] = testing::read_host_file(dir + "/" + n);
+      const std::string path = put_file(testing::build_transfer_file(desc(TransferKind::headed, {new_bolt})));
+      FaultyHost failing(host());
+      failing.capture_console(true);
+      f.put(failing);
+      EXPECT_EQ(import(failing, path, every_model(), WRITE_DUPLICATES), Status::ok);
+      EXPECT_EQ(failing.console_out().find("SUCCESS"), std::string::npos) << failing.console_out();
+      // The next lock holder finds the group as it was.
+      ASSERT_EQ(testing::mend_group(resolve_target(target())), Status::ok);
+      std::map<std::string, Bytes> after;
+      for (const std::string& n : testing::list_host_dir(dir)) after[n] = testing::read_host_file(dir + "/" + n);
+      EXPECT_EQ(after, before);
+    }
+  }
+}
+
+// Durable by default: the import syncs what it writes; with ZARN_SYNC=0 or
+// with durability turned off by its caller (zarnstore import --no-sync) it
+// syncs nothing and stores the same models.
+TEST_F(ImportDriver, DurabilityIsOnUnlessTheEnvironmentOrTheCallerTurnsItOff) {
+  const Bytes file = testing::build_transfer_file(desc(TransferKind::headed, {model("BOLT", 1), model("NUT", 2)}));
+  struct Case {
+    const char* what;
+    std::optional<std::string> variable;
+    bool no_sync;
+    bool syncs;
+  };
+  const Case cases[] = {
+      {"by default", std::nullopt, false, true},
+      {"ZARN_SYNC=1", std::string("1"), false, true},
+      {"ZARN_SYNC=0", std::string("0"), false, false},
+      {"ZARN_SYNC=off", std::string("off"), false, false},
+      {"no_sync", std::nullopt, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(drive_.path("dravik"));
+    testing::ScopedEnv env("ZARN_SYNC", c.variable);
+    const std::string path = put_file(file);
+    FaultyHost counting(host());
+    counting.capture_console(true);
+    {
+      ScopedHost scoped(&counting);
+      StoreLocation t = target();
+      Output out;
+      ImportLines lines(out);
+      // As DRELLO runs it: the group made where missing, then locked.
+      ASSERT_EQ(ensure_group_user(resolve_group(t), "", !c.no_sync), Status::ok);
+      ASSERT_EQ(testing::with_lock(resolve_target(t),
+                                   [&](const GroupLock& lock) {
+                                     return disk_file_import(lock, t, every_model(), path.c_str(), SKIP_DUPLICATES,
+                                                             lines, ImportMode::write, c.no_sync);
+                                   }),
+                Status::ok);
+    }
+    const int64_t syncs = counting.calls_of("sync") + counting.calls_of("sync_data") + counting.calls_of("sync_names");
+    EXPECT_EQ(syncs > 0, c.syncs) << syncs;
+    std::vector<testing::GroupEntry> entries;
+    EXPECT_EQ(testing::check_group(drive_, "GRP1", &entries), "");
+    EXPECT_EQ(entries.size(), 2u);
+  }
 }
 
 }  // namespace

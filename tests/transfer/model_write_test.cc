@@ -852,6 +852,77 @@ TEST_F(WriteSweep, ReplaceOfAHeadedModel) {
       });
 }
 
+// A replace that fails at any host call while the program runs is undone
+// at once, before the next lock holder comes: the group's store files are
+// as they were, byte for byte (what is left is under in-progress names,
+// for the next holder to clear); one that got past its point of no return
+// is the new model, whole. An old revision file that cannot be removed
+// (held open elsewhere) fails the model, which keeps its old files.
+TEST_F(WriteSweep, AReplaceThatFailsIsUndoneAtOnce) {
+  const ModelDesc old_model = model_desc("BOLT", 3, {{1, bytes_of("old one")}, {2, bytes_of("old two")}});
+  ModelDesc new_model = model_desc("BOLT", 8, {{1, bytes_of("new one")}, {3, bytes_of("new three")}});
+  new_model.access = ACCESS_RO;
+  auto store_files = [&] {
+    Snapshot s = snapshot();
+    for (auto it = s.begin(); it != s.end();) it = is_in_progress_name(it->first) ? s.erase(it) : std::next(it);
+    return s;
+  };
+  auto setup = [&] {
+    make_store();
+    put_transfer(TransferKind::headed, {old_model}, "old.dat");
+    ASSERT_EQ(write(old_model, DISK_HEADED, 0, "C:\\old.dat"), Status::ok);
+    put_transfer(TransferKind::headed, {new_model});
+    output();
+  };
+  int64_t n = 1;
+  for (;; ++n) {
+    SCOPED_TRACE("failing call " + std::to_string(n));
+    setup();
+    const Snapshot before = store_files();
+    faulty_.fail_call(n);
+    const Status s = write(new_model, DISK_HEADED);
+    const bool reached = faulty_.failed();
+    faulty_.fail_call(0);
+    const std::string out = output();
+    if (ends_with(out, " SUCCESS.\n")) {
+      std::vector<std::string> models;
+      for (const auto& [name, bytes] : store_files())
+        if (name.rfind("qv", 0) == 0) models.push_back(name);
+      EXPECT_EQ(models, (std::vector<std::string>{"qv000001.r01", "qv000001.r03", "qv000001.xxx"}));
+      EXPECT_EQ(file("qv000001.xxx"), stamped(testing::model_data(new_model), "SMITH", "BOLT", "000001", "N3 "));
+      EXPECT_EQ(testing::index_record_of(file("smith00.xxx"), 1).access, '3');
+    } else {
+      EXPECT_NE(s, Status::ok);
+      EXPECT_EQ(store_files(), before) << names_of(store_files());
+    }
+    if (::testing::Test::HasFailure() || !reached) break;
+  }
+  EXPECT_GT(n, 10);
+
+  // Where the file system has no hard links, the replace is made as before:
+  // the new files renamed over the old ones past the mark.
+  {
+    SCOPED_TRACE("no hard links");
+    setup();
+    faulty_.refuse_links(true);
+    EXPECT_EQ(write(new_model, DISK_HEADED), Status::ok);
+    faulty_.refuse_links(false);
+    EXPECT_TRUE(ends_with(output(), " SUCCESS.\n"));
+    EXPECT_EQ(model_files(), (std::vector<std::string>{"qv000001.r01", "qv000001.r03", "qv000001.xxx"}));
+    EXPECT_EQ(file("qv000001.r03"), bytes_of("new three"));
+    EXPECT_EQ(testing::check_group(drive_, "GRP1"), "");
+  }
+
+  SCOPED_TRACE("an old revision file held open elsewhere");
+  setup();
+  const Snapshot before = store_files();
+  faulty_.refuse_removals_matching("qv000001.r02", HostError::locked);
+  EXPECT_NE(write(new_model, DISK_HEADED), Status::ok);
+  faulty_.refuse_removals_matching("");
+  EXPECT_EQ(output().find("SUCCESS"), std::string::npos);
+  EXPECT_EQ(store_files(), before) << names_of(store_files());
+}
+
 TEST_F(WriteSweep, DeleteOfAModelWithTwoRevisions) {
   const ModelDesc keep = model_desc("KEEP", 2);
   const ModelDesc gone = model_desc("GONE", 3, {{1, bytes_of("one")}, {2, bytes_of("two")}});

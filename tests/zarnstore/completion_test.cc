@@ -55,7 +55,7 @@ TEST(BashCompletion, SubcommandsOptionsAndValues) {
       {"zarnstore gr", {"groups"}},
       {"zarnstore help im", {"import"}},
       {"zarnstore import --d", {"--dry-run"}},
-      {"zarnstore import c:g,u x.dat --", {"--replace", "--dry-run", "--quiet", "--json", "--tsv", "--help"}},
+      {"zarnstore import c:g,u x.dat --", {"--replace", "--dry-run", "--no-sync", "--quiet", "--json", "--tsv", "--help"}},
       {"zarnstore check --", {"--wait", "--json", "--tsv", "--help"}},
       {"zarnstore list --t", {"--tsv"}},
       {"zarnstore export --", {"--format", "--append", "--force", "--help"}},
@@ -70,7 +70,7 @@ TEST(BashCompletion, SubcommandsOptionsAndValues) {
       // Short options beside the long ones; options before the operands and
       // "--" are skipped when the operand is counted.
       {"zarnstore -", {"--help", "--version", "-h", "-V"}},
-      {"zarnstore import -", {"--replace", "-n", "--dry-run", "-q", "--quiet", "--json", "--tsv", "-h", "--help"}},
+      {"zarnstore import -", {"--replace", "-n", "--dry-run", "--no-sync", "-q", "--quiet", "--json", "--tsv", "-h", "--help"}},
       {"zarnstore import -n c:g,u x.dat -q", {"-q"}},
       {"zarnstore models -", {"--json", "--tsv", "-h", "--help"}},
       {"zarnstore settings set -", {"--here", "-h", "--help"}},

@@ -85,9 +85,35 @@ class FaultyFile : public FileImpl {
     if (owner_.next_call_fails("truncate")) return HostError::io_error;
     return inner_.truncate(length);
   }
+  // A sync writes back as a close does: a file whose write-back fails
+  // fails here too, and loses what was written.
   HostError sync() override {
     if (owner_.next_call_fails("sync")) return HostError::io_error;
-    return inner_.sync();
+    if (failing_close_) {
+      lose_writes();
+      return HostError::io_error;
+    }
+    // What a sync took, a later close cannot lose.
+    const HostError e = inner_.sync();
+    if (e == HostError::ok) {
+      saved_.clear();
+      opened_length_ = inner_.length();
+    }
+    return e;
+  }
+  HostError sync_data() override {
+    if (owner_.next_call_fails("sync_data")) return HostError::io_error;
+    if (failing_close_) {
+      lose_writes();
+      return HostError::io_error;
+    }
+    // What a sync took, a later close cannot lose.
+    const HostError e = inner_.sync_data();
+    if (e == HostError::ok) {
+      saved_.clear();
+      opened_length_ = inner_.length();
+    }
+    return e;
   }
   HostError set_attributes(uint8_t attributes) override {
     if (owner_.next_call_fails("set_attributes")) return HostError::io_error;
@@ -218,6 +244,7 @@ class FaultyFolder : public FolderImpl {
   }
   HostError remove(std::string_view name) override {
     if (owner_.next_call_fails("remove")) return HostError::io_error;
+    if (owner_.refuses_removal_of(name)) return owner_.removal_refusal();
     return inner_.remove(name);
   }
   HostError rename(std::string_view from, std::string_view to) override {
@@ -228,6 +255,11 @@ class FaultyFolder : public FolderImpl {
     if (owner_.next_call_fails("rename_new")) return HostError::io_error;
     return inner_.rename_new(from, to);
   }
+  HostError link(std::string_view existing, std::string_view name) override {
+    if (owner_.next_call_fails("link")) return HostError::io_error;
+    if (owner_.links_refused()) return HostError::invalid;
+    return inner_.link(existing, name);
+  }
   HostError set_attributes(std::string_view name, uint8_t attributes) override {
     if (owner_.next_call_fails("set_attributes")) return HostError::io_error;
     return inner_.set_attributes(name, attributes);
@@ -235,6 +267,10 @@ class FaultyFolder : public FolderImpl {
   HostError sync() override {
     if (owner_.next_call_fails("sync")) return HostError::io_error;
     return inner_.sync();
+  }
+  HostError sync_names() override {
+    if (owner_.next_call_fails("sync_names")) return HostError::io_error;
+    return inner_.sync_names();
   }
 
  private:
@@ -272,6 +308,7 @@ void FaultyHost::kill_at_call(int64_t n) {
 
 bool FaultyHost::next_call_fails(const char* what) {
   ++calls_;
+  ++calls_by_name_[what];
   if (trace_) std::fprintf(stderr, "host call %lld: %s\n", static_cast<long long>(calls_), what);
   if (kill_at_ > 0 && calls_ == kill_at_) std::raise(SIGKILL);
   if (fail_at_ > 0 && calls_ == fail_at_) {
@@ -307,6 +344,7 @@ HostError FaultyHost::set_attributes(std::string_view path, uint8_t a) {
 
 HostError FaultyHost::remove(std::string_view path) {
   if (next_call_fails("remove")) return HostError::io_error;
+  if (refuses_removal_of(path)) return removal_refusal_;
   return target_.remove(path);
 }
 

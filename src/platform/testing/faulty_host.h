@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <map>
 #include <string>
 
 #include "platform/host.h"
@@ -84,10 +85,25 @@ class FaultyHost : public HostWrapper {
   void fail_call(int64_t n);
   void kill_at_call(int64_t n);
   int64_t calls() const { return calls_; }
+  // How many counted calls of that name were made ("sync_data", "sync_names").
+  int64_t calls_of(const std::string& what) const {
+    const auto it = calls_by_name_.find(what);
+    return it == calls_by_name_.end() ? 0 : it->second;
+  }
   bool failed() const { return failed_; }  // the chosen call was reached
   void reset_count() { calls_ = 0; }
 
   void fail_opens_matching(std::string part) { fail_open_part_ = std::move(part); }
+  // Removals of names (or paths) that contain `part` are refused with `why`
+  // (locked: another process holds the file open) and remove nothing.
+  void refuse_removals_matching(std::string part, HostError why = HostError::locked) {
+    refuse_remove_part_ = std::move(part);
+    removal_refusal_ = why;
+  }
+  bool refuses_removal_of(std::string_view name) const {
+    return !refuse_remove_part_.empty() && name.find(refuse_remove_part_) != std::string_view::npos;
+  }
+  HostError removal_refusal() const { return removal_refusal_; }
   void short_writes_matching(std::string part) { short_write_part_ = std::move(part); }
   // Closes of files opened under such paths fail and lose what was written
   // through them.
@@ -107,6 +123,9 @@ class FaultyHost : public HostWrapper {
   const std::string& cut_part() const { return cut_part_; }
   // The length files under the cut part have now; -1 while they are whole.
   int64_t cut_length() const { return cut_now_ ? cut_length_ : -1; }
+  // Every hard link answers that the file system has none (invalid).
+  void refuse_links(bool on) { refuse_links_ = on; }
+  bool links_refused() const { return refuse_links_; }
   // Every in-host copy answers that it cannot copy (its call is counted).
   void refuse_host_copies(bool on) { refuse_host_copies_ = on; }
   bool host_copies_refused() const { return refuse_host_copies_; }
@@ -159,6 +178,7 @@ class FaultyHost : public HostWrapper {
 
  private:
   int64_t calls_ = 0;
+  std::map<std::string, int64_t> calls_by_name_;
   int64_t fail_at_ = 0;
   int64_t kill_at_ = 0;
   bool trace_ = false;
@@ -166,11 +186,14 @@ class FaultyHost : public HostWrapper {
   std::string fail_open_part_;
   std::string short_write_part_;
   std::string fail_close_part_;
+  std::string refuse_remove_part_;
+  HostError removal_refusal_ = HostError::locked;
   std::string cut_part_;
   int64_t cut_length_ = -1;
   std::string cut_trigger_;
   bool cut_now_ = false;
   bool refuse_host_copies_ = false;
+  bool refuse_links_ = false;
   std::string write_fault_part_;
   int64_t write_fault_from_ = 0;
   WriteFault write_fault_ = WriteFault::shortened;

@@ -296,6 +296,10 @@ class PowerCutHost::CutFolder : public FolderImpl {
     owner_.next_call("rename_new");
     return inner_.rename_new(from, to);
   }
+  HostError link(std::string_view existing, std::string_view name) override {
+    owner_.next_call("link");
+    return inner_.link(existing, name);
+  }
   HostError set_attributes(std::string_view name, uint8_t attributes) override {
     owner_.next_call("set_attributes");
     return inner_.set_attributes(name, attributes);
@@ -625,8 +629,20 @@ class Restorer {
     if (::lstat(at.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) == mode &&
         static_cast<size_t>(st.st_size) == bytes.size() && read_path(at, &now) && now == bytes)
       return true;
-    if (::unlink(at.c_str()) != 0 && errno != ENOENT) return false;
-    const int fd = ::open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // The very file the record names is put back in place, as a power cut
+    // leaves it: it keeps its identity (a journal checks it). Another file
+    // under the name gives way to a new one with the durable bytes.
+    const bool same_file = ::lstat(at.c_str(), &st) == 0 && S_ISREG(st.st_mode) && key_of(st).dev == n.key.dev &&
+                           key_of(st).ino == n.key.ino;
+    int fd = -1;
+    if (same_file) {
+      fd = ::open(at.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+      if (fd < 0 && errno == EACCES && ::chmod(at.c_str(), 0600) == 0)
+        fd = ::open(at.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    } else {
+      if (::unlink(at.c_str()) != 0 && errno != ENOENT) return false;
+      fd = ::open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    }
     if (fd < 0) return false;
     bool ok = write_all(fd, bytes.data(), bytes.size());
     ok = ::fchmod(fd, mode) == 0 && ok;
