@@ -95,6 +95,17 @@ enum Attribute : uint8_t {
   kAttrArchive = 0x20,
 };
 
+struct FileInfo {
+  bool is_directory = false;
+  bool is_regular = false;  // a plain file: not a folder, device, named pipe or socket
+  bool is_link = false;     // a symbolic link (only where the call does not follow it)
+  uint8_t attributes = 0;  // Attribute bits
+  int64_t size = 0;
+  // Which file it is: two names of one file give the same pair.
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+
 // One open file. Implementations live in the host; users hold a File.
 class FileImpl {
  public:
@@ -128,6 +139,9 @@ class FileImpl {
   virtual HostError checkpoint() { return HostError::ok; }
   // The DOS attributes of the open file (see Host::set_attributes).
   virtual HostError set_attributes(uint8_t) { return HostError::invalid; }
+  // What the open file is (its kind, size, attributes, device and inode),
+  // whatever name it has now.
+  virtual HostError info(FileInfo*) { return HostError::invalid; }
   // Copies count bytes from this file at from_offset to target at to_offset
   // without passing them through the program, where the host can: bytes
   // copied (fewer only at the end of this file), -1 on an error, or
@@ -170,6 +184,7 @@ class File {
   HostError sync_data() { return impl_ ? impl_->sync_data() : HostError::invalid; }
   HostError checkpoint() { return impl_ ? impl_->checkpoint() : HostError::invalid; }
   HostError set_attributes(uint8_t attributes) { return impl_ ? impl_->set_attributes(attributes) : HostError::invalid; }
+  HostError info(FileInfo* out) const { return impl_ ? impl_->info(out) : HostError::invalid; }
   std::string write_error_text() { return impl_ ? impl_->write_error_text() : std::string(); }
   // See FileImpl::copy_range_to.
   int64_t copy_range_to(File& target, int64_t from_offset, int64_t to_offset, size_t count) {
@@ -190,16 +205,6 @@ class File {
   std::unique_ptr<FileImpl> impl_;
 };
 
-struct FileInfo {
-  bool is_directory = false;
-  bool is_regular = false;  // a plain file: not a folder, device, named pipe or socket
-  bool is_link = false;     // a symbolic link (only where the call does not follow it)
-  uint8_t attributes = 0;  // Attribute bits
-  int64_t size = 0;
-  // Which file it is: two names of one file give the same pair.
-  uint64_t device = 0;
-  uint64_t inode = 0;
-};
 
 // What stands under a name, seen without following a link, and what this
 // process may do about it: the facts that tell why a group lock cannot be

@@ -81,6 +81,13 @@ HostError PosixFile::checkpoint() {
   return ::close(copy) == 0 ? HostError::ok : from_errno(errno);
 }
 
+HostError PosixFile::info(FileInfo* out) {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return from_errno(errno);
+  *out = file_info_of(st);
+  return HostError::ok;
+}
+
 HostError PosixFile::set_attributes(uint8_t attributes) {
   struct stat st;
   if (::fstat(fd_, &st) != 0) return from_errno(errno);

@@ -86,6 +86,21 @@ void ImportLines::journal_refused(const std::string& line) {
   host().write_console(ConsoleStream::err, "drello: " + line + "\n");
 }
 
+std::string lock_lost_text(const std::string& name_after, const std::string& lock_path, const std::string& why) {
+  std::string shown = lock_path;
+  if (std::string host_path; host().host_path(lock_path, &host_path) == HostError::ok) shown += " (" + host_path + ")";
+  std::string text = "the group lock " + shown +
+                     (why.empty() ? " was removed or replaced by another program" : ": " + why) + "; the import stopped ";
+  return text + (name_after.empty() ? "before its first model" : "after " + name_after);
+}
+
+// Told once, on the error stream: the import stopped, and the group may be
+// another program's now. The models not done get no result line.
+void ImportLines::lock_lost(const ModelEntry* after, const std::string& lock_path, const std::string& why) {
+  const std::string name = after ? name_in_message(out_.name_layout(), *after) : "";
+  host().write_console(ConsoleStream::err, "drello: " + lock_lost_text(name, lock_path, why) + "\n");
+}
+
 void ImportLines::started(const StoreLocation& target, uint32_t) {
   char line[64];
   std::snprintf(line, sizeof line, "WRITING MODEL(S) TO: %-4.4s, %-6.6s", target.group, target.user);

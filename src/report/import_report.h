@@ -37,12 +37,20 @@ void put_delete_result(Output& out, const ModelEntry& model, DeleteResult result
 // DRELLO's result lines of the import and the model write: the name
 // column, then the result text (the two index texts on a line of their
 // own, indented).
+// What tells that an import stopped because its group lock was removed or
+// replaced by another program: "the group lock <path> (<host path>) was
+// removed or replaced by another program; the import stopped after <model>"
+// (or "before its first model"); why: instead of "was removed ...", when
+// that could not be told.
+std::string lock_lost_text(const std::string& name_after, const std::string& lock_path, const std::string& why);
+
 class ImportLines : public ImportReporter {
  public:
   explicit ImportLines(Output& out) : out_(out) {}
   void stopped(ImportStop why) override;
   // On the error stream: DRELLO's result lines have no text for it.
   void journal_refused(const std::string& line) override;
+  void lock_lost(const ModelEntry* after, const std::string& lock_path, const std::string& why) override;
   void started(const StoreLocation& target, uint32_t selected) override;
   void duplicate(const ModelEntry& model) override;
   void written(const ModelEntry& model, const WriteOutcome* outcome) override;

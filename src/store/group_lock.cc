@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/text_helpers.h"
+#include "store/group_folder.h"
 #include "store/store_access.h"
 
 namespace zarn {
@@ -268,6 +269,20 @@ Status GroupLock::take(const StoreTarget& group, int16_t probe) {
   const Status s = lock_group(group_, &handle_, probe, &refusal_);
   taken_ = s == Status::ok;
   return s;
+}
+
+std::optional<bool> GroupLock::still_in_place(GroupFolder& folder) const {
+  if (!handle_.held()) return true;
+  FileInfo mine, named;
+  // The handle is the file this lock made; the name is asked without
+  // following a link.
+  if (handle_.file.info(&mine) != HostError::ok) return std::nullopt;
+  const std::string& path = group_.lock();
+  const std::string name = path.substr(path.find_last_of("\\/") + 1);
+  const HostError e = folder.stat(name, &named);
+  if (e == HostError::not_found) return false;
+  if (e != HostError::ok) return std::nullopt;
+  return named.device == mine.device && named.inode == mine.inode;
 }
 
 Status GroupLock::release() {

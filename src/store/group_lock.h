@@ -15,6 +15,8 @@
 
 namespace zarn {
 
+class GroupFolder;
+
 // The caller's lock handle: the open lock file while the lock is held, else
 // nothing (the system's handle -1).
 struct LockHandle {
@@ -81,6 +83,15 @@ class GroupLock {
   bool covers(const StoreTarget& target) const { return taken_ && group_.folder() == target.folder(); }
   // Why the last take failed (cause none after a take that did not fail).
   const LockRefusal& refusal() const { return refusal_; }
+  // Whether the lock file this lock made still stands under its name in the
+  // group folder (read through `folder`, the group's folder open in a
+  // session): a client of a file server, or an old program's rebuild, may
+  // have removed or replaced it while it was held, and then another program
+  // can take the group. true when no lock file is held (none was needed);
+  // nothing when it cannot be told.
+  std::optional<bool> still_in_place(GroupFolder& folder) const;
+  // The lock file's DOS path (for messages).
+  const std::string& path() const { return group_.lock(); }
 
  private:
   StoreTarget group_;

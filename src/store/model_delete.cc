@@ -52,6 +52,12 @@ Status delete_models(const GroupLock& held, const StoreLocation& user_location, 
       done->broken_off = true;
       break;
     }
+    // Before each change: the lock file is still the one this run made.
+    if (held.still_in_place(session.folder()) != true) {
+      done->lock_lost = true;
+      session.break_off();
+      break;
+    }
     ModelEntry model = models[i];
     if (given == ModelsGiven::names) {
       uint16_t n = 0, a = 0, b = 0;
@@ -83,7 +89,8 @@ Status delete_models(const GroupLock& held, const StoreLocation& user_location, 
   index.file.close();
   // The model is gone whatever becomes of its user: a user that cannot be
   // removed stays, without models.
-  if (any_deleted && left == 0 && !session.broken() && remove_user_in(session, user) == Status::ok) {
+  if (any_deleted && left == 0 && !session.broken() && held.still_in_place(session.folder()) == true &&
+      remove_user_in(session, user) == Status::ok) {
     done->user_removed = true;
     done->group_removed = session.group_removal_pending();
   }

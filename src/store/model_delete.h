@@ -26,6 +26,10 @@ struct ModelsDeleted {
   bool user_removed = false;   // the user's last model went, and the user
   bool group_removed = false;  // ... and the group's last user
   bool broken_off = false;     // a change could not be finished: the rest was not tried
+  // The group's lock file was removed or replaced by another program (or
+  // whether it still stands could not be told): the delete stopped before
+  // its next change, the rest was not tried.
+  bool lock_lost = false;
   std::vector<size_t> not_found;  // ModelsGiven::names: the positions of names the index does not hold
 };
 

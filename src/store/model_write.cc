@@ -319,6 +319,14 @@ void ModelBatch::undo() {
 
 ModelBatch::~ModelBatch() { undo(); }
 
+void ModelBatch::abandon() {
+  if (planned_) index_.file.discard();  // the image only: nothing is written
+  planned_ = false;
+  models_ = 0;
+  made_.clear();
+  session_.break_off();
+}
+
 bool ModelBatch::commit() {
   if (!planned_) return true;
   const FolderChanges changes = session_.changes();

@@ -95,6 +95,10 @@ class ModelBatch {
   // of it is stored; false when none is (the batch is undone, or left to the
   // journal when even that failed). An empty batch is committed at once.
   [[nodiscard]] bool commit();
+  // Leaves the batch as it is, undone neither here nor by its end: its
+  // journal record is the next lock holder's to play back (the group's lock
+  // was lost, and another program may hold the group now).
+  void abandon();
 
  private:
   friend WriteOutcome store_model(GroupSession&, OpenIndex&, File&, const ModelSource&, ModelBatch*);

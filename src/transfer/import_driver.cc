@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include <unordered_map>
@@ -159,12 +160,20 @@ class HeldReport {
         case Kind::written:
           if (l.in_batch && !stored) l.outcome = WriteOutcome{};  // index_failed
           report_.written(l.model, l.has_outcome ? &l.outcome : nullptr);
+          last_told_ = l.model;
           break;
       }
     }
     held_.clear();
   }
   void hold_while(bool batch_open) { holding_ = batch_open; }
+  // What is held is not told: its models are not done.
+  void drop() {
+    held_.clear();
+    holding_ = false;
+  }
+  // The last model whose line was told.
+  const std::optional<ModelEntry>& last_told() const { return last_told_; }
 
  private:
   enum class Kind : uint8_t { carried, duplicate, written };
@@ -184,6 +193,7 @@ class HeldReport {
   ImportReporter& report_;
   std::vector<Line> held_;
   bool holding_ = false;
+  std::optional<ModelEntry> last_told_;
 };
 
 }  // namespace
@@ -290,7 +300,23 @@ Status disk_file_import(const GroupLock& held, StoreLocation& target, const Sour
   ModelBatch batch(session, index);
   HeldReport lines(report);
   auto batch_started = std::chrono::steady_clock::now();
+  // Before each change: the lock file must still be the one this run made
+  // (a file server's client may delete it, an old program's rebuild does).
+  // When it is not, nothing more is changed or reported.
+  bool stopped = false;
+  auto lock_lost = [&] {
+    if (dry_run || stopped) return stopped;
+    const std::optional<bool> in_place = held.still_in_place(session.folder());
+    if (in_place == true) return false;
+    stopped = true;
+    batch.abandon();
+    lines.drop();
+    report.lock_lost(lines.last_told() ? &*lines.last_told() : nullptr, held.path(),
+                     in_place ? "" : "whether it still stands cannot be told");
+    return true;
+  };
   auto commit_batch = [&] {
+    if (!batch.empty() && lock_lost()) return;
     const bool stored = batch.commit();
     lines.hold_while(false);
     lines.release(stored);
@@ -301,7 +327,7 @@ Status disk_file_import(const GroupLock& held, StoreLocation& target, const Sour
   // before, so that two models of one name are each written from their own
   // offset rather than both from the first.
   uint32_t next = 0;
-  for (uint32_t i = 0; i < selected; ++i) {
+  for (uint32_t i = 0; i < selected && !stopped; ++i) {
     ModelEntry model = selection.get(i);
     const auto there = user_names.find(name_key(model));
     const bool duplicate = there != user_names.end();
@@ -335,6 +361,7 @@ Status disk_file_import(const GroupLock& held, StoreLocation& target, const Sour
       // A model that does not join the batch (a replace, a reused record)
       // comes after the batch's commit.
       if (!batch.empty() && !batch.takes(source.entry)) commit_batch();
+      if (lock_lost()) break;
       const bool was_empty = batch.empty();
       outcome = store_model(session, index, transfer, source, &batch);
       in_batch = outcome.result == WriteResult::stored && !batch.empty();
@@ -353,9 +380,9 @@ Status disk_file_import(const GroupLock& held, StoreLocation& target, const Sour
 
   index.file.close();
   // Each model has had its outcome; a journal that cannot be ended stays
-  // for the next lock holder.
+  // for the next lock holder (as it does after a lost lock).
   static_cast<void>(session.finish());
-  return Status::ok;
+  return stopped ? Status::failed : Status::ok;
 }
 
 Status write_model(const GroupLock& held, const ModelEntry& source, uint32_t offset, std::string_view transfer_path,

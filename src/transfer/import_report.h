@@ -45,6 +45,12 @@ class ImportReporter {
   // The single model write only (write_model): the transfer file fails the
   // read-access check, so the model is not written.
   virtual void unreadable(const ModelEntry& /*model*/) {}
+  // The group's lock file was removed or replaced by another program while
+  // the import held it (or whether it still stands cannot be told: why then
+  // says so): the import stopped before its next change. after: the last
+  // model it reported, if any; the models not done get no report.
+  virtual void lock_lost(const ModelEntry* /*after*/, const std::string& /*lock_path*/,
+                         const std::string& /*why*/) {}
 };
 
 }  // namespace zarn

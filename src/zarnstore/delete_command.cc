@@ -178,6 +178,11 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>& op
     }
     // Models that were not tried after a change that could not be finished.
     failed = tried - deleted;
+    if (done.lock_lost)
+      return command_error("the group lock of " + group + " was removed or replaced by another program; the delete " +
+                               "stopped after " + std::to_string(deleted + failed) + " of " +
+                               std::to_string(models.size()) + " models",
+                           kExitNotLocked);
     if (done.broken_off)
       static_cast<void>(command_error("a change in " + group + " could not be finished; the next program to lock the group finishes it"));
   }

@@ -141,6 +141,10 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>& op
                                                  "back: a recovery is pending (the next import, delete, rebuild or "
                                                  "recover makes it)\n");
   if (!report.journal_refusal().empty()) return command_error(report.journal_refusal());
+  if (!report.lock_lost_text().empty()) {
+    report.finish();
+    return command_error(report.lock_lost_text(), kExitNotLocked);
+  }
   if (report.stop()) {
     return command_error(
         stop_text(*report.stop(), operands[1], operands.size() == 3 ? typed_text_shown(operands[2]) : "*"));

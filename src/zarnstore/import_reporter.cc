@@ -1,5 +1,7 @@
 #include "zarnstore/import_reporter.h"
 
+#include "report/import_report.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -86,6 +88,10 @@ void ZarnstoreImportReport::started(const StoreLocation& target, uint32_t select
     host().write_console(ConsoleStream::out, "name\tname_hex\tresult\treason\tbytes\n");
   }
   draw_progress(true);
+}
+
+void ZarnstoreImportReport::lock_lost(const ModelEntry* after, const std::string& lock_path, const std::string& why) {
+  lock_lost_ = zarn::lock_lost_text(after ? utf8_model_name(options_.layout, *after) : "", lock_path, why);
 }
 
 void ZarnstoreImportReport::duplicate(const ModelEntry& model) { report(model, Result::skipped, "", 0); }

@@ -40,6 +40,9 @@ class ZarnstoreImportReport : public ImportReporter {
 
   void stopped(ImportStop why) override { stop_ = why; }
   void journal_refused(const std::string& line) override { journal_refused_ = line; }
+  void lock_lost(const ModelEntry* after, const std::string& lock_path, const std::string& why) override;
+  // Why the import stopped before its end with its lock gone; empty when it did not.
+  const std::string& lock_lost_text() const { return lock_lost_; }
   void recovery_pending() override { recovery_pending_ = true; }
   bool pending_recovery() const { return recovery_pending_; }
   void started(const StoreLocation& target, uint32_t selected) override;
@@ -73,6 +76,7 @@ class ZarnstoreImportReport : public ImportReporter {
   uint64_t bytes_ = 0;
   std::optional<ImportStop> stop_;
   std::string journal_refused_;
+  std::string lock_lost_;
   bool recovery_pending_ = false;
   nlohmann::json models_ = nlohmann::json::array();
   bool out_is_terminal_ = false;

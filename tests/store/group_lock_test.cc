@@ -230,6 +230,7 @@ class HookedFile : public FileImpl {
   HostError sync_data() override { return inner_.sync_data(); }
   HostError checkpoint() override { return inner_.checkpoint(); }
   HostError set_attributes(uint8_t a) override { return inner_.set_attributes(a); }
+  HostError info(FileInfo* out) override { return inner_.info(out); }
   HostError close() override {
     const HostError e = inner_.close();
     if (after_) after_();

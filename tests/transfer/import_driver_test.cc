@@ -129,6 +129,87 @@ TEST_F(ImportDriver, AFailedModelCarriesTheFileAndTheReason) {
   }
 }
 
+// Removes (or replaces) the group's lock file when the import tells of a
+// chosen model, as a file server's client or an old program's rebuild does
+// while a run holds the lock; keeps what the import tells.
+class LockTakenAway : public ImportReporter {
+ public:
+  LockTakenAway(std::string lock_file, int after_lines, bool replace)
+      : lock_file_(std::move(lock_file)), after_(after_lines), replace_(replace) {}
+  void started(const StoreLocation&, uint32_t) override {
+    if (after_ == 0) take_away();
+  }
+  void duplicate(const ModelEntry&) override {}
+  void written(const ModelEntry& model, const WriteOutcome* outcome) override {
+    told.push_back(std::string(model.name, strnlen(model.name, 4)) +
+                   (outcome && outcome->result == WriteResult::stored ? " stored" : " failed"));
+    if (static_cast<int>(told.size()) == after_) take_away();
+  }
+  void lock_lost(const ModelEntry* after, const std::string&, const std::string& why) override {
+    lost_after = after ? std::string(after->name, strnlen(after->name, 4)) : "none";
+    lost_why = why;
+  }
+  std::vector<std::string> told;
+  std::string lost_after, lost_why;
+
+ private:
+  void take_away() {
+    std::filesystem::remove(lock_file_);
+    if (replace_) testing::write_host_file(lock_file_, std::string("someone else's"));
+  }
+  std::string lock_file_;
+  int after_;
+  bool replace_;
+};
+
+// Before each change the import checks that its lock file still stands:
+// when another program removed or replaced it, the import stops, tells
+// after which model, and gives the models not done no line; what was
+// done stays whole, and the next lock holder finds a sound group.
+TEST_F(ImportDriver, AnImportWhoseLockIsTakenAwayStopsBeforeItsNextChange) {
+  const std::string lock_file = drive_.path("dravik/grp1/lock.xxx");
+  // BOLT and NUT are new; PIN replaces the user's PIN, which ends the batch
+  // of the two before it.
+  testing::write_host_file(drive_.path("pin.dat"), testing::build_transfer_file(desc(TransferKind::headed, {model("PIN", 7)})));
+  const std::string first = "c:\\pin.dat";
+  struct Case {
+    const char* what;
+    int after_lines;
+    bool replace;
+    std::vector<std::string> told;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"removed before the first model", 0, false, {}, "none"},
+      {"replaced before the first model", 0, true, {}, "none"},
+      {"removed once the first batch is told", 2, false, {"BOLT stored", "NUT  stored"}, "NUT "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(drive_.path("dravik"));
+    ASSERT_EQ(import(host(), first), Status::ok);
+    const Bytes pin_before = testing::read_host_file(drive_.path("dravik/grp1/qv000001.xxx"));
+    const std::string path = put_file(testing::build_transfer_file(
+        desc(TransferKind::headed, {model("BOLT", 1), model("NUT", 2), model("PIN", 9), model("WASH", 4)})));
+    StoreLocation t = target();
+    LockTakenAway report(lock_file, c.after_lines, c.replace);
+    const Status s = testing::with_lock(resolve_target(t), [&](const GroupLock& lock) {
+      return disk_file_import(lock, t, every_model(), path.c_str(), WRITE_DUPLICATES, report);
+    });
+    EXPECT_EQ(s, Status::failed);
+    EXPECT_EQ(report.told, c.told);
+    EXPECT_EQ(report.lost_after, c.after);
+    EXPECT_EQ(report.lost_why, "");
+    // PIN was not replaced, WASH not written.
+    EXPECT_EQ(testing::read_host_file(drive_.path("dravik/grp1/qv000001.xxx")), pin_before);
+    std::filesystem::remove(lock_file);
+    EXPECT_EQ(testing::mend_group(resolve_target(t)), Status::ok);
+    std::vector<testing::GroupEntry> entries;
+    EXPECT_EQ(testing::check_group(drive_, "GRP1", &entries), "");
+    EXPECT_EQ(entries.size(), 1 + c.told.size());
+  }
+}
+
 TEST_F(ImportDriver, RefusesWhatItCannotImportWithItsMessage) {
   const std::string corrupt = " ERROR: CANNOT OPEN DISK FILE OR DISK FILE CORRUPT.\n";
   SourceSelector washers = every_model();

@@ -119,6 +119,10 @@ class FaultyFile : public FileImpl {
     if (owner_.next_call_fails("set_attributes")) return HostError::io_error;
     return inner_.set_attributes(attributes);
   }
+  HostError info(FileInfo* out) override {
+    if (owner_.next_call_fails("info")) return HostError::io_error;
+    return inner_.info(out);
+  }
   int64_t copy_range_to(FileImpl& target, int64_t from_offset, int64_t to_offset, size_t count) override {
     auto* to = dynamic_cast<FaultyFile*>(&target);
     if (!to) return kCopyUnsupported;
