@@ -91,6 +91,8 @@ enum Attribute : uint8_t {
   kAttrArchive = 0x20,
 };
 
+struct FileInfo;
+
 // One open file. Implementations live in the host; users hold a File.
 class FileImpl {
  public:
@@ -124,6 +126,9 @@ class FileImpl {
   virtual HostError checkpoint() { return HostError::ok; }
   // The DOS attributes of the open file (see Host::set_attributes).
   virtual HostError set_attributes(uint8_t) { return HostError::invalid; }
+  // What the open file is (kind, attributes, size, identity), asked of the
+  // handle, not of a name (fstat).
+  virtual HostError describe(FileInfo*) { return HostError::invalid; }
   // Copies count bytes from this file at from_offset to target at to_offset
   // without passing them through the program, where the host can: bytes
   // copied (fewer only at the end of this file), -1 on an error, or
@@ -166,6 +171,7 @@ class File {
   HostError sync_data() { return impl_ ? impl_->sync_data() : HostError::invalid; }
   HostError checkpoint() { return impl_ ? impl_->checkpoint() : HostError::invalid; }
   HostError set_attributes(uint8_t attributes) { return impl_ ? impl_->set_attributes(attributes) : HostError::invalid; }
+  HostError describe(FileInfo* out) { return impl_ ? impl_->describe(out) : HostError::invalid; }
   std::string write_error_text() { return impl_ ? impl_->write_error_text() : std::string(); }
   // See FileImpl::copy_range_to.
   int64_t copy_range_to(File& target, int64_t from_offset, int64_t to_offset, size_t count) {

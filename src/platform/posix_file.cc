@@ -71,6 +71,13 @@ std::string PosixFile::write_error_text() {
 
 HostError PosixFile::sync() { return ::fsync(fd_) == 0 ? HostError::ok : from_errno(errno); }
 
+HostError PosixFile::describe(FileInfo* out) {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return from_errno(errno);
+  *out = file_info_of(st);
+  return HostError::ok;
+}
+
 HostError PosixFile::sync_data() { return ::fdatasync(fd_) == 0 ? HostError::ok : from_errno(errno); }
 
 // Every close of a descriptor flushes the file on file systems that write

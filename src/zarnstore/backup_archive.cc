@@ -68,7 +68,7 @@ bool ArchiveWriter::failed(const char* what) {
   return false;
 }
 
-bool ArchiveWriter::open(File& out, ArchiveCompression compression) {
+bool ArchiveWriter::open(File& out, ArchiveCompression compression, ArchiveForm form) {
   out_ = &out;
   archive_ = archive_write_new();
   entry_ = archive_entry_new();
@@ -76,7 +76,8 @@ bool ArchiveWriter::open(File& out, ArchiveCompression compression) {
     error_ = host_error_text(HostError::no_memory);
     return false;
   }
-  if (archive_write_set_format_pax_restricted(archive_) != ARCHIVE_OK) return failed("cannot make a tar archive");
+  if ((form == ArchiveForm::ustar ? archive_write_set_format_ustar(archive_)
+                                            : archive_write_set_format_pax_restricted(archive_)) != ARCHIVE_OK) return failed("cannot make a tar archive");
   int added = ARCHIVE_OK;
   if (compression == ArchiveCompression::gzip) added = archive_write_add_filter_gzip(archive_);
   if (compression == ArchiveCompression::zstd) added = archive_write_add_filter_zstd(archive_);

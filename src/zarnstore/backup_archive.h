@@ -3,10 +3,13 @@
 // the host through callbacks, so that every call to the system stays in
 // the host layer.
 //
-// Written as POSIX pax in its restricted form: every member has a plain
-// ustar header, which every tar reads, and an extended header is added only
-// where ustar cannot say it (a name over 100 bytes, a file of 8 GiB or
-// more), which GNU tar, bsdtar and busybox tar read too.
+// Written as POSIX ustar, which every tar reads, when every name fits its
+// 100 bytes (every name of the store does; the store's files stay under the
+// 4 GiB that the transfer file's sizes allow, far below ustar's 8 GiB), else
+// as POSIX pax in its restricted form: ustar headers, and an extended header
+// only where ustar cannot say it, which GNU tar, bsdtar and busybox tar read
+// too. (ustar, because libarchive's pax writer spends a tenth of a small
+// group's backup on each member's extended-header decisions.)
 #pragma once
 
 #include <cstddef>
@@ -22,6 +25,9 @@ struct archive_entry;
 namespace zarn {
 
 enum class ArchiveCompression { none, gzip, zstd };
+enum class ArchiveForm { ustar, pax };
+// The longest member name a ustar header holds without a folder part.
+inline constexpr size_t kUstarNameRoom = 100;
 
 // By the archive's file name: ".tar.zst" and ".tzst" zstd, ".tar.gz" and
 // ".tgz" gzip, any other name (and "-") none.
@@ -35,7 +41,7 @@ class ArchiveWriter {
   ArchiveWriter& operator=(const ArchiveWriter&) = delete;
 
   // Every call gives false on a failure, with the reason in error().
-  bool open(File& out, ArchiveCompression compression);
+  bool open(File& out, ArchiveCompression compression, ArchiveForm form);
   // A plain file member of `size` bytes; exactly that many follow through
   // write. mode: its permission bits; mtime: seconds since 1970 (UTC).
   bool begin_file(const std::string& name, int64_t size, unsigned mode, int64_t mtime);

@@ -44,7 +44,7 @@ const char kHelp[] =
     "\n"
     "FILE must not exist; a name ending in .tar.zst (.tzst) is compressed with\n"
     "zstd, one ending in .tar.gz (.tgz) with gzip, any other is a plain tar\n"
-    "(POSIX pax, as ustar wherever ustar suffices). FILE - writes the archive to\n"
+    "(ustar; POSIX pax for a name over 100 bytes). FILE - writes the archive to\n"
     "standard output (and the summary to the error stream).\n"
     "\n"
     "Options:\n"
@@ -125,12 +125,12 @@ Exit backed_up_names(GroupFolder& folder, const std::string& where, std::vector<
 Exit back_up_file(GroupFolder& folder, const std::string& name, ArchiveWriter& archive, uint8_t* buffer,
                   int64_t mtime, ManifestFile* out) {
   const std::string what = "cannot back up " + name + ": ";
-  FileInfo info;
-  if (const HostError e = folder.stat(name, &info); e != HostError::ok) return command_error(what + host_error_text(e));
   File file;
   if (const HostError e = folder.open_file(name, kOpenRead | kOpenInSharedFolder | kOpenNoWait, &file);
       e != HostError::ok)
     return command_error(what + host_error_text(e));
+  FileInfo info;
+  if (const HostError e = file.describe(&info); e != HostError::ok) return command_error(what + host_error_text(e));
   if (!archive.begin_file(name, info.size, member_mode(info.attributes), mtime))
     return command_error(what + archive.error());
   FileHasher hasher;
@@ -145,9 +145,6 @@ Exit back_up_file(GroupFolder& folder, const std::string& name, ArchiveWriter& a
     if (!archive.write(buffer, static_cast<size_t>(n))) return command_error(what + archive.error());
     at += n;
   }
-  // The header gave its size already: a file that grew meanwhile was
-  // changed by someone who ignores the lock.
-  if (file.read_at(at, buffer, 1) != 0) return command_error(what + "it became longer while it was read");
   *out = ManifestFile{name, at, hasher.result()};
   return kExitSuccess;
 }
@@ -165,7 +162,9 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>& op
   // stream then.
   GroupGuard guard(location);
   const bool wait = options.find(kWait) != options.end();
-  if (const Exit locked = wait ? guard.take_waiting(context.out, to_output) : guard.take(context.out, to_output);
+  // The journal is judged by the session as it opens (a refused one keeps
+  // the backup from being taken), which reads the folder once for both.
+  if (const Exit locked = wait ? guard.take_waiting(context.out, to_output) : guard.take_as_is(context.out, to_output);
       locked != kExitSuccess)
     return locked;
   GroupSession session;
@@ -181,7 +180,11 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>& op
   if (const Exit opened = open_target(path, &target); opened != kExitSuccess) return opened;
   const std::string shown = to_output ? std::string("standard output") : path;
   ArchiveWriter archive;
-  if (!archive.open(target.file, compression_for(path))) return command_error("cannot write " + shown + ": " + archive.error());
+  bool long_names = false;
+  for (const std::string& name : names) long_names = long_names || name.size() > kUstarNameRoom;
+  const ArchiveForm form = long_names ? ArchiveForm::pax : ArchiveForm::ustar;
+  if (!archive.open(target.file, compression_for(path), form))
+    return command_error("cannot write " + shown + ": " + archive.error());
   Memory buffer = host().allocate(kHashReadSize);
   if (!buffer) return command_error("cannot back up " + where + ": " + host_error_text(HostError::no_memory));
 

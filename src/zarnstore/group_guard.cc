@@ -28,10 +28,7 @@ Exit GroupGuard::take(Output& out, bool machine_output, bool drello_line) {
   return refuse_journal();
 }
 
-Exit GroupGuard::take_waiting(Output& out, bool machine_output) {
-  if (const Exit locked = take_lock(out, machine_output, true, true); locked != kExitSuccess) return locked;
-  return refuse_journal();
-}
+Exit GroupGuard::take_waiting(Output& out, bool machine_output) { return take_lock(out, machine_output, true, true); }
 
 Exit GroupGuard::refuse_journal() {
   // Told before anything is read or changed; a folder whose state cannot be

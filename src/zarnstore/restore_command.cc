@@ -175,8 +175,6 @@ std::string extract(ArchiveReader& archive, Folder& into, Manifest* manifest,
       if (const HostError e = file.set_attributes(attributes); e != HostError::ok)
         return "cannot set the attributes of " + m.name + ": " + host_error_text(e);
     }
-    if (const HostError e = file.sync_data(); e != HostError::ok)
-      return "cannot write " + m.name + ": " + host_error_text(e);
     if (const HostError e = file.close(); e != HostError::ok) return "cannot write " + m.name + ": " + host_error_text(e);
     (*files)[m.name] = Extracted{written, hasher.result()};
   }
@@ -274,8 +272,11 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>& op
   Manifest manifest;
   std::map<std::string, Extracted> files;
   if (const std::string why = extract(archive, into.folder(), &manifest, &files); !why.empty()) return refuse(why);
-  // Every file's bytes were made durable as it was written; now its name.
-  if (const HostError e = into.folder().sync_names(); e != HostError::ok)
+  // Durable before it is put in place: every file's bytes and the folder's
+  // names, in one sync of the file system (a sync of each file's bytes
+  // costs a disk flush per file, twenty times what the restore does else
+  // for a group of small models).
+  if (const HostError e = into.folder().sync(); e != HostError::ok)
     return refuse(std::string("cannot make the restored files durable: ") + host_error_text(e));
 
   // The group that is replaced goes aside under its own lock, so that no

@@ -93,6 +93,10 @@ class FaultyFile : public FileImpl {
     if (owner_.next_call_fails("set_attributes")) return HostError::io_error;
     return inner_.set_attributes(attributes);
   }
+  HostError describe(FileInfo* out) override {
+    if (owner_.next_call_fails("describe")) return HostError::io_error;
+    return inner_.describe(out);
+  }
   int64_t copy_range_to(FileImpl& target, int64_t from_offset, int64_t to_offset, size_t count) override {
     auto* to = dynamic_cast<FaultyFile*>(&target);
     if (!to) return kCopyUnsupported;

@@ -228,6 +228,10 @@ class PowerCutHost::CutFile : public FileImpl {
     owner_.next_call("set_attributes");
     return inner_.set_attributes(attributes);
   }
+  HostError describe(FileInfo* out) override {
+    owner_.next_call("describe");
+    return inner_.describe(out);
+  }
   int64_t copy_range_to(FileImpl& target, int64_t from_offset, int64_t to_offset, size_t count) override {
     auto* to = dynamic_cast<CutFile*>(&target);
     if (!to) return kCopyUnsupported;
