@@ -7,17 +7,17 @@
 _zarnstore_operand() {
     local sub=$1 n=$2 cur=$3
     case "$sub:$n" in
-        list:0 | export:1 | import:1) _zarnstore_files "$cur" ;;
+        list:0 | export:1 | import:1 | backup:1 | restore:0) _zarnstore_files "$cur" ;;
         groups:0) _zarnstore_location "$cur" drive ;;
         users:0 | check:0) _zarnstore_location "$cur" group ;;
-        rebuild:0 | recover:0) _zarnstore_location "$cur" group ;;
+        rebuild:0 | recover:0 | backup:0 | restore:1) _zarnstore_location "$cur" group ;;
         models:0 | export:0 | delete:0 | import:0) _zarnstore_location "$cur" user ;;
         settings:0) _zarnstore_words "$cur" show write get set check ;;
         help:0) _zarnstore_words "$cur" $_zarnstore_subcommands ;;
     esac
 }
 
-_zarnstore_subcommands="list groups users models export import delete rebuild check recover settings help"
+_zarnstore_subcommands="list groups users models export import delete rebuild check recover backup restore settings help"
 
 # The options of each subcommand, short forms beside their long ones;
 # --format is the one that takes a value.
@@ -30,6 +30,8 @@ _zarnstore_options() {
         export) echo "--format --append --force -h --help" ;;
         settings) echo "--here -h --help" ;;
         recover) echo "--discard-journal -h --help" ;;
+        backup) echo "--wait -h --help" ;;
+        restore) echo "--replace-group -h --help" ;;
         *) echo "-h --help" ;;
     esac
 }

@@ -9,6 +9,8 @@ packages=(
   git cmake make g++          # the build
   nlohmann-json3-dev          # zarnstore's --json output
   libcli11-dev                # zarnstore's command line
+  libxxhash-dev               # the hashes of files' bytes
+  libarchive-dev pkgconf      # zarnstore backup and restore: the archives (found with pkg-config)
   libgtest-dev                # the tests
   clang                       # the fuzz target (its libFuzzer runtime below)
   man-db bsdextrautils        # the manual-page tests: man and col

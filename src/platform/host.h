@@ -339,6 +339,10 @@ enum class DriveKind : int8_t { local = 1, network = 0, unknown = -1 };
 
 enum class ConsoleStream { out, err };
 
+// The process's standard streams as files, for data that is no console
+// text (an archive written to standard output or read from its input).
+enum class StandardStream { input, output };
+
 // A block of memory from the host; empty when it could not be had.
 using Memory = std::unique_ptr<uint8_t[]>;
 
@@ -405,12 +409,17 @@ class Host {
   // The stream goes to a terminal (where a line may be redrawn in place).
   virtual bool is_terminal(ConsoleStream stream) = 0;
   virtual void request_quit(int code) = 0;
+  // A file on the standard input or output (its own handle of it: closing
+  // the File leaves the stream open). Console text written before goes out
+  // first.
+  virtual HostError open_standard(StandardStream stream, File* out) = 0;
+
+  // Waits about so many milliseconds: the pause between two tries of
+  // something another program holds.
+  virtual void pause(int milliseconds) = 0;
 
   // Memory; empty when it cannot be had.
   virtual Memory allocate(size_t bytes) = 0;
-
-  // Waits about so many milliseconds (a program waiting for a group lock).
-  virtual void pause(int milliseconds) = 0;
 };
 
 // The host every part of the system uses. Programs use the POSIX host; tests

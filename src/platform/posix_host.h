@@ -40,8 +40,9 @@ class PosixHost : public Host {
   void write_console(ConsoleStream stream, std::string_view text) override;
   bool is_terminal(ConsoleStream stream) override;
   void request_quit(int code) override;
-  Memory allocate(size_t bytes) override;
+  HostError open_standard(StandardStream stream, File* out) override;
   void pause(int milliseconds) override;
+  Memory allocate(size_t bytes) override;
 
  protected:
   // Called in an open with a sharing mode and in a removal after the file

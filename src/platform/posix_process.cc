@@ -1,5 +1,6 @@
 // What the POSIX host's process has around it: the console streams, the
 // environment and the user's locale, the code page, the clock and memory.
+#include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
 #include <time.h>
@@ -10,8 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
+#include "platform/posix_error.h"
+#include "platform/posix_file.h"
 #include "platform/posix_host.h"
 
 namespace zarn {
@@ -94,7 +98,13 @@ void PosixHost::request_quit(int) {
   std::fflush(stdout);
 }
 
-Memory PosixHost::allocate(size_t bytes) { return Memory(new (std::nothrow) uint8_t[bytes ? bytes : 1]); }
+HostError PosixHost::open_standard(StandardStream stream, File* out) {
+  std::fflush(stdout);
+  const int fd = ::fcntl(stream == StandardStream::input ? STDIN_FILENO : STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return from_errno(errno);
+  *out = File(std::make_unique<PosixFile>(fd));
+  return HostError::ok;
+}
 
 void PosixHost::pause(int milliseconds) {
   struct timespec left = {milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
@@ -102,5 +112,8 @@ void PosixHost::pause(int milliseconds) {
   while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
 }
+
+Memory PosixHost::allocate(size_t bytes) { return Memory(new (std::nothrow) uint8_t[bytes ? bytes : 1]); }
+
 
 }  // namespace zarn

@@ -23,8 +23,8 @@ constexpr const char* kProgram = "zarnstore";
 const char kOverviewHead[] =
     "Usage: zarnstore SUBCOMMAND [ARGUMENTS]\n"
     "The maintenance command of a DRELLO model store: lists transfer files and\n"
-    "the store, imports, exports, deletes, checks, recovers and rebuilds, and\n"
-    "keeps the settings file.\n"
+    "the store, imports, exports, deletes, checks, recovers and rebuilds, backs\n"
+    "up and restores groups, and keeps the settings file.\n"
     "\n"
     "Subcommands:\n";
 
@@ -76,6 +76,8 @@ const std::vector<Subcommand>& subcommands() {
       rebuild_subcommand(),
       check_subcommand(),
       recover_subcommand(),
+      backup_subcommand(),
+      restore_subcommand(),
       settings_subcommand(),
   };
   return table;

@@ -14,10 +14,24 @@
 
 namespace zarn {
 
+namespace {
+
+// The pause between two tries of a held lock: short next to the changes
+// that hold one, long enough that the waiting costs nothing.
+constexpr int kLockRetryMilliseconds = 100;
+
+}  // namespace
+
 GroupGuard::GroupGuard(const StoreLocation& group) : group_(resolve_group(group)) {}
 
 Exit GroupGuard::take(Output& out, bool machine_output, bool drello_line, bool mend) {
   if (const Exit locked = take_as_is(out, machine_output, drello_line); locked != kExitSuccess) return locked;
+  return refuse_journal(mend);
+}
+
+Exit GroupGuard::take_waiting(Output& out, bool machine_output) { return take_lock(out, machine_output, true, true); }
+
+Exit GroupGuard::refuse_journal(bool mend) {
   // Told before anything is read or changed; a folder whose state cannot be
   // had, or a crash's leftovers that cannot be mended, are left to the
   // operation, which reports its own failure.
@@ -42,9 +56,21 @@ Exit GroupGuard::take(Output& out, bool machine_output, bool drello_line, bool m
 }
 
 Exit GroupGuard::take_as_is(Output& out, bool machine_output, bool drello_line) {
+  return take_lock(out, machine_output, drello_line, false);
+}
+
+Exit GroupGuard::take_lock(Output& out, bool machine_output, bool drello_line, bool wait) {
   // DRELLO makes a missing group before it locks; a maintenance command has
   // nothing to do in a group that is not there, so it makes none.
   if (const Exit folder = require_group_folder(group_.location()); folder != kExitSuccess) return folder;
+  bool told = false;
+  while (wait && lock_.take(group_) != Status::ok && lock_.refusal().cause == LockRefusalCause::held) {
+    if (!told) host().write_console(ConsoleStream::err, "zarnstore: " + lock_refusal_text(group_, lock_.refusal()) +
+                                                            "; waiting for it to be let go\n");
+    told = true;
+    host().pause(kLockRetryMilliseconds);
+  }
+  if (lock_.taken()) return kExitSuccess;
   if (lock_.take(group_) != Status::ok) {
     // Only a holder makes the group locked; whatever else keeps the lock
     // from being taken is a failure of its own, told as it is.

@@ -37,10 +37,20 @@ class GroupGuard {
   // The lock alone, whatever the journal holds (for the command that mends
   // or sets the journal aside).
   Exit take_as_is(Output& out, bool machine_output = false, bool drello_line = true);
+  // As take_as_is, but a lock that another program holds is waited for:
+  // tried again after a short pause until its holder lets go (told once on
+  // the error stream). Anything else that keeps the lock from being taken
+  // ends the wait as take_as_is would end.
+  Exit take_waiting(Output& out, bool machine_output = false);
   // The lock, for the sessions that change the group while it is held.
   const GroupLock& lock() const { return lock_; }
 
  private:
+  Exit take_lock(Output& out, bool machine_output, bool drello_line, bool wait);
+  // mend: play back what a crash left (else only refuse a journal that
+  // cannot be played).
+  Exit refuse_journal(bool mend);
+
   StoreTarget group_;  // drive and group
   GroupLock lock_;
 };

@@ -3,8 +3,6 @@
 // lock holder would play it, or (--discard-journal) set aside unplayed under
 // a name of its own, for a journal that is refused and keeps every change
 // out of the group.
-#include <chrono>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include "zarnstore/group_guard.h"
 #include "zarnstore/store_arguments.h"
 #include "zarnstore/subcommands.h"
+#include "zarnstore/utc_stamp.h"
 
 namespace zarn {
 
@@ -46,21 +45,6 @@ const char kHelp[] =
     "taken; 64 usage error.\n";
 
 void write_out(const std::string& text) { host().write_console(ConsoleStream::out, text); }
-
-// The time in UTC as a name takes it: 20260314T101500Z.
-std::string utc_stamp() {
-  using namespace std::chrono;
-  const auto now = floor<seconds>(system_clock::now());
-  const auto day = floor<days>(now);
-  const year_month_day date{day};
-  const hh_mm_ss<seconds> time{now - day};
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d%02u%02uT%02d%02d%02dZ", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                static_cast<int>(time.seconds().count()));
-  return text;
-}
 
 // What the journal holds, for the screen.
 std::string journal_text(const StoreTarget& group, const JournalState& journal) {

@@ -25,6 +25,9 @@ Subcommand rebuild_subcommand();
 Subcommand check_subcommand();
 // recover_command.cc
 Subcommand recover_subcommand();
+// backup_command.cc, restore_command.cc
+Subcommand backup_subcommand();
+Subcommand restore_subcommand();
 // settings_command.cc
 Subcommand settings_subcommand();
 

@@ -48,8 +48,13 @@ TEST(BashCompletion, SubcommandsOptionsAndValues) {
   };
   const std::vector<Case> cases = {
       {"zarnstore ", {"list", "groups", "users", "models", "export", "import", "delete", "rebuild", "check",
-                      "recover", "settings", "help", "--help", "--version"}},
+                      "recover", "backup", "restore", "settings", "help", "--help", "--version"}},
       {"zarnstore rec", {"recover"}},
+      {"zarnstore re", {"rebuild", "recover", "restore"}},
+      {"zarnstore backup c:g --", {"--wait", "--help"}},
+      {"zarnstore restore x.tar c:g -", {"--replace-group", "-h", "--help"}},
+      {"zarnstore restore x.tar Q", {"Q:"}},
+      {"zarnstore backup Q", {"Q:"}},
       {"zarnstore recover c:g --", {"--discard-journal", "--help"}},
       {"zarnstore --v", {"--version"}},
       {"zarnstore gr", {"groups"}},
@@ -135,6 +140,8 @@ TEST(BashCompletion, GroupsAndUsersOfADrive) {
       {kZarnstore + " import c:demo,s", colon, {"demo,smith"}},
       {kZarnstore + " models c:demo,", colon, {"demo,smith", "demo,user1"}},
       {kZarnstore + " users c:d", " ", {"c:demo"}},
+      {kZarnstore + " backup c:d", " ", {"c:demo"}},
+      {kZarnstore + " restore demo.tar c:", colon, {"demo", "gr$p"}},
       {kZarnstore + " import c:demo,u", " ", {"c:demo,user1"}},
       // A drive without a store has no names, and says nothing about it.
       {kZarnstore + " users q:", colon, {}},

@@ -64,11 +64,12 @@ class HostWrapper : public Host {
   void write_console(ConsoleStream s, std::string_view text) override { target_.write_console(s, text); }
   bool is_terminal(ConsoleStream s) override { return target_.is_terminal(s); }
   void request_quit(int code) override { target_.request_quit(code); }
+  HostError open_standard(StandardStream stream, File* out) override { return target_.open_standard(stream, out); }
+  void pause(int milliseconds) override { target_.pause(milliseconds); }
   HostError modified_time_text(std::string_view path, std::string* out) override {
     return target_.modified_time_text(path, out);
   }
   Memory allocate(size_t bytes) override { return target_.allocate(bytes); }
-  void pause(int milliseconds) override { target_.pause(milliseconds); }
 
  protected:
   Host& target_;

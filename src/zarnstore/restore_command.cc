@@ -1,0 +1,349 @@
+// zarnstore restore: a backup made by zarnstore backup put back as a group
+// that does not exist yet. Its files are written into a new folder beside
+// the store's groups under a name that no program takes for a group (a
+// group is a name of up to four characters without an extension), each one
+// checked against the manifest; only when every file is whole is the folder
+// made durable and renamed into place, exclusively. Anything else leaves
+// nothing behind.
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/text_helpers.h"
+#include "platform/host.h"
+#include "store/file_hash.h"
+#include "store/store_target.h"
+#include "zarnstore/backup_archive.h"
+#include "zarnstore/backup_manifest.h"
+#include "zarnstore/group_check.h"
+#include "zarnstore/group_guard.h"
+#include "zarnstore/store_arguments.h"
+#include "zarnstore/subcommands.h"
+#include "zarnstore/utc_stamp.h"
+
+namespace zarn {
+
+namespace {
+
+constexpr const char* kCommand = "restore";
+constexpr const char* kReplace = "--replace-group";
+// Far more than the manifest of the largest group (100 users of 9999 models
+// with their revision files) needs.
+constexpr int64_t kManifestLimit = 256 * 1024 * 1024;
+
+const char kHelp[] =
+    "Puts the backup FILE (made by 'zarnstore backup'; - reads standard input)\n"
+    "into the group D:GRP, which must not exist. The files are written into a\n"
+    "new folder beside the groups, GRP.restore-<UTC time>, which no program\n"
+    "takes for a group; every file is checked against the archive's manifest\n"
+    "(its size and XXH3-128 hash; a file the manifest does not list, one it\n"
+    "lists that is missing, and a member that is no plain file or whose name is\n"
+    "no plain name of a group folder refuse the archive). Only then is the\n"
+    "folder made durable and renamed to GRP, never over a group that appeared\n"
+    "meanwhile. A damaged, truncated or refused archive leaves nothing. Ends\n"
+    "with the check of the restored group (as 'zarnstore check').\n"
+    "\n"
+    "Options:\n"
+    "  --replace-group  an existing group D:GRP is first moved aside, under its\n"
+    "                   lock, as GRP.old-<UTC time> beside it (no program takes\n"
+    "                   that for a group; remove it when it is no longer wanted)\n"
+    "\n"
+    "Exit status: 0 restored and checked; 1 refused or failed (nothing was\n"
+    "restored), or the check of the restored group found a problem; 2 the lock\n"
+    "of the group to be replaced could not be taken; 64 usage error.\n";
+
+// The DOS attributes a member's permission bits carry (as backup wrote
+// them, and as Samba's mapping reads them).
+uint8_t member_attributes(unsigned mode) {
+  uint8_t attributes = 0;
+  if ((mode & 0200) == 0) attributes |= kAttrReadOnly;
+  if (mode & 0100) attributes |= kAttrArchive;
+  if (mode & 0010) attributes |= kAttrSystem;
+  if (mode & 0001) attributes |= kAttrHidden;
+  return attributes;
+}
+
+// The folder the backup is written into: removed with everything in it
+// unless it was put in place.
+class RestoreFolder {
+ public:
+  RestoreFolder() = default;
+  ~RestoreFolder() {
+    if (path_.empty() || kept_) return;
+    std::vector<FolderEntry> names;
+    if (folder_.list(&names) == HostError::ok)
+      for (const FolderEntry& e : names) static_cast<void>(folder_.remove(e.name));
+    folder_.close();
+    static_cast<void>(host().remove_dir(path_));
+  }
+  RestoreFolder(const RestoreFolder&) = delete;
+  RestoreFolder& operator=(const RestoreFolder&) = delete;
+
+  // Makes a new folder `name` in the store root `root`. exists when the
+  // name is taken.
+  HostError make(const std::string& root, const std::string& name) {
+    const std::string path = root + "\\" + name;
+    if (const HostError e = host().make_dir(path); e != HostError::ok) return e;
+    path_ = path;
+    name_ = name;
+    return host().open_folder(path, &folder_);
+  }
+  Folder& folder() { return folder_; }
+  const std::string& name() const { return name_; }
+  void keep() { kept_ = true; }
+
+ private:
+  std::string path_;
+  std::string name_;
+  Folder folder_;
+  bool kept_ = false;
+};
+
+// A store root that the restore made, removed again when nothing came of it.
+struct MadeRoot {
+  std::string path;
+  bool made = false;
+  ~MadeRoot() {
+    if (made) static_cast<void>(host().remove_dir(path));
+  }
+};
+
+struct Extracted {
+  int64_t size = 0;
+  FileHash hash;
+};
+
+// Writes the archive's files into `into` and reads its manifest. Empty on
+// success, else why the archive is refused.
+std::string extract(ArchiveReader& archive, Folder& into, Manifest* manifest,
+                    std::map<std::string, Extracted>* files) {
+  Memory buffer = host().allocate(kHashReadSize);
+  if (!buffer) return host_error_text(HostError::no_memory);
+  std::map<std::string, std::string> by_lower;  // names compared as the store compares them
+  bool manifest_read = false;
+  for (;;) {
+    ArchiveMember m;
+    const ArchiveReader::Next next = archive.next(&m);
+    if (next == ArchiveReader::Next::failed) return archive.error();
+    if (next == ArchiveReader::Next::end) break;
+    if (manifest_read) return "the member " + m.name + " follows the manifest, which a backup writes last";
+    if (!m.is_file || m.is_sparse || !m.size_known || m.size < 0)
+      return "the member " + m.name + " is no plain file (a folder, a link, a device or a pipe): a backup holds none";
+    if (m.name == kManifestName) {
+      if (m.size > kManifestLimit) return "its manifest is too large";
+      std::string text(static_cast<size_t>(m.size), '\0');
+      int64_t at = 0;
+      while (at < m.size) {
+        const int64_t n = archive.read(text.data() + at, static_cast<size_t>(m.size - at));
+        if (n < 0) return archive.error();
+        if (n == 0) return "the archive is cut short in its manifest";
+        at += n;
+      }
+      std::string why;
+      if (!parse_manifest(text, manifest, &why)) return why;
+      manifest_read = true;
+      continue;
+    }
+    if (!is_carried_name(m.name) || is_left_out_of_backup(m.name))
+      return "the member " + m.name + " is no name of a file a backup carries (a path, an absolute name, \"..\", "
+             "a lock, journal or half-made file)";
+    if (!by_lower.emplace(lower_case(m.name), m.name).second) return "the archive holds " + m.name + " twice";
+
+    const uint8_t attributes = member_attributes(m.mode);
+    const bool marked = attributes == (kAttrHidden | kAttrArchive);
+    File file;
+    const unsigned flags = kOpenRead | kOpenWrite | kOpenCreate | kOpenExclusive | (marked ? kOpenMarked : 0u);
+    if (const HostError e = into.open(m.name, flags, &file); e != HostError::ok)
+      return "cannot write " + m.name + ": " + host_error_text(e);
+    FileHasher hasher;
+    if (!hasher.ready()) return host_error_text(HostError::no_memory);
+    int64_t written = 0;
+    for (;;) {
+      const int64_t n = archive.read(buffer.get(), kHashReadSize);
+      if (n < 0) return archive.error();
+      if (n == 0) break;
+      hasher.add(buffer.get(), static_cast<size_t>(n));
+      if (file.write(buffer.get(), static_cast<size_t>(n)) != n) {
+        const std::string why = file.write_error_text();
+        return "cannot write " + m.name + ": " + (why.empty() ? host_error_text(HostError::io_error) : why);
+      }
+      written += n;
+    }
+    if (written != m.size) return "the archive is cut short in " + m.name;
+    if (!marked) {
+      if (const HostError e = file.set_attributes(attributes); e != HostError::ok)
+        return "cannot set the attributes of " + m.name + ": " + host_error_text(e);
+    }
+    if (const HostError e = file.close(); e != HostError::ok) return "cannot write " + m.name + ": " + host_error_text(e);
+    (*files)[m.name] = Extracted{written, hasher.result()};
+  }
+  if (!manifest_read) return std::string("it has no manifest ") + kManifestName + ": it is no backup of zarnstore";
+  // Every file as the manifest lists it, and nothing else.
+  std::map<std::string, const ManifestFile*> listed;
+  for (const ManifestFile& f : manifest->files) listed[f.name] = &f;
+  for (const auto& [name, got] : *files) {
+    const auto l = listed.find(name);
+    if (l == listed.end()) return "the member " + name + " is not listed in the manifest";
+    if (l->second->size != got.size)
+      return name + " holds " + std::to_string(got.size) + " bytes, the manifest says " +
+             std::to_string(l->second->size);
+    if (!(l->second->hash == got.hash)) return name + " differs from the file the manifest lists (its hash)";
+  }
+  for (const ManifestFile& f : manifest->files)
+    if (files->find(f.name) == files->end()) return "the manifest lists " + f.name + ", which the archive lacks";
+  return std::string();
+}
+
+// The name under which a folder of the store root stands, found without
+// regard to case as every name of the store; empty when there is none.
+// More than one (GRP1 and grp1 on a file system that tells case) is an
+// error: which one is the group cannot be told.
+HostError group_on_disk(Folder& root, const std::string& group_name, std::string* out) {
+  out->clear();
+  std::vector<FolderEntry> names;
+  if (const HostError e = root.list(&names); e != HostError::ok) return e;
+  for (const FolderEntry& e : names) {
+    if (lower_case(e.name) != group_name) continue;
+    if (!out->empty()) return HostError::exists;
+    *out = e.name;
+  }
+  return HostError::ok;
+}
+
+// "grp1.old-20260314T101500Z": a free name in the root for `kind`.
+template <typename Try>
+HostError with_free_name(const std::string& group_name, const char* kind, const std::string& stamp, Try&& attempt,
+                         std::string* name) {
+  for (int n = 1; n < 100; ++n) {
+    *name = group_name + "." + kind + "-" + stamp + (n > 1 ? "-" + std::to_string(n) : "");
+    const HostError e = attempt(*name);
+    if (e != HostError::exists) return e;
+  }
+  return HostError::exists;
+}
+
+Exit run(const Arguments& operands, const std::map<std::string, std::string>& options, const RunContext& context) {
+  if (operands.size() != 2) return usage_error(kCommand, "restore needs a backup file and a group, as grp1.tar c:grp1");
+  const std::string& path = operands[0];
+  StoreLocation location;
+  if (!parse_group_location(operands[1], &location)) return usage_error(kCommand, "not a group: '" + operands[1] + "'");
+  const bool replace = options.find(kReplace) != options.end();
+  const std::string where = location_text(location);
+  const StoreTarget group = resolve_group(location);
+  const std::string& folder = group.folder();
+  const std::string group_name = lower_case(folder.substr(folder.find_last_of("\\/") + 1));
+  const std::string shown = path == "-" ? std::string("standard input") : path;
+  auto refuse = [&](const std::string& why) {
+    return command_error("cannot restore " + shown + " into " + where + ": " + why + "; nothing was restored");
+  };
+
+  FileInfo existing;
+  const HostError looked = host().stat(folder, &existing);
+  if (looked != HostError::ok && looked != HostError::not_found)
+    return refuse(std::string("cannot look for the group: ") + host_error_text(looked));
+  const bool exists = looked == HostError::ok;
+  if (exists && !replace)
+    return command_error(where + " exists: restore makes a new group (" + kReplace +
+                         " moves the existing one aside first)");
+
+  MadeRoot root_made{group.root()};
+  if (!exists) root_made.made = host().make_dir(group.root()) == HostError::ok;
+  Folder root;
+  if (const HostError e = host().open_folder(group.root(), &root); e != HostError::ok)
+    return refuse("cannot open the store folder " + group.root() + ": " + host_error_text(e));
+
+  File in;
+  const HostError opened =
+      path == "-" ? host().open_standard(StandardStream::input, &in) : host().open(path, kOpenRead, &in);
+  if (opened != HostError::ok) return refuse(std::string("cannot open it: ") + host_error_text(opened));
+
+  const std::string stamp = utc_stamp();
+  RestoreFolder into;
+  std::string into_name;
+  if (const HostError e = with_free_name(
+          group_name, "restore", stamp, [&](const std::string& name) { return into.make(group.root(), name); },
+          &into_name);
+      e != HostError::ok)
+    return refuse(std::string("cannot make a folder beside the groups: ") + host_error_text(e));
+
+  ArchiveReader archive;
+  if (!archive.open(in)) return refuse(archive.error());
+  Manifest manifest;
+  std::map<std::string, Extracted> files;
+  if (const std::string why = extract(archive, into.folder(), &manifest, &files); !why.empty()) return refuse(why);
+  // Durable before it is put in place: every file's bytes and the folder's
+  // names, in one sync of the file system (a sync of each file's bytes
+  // costs a disk flush per file, twenty times what the restore does else
+  // for a group of small models).
+  if (const HostError e = into.folder().sync(); e != HostError::ok)
+    return refuse(std::string("cannot make the restored files durable: ") + host_error_text(e));
+
+  // The group that is replaced goes aside under its own lock, so that no
+  // program is in the middle of a change of it.
+  std::optional<GroupGuard> old_group;
+  std::string aside;
+  if (exists) {
+    old_group.emplace(location);
+    if (const Exit locked = old_group->take_as_is(context.out); locked != kExitSuccess) {
+      static_cast<void>(command_error("nothing was restored, and " + where + " is as it was"));
+      return locked;
+    }
+    std::string on_disk;
+    if (const HostError e = group_on_disk(root, group_name, &on_disk); e != HostError::ok || on_disk.empty())
+      return refuse("cannot tell which folder is the group " + where);
+    if (const HostError e = with_free_name(
+            group_name, "old", stamp, [&](const std::string& name) { return root.rename_new(on_disk, name); }, &aside);
+        e != HostError::ok)
+      return refuse(std::string("cannot move the group aside: ") + host_error_text(e));
+  }
+  std::string standing;
+  if (const HostError e = group_on_disk(root, group_name, &standing); e != HostError::ok || !standing.empty()) {
+    return refuse("a group " + where + " appeared meanwhile" +
+                  (aside.empty() ? std::string() : "; the group that stood there was moved aside as " + aside));
+  }
+  if (const HostError e = root.rename_new(into.name(), group_name); e != HostError::ok) {
+    return refuse((e == HostError::exists ? std::string("a group appeared meanwhile")
+                                          : std::string("cannot put the group in place: ") + host_error_text(e)) +
+                  (aside.empty() ? std::string() : "; the group that stood there was moved aside as " + aside));
+  }
+  into.keep();
+  root_made.made = false;
+  const HostError synced = root.sync_names();
+  if (old_group) {
+    // The old group's lock file went aside with it; let go of it there.
+    old_group.reset();
+    static_cast<void>(host().remove(group.root() + "\\" + aside + "\\lock.xxx"));
+  }
+
+  int64_t bytes = 0;
+  for (const auto& [name, got] : files) bytes += got.size;
+  std::string summary = "restored " + where + " from " + shown + " (a backup of " + manifest.group + " taken " +
+                        manifest.taken + "): " + std::to_string(files.size()) + " files, " + std::to_string(bytes) +
+                        " bytes, each as its manifest lists it\n";
+  if (!aside.empty()) summary += "the group that stood there was moved aside as " + aside + "\n";
+  host().write_console(ConsoleStream::out, summary);
+  if (synced != HostError::ok)
+    static_cast<void>(
+        command_error(std::string("the restored group's name could not be made durable: ") + host_error_text(synced)));
+
+  std::vector<std::string> problems;
+  check_group(location, context.layout, &problems);
+  if (problems.empty()) {
+    host().write_console(ConsoleStream::out, "check: OK\n");
+    return synced == HostError::ok ? kExitSuccess : kExitFailure;
+  }
+  std::string text = "check found " + std::to_string(problems.size()) + " problem(s) in the restored group:\n";
+  for (const std::string& p : problems) text += "  " + p + "\n";
+  host().write_console(ConsoleStream::out, text);
+  return kExitFailure;
+}
+
+}  // namespace
+
+Subcommand restore_subcommand() {
+  return {"restore", "FILE D:GRP [--replace-group]",
+          "Put a backup into a new group, every file checked against its manifest.", kHelp, run, {}, {kReplace}};
+}
+
+}  // namespace zarn

@@ -1,0 +1,476 @@
+// zarnstore backup and restore end to end: a round trip gives every file
+// back byte for byte in each archive form, any tar reads the archive, the
+// lock is honoured and waited for, a backup taken while an import runs holds
+// all of it or none, damaged archives are refused leaving nothing, and a
+// living group is replaced only when asked, moved aside first.
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "drello_store.h"
+#include "platform/host.h"
+#include "program_runs.h"
+#include "store/file_hash.h"
+#include "store/group_lock.h"
+#include "store/store_target.h"
+#include "support/child_process.h"
+#include "support/run_program.h"
+#include "support/skips.h"
+#include "support/store_builder.h"
+#include "support/temp_drive.h"
+#include "support/transfer_builder.h"
+#include "zarnstore/backup_manifest.h"
+
+namespace zarn::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool have_tar() { return run_program("/bin/sh", {"-c", "command -v tar"}).exit_status == 0; }
+
+// The files of a host folder by name, with their bytes and permission bits.
+struct HostFile {
+  Bytes bytes;
+  int mode = 0;
+};
+std::map<std::string, HostFile> folder_files(const std::string& dir) {
+  std::map<std::string, HostFile> files;
+  for (const std::string& name : list_host_dir(dir)) {
+    const std::string path = dir + "/" + name;
+    if (fs::is_symlink(path) || !fs::is_regular_file(path)) continue;
+    files[name] = HostFile{read_host_file(path), host_file_mode(path)};
+  }
+  return files;
+}
+
+// A member of an archive written by hand, to make the archives that a
+// backup never is.
+struct Member {
+  enum Kind { file, symlink, folder };
+  Member(std::string n, Bytes b, Kind k = file, std::string t = "")
+      : name(std::move(n)), bytes(std::move(b)), kind(k), target(std::move(t)) {}
+  std::string name;
+  Bytes bytes;
+  Kind kind;
+  std::string target;  // of a symlink
+};
+
+void write_archive(const std::string& path, const std::vector<Member>& members) {
+  struct archive* a = archive_write_new();
+  ASSERT_EQ(archive_write_set_format_pax_restricted(a), ARCHIVE_OK);
+  ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
+  for (const Member& m : members) {
+    struct archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, m.name.c_str());
+    archive_entry_set_perm(e, m.kind == Member::folder ? 0775 : 0765);
+    if (m.kind == Member::symlink) {
+      archive_entry_set_filetype(e, AE_IFLNK);
+      archive_entry_set_symlink(e, m.target.c_str());
+      archive_entry_set_size(e, 0);
+    } else if (m.kind == Member::folder) {
+      archive_entry_set_filetype(e, AE_IFDIR);
+      archive_entry_set_size(e, 0);
+    } else {
+      archive_entry_set_filetype(e, AE_IFREG);
+      archive_entry_set_size(e, static_cast<la_int64_t>(m.bytes.size()));
+    }
+    ASSERT_EQ(archive_write_header(a, e), ARCHIVE_OK) << m.name;
+    if (!m.bytes.empty()) {
+      ASSERT_EQ(archive_write_data(a, m.bytes.data(), m.bytes.size()), static_cast<la_ssize_t>(m.bytes.size()));
+    }
+    archive_entry_free(e);
+  }
+  ASSERT_EQ(archive_write_close(a), ARCHIVE_OK);
+  archive_write_free(a);
+}
+
+// The manifest member of `files` (name and bytes), as backup writes it.
+Member manifest_of(const std::vector<Member>& files) {
+  Manifest manifest;
+  manifest.group = "C:GRP1";
+  manifest.taken = "20260101T000000Z";
+  for (const Member& f : files)
+    manifest.files.push_back(ManifestFile{f.name, static_cast<int64_t>(f.bytes.size()), hash_bytes(f.bytes.data(), f.bytes.size())});
+  const std::string text = manifest_text(manifest);
+  return Member{kManifestName, Bytes(text.begin(), text.end())};
+}
+
+class BackupRestore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(make_standard_group(dir_.path()));
+    grp1_ = tree_.group_dir("GRP1");
+  }
+  std::string archive(const std::string& name) const { return dir_.path() + "/" + name; }
+  // The store's groups folder holds exactly these names.
+  void expect_store_names(const std::vector<std::string>& names) const {
+    EXPECT_EQ(list_host_dir(tree_.root()), names);
+  }
+  // The group's files as members of a hand-made archive.
+  std::vector<Member> group_members() const {
+    std::vector<Member> members;
+    for (const auto& [name, f] : folder_files(grp1_)) members.push_back(Member{name, f.bytes});
+    return members;
+  }
+
+  TempDrive drive_;
+  StoreTree tree_{drive_};
+  TempDir dir_;
+  std::string grp1_;
+};
+
+TEST_F(BackupRestore, EveryFileComesBackByteForByteInEachArchiveForm) {
+  // Beside the store's own files: a file no program of the store makes (a
+  // history, say), which is carried, and what a backup leaves out.
+  write_host_file(grp1_ + "/history.log", std::string("one event\n"));
+  write_host_file(grp1_ + "/journal-20260101T000000Z.zjd", std::string("a set-aside journal"));
+  write_host_file(grp1_ + "/qv000002.~01", std::string("a set-aside copy"));
+  fs::create_symlink("/etc/passwd", grp1_ + "/qv000077.xxx");
+  std::map<std::string, HostFile> want = folder_files(grp1_);
+  want.erase("journal-20260101T000000Z.zjd");
+  want.erase("qv000002.~01");
+  ASSERT_EQ(want.count("qv000001.r01"), 1u);  // a revision file is among them
+
+  struct Form {
+    const char* file;
+    const char* group;
+  };
+  const Form kForms[] = {{"g.tar", "c:r1"}, {"g.tar.gz", "c:r2"}, {"g.tar.zst", "c:r3"}, {"g.tgz", "c:r4"}};
+  for (const Form& form : kForms) {
+    SCOPED_TRACE(form.file);
+    ProgramRun backup = run_zarnstore({"backup", "c:grp1", archive(form.file)});
+    ASSERT_EQ(backup.exit_status, 0) << backup.err;
+    EXPECT_EQ(backup.out.rfind("backed up C:GRP1 into " + archive(form.file) + ": " + std::to_string(want.size()) +
+                                   " files, ",
+                               0),
+              0u)
+        << backup.out;
+    EXPECT_NE(backup.err.find("not backed up: qv000077.xxx in C:GRP1 is a symbolic link"), std::string::npos)
+        << backup.err;
+    ProgramRun restore = run_zarnstore({"restore", archive(form.file), form.group});
+    ASSERT_EQ(restore.exit_status, 0) << restore.out << restore.err;
+    EXPECT_NE(restore.out.find("check: OK\n"), std::string::npos) << restore.out;
+    const std::string restored = tree_.group_dir(std::string(form.group).substr(2));
+    const std::map<std::string, HostFile> got = folder_files(restored);
+    ASSERT_EQ(got.size(), want.size());
+    for (const auto& [name, f] : want) {
+      SCOPED_TRACE(name);
+      ASSERT_EQ(got.count(name), 1u);
+      EXPECT_EQ(got.at(name).bytes, f.bytes);
+      EXPECT_EQ(got.at(name).mode, f.mode);  // the attributes too
+    }
+    EXPECT_FALSE(fs::exists(restored + "/qv000077.xxx"));
+    EXPECT_NE(run_zarnstore({"models", std::string(form.group) + ",smith"}).out.find("BOLT"), std::string::npos);
+  }
+  // Compressed as the names say: the bytes begin with gzip's and zstd's marks.
+  EXPECT_EQ(read_host_file(archive("g.tar.gz"))[0], 0x1f);
+  EXPECT_EQ(read_host_file(archive("g.tar.zst"))[0], 0x28);
+  EXPECT_EQ(read_host_file(archive("g.tar"))[257], 'u');  // "ustar" at 257 of the first header
+}
+
+TEST_F(BackupRestore, StandardOutputAndInputCarryTheArchive) {
+  ProgramRun backup = run_zarnstore({"backup", "c:grp1", "-"});
+  ASSERT_EQ(backup.exit_status, 0) << backup.err;
+  EXPECT_NE(backup.err.find("backed up C:GRP1 into standard output"), std::string::npos) << backup.err;
+  ASSERT_GT(backup.out.size(), 1024u);
+  ProgramRun restore = run_program(std::string(ZARN_BUILD_DIR) + "/zarnstore", {"restore", "-", "c:grp2"}, {}, backup.out);
+  ASSERT_EQ(restore.exit_status, 0) << restore.err;
+  EXPECT_NE(restore.out.find("restored C:GRP2 from standard input"), std::string::npos) << restore.out;
+  for (const auto& [name, f] : folder_files(grp1_)) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(read_host_file(tree_.group_dir("GRP2") + "/" + name), f.bytes);
+  }
+}
+
+TEST_F(BackupRestore, AnyTarListsTheFilesAndTheManifestLast) {
+  if (!have_tar()) ZARN_SKIP_MISSING("tar is not installed");
+  ASSERT_EQ(run_zarnstore({"backup", "c:grp1", archive("g.tar")}).exit_status, 0);
+  ProgramRun listed = run_program("/bin/sh", {"-c", "tar -tf \"$0\"", archive("g.tar")});
+  ASSERT_EQ(listed.exit_status, 0) << listed.err;
+  std::string want;
+  for (const auto& [name, f] : folder_files(grp1_)) want += name + "\n";
+  EXPECT_EQ(listed.out, want + kManifestName + "\n");
+  // The manifest names each file with its size and hash.
+  ProgramRun manifest = run_program("/bin/sh", {"-c", "tar -xOf \"$0\" MANIFEST.zarn", archive("g.tar")});
+  const Bytes bolt = read_host_file(grp1_ + "/qv000001.xxx");
+  EXPECT_NE(manifest.out.find("file " + hash_hex(hash_bytes(bolt.data(), bolt.size())) + " " +
+                              std::to_string(bolt.size()) + " qv000001.xxx\n"),
+            std::string::npos)
+      << manifest.out;
+  EXPECT_EQ(manifest.out.rfind("zarn backup 1\ngroup C:GRP1\ntaken ", 0), 0u) << manifest.out;
+}
+
+TEST_F(BackupRestore, AHeldLockEndsWithTwoAndWaitWaitsForIt) {
+  const StoreTarget group = resolve_group("C", "GRP1");
+  {
+    HeldInOtherProcess holder([&] {
+      static GroupLock lock;  // held until the other process ends
+      return lock.take(group) == Status::ok;
+    });
+    ASSERT_TRUE(holder.started());
+    ProgramRun refused = run_zarnstore({"backup", "c:grp1", archive("held.tar")});
+    EXPECT_EQ(refused.exit_status, 2);
+    EXPECT_NE(refused.err.find("group C:GRP1 is locked"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(archive("held.tar")));  // nothing made
+  }
+  // A holder that lets go after a while: --wait takes the backup then.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ready[0]);
+    GroupLock lock;
+    const char answer = lock.take(group) == Status::ok ? 'y' : 'n';
+    if (::write(ready[1], &answer, 1) != 1) ::_exit(1);
+    ::usleep(700 * 1000);
+    static_cast<void>(lock.release());
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char answer = 'n';
+  ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+  ::close(ready[0]);
+  ASSERT_EQ(answer, 'y');
+  const auto start = std::chrono::steady_clock::now();
+  ProgramRun waited = run_zarnstore({"backup", "c:grp1", archive("waited.tar"), "--wait"}, {}, "");
+  const auto waited_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_EQ(waited.exit_status, 0) << waited.err;
+  EXPECT_NE(waited.err.find("waiting for it to be let go"), std::string::npos) << waited.err;
+  EXPECT_GE(waited_ms, 300);
+  EXPECT_TRUE(fs::exists(archive("waited.tar")));
+  EXPECT_EQ(run_zarnstore({"restore", archive("waited.tar"), "c:grp2"}).exit_status, 0);
+}
+
+// Starts a program in the background, its output thrown away.
+pid_t start_program(const std::string& program, const std::vector<std::string>& args) {
+  PreparedProgram prepared(program, args, {});
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    prepared.exec();
+  }
+  return pid;
+}
+
+// The exit status of a program started so (-1 when it did not exit).
+int end_of(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(BackupRestore, ABackupDuringAnImportHoldsAllOfItOrNone) {
+  constexpr int kModels = 3000;
+  TransferDesc big;
+  for (int i = 0; i < kModels; ++i) big.models.push_back(headed_model("PART-" + std::to_string(i), static_cast<uint8_t>(i)));
+  const std::string transfer = dir_.path() + "/big.dat";
+  write_transfer_file(transfer, big);
+  // A group large enough that its backup takes a while too.
+  ASSERT_EQ(run_drello({"t=c:grp1,bulk", "ds=" + transfer}).exit_status, 0);
+  const std::string drello = std::string(ZARN_BUILD_DIR) + "/drello";
+  const std::string zarnstore = std::string(ZARN_BUILD_DIR) + "/zarnstore";
+  // Which starts first, and how long before the other: the backup started
+  // before the import's lock, while it runs, and the import started while
+  // the backup runs (it then ends with 2, or waits for nothing).
+  struct Case {
+    bool import_first;
+    int delay_ms;
+  };
+  const Case kCases[] = {{true, 0}, {true, 40}, {false, 5}, {false, 20}};
+  int n = 0;
+  for (const Case& c : kCases) {
+    const std::string user = "NEW" + std::to_string(++n);
+    SCOPED_TRACE(user + (c.import_first ? ": import first" : ": backup first"));
+    const std::string file = archive("during" + std::to_string(n) + ".tar");
+    const std::vector<std::string> import_args = {"t=c:grp1," + user, "ds=" + transfer};
+    const std::vector<std::string> backup_args = {"backup", "c:grp1", file, "--wait"};
+    const pid_t first = c.import_first ? start_program(drello, import_args) : start_program(zarnstore, backup_args);
+    ASSERT_GT(first, 0);
+    ::usleep(static_cast<useconds_t>(c.delay_ms) * 1000);
+    const pid_t second = c.import_first ? start_program(zarnstore, backup_args) : start_program(drello, import_args);
+    ASSERT_GT(second, 0);
+    const int first_status = end_of(first);
+    const int second_status = end_of(second);
+    const int imported = c.import_first ? first_status : second_status;
+    ASSERT_EQ(c.import_first ? second_status : first_status, 0) << "the backup";
+    // The import ran whole, or found the group locked by the backup.
+    EXPECT_TRUE(imported == 0 || imported == 2) << imported;
+
+    const std::string restored = "r" + std::to_string(n);
+    ProgramRun restore = run_zarnstore({"restore", file, "c:" + restored});
+    ASSERT_EQ(restore.exit_status, 0) << restore.out << restore.err;
+    EXPECT_NE(restore.out.find("check: OK\n"), std::string::npos) << restore.out;
+    EXPECT_EQ(run_zarnstore({"check", "c:" + restored}).out, "OK\n");
+    ProgramRun models = run_zarnstore({"models", "c:" + restored + "," + user, "--tsv"});
+    size_t lines = 0;
+    for (const char ch : models.out) lines += ch == '\n';
+    const size_t held = lines > 0 ? lines - 1 : 0;  // the TSV's head line
+    EXPECT_TRUE(held == 0 || held == static_cast<size_t>(kModels)) << held << " models of the import";
+    if (imported == 2) {
+      EXPECT_EQ(held, 0u);
+    }
+  }
+}
+
+TEST_F(BackupRestore, ADamagedArchiveIsRefusedAndLeavesNothing) {
+  ASSERT_EQ(run_zarnstore({"backup", "c:grp1", archive("good.tar")}).exit_status, 0);
+  const Bytes good = read_host_file(archive("good.tar"));
+  const std::vector<Member> files = group_members();
+
+  // A byte of the first member's bytes (groupctl.xxx, after its header)
+  // flipped; the archive cut short.
+  Bytes flipped = good;
+  flipped[512 + 40] ^= 0x01;
+  write_host_file(archive("flipped.tar"), flipped);
+  write_host_file(archive("cut.tar"), Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2)));
+  write_host_file(archive("junk.tar"), std::string("this is no archive at all, just some text\n"));
+
+  auto with = [&](std::vector<Member> extra, bool listed) {
+    std::vector<Member> members = files;
+    for (Member& m : extra) members.push_back(std::move(m));
+    std::vector<Member> in_manifest = listed ? members : files;
+    std::erase_if(in_manifest, [](const Member& m) { return m.kind != Member::file; });
+    members.push_back(manifest_of(in_manifest));
+    return members;
+  };
+  ASSERT_NO_FATAL_FAILURE(write_archive(archive("dotdot.tar"), with({Member{"../x", Bytes{1, 2, 3}}}, true)));
+  ASSERT_NO_FATAL_FAILURE(write_archive(archive("absolute.tar"), with({Member{dir_.path() + "/y", Bytes{1}}}, true)));
+  ASSERT_NO_FATAL_FAILURE(write_archive(archive("path.tar"), with({Member{"sub/qv000009.xxx", Bytes{1}}}, true)));
+  ASSERT_NO_FATAL_FAILURE(write_archive(
+      archive("symlink.tar"), with({Member{"qv000009.xxx", {}, Member::symlink, "/etc/passwd"}}, false)));
+  ASSERT_NO_FATAL_FAILURE(write_archive(archive("folder.tar"), with({Member{"qv000009.xxx", {}, Member::folder}}, false)));
+  ASSERT_NO_FATAL_FAILURE(write_archive(archive("unlisted.tar"), with({Member{"qv000009.xxx", Bytes{7}}}, false)));
+  ASSERT_NO_FATAL_FAILURE(write_archive(archive("lock.tar"), with({Member{"lock.xxx", Bytes{7}}}, true)));
+  {
+    std::vector<Member> members = files;
+    std::vector<Member> listed = files;
+    listed.push_back(Member{"qv000099.xxx", Bytes(10, 1)});  // listed, missing
+    members.push_back(manifest_of(listed));
+    ASSERT_NO_FATAL_FAILURE(write_archive(archive("missing.tar"), members));
+    std::vector<Member> unmanifested = files;
+    ASSERT_NO_FATAL_FAILURE(write_archive(archive("nomanifest.tar"), unmanifested));
+    std::vector<Member> after = files;
+    after.insert(after.end() - 1, manifest_of(files));  // not the last member
+    ASSERT_NO_FATAL_FAILURE(write_archive(archive("notlast.tar"), after));
+  }
+
+  struct Case {
+    const char* file;
+    const char* why;  // in the refusal
+  };
+  const Case kCases[] = {
+      {"flipped.tar", "differs from the file the manifest lists"},
+      {"cut.tar", "cut short"},
+      {"junk.tar", ""},
+      {"dotdot.tar", "the member ../x is no name of a file a backup carries"},
+      {"absolute.tar", "is no name of a file a backup carries"},
+      {"path.tar", "the member sub/qv000009.xxx is no name"},
+      {"symlink.tar", "the member qv000009.xxx is no plain file"},
+      {"folder.tar", "is no plain file"},
+      {"unlisted.tar", "the member qv000009.xxx is not listed in the manifest"},
+      {"lock.tar", "the member lock.xxx is no name"},
+      {"missing.tar", "the manifest lists qv000099.xxx, which the archive lacks"},
+      {"nomanifest.tar", "it has no manifest MANIFEST.zarn"},
+      {"notlast.tar", "follows the manifest"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.file);
+    ProgramRun r = run_zarnstore({"restore", archive(c.file), "c:grp2"});
+    EXPECT_EQ(r.exit_status, 1) << r.out;
+    EXPECT_EQ(r.err.rfind("zarnstore: cannot restore " + archive(c.file) + " into C:GRP2: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("; nothing was restored\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    expect_store_names({"grp1"});  // no group made, no folder left beside the groups
+    EXPECT_FALSE(fs::exists(dir_.path() + "/y"));
+    EXPECT_FALSE(fs::exists(tree_.root() + "/x"));
+  }
+  // A drive without a store keeps none either.
+  TempDrive other('D');
+  ProgramRun r = run_zarnstore({"restore", archive("cut.tar"), "d:grp2"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(list_host_dir(other.root()), std::vector<std::string>{});
+  ProgramRun fine = run_zarnstore({"restore", archive("good.tar"), "d:grp2"});
+  EXPECT_EQ(fine.exit_status, 0) << fine.err;
+}
+
+TEST_F(BackupRestore, ALivingGroupIsReplacedOnlyWhenAskedAndMovedAsideFirst) {
+  ASSERT_EQ(run_zarnstore({"backup", "c:grp1", archive("g.tar")}).exit_status, 0);
+  TransferDesc other;
+  other.models = {headed_model("GEAR", 9)};
+  ASSERT_EQ(import_with_drello(dir_.path(), "c:grp2,brown", other).exit_status, 0);
+  const std::map<std::string, HostFile> before = folder_files(tree_.group_dir("GRP2"));
+
+  ProgramRun refused = run_zarnstore({"restore", archive("g.tar"), "c:grp2"});
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(refused.err,
+            "zarnstore: C:GRP2 exists: restore makes a new group (--replace-group moves the existing one aside first)\n");
+  expect_store_names({"grp1", "grp2"});
+  EXPECT_EQ(folder_files(tree_.group_dir("GRP2")).size(), before.size());
+
+  ProgramRun replaced = run_zarnstore({"restore", archive("g.tar"), "c:grp2", "--replace-group"});
+  ASSERT_EQ(replaced.exit_status, 0) << replaced.err;
+  EXPECT_NE(replaced.out.find("check: OK\n"), std::string::npos);
+  const std::vector<std::string> names = list_host_dir(tree_.root());
+  ASSERT_EQ(names.size(), 3u);
+  const std::string aside = names[2];
+  EXPECT_EQ(aside.rfind("grp2.old-", 0), 0u) << aside;
+  EXPECT_NE(replaced.out.find("moved aside as " + aside), std::string::npos) << replaced.out;
+  // The old group whole beside the groups, without its lock; no program
+  // takes it for a group.
+  const std::map<std::string, HostFile> moved = folder_files(tree_.root() + "/" + aside);
+  EXPECT_EQ(moved.size(), before.size());
+  for (const auto& [name, f] : before) EXPECT_EQ(moved.at(name).bytes, f.bytes) << name;
+  EXPECT_EQ(moved.count("lock.xxx"), 0u);
+  EXPECT_EQ(run_zarnstore({"groups", "c:"}).out.find(".old"), std::string::npos);
+  // The restored group is the backup of GRP1.
+  for (const auto& [name, f] : folder_files(grp1_)) EXPECT_EQ(read_host_file(tree_.group_dir("GRP2") + "/" + name), f.bytes) << name;
+
+  // A group another program holds is not replaced.
+  {
+    const StoreTarget group = resolve_group("C", "GRP2");
+    HeldInOtherProcess holder([&] {
+      static GroupLock lock;
+      return lock.take(group) == Status::ok;
+    });
+    ASSERT_TRUE(holder.started());
+    ProgramRun held = run_zarnstore({"restore", archive("g.tar"), "c:grp2", "--replace-group"});
+    EXPECT_EQ(held.exit_status, 2);
+    EXPECT_NE(held.err.find("nothing was restored, and C:GRP2 is as it was"), std::string::npos) << held.err;
+  }
+  EXPECT_EQ(list_host_dir(tree_.root()).size(), 3u);
+}
+
+TEST_F(BackupRestore, UsageAndRefusalsOfTheCommandLine) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"backup", "c:grp1"}, {"backup", "c:grp1,smith", "x.tar"}, {"restore", "x.tar"}, {"restore", "x.tar", "c:"}}) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    EXPECT_EQ(run_zarnstore(args).exit_status, 64);
+  }
+  // An existing archive file is never written over.
+  write_host_file(archive("there.tar"), std::string("keep me"));
+  ProgramRun r = run_zarnstore({"backup", "c:grp1", archive("there.tar")});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "zarnstore: " + archive("there.tar") + " exists: a backup is written to a new file only\n");
+  EXPECT_EQ(read_host_file(archive("there.tar")), Bytes({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
+  ProgramRun missing = run_zarnstore({"backup", "c:grp9", archive("g9.tar")});
+  EXPECT_EQ(missing.exit_status, 1);
+  EXPECT_FALSE(fs::exists(archive("g9.tar")));
+}
+
+}  // namespace
+}  // namespace zarn::testing
