@@ -22,6 +22,7 @@
 #include "store/group_journal.h"
 #include "store/group_lock.h"
 #include "store/index_check.h"
+#include "support/counting_host.h"
 #include "support/child_process.h"
 #include "support/group_check.h"
 #include "support/held_group.h"
@@ -375,44 +376,7 @@ TEST_F(RebuildOnDrive, AJournalThatCannotBePlayedBackRefusesTheRebuild) {
   EXPECT_TRUE(fs::exists(dir() + "/" + kJournalName));  // for whoever mends the folder
 }
 
-// Counts the directory searches and the folder listings of the host it wraps.
-class ListingCounter : public HostWrapper {
- public:
-  using HostWrapper::HostWrapper;
-  HostError find(std::string_view pattern, uint8_t mask, std::vector<DirEntry>* out) override {
-    ++searches;
-    return HostWrapper::find(pattern, mask, out);
-  }
-  HostError open_folder(std::string_view path, Folder* out) override {
-    Folder inner;
-    const HostError e = HostWrapper::open_folder(path, &inner);
-    if (e == HostError::ok) *out = Folder(std::make_unique<CountedFolder>(std::move(inner), listings));
-    return e;
-  }
-  int searches = 0;
-  int listings = 0;
-
- private:
-  class CountedFolder : public FolderImpl {
-   public:
-    CountedFolder(Folder inner, int& listings) : inner_(std::move(inner)), listings_(listings) {}
-    HostError list(std::vector<FolderEntry>* out) override {
-      ++listings_;
-      return inner_.list(out);
-    }
-    HostError open(std::string_view name, unsigned flags, File* out) override { return inner_.open(name, flags, out); }
-    HostError stat(std::string_view name, FileInfo* out) override { return inner_.stat(name, out); }
-    HostError remove(std::string_view name) override { return inner_.remove(name); }
-    HostError rename(std::string_view from, std::string_view to) override { return inner_.rename(from, to); }
-    HostError rename_new(std::string_view from, std::string_view to) override { return inner_.rename_new(from, to); }
-    HostError set_attributes(std::string_view name, uint8_t a) override { return inner_.set_attributes(name, a); }
-    HostError sync() override { return inner_.sync(); }
-
-   private:
-    Folder inner_;
-    int& listings_;
-  };
-};
+using testing::ListingCounter;
 
 TEST_F(RebuildOnDrive, TheGroupsNamesAreReadOnceAndTheHostCallsGrowWithTheModels) {
   // A group of n models over five user numbers, every fifth of them a

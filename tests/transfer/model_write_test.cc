@@ -16,6 +16,7 @@
 #include "store/model_delete.h"
 #include "store/record_table.h"
 #include "store/user_index.h"
+#include "support/counting_host.h"
 #include "support/group_check.h"
 #include "support/held_group.h"
 #include "support/store_builder.h"
@@ -640,39 +641,6 @@ TEST_F(DeleteModel, LastModelTakesTheUserAndThenTheGroup) {
   EXPECT_FALSE(std::filesystem::exists(tree_.root()));
 }
 
-// A host whose folders count how often their names are read whole.
-class ListCountingHost : public HostWrapper {
- public:
-  using HostWrapper::HostWrapper;
-  int lists = 0;
-  HostError open_folder(std::string_view path, Folder* out) override {
-    Folder inner;
-    const HostError e = target_.open_folder(path, &inner);
-    if (e == HostError::ok) *out = Folder(std::make_unique<Counting>(std::move(inner), lists));
-    return e;
-  }
-
- private:
-  class Counting : public FolderImpl {
-   public:
-    Counting(Folder inner, int& lists) : inner_(std::move(inner)), lists_(lists) {}
-    HostError list(std::vector<FolderEntry>* out) override {
-      ++lists_;
-      return inner_.list(out);
-    }
-    HostError open(std::string_view n, unsigned f, File* out) override { return inner_.open(n, f, out); }
-    HostError stat(std::string_view n, FileInfo* out) override { return inner_.stat(n, out); }
-    HostError remove(std::string_view n) override { return inner_.remove(n); }
-    HostError rename(std::string_view a, std::string_view b) override { return inner_.rename(a, b); }
-    HostError rename_new(std::string_view a, std::string_view b) override { return inner_.rename_new(a, b); }
-    HostError set_attributes(std::string_view n, uint8_t a) override { return inner_.set_attributes(n, a); }
-    HostError sync() override { return inner_.sync(); }
-
-   private:
-    Folder inner_;
-    int& lists_;
-  };
-};
 
 // One model's delete asks for the names it needs, so it costs the same in a
 // group of any size: the lock, the journal, the index, the model file and
@@ -691,7 +659,7 @@ TEST_F(DeleteModel, OneModelIsDeletedWithoutReadingTheFolderAndSeveralReadItOnce
   // Renamed by hand: only a read of the folder finds it.
   std::filesystem::rename(group_dir() + "/qv000002.xxx", group_dir() + "/qV000002.Xxx");
 
-  ListCountingHost counting(host());
+  testing::ListingCounter counting(host());
   ScopedHost use(&counting);
   GroupLock lock;
   ASSERT_EQ(lock.take(resolve_target(target_)), Status::ok);
@@ -708,7 +676,7 @@ TEST_F(DeleteModel, OneModelIsDeletedWithoutReadingTheFolderAndSeveralReadItOnce
       {{stored(c, "000003"), stored(d, "000004")}, ModelsGiven::entries, 1},
   };
   for (const Case& k : cases) {
-    counting.lists = 0;
+    counting.listings = 0;
     std::vector<std::string> seen;
     ModelsDeleted done;
     ASSERT_EQ(delete_models(lock, target_, k.models, k.given,
@@ -718,7 +686,7 @@ TEST_F(DeleteModel, OneModelIsDeletedWithoutReadingTheFolderAndSeveralReadItOnce
                             },
                             &done),
               Status::ok);
-    EXPECT_EQ(counting.lists, k.lists);
+    EXPECT_EQ(counting.listings, k.lists);
     EXPECT_EQ(seen.size(), k.models.size());
   }
   EXPECT_EQ(testing::list_host_dir(group_dir()),
