@@ -697,6 +697,33 @@ TEST_F(DeleteModel, OneModelIsDeletedWithoutReadingTheFolderAndSeveralReadItOnce
 
 // The group is locked while its last model goes (drive C is local): the held
 // lock file keeps the group directory until the unlock removes it.
+// A delete of several models checks before each that its lock file still
+// stands: once another program removed it, nothing more is deleted.
+TEST_F(DeleteModel, ADeleteWhoseLockIsTakenAwayStopsBeforeItsNextModel) {
+  const ModelDesc a = model_desc("A", 2), b = model_desc("B", 3), c = model_desc("C", 4);
+  put_transfer(TransferKind::headed, {a, b, c});
+  const ModelDesc* all[] = {&a, &b, &c};
+  for (size_t i = 0; i < 3; ++i) ASSERT_EQ(write(*all[i], DISK_HEADED, i), Status::ok);
+  GroupLock lock;
+  ASSERT_EQ(lock.take(resolve_target(target_)), Status::ok);
+  std::vector<std::string> seen;
+  ModelsDeleted done;
+  const std::vector<ModelEntry> models = {stored(a, "000001"), stored(b, "000002"), stored(c, "000003")};
+  ASSERT_EQ(delete_models(lock, target_, models, ModelsGiven::entries,
+                          [&](const ModelEntry& m, DeleteResult r) {
+                            seen.push_back(std::string(m.name, 1) + (r == DeleteResult::deleted ? " deleted" : " not"));
+                            std::filesystem::remove(group_dir() + "/lock.xxx");  // a client's delete
+                          },
+                          &done),
+            Status::ok);
+  EXPECT_TRUE(done.lock_lost);
+  EXPECT_EQ(seen, std::vector<std::string>{"A deleted"});
+  EXPECT_EQ(model_files(), (std::vector<std::string>{"qv000002.xxx", "qv000003.xxx"}));
+  static_cast<void>(lock.release());
+  EXPECT_EQ(testing::mend_group(resolve_target(target_)), Status::ok);
+  EXPECT_EQ(entries().size(), 2u);
+}
+
 TEST_F(DeleteModel, LockedGroupLosingItsLastUserGoesAtTheUnlock) {
   const ModelDesc a = model_desc("A", 2);
   put_transfer(TransferKind::v1r5, {a});
