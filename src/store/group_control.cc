@@ -483,6 +483,7 @@ void remove_group_in(GroupSession& session) {
   for (const GroupFolder::Entry* e : folder.entries())
     if (e->is_regular && e->name != kJournalName) names.push_back(e->name);
   std::string control;
+  bool all_gone = true;
   for (const std::string& n : names) {
     const std::string lower = lower_case(n);
     if (lower == kControlName) {
@@ -490,8 +491,17 @@ void remove_group_in(GroupSession& session) {
       continue;
     }
     FileInfo info;
-    if (folder.stat(n, &info) == HostError::ok && !(info.attributes & kAttrReadOnly)) session.changes().remove(n);
+    const HostError looked = folder.stat(n, &info);
+    if (looked != HostError::ok) {
+      if (looked != HostError::not_found) all_gone = false;
+    } else if (!(info.attributes & kAttrReadOnly)) {
+      const HostError e = session.changes().remove(n);
+      if (e != HostError::ok && e != HostError::not_found) all_gone = false;
+    }
   }
+  // A file that would not go (the history, say) keeps the group a group,
+  // without users, rather than a folder of leftovers.
+  if (!all_gone) return;
   if (!control.empty()) session.changes().remove(control);
   session.group_removed();
 }

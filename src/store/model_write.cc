@@ -9,7 +9,9 @@
 
 #include "platform/bytes.h"
 #include "store/file_copy.h"
+#include "store/file_hash.h"
 #include "store/group_control.h"
+#include "store/group_history.h"
 #include "store/model_files.h"
 #include "store/store_access.h"
 #include "store/store_target.h"
@@ -36,6 +38,13 @@ void stamp_in_memory(std::vector<uint8_t>& head, const ModelEntry& model) {
 
 enum class FileWrite { ok, not_created, failed };
 
+// What a new file holds once written, for the history: its length and the
+// hash of its bytes.
+struct Written {
+  int64_t bytes = 0;
+  FileHash hash;
+};
+
 // Why a new file of the model cannot take its name: what stands there.
 std::string taken_name_cause(const GroupFolder& folder, const std::string& name, HostError e) {
   const GroupFolder::Entry* there = folder.find(name);
@@ -52,10 +61,13 @@ std::string taken_name_cause(const GroupFolder& folder, const std::string& name,
 // be had: a transfer file that ends or shrinks before them fails the file.
 // *cause: why it failed, naming the file, with the system's reason.
 // settle_now: its bytes are made durable before the close (a file of a
-// batch is made durable with the batch instead).
+// batch is made durable with the batch instead). written: its length and
+// hash, from the bytes in memory when they were all read through it, else
+// read back from the file (the copy of the rest went inside the host, and
+// the bytes are in its cache).
 FileWrite write_new_file(const FolderChanges& folder, const std::string& name, File& disk, uint64_t offset, uint32_t length,
                          const std::vector<uint8_t>& already_read, const ModelEntry* stamp, std::string* cause,
-                         bool settle_now = true) {
+                         bool settle_now = true, Written* written = nullptr) {
   // Made with its attributes: hidden and archive, as every store file.
   File out;
   if (const HostError e = folder.create(name, &out, true); e != HostError::ok) {
@@ -85,6 +97,15 @@ FileWrite write_new_file(const FolderChanges& folder, const std::string& name, F
     return failed_copy();
   if (have < length && copy_exact_range(disk, offset + have, out, have, length - have) != Status::ok)
     return failed_copy();
+  if (written) {
+    if (have >= length) {
+      written->hash = hash_bytes(head.data(), head.size());
+      written->bytes = static_cast<int64_t>(head.size());
+    } else if (const HostError e = hash_file(out, &written->hash, &written->bytes); e != HostError::ok) {
+      *cause = "cannot read " + name + " back: " + host_error_text(e);
+      return FileWrite::failed;
+    }
+  }
   if (settle_now) {
     if (const HostError e = folder.settle(out); e != HostError::ok) {
       *cause = "cannot write " + name + ": " + host_error_text(e);
@@ -162,6 +183,24 @@ class IndexPlan {
   IndexHeader header_before_;
   bool planned_ = false;
 };
+
+// The history event of a model written: the hash of its model file, the
+// bytes of all its files.
+HistoryEvent written_event(bool replaced, const ModelEntry& model, const Written& main, const Written& revisions,
+                           size_t revision_count) {
+  HistoryEvent e = model_event(replaced ? "replace" : "import", model);
+  e.revisions = static_cast<int64_t>(revision_count);
+  e.bytes = main.bytes + revisions.bytes;
+  e.hash = hash_hex(main.hash);
+  return e;
+}
+
+// The change is done: its history lines are written and durable before it
+// is reported. When they cannot be, the change stands without them, and the
+// operation changes nothing more (each later change would lack its line).
+void record_history(GroupSession& session, std::vector<HistoryEvent> events) {
+  if (append_history(session.changes(), events) != HostError::ok) session.break_off();
+}
 
 WriteOutcome failed(WriteResult r) {
   WriteOutcome o;
@@ -245,8 +284,9 @@ std::optional<WriteOutcome> replace_keeping(GroupSession& session, OpenIndex& in
     if (linked != HostError::ok) return undo_now(WriteResult::write_failed);
   }
   // The new files, whole, stamped, marked and durable.
+  Written main_info, revision_info;
   const FileWrite main_written = write_new_file(changes, in_progress_name(main_name), disk, source.offset, source.length,
-                                                source.head, &model, &cause);
+                                                source.head, &model, &cause, true, &main_info);
   if (main_written != FileWrite::ok)
     return undo_now(main_written == FileWrite::not_created ? WriteResult::cannot_create : WriteResult::write_failed);
   for (size_t i = 0; i < revisions.size(); ++i) {
@@ -254,6 +294,7 @@ std::optional<WriteOutcome> replace_keeping(GroupSession& session, OpenIndex& in
     if (write_new_file(changes, in_progress_name(revisions[i].second), disk, r.offset, r.length, {}, nullptr, &cause) !=
         FileWrite::ok)
       return undo_now(WriteResult::write_failed);
+    revision_info.bytes += r.length;
   }
   // Into place, each old file still kept under its second name.
   if (changes.sync_names() != HostError::ok) return undo_now(WriteResult::write_failed);
@@ -273,6 +314,7 @@ std::optional<WriteOutcome> replace_keeping(GroupSession& session, OpenIndex& in
   if (session.journal().mark_committed() != Status::ok) return undo_now(WriteResult::write_failed);
   plan.commit();
   if (session.journal().roll_forward() != Status::ok) session.break_off();
+  record_history(session, {written_event(true, model, main_info, revision_info, revisions.size())});
   WriteOutcome o;
   o.result = WriteResult::stored;
   o.replaced = true;
@@ -315,6 +357,7 @@ void ModelBatch::undo() {
   planned_ = false;
   models_ = 0;
   made_.clear();
+  events_.clear();
 }
 
 ModelBatch::~ModelBatch() { undo(); }
@@ -324,6 +367,7 @@ void ModelBatch::abandon() {
   planned_ = false;
   models_ = 0;
   made_.clear();
+  events_.clear();
   session_.break_off();
 }
 
@@ -352,6 +396,10 @@ bool ModelBatch::commit() {
   planned_ = false;
   models_ = 0;
   made_.clear();
+  // The batch's models are stored: their lines, durable with one sync,
+  // before the caller reports them.
+  record_history(session_, std::move(events_));
+  events_.clear();
   return true;
 }
 
@@ -408,8 +456,9 @@ WriteOutcome ModelBatch::add(File& disk, const ModelSource& source, ModelEntry m
     if (folder.has(r.second) || !revision_names.insert(r.second).second) return fail(WriteResult::write_failed);
   if (!source.revisions_whole) return fail(WriteResult::write_failed);
 
-  const FileWrite main_written =
-      write_new_file(changes, main_name, disk, source.offset, source.length, source.head, &model, &cause, false);
+  Written main_info, revision_info;
+  const FileWrite main_written = write_new_file(changes, main_name, disk, source.offset, source.length, source.head,
+                                                &model, &cause, false, &main_info);
   if (main_written != FileWrite::not_created) made.push_back(main_name);
   if (main_written != FileWrite::ok)
     return fail(main_written == FileWrite::not_created ? WriteResult::cannot_create : WriteResult::write_failed);
@@ -419,8 +468,10 @@ WriteOutcome ModelBatch::add(File& disk, const ModelSource& source, ModelEntry m
         write_new_file(changes, revisions[i].second, disk, r.offset, r.length, {}, nullptr, &cause, false);
     if (written != FileWrite::not_created) made.push_back(revisions[i].second);
     if (written != FileWrite::ok) return fail(WriteResult::write_failed);
+    revision_info.bytes += r.length;
   }
   batch.made_.insert(batch.made_.end(), made.begin(), made.end());
+  batch.events_.push_back(written_event(false, model, main_info, revision_info, revisions.size()));
   ++batch.models_;
   WriteOutcome o;
   o.result = WriteResult::stored;
@@ -526,8 +577,9 @@ WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, co
 
   // The files, whole, stamped and marked, before the entry that lists them.
   std::string cause;
-  const FileWrite main_written =
-      write_new_file(session.changes(), written_name(main_name), disk, source.offset, source.length, source.head, &model, &cause);
+  Written main_info, revision_info;
+  const FileWrite main_written = write_new_file(session.changes(), written_name(main_name), disk, source.offset,
+                                                source.length, source.head, &model, &cause, true, &main_info);
   if (main_written != FileWrite::not_created) undo.made(written_name(main_name));
   if (main_written != FileWrite::ok) {
     undo_change(session, index, plan, &undo);
@@ -547,6 +599,7 @@ WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, co
       o.cause = cause;
       return o;
     }
+    revision_info.bytes += r.length;
   }
 
   if (replacing) {
@@ -569,6 +622,7 @@ WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, co
   } else {
     plan.commit();
   }
+  record_history(session, {written_event(replacing, model, main_info, revision_info, revisions.size())});
 
   WriteOutcome o;
   o.result = WriteResult::stored;
@@ -619,6 +673,14 @@ DeleteOutcome remove_model(GroupSession& session, OpenIndex& index, const ModelE
   plan.commit();
   // The entry is gone: its files go now, or with the next lock holder.
   if (session.journal().roll_forward() != Status::ok) session.break_off();
+  {
+    ModelEntry gone = model;
+    std::memcpy(gone.key, key, sizeof gone.key);
+    gone.location = index.user.location();
+    HistoryEvent e = model_event("delete", gone);
+    e.revisions = static_cast<int64_t>(revisions.size());
+    record_history(session, {std::move(e)});
+  }
   o.count = static_cast<int16_t>(index.header.entry_count);
   o.status = main_there ? Status::ok : Status::failed;
   o.result = main_there ? DeleteResult::deleted : DeleteResult::denied;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "store/group_history.h"
 #include "store/group_session.h"
 #include "store/model_entry.h"
 #include "base/status.h"
@@ -114,6 +115,7 @@ class ModelBatch {
   uint16_t end_ = 0;            // the record past the last its journal record covers
   size_t models_ = 0;
   std::vector<std::string> made_;  // the files the batch made, in order
+  std::vector<HistoryEvent> events_;  // the history lines of its models, written at the commit
 };
 
 // What became of one model delete.

@@ -99,7 +99,10 @@ TEST_F(ExistingFiles, ANewUserNeverTakesANumberThatFilesOfTheGroupUse) {
   // ALICE's files are untouched; CAROL's models have keys of another number.
   const std::map<std::string, Bytes> now = files();
   for (const auto& [name, bytes] : alice) {
-    if (name != "groupctl.xxx") {
+    if (name == "history.zh") {
+      // Appended to: ALICE's lines stay as they were.
+      EXPECT_EQ(Bytes(now.at(name).begin(), now.at(name).begin() + static_cast<std::ptrdiff_t>(bytes.size())), bytes);
+    } else if (name != "groupctl.xxx") {
       EXPECT_EQ(now.at(name), bytes) << name;
     }
   }

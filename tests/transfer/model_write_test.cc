@@ -343,7 +343,7 @@ TEST_F(ModelWrite, ReplacingKeepsTheKeyAndDropsOldRevisions) {
   EXPECT_EQ(model_files(), (std::vector<std::string>{"qv000001.xxx", "qv000002.r01", "qv000002.xxx"}));
   EXPECT_EQ(file("qv000002.r01"), bytes_of("new one"));
   EXPECT_EQ(file("qv000002.xxx"), stamped(testing::model_data(new_model), "SMITH", "BOLT", "000002", "P1 "));
-  EXPECT_EQ(testing::list_host_dir(group_dir()).size(), 5u);  // no set-aside file is left
+  EXPECT_EQ(testing::list_host_dir(group_dir()).size(), 6u);  // no set-aside file is left, and the history
   std::vector<GroupEntry> e = entries();
   ASSERT_EQ(e.size(), 2u);
   EXPECT_EQ(e[1].key, "000002");
@@ -632,7 +632,7 @@ TEST_F(DeleteModel, LastModelTakesTheUserAndThenTheGroup) {
   EXPECT_EQ(delete_locked(stored(a, "000001")), Status::ok);
   EXPECT_FALSE(std::filesystem::exists(tree_.index_path("GRP1", "SMITH")));
   EXPECT_EQ(testing::check_group(drive_, "GRP1"), "");
-  EXPECT_EQ(testing::list_host_dir(group_dir()), (std::vector<std::string>{"groupctl.xxx", "jones00.xxx", "qv010001.xxx"}));
+  EXPECT_EQ(testing::list_host_dir(group_dir()), (std::vector<std::string>{"groupctl.xxx", "history.zh", "jones00.xxx", "qv010001.xxx"}));
 
   // JONES's last model: no user is left, and the group goes with the root.
   ModelEntry j = stored(a, "010001");
@@ -690,7 +690,7 @@ TEST_F(DeleteModel, OneModelIsDeletedWithoutReadingTheFolderAndSeveralReadItOnce
     EXPECT_EQ(seen.size(), k.models.size());
   }
   EXPECT_EQ(testing::list_host_dir(group_dir()),
-            (std::vector<std::string>{"groupctl.xxx", "lock.xxx", "qv000005.xxx", "smith00.xxx"}));
+            (std::vector<std::string>{"groupctl.xxx", "history.zh", "lock.xxx", "qv000005.xxx", "smith00.xxx"}));
   EXPECT_EQ(testing::check_group(drive_, "GRP1"), "");
   EXPECT_EQ(lock.release(), Status::ok);
 }

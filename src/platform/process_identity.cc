@@ -1,0 +1,25 @@
+#include "platform/process_identity.h"
+
+#include <errno.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace zarn {
+
+ProcessIdentity process_identity() {
+  ProcessIdentity id;
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) == 0 && name[0] != '\0') id.host = name;
+  else id.host = "?";
+  const uid_t uid = ::geteuid();
+  struct passwd entry, *found = nullptr;
+  char buffer[4096];
+  if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found) id.user = found->pw_name;
+  else id.user = "uid " + std::to_string(uid);
+  id.program = program_invocation_short_name ? program_invocation_short_name : "?";
+  return id;
+}
+
+}  // namespace zarn

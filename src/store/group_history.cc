@@ -1,0 +1,211 @@
+#include "store/group_history.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/process_identity.h"
+
+namespace zarn {
+namespace {
+
+constexpr size_t kHistoryFields = 13;
+
+void append_escaped(std::string& out, std::string_view text) {
+  for (const char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (u < 0x20 || u == 0x7f) {
+          char hex[5];
+          std::snprintf(hex, sizeof hex, "\\x%02x", u);
+          out += hex;
+        } else {
+          out += c;
+        }
+    }
+  }
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool unescape(std::string_view text, std::string* out) {
+  out->clear();
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      *out += text[i];
+      continue;
+    }
+    if (++i >= text.size()) return false;
+    switch (text[i]) {
+      case '\\': *out += '\\'; break;
+      case 't': *out += '\t'; break;
+      case 'n': *out += '\n'; break;
+      case 'r': *out += '\r'; break;
+      case 'x': {
+        if (i + 2 >= text.size()) return false;
+        const int h = hex_digit(text[i + 1]), l = hex_digit(text[i + 2]);
+        if (h < 0 || l < 0) return false;
+        *out += static_cast<char>(h * 16 + l);
+        i += 2;
+        break;
+      }
+      default: return false;
+    }
+  }
+  return true;
+}
+
+bool parse_count(std::string_view text, int64_t* out) {
+  if (text.empty() || text.size() > 18) return false;
+  int64_t n = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+  }
+  *out = n;
+  return true;
+}
+
+}  // namespace
+
+std::string history_time_now() {
+  using namespace std::chrono;
+  const auto now = floor<seconds>(system_clock::now());
+  const auto day = floor<days>(now);
+  const year_month_day date{day};
+  const hh_mm_ss<seconds> time{now - day};
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
+  return text;
+}
+
+HistoryEvent model_event(std::string_view operation, const ModelEntry& model) {
+  HistoryEvent e;
+  e.operation = std::string(operation);
+  e.group = std::string(model.location.group, strnlen(model.location.group, sizeof model.location.group));
+  e.user = std::string(model.location.user, strnlen(model.location.user, sizeof model.location.user));
+  std::string name(model.name, strnlen(model.name, 20));
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  e.name = name;
+  e.key = std::string(model.key, strnlen(model.key, 6));
+  return e;
+}
+
+std::string history_line(const HistoryEvent& e) {
+  std::string line;
+  const std::string_view texts[] = {e.time, e.host, e.account, e.program, e.operation, e.group, e.user, e.name, e.key};
+  for (const std::string_view t : texts) {
+    append_escaped(line, t);
+    line += '\t';
+  }
+  line += std::to_string(e.revisions) + '\t' + std::to_string(e.bytes) + '\t';
+  append_escaped(line, e.hash);
+  line += '\t';
+  append_escaped(line, e.outcome);
+  line += '\n';
+  return line;
+}
+
+bool parse_history_line(std::string_view line, HistoryEvent* out) {
+  std::vector<std::string_view> fields;
+  size_t start = 0;
+  for (;;) {
+    const size_t tab = line.find('\t', start);
+    fields.push_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
+    if (tab == std::string_view::npos) break;
+    start = tab + 1;
+  }
+  if (fields.size() != kHistoryFields) return false;
+  HistoryEvent e;
+  std::string* texts[] = {&e.time, &e.host, &e.account, &e.program, &e.operation, &e.group, &e.user, &e.name, &e.key};
+  for (size_t i = 0; i < 9; ++i)
+    if (!unescape(fields[i], texts[i])) return false;
+  if (!parse_count(fields[9], &e.revisions) || !parse_count(fields[10], &e.bytes)) return false;
+  if (!unescape(fields[11], &e.hash) || !unescape(fields[12], &e.outcome)) return false;
+  if (e.time.empty() || e.operation.empty()) return false;
+  *out = std::move(e);
+  return true;
+}
+
+std::vector<HistoryEvent> parse_history(std::string_view text) {
+  std::vector<HistoryEvent> events;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) break;  // no line feed: incomplete
+    HistoryEvent e;
+    if (parse_history_line(text.substr(start, end - start), &e)) events.push_back(std::move(e));
+    start = end + 1;
+  }
+  return events;
+}
+
+HostError append_history(const FolderChanges& changes, std::vector<HistoryEvent>& events) {
+  if (events.empty()) return HostError::ok;
+  const std::string now = history_time_now();
+  ProcessIdentity id;
+  bool have_id = false;
+  std::string text;
+  for (HistoryEvent& e : events) {
+    if (e.time.empty()) e.time = now;
+    if (e.host.empty()) {
+      if (!have_id) id = process_identity();
+      have_id = true;
+      e.host = id.host;
+      e.account = id.user;
+      e.program = id.program;
+    }
+    text += history_line(e);
+  }
+  const bool made = !changes.folder().has(kHistoryFileName);
+  File file;
+  if (const HostError e = changes.open_file(
+          kHistoryFileName, kOpenRead | kOpenWrite | kOpenCreate | kOpenAppend | kOpenRegularOnly | kOpenNoWait, &file);
+      e != HostError::ok)
+    return e;
+  // What a crash cut off is left as a line of its own, which readers skip.
+  const int64_t length = file.length();
+  if (length < 0) return HostError::io_error;
+  if (length > 0) {
+    char last = '\n';
+    if (file.read_at(length - 1, &last, 1) != 1) return HostError::io_error;
+    if (last != '\n') text.insert(text.begin(), '\n');
+  }
+  if (file.write(text.data(), text.size()) != static_cast<int64_t>(text.size())) return HostError::io_error;
+  if (const HostError e = changes.settle(file); e != HostError::ok) return e;
+  if (const HostError e = file.close(); e != HostError::ok) return e;
+  if (made) return changes.sync_names();
+  return HostError::ok;
+}
+
+HostError read_history(GroupFolder& folder, std::string* text) {
+  text->clear();
+  File file;
+  const HostError e = folder.open_file(kHistoryFileName, kOpenRead | kOpenRegularOnly | kOpenNoWait, &file);
+  if (e == HostError::not_found) return HostError::ok;
+  if (e != HostError::ok) return e;
+  char buffer[65536];
+  for (int64_t at = 0;;) {
+    const int64_t n = file.read_at(at, buffer, sizeof buffer);
+    if (n < 0) return HostError::io_error;
+    if (n == 0) break;
+    text->append(buffer, static_cast<size_t>(n));
+    at += n;
+  }
+  return HostError::ok;
+}
+
+}  // namespace zarn

@@ -1,0 +1,85 @@
+// A group's history: one file in the group folder, "history.zh", to which
+// every change of these programs appends one line per event, under the
+// group's lock and as part of the change (written once the change is
+// durable, and made durable itself before the change is reported). No
+// program of the family takes the name for a store file or removes it in a
+// rebuild (it does not end in ".xxx", does not begin with "qv", and its
+// extension begins with no "_" or "~").
+//
+// A line is 13 fields separated by tabs and ended by a line feed:
+//   time       UTC, ISO 8601: 2026-12-25T08:42:18Z
+//   host       the machine's host name
+//   account    the system user that ran the program
+//   program    drello, zarnstore (the name it was started by)
+//   operation  import, replace, delete
+//   group      GRP1 (as the store compares it)
+//   user       SMITH
+//   model      the stored name's 20 bytes, in the store's code page,
+//              without its trailing blanks
+//   key        the model file key, A00001
+//   revisions  the number of revision files written (or removed)
+//   bytes      the bytes written: the model file and its revision files
+//   hash       XXH3-128 of the model file as written, 32 hex digits; "-"
+//              when nothing was written (a delete)
+//   outcome    done
+// Texts are escaped as the listings' tab-separated rows escape them:
+// backslash, tab, line feed and carriage return as \\ \t \n \r, every other
+// control byte as \xNN. A line is whole only with its line feed: a crash or
+// power cut leaves at most an incomplete last line, which readers skip, and
+// the next append begins on a line of its own. A line that is not 13 fields
+// is skipped too.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/group_folder.h"
+#include "store/model_entry.h"
+
+namespace zarn {
+
+inline constexpr const char* kHistoryFileName = "history.zh";
+
+struct HistoryEvent {
+  std::string time;     // set by append_history when empty
+  std::string host;     // the three set by append_history when host is empty
+  std::string account;
+  std::string program;
+  std::string operation;
+  std::string group;
+  std::string user;
+  std::string name;  // stored bytes, trailing blanks off
+  std::string key;
+  int64_t revisions = 0;
+  int64_t bytes = 0;
+  std::string hash = "-";
+  std::string outcome = "done";
+};
+
+// An event of `operation` for a model as stored (its location, name, key).
+HistoryEvent model_event(std::string_view operation, const ModelEntry& model);
+
+// The UTC time now: 2026-12-25T08:42:18Z.
+std::string history_time_now();
+
+// The line of an event, with its line feed.
+std::string history_line(const HistoryEvent& event);
+// The event of one line (without its line feed); false when it is not one.
+bool parse_history_line(std::string_view line, HistoryEvent* out);
+// The events of a history file's text, oldest first: an incomplete last
+// line and lines that are not events are skipped.
+std::vector<HistoryEvent> parse_history(std::string_view text);
+
+// Appends the events' lines to the group's history (made when missing) in
+// one write, and makes them durable (the file's bytes, and its name when it
+// was made) as the folder's durability says. The time, host, account and
+// program of events that have none are filled in. ok, or the failure.
+[[nodiscard]] HostError append_history(const FolderChanges& changes, std::vector<HistoryEvent>& events);
+
+// The whole text of a group's history; empty when there is none.
+// ok; the failure of the open or a read.
+[[nodiscard]] HostError read_history(GroupFolder& folder, std::string* text);
+
+}  // namespace zarn
