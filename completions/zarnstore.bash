@@ -11,19 +11,20 @@ _zarnstore_operand() {
         groups:0) _zarnstore_location "$cur" drive ;;
         users:0 | check:0) _zarnstore_location "$cur" group ;;
         rebuild:0 | recover:0 | backup:0 | restore:1) _zarnstore_location "$cur" group ;;
-        models:0 | export:0 | delete:0 | import:0) _zarnstore_location "$cur" user ;;
+        models:0 | export:0 | delete:0 | import:0 | log:0) _zarnstore_location "$cur" user ;;
         settings:0) _zarnstore_words "$cur" show write get set check ;;
         help:0) _zarnstore_words "$cur" $_zarnstore_subcommands ;;
     esac
 }
 
-_zarnstore_subcommands="list groups users models export import delete rebuild check recover backup restore settings help"
+_zarnstore_subcommands="list groups users models log export import delete rebuild check recover backup restore settings help"
 
 # The options of each subcommand, short forms beside their long ones;
-# --format is the one that takes a value.
+# --format and --since take a value.
 _zarnstore_options() {
     case "$1" in
         list | groups | users | models) echo "--json --tsv -h --help" ;;
+        log) echo "--since --json --tsv -h --help" ;;
         check) echo "--wait --json --tsv -h --help" ;;
         delete) echo "-n --dry-run -h --help" ;;
         import) echo "--replace -n --dry-run --no-sync -q --quiet --json --tsv -h --help" ;;
@@ -129,7 +130,7 @@ _zarnstore() {
     else
         local prev=${words[${#words[@]} - 1]} n=0
         # The operand being written: the words after the subcommand that are
-        # neither options nor the value of --format.
+        # neither options nor the value of --format or --since.
         for ((i = at + 1; i < ${#words[@]}; i++)); do
             if [[ $ended == 1 ]]; then
                 ((n++))
@@ -137,7 +138,7 @@ _zarnstore() {
             fi
             case "${words[i]}" in
                 --) ended=1 ;;
-                --format) ((i++)) ;;
+                --format | --since) ((i++)) ;;
                 -*) ;;
                 *) ((n++)) ;;
             esac
@@ -149,6 +150,8 @@ _zarnstore() {
                 [[ ${words[i]} != -* ]] && { action=${words[i]}; break; }
             done
             [[ $cur == -* && $ended == 0 && $action == set ]] && _zarnstore_words "$cur" --here -h --help
+        elif [[ $prev == --since && $sub == log && $ended == 0 ]]; then
+            :  # a time: nothing to offer
         elif [[ $prev == --format && $sub == export && $ended == 0 ]]; then
             _zarnstore_words "$cur" headed virnax1
         elif [[ $cur == --format=* && $sub == export && $ended == 0 ]]; then

@@ -70,6 +70,7 @@ const std::vector<Subcommand>& subcommands() {
       groups_subcommand(),
       users_subcommand(),
       models_subcommand(),
+      log_subcommand(),
       import_subcommand(),
       export_subcommand(),
       delete_subcommand(),

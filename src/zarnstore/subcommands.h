@@ -13,6 +13,8 @@ Subcommand groups_subcommand();
 Subcommand users_subcommand();
 // models_command.cc: a user's models.
 Subcommand models_subcommand();
+// log_command.cc: a group's history.
+Subcommand log_subcommand();
 // import_command.cc
 Subcommand import_subcommand();
 // export_command.cc

@@ -47,7 +47,7 @@ TEST(BashCompletion, SubcommandsOptionsAndValues) {
     std::vector<std::string> want;
   };
   const std::vector<Case> cases = {
-      {"zarnstore ", {"list", "groups", "users", "models", "export", "import", "delete", "rebuild", "check",
+      {"zarnstore ", {"list", "groups", "users", "models", "log", "export", "import", "delete", "rebuild", "check",
                       "recover", "backup", "restore", "settings", "help", "--help", "--version"}},
       {"zarnstore rec", {"recover"}},
       {"zarnstore re", {"rebuild", "recover", "restore"}},
@@ -78,6 +78,9 @@ TEST(BashCompletion, SubcommandsOptionsAndValues) {
       {"zarnstore import -", {"--replace", "-n", "--dry-run", "--no-sync", "-q", "--quiet", "--json", "--tsv", "-h", "--help"}},
       {"zarnstore import -n c:g,u x.dat -q", {"-q"}},
       {"zarnstore models -", {"--json", "--tsv", "-h", "--help"}},
+      {"zarnstore log -", {"--since", "--json", "--tsv", "-h", "--help"}},
+      {"zarnstore log --since 2026-12-25 Q", {"Q:"}},  // the time is no operand
+      {"zarnstore log --since ", {}},
       {"zarnstore settings set -", {"--here", "-h", "--help"}},
       {"zarnstore delete -", {"-n", "--dry-run", "-h", "--help"}},
       {"zarnstore -- gr", {"groups"}},

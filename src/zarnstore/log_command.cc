@@ -1,0 +1,128 @@
+// zarnstore log: a group's history, read only and without the lock (lines
+// are only ever appended, and an incomplete last line is skipped).
+#include <cstring>
+
+#include "base/drawing_id.h"
+#include "front/parameters.h"
+#include "store/group_folder.h"
+#include "store/group_history.h"
+#include "store/store_target.h"
+#include "transfer/model_selection.h"
+#include "zarnstore/listing_arguments.h"
+#include "zarnstore/store_arguments.h"
+#include "zarnstore/store_presence.h"
+#include "zarnstore/subcommands.h"
+#include "zarnstore/table_output.h"
+
+namespace zarn {
+
+namespace {
+
+const char kLogHelp[] =
+    "Prints the history of a group, oldest first and newest last: one line per\n"
+    "import, replace and delete these programs made (time in UTC, operation,\n"
+    "group,user, model name, key, revision files, bytes, XXH3-128 hash of the\n"
+    "model file, outcome, and who: system user@host and program). With USER,\n"
+    "only that user's events (also of a user since removed); with PATTERN only\n"
+    "those whose model names match it.\n"
+    "--since TIME: only events at or after TIME, in UTC (2026-12-25 or\n"
+    "2026-12-25T08:00:00Z).\n"
+    "--json, --tsv: one row per event instead (time, host, account, program,\n"
+    "operation, drive, group, user, name, key, revisions, bytes, hash,\n"
+    "outcome).\n";
+
+constexpr ListingSyntax kSyntax{"log", 1, 2, "log needs a group, as c:grp1 or c:grp1,smith", ListedLocation::none};
+
+// A time as the history writes them, or its leading part: a date at least.
+bool valid_since(const std::string& t) {
+  static const char kShape[] = "dddd-dd-ddTdd:dd:ddZ";
+  if (t.size() < 10 || t.size() > sizeof kShape - 1) return false;
+  for (size_t i = 0; i < t.size(); ++i) {
+    const char want = kShape[i];
+    if (want == 'd' ? (t[i] < '0' || t[i] > '9') : t[i] != want) return false;
+  }
+  return true;
+}
+
+ModelEntry model_of(const StoreLocation& group, const HistoryEvent& e) {
+  ModelEntry m;
+  m.location = group;
+  std::memset(m.location.user, 0, sizeof m.location.user);
+  std::memcpy(m.location.user, e.user.data(), std::min(e.user.size(), sizeof m.location.user - 1));
+  std::memset(m.name, ' ', 20);
+  std::memcpy(m.name, e.name.data(), std::min<size_t>(e.name.size(), 20));
+  std::memcpy(m.key, e.key.data(), std::min<size_t>(e.key.size(), 6));
+  return m;
+}
+
+Exit run_log(const Arguments& operands, const std::map<std::string, std::string>& options, const RunContext& context) {
+  ListingRequest request;
+  if (const Exit start = start_listing(kSyntax, operands, options, &request); start != kExitSuccess) return start;
+  StoreLocation location;
+  const bool with_user = parse_user_location(operands[0], &location);
+  if (!with_user && !parse_group_location(operands[0], &location))
+    return usage_error("log", "log needs a group, as c:grp1 or c:grp1,smith");
+  std::string since;
+  if (auto it = options.find("--since"); it != options.end()) {
+    since = it->second;
+    if (!valid_since(since)) return usage_error("log", "--since takes a time in UTC, as 2026-12-25 or 2026-12-25T08:00:00Z");
+  }
+  char pattern[kPatternRoom];
+  std::memcpy(pattern, kEveryModel, sizeof kEveryModel);
+  std::string why;
+  if (operands.size() == 2 && !parse_model_pattern(context.layout, operands[1], pattern, &why))
+    return usage_error("log", why);
+  if (const Exit g = require_group(location); g != kExitSuccess) return g;
+
+  StoreLocation group = location;
+  std::memset(group.user, 0, sizeof group.user);
+  GroupFolder folder;
+  std::string text;
+  HostError read = HostError::ok;
+  if (folder.open(resolve_target(group), FolderNames::looked_up) != Status::ok ||
+      (read = read_history(folder, &text)) != HostError::ok) {
+    host().write_console(ConsoleStream::err, "cannot read the history of " + location_text(group) + ": " +
+                                                 (read == HostError::ok ? std::string("the folder cannot be read")
+                                                                        : host_error_text(read)) + "\n");
+    return kExitFailure;
+  }
+  const std::string user(location.user);
+  Listing listing(request.form, {"time", "host", "account", "program", "operation", "drive", "group", "user", "name",
+                                 "key", "revisions", "bytes", "hash", "outcome"});
+  const LineWriter shown;
+  for (const HistoryEvent& e : parse_history(text)) {
+    if (with_user && e.user != user) continue;
+    if (!since.empty() && e.time.compare(0, since.size(), since) < 0) continue;
+    const ModelEntry model = model_of(group, e);
+    if (!is_name_pattern_match(model.name, pattern)) continue;
+    const std::string name = model_name_text(context.layout, model);
+    listing.add(
+        [&] {
+          return std::vector<Field>{e.time, e.host, e.account, e.program, e.operation, std::string(group.drive),
+                                    e.group, e.user, name, e.key, e.revisions, e.bytes,
+                                    e.hash == "-" ? Field{} : Field{e.hash}, e.outcome};
+        },
+        [&] {
+          return e.time + "  " + e.operation + "  " + std::string(group.drive) + ":" + e.group + "," + e.user + "  " +
+                 shown.shown(name) + "  " + e.key + "  " + std::to_string(e.revisions) + " rev  " +
+                 std::to_string(e.bytes) + " bytes  " + e.hash + "  " + e.outcome + "  " + e.account + "@" + e.host +
+                 " (" + e.program + ")";
+        });
+  }
+  listing.write();
+  return kExitSuccess;
+}
+
+}  // namespace
+
+Subcommand log_subcommand() {
+  return {"log",
+          "D:GRP[,USER] [PATTERN] [--since TIME] [--json|--tsv]",
+          "Print a group's history of changes.",
+          kLogHelp,
+          run_log,
+          {"--since"},
+          kOutputFormOptions};
+}
+
+}  // namespace zarn
