@@ -18,7 +18,10 @@ ProcessIdentity process_identity() {
   char buffer[4096];
   if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found) id.user = found->pw_name;
   else id.user = "uid " + std::to_string(uid);
+  // In lower case: the programs may be started by their DOS names (DRELLO).
   id.program = program_invocation_short_name ? program_invocation_short_name : "?";
+  for (char& c : id.program)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return id;
 }
 

@@ -11,6 +11,8 @@
 #include "charset/code_page.h"
 #include "platform/testing/faulty_host.h"
 #include "report/import_report.h"
+#include "store/file_hash.h"
+#include "store/group_history.h"
 #include "store/group_lock.h"
 #include "store/group_session.h"
 #include "store/model_delete.h"
@@ -582,6 +584,62 @@ TEST_F(DeleteModel, RemovesTheModelWithItsFilesAndReports) {
   EXPECT_EQ(delete_locked(by_name), Status::ok);
   EXPECT_EQ(output(), "");
   EXPECT_TRUE(model_files().empty());
+}
+
+// An import, a replace and a delete each leave their line in the group's
+// history, with the model's name and key, its revision files, the bytes
+// written and the hash of the model file as it is in the store.
+TEST_F(DeleteModel, EachChangeWritesItsHistoryLine) {
+  const ModelDesc first = model_desc("BOLT", 2, {{1, bytes_of("one")}, {2, bytes_of("two!")}});
+  const ModelDesc second = model_desc("BOLT", 5, {{3, bytes_of("three")}});
+  // A model that stays, so that the delete leaves the user and its group.
+  const ModelDesc keep = model_desc("KEEP", 7);
+  put_transfer(TransferKind::headed, {keep, first});
+  ASSERT_EQ(write(keep, DISK_HEADED, 0), Status::ok);
+  ASSERT_EQ(write(first, DISK_HEADED, 1), Status::ok);
+  const Bytes imported = file("qv000002.xxx");
+  put_transfer(TransferKind::headed, {second});
+  ASSERT_EQ(write(second, DISK_HEADED), Status::ok);
+  const Bytes replaced = file("qv000002.xxx");
+  ASSERT_NE(imported, replaced);
+  ASSERT_EQ(delete_locked(stored(second, "000002")), Status::ok);
+
+  const Bytes text = file(kHistoryFileName);
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n');
+  std::vector<HistoryEvent> events = parse_history(std::string(text.begin(), text.end()));
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events[0].name, "KEEP");
+  events.erase(events.begin());
+  struct Want {
+    const char* operation;
+    int64_t revisions;
+    int64_t bytes;
+    std::string hash;
+  };
+  const Want want[] = {
+      {"import", 2, static_cast<int64_t>(imported.size() + 3 + 4), hash_hex(hash_bytes(imported.data(), imported.size()))},
+      {"replace", 1, static_cast<int64_t>(replaced.size() + 5), hash_hex(hash_bytes(replaced.data(), replaced.size()))},
+      {"delete", 1, 0, "-"},
+  };
+  ASSERT_EQ(events.size(), std::size(want));
+  for (size_t i = 0; i < events.size(); ++i) {
+    const HistoryEvent& e = events[i];
+    SCOPED_TRACE(want[i].operation);
+    EXPECT_EQ(e.operation, want[i].operation);
+    EXPECT_EQ(e.group, "GRP1");
+    EXPECT_EQ(e.user, "SMITH");
+    EXPECT_EQ(e.name, "BOLT");
+    EXPECT_EQ(e.key, "000002");
+    EXPECT_EQ(e.revisions, want[i].revisions);
+    EXPECT_EQ(e.bytes, want[i].bytes);
+    EXPECT_EQ(e.hash, want[i].hash);
+    EXPECT_EQ(e.outcome, "done");
+    EXPECT_EQ(e.time.size(), 20u) << e.time;
+    EXPECT_FALSE(e.host.empty());
+    EXPECT_FALSE(e.account.empty());
+    EXPECT_FALSE(e.program.empty());
+  }
 }
 
 TEST_F(DeleteModel, RefusalsChangeNothing) {

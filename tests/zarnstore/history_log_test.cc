@@ -1,0 +1,108 @@
+// zarnstore log: the history drello writes as it imports, and a history
+// whose last line a crash cut off.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "drello_store.h"
+#include "program_runs.h"
+#include "support/store_builder.h"
+#include "support/temp_drive.h"
+
+namespace zarn::testing {
+namespace {
+
+class HistoryLog : public ::testing::Test {
+ protected:
+  std::string history_path() const { return tree_.group_dir("GRP1") + "/history.zh"; }
+  TempDrive drive_;
+  TempDir folder_;
+  StoreTree tree_{drive_};
+};
+
+// The fields of each TSV row after the heading.
+std::vector<std::vector<std::string>> rows_of(const std::string& tsv) {
+  std::vector<std::vector<std::string>> rows;
+  size_t start = tsv.find('\n');
+  while (start != std::string::npos && start + 1 < tsv.size()) {
+    const size_t end = tsv.find('\n', start + 1);
+    const std::string line = tsv.substr(start + 1, end - start - 1);
+    std::vector<std::string> fields;
+    size_t at = 0;
+    for (;;) {
+      const size_t tab = line.find('\t', at);
+      fields.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+      if (tab == std::string::npos) break;
+      at = tab + 1;
+    }
+    rows.push_back(fields);
+    start = end;
+  }
+  return rows;
+}
+
+TEST_F(HistoryLog, ShowsWhatDrelloImportedNewestLast) {
+  ASSERT_TRUE(make_standard_group(folder_.path()));
+  const ProgramRun log = run_zarnstore({"log", "c:grp1", "--tsv"});
+  ASSERT_EQ(log.exit_status, 0) << log.err;
+  EXPECT_EQ(log.out.substr(0, log.out.find('\n')),
+            "time\thost\taccount\tprogram\toperation\tdrive\tgroup\tuser\tname\tkey\trevisions\tbytes\thash\toutcome");
+  const std::vector<std::vector<std::string>> rows = rows_of(log.out);
+  ASSERT_EQ(rows.size(), 4u) << log.out;
+  const char* want[][4] = {{"SMITH", "BOLT", "000001", "1"},
+                           {"SMITH", "NUT", "000002", "0"},
+                           {"SMITH", "WASHER", "000003", "0"},
+                           {"JONES", "PLATE", "010001", "0"}};
+  for (size_t i = 0; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].size(), 14u);
+    EXPECT_EQ(rows[i][3], "drello");
+    EXPECT_EQ(rows[i][4], "import");
+    EXPECT_EQ(rows[i][7], want[i][0]);
+    EXPECT_EQ(rows[i][8], want[i][1]);
+    EXPECT_EQ(rows[i][9], want[i][2]);
+    EXPECT_EQ(rows[i][10], want[i][3]);
+    EXPECT_EQ(rows[i][12].size(), 32u);
+    EXPECT_EQ(rows[i][13], "done");
+  }
+  // A user's events, and those of matching names.
+  EXPECT_EQ(rows_of(run_zarnstore({"log", "c:grp1,jones", "--tsv"}).out).size(), 1u);
+  EXPECT_EQ(rows_of(run_zarnstore({"log", "c:grp1", "*n*", "--tsv"}).out).size(), 0u);
+  EXPECT_EQ(rows_of(run_zarnstore({"log", "c:grp1", "n*", "--tsv"}).out).size(), 1u);
+  EXPECT_EQ(rows_of(run_zarnstore({"log", "c:grp1", "--since", "2999-01-01", "--tsv"}).out).size(), 0u);
+  EXPECT_EQ(rows_of(run_zarnstore({"log", "c:grp1", "--since", "2000-01-01", "--tsv"}).out).size(), 4u);
+  EXPECT_EQ(run_zarnstore({"log", "c:grp1", "--since", "yesterday"}).exit_status, 64);
+}
+
+TEST_F(HistoryLog, AnIncompleteLastLineIsSkipped) {
+  build_standard_group_files(tree_);
+  const std::string whole =
+      "2026-12-25T08:00:00Z\thost1\talice\tdrello\timport\tGRP1\tSMITH\tBOLT\t000001\t1\t2100\t"
+      "0123456789abcdef0123456789abcdef\tdone\n"
+      "2026-12-25T09:00:00Z\thost1\talice\tzarnstore\tdelete\tGRP1\tSMITH\tNUT\t000002\t0\t0\t-\tdone\n";
+  const std::string cut = "2026-12-25T10:00:00Z\thost1\talice\tdrello\timport\tGRP1\tSMITH\tWASHER\t000003\t0\t2048\t";
+  write_host_file(history_path(), Bytes(whole.begin(), whole.end()));
+  const ProgramRun before = run_zarnstore({"log", "c:grp1", "--tsv"});
+  ASSERT_EQ(before.exit_status, 0) << before.err;
+  const std::string full = whole + cut + "fedcba9876543210fedcba9876543210\tdone";
+  write_host_file(history_path(), Bytes(full.begin(), full.end()));
+  const ProgramRun after = run_zarnstore({"log", "c:grp1", "--tsv"});
+  ASSERT_EQ(after.exit_status, 0) << after.err;
+  EXPECT_EQ(after.out, before.out);
+  const std::vector<std::vector<std::string>> rows = rows_of(after.out);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1][4], "delete");
+  EXPECT_EQ(rows[1][12], "");  // no hash
+  // With its line feed the line counts.
+  const std::string ended = full + "\n";
+  write_host_file(history_path(), Bytes(ended.begin(), ended.end()));
+  EXPECT_EQ(rows_of(run_zarnstore({"log", "c:grp1", "--tsv"}).out).size(), 3u);
+  // Lines for a person: the newest last.
+  const ProgramRun lines = run_zarnstore({"log", "c:grp1,smith", "w*"});
+  EXPECT_EQ(lines.out,
+            "2026-12-25T10:00:00Z  import  C:GRP1,SMITH  WASHER  000003  0 rev  2048 bytes  "
+            "fedcba9876543210fedcba9876543210  done  alice@host1 (drello)\n");
+}
+
+}  // namespace
+}  // namespace zarn::testing
