@@ -18,6 +18,7 @@
 #include "platform/testing/faulty_host.h"
 #include "report/import_report.h"
 #include "store/group_control.h"
+#include "store/group_history.h"
 #include "store/group_session.h"
 #include "store/model_delete.h"
 #include "store/model_write.h"
@@ -439,6 +440,20 @@ class PowerCut : public CrashSweep, public ::testing::WithParamInterface<testing
     for (const ModelDesc& m : models)
       if (found.count(m.name)) expect_whole(m, found.at(m.name));
   }
+
+  // The history has a line for every model reported, and none for a model
+  // the index does not list (a change that did not happen).
+  void expect_history_of(const std::vector<std::string>& reported) {
+    const std::string path = group_dir() + "/" + kHistoryFileName;
+    std::set<std::string> recorded;
+    if (std::filesystem::exists(path)) {
+      const testing::Bytes bytes = testing::read_host_file(path);
+      for (const HistoryEvent& e : parse_history(std::string(bytes.begin(), bytes.end()))) recorded.insert(e.name);
+    }
+    const auto found = entries();
+    for (const std::string& name : reported) EXPECT_TRUE(recorded.count(name)) << name << " reported without its line";
+    for (const std::string& name : recorded) EXPECT_TRUE(found.count(name)) << name << " has a line and is not listed";
+  }
 };
 
 TEST_P(PowerCut, ImportOfNewModelsWithRevisionFiles) {
@@ -448,7 +463,10 @@ TEST_P(PowerCut, ImportOfNewModelsWithRevisionFiles) {
                 put_transfer(models);
               },
               [&](testing::SweepReport& out) { (void)import_reporting("SMITH", SKIP_DUPLICATES, out); },
-              [&](const std::vector<std::string>& reported) { expect_reported_whole(models, reported); });
+              [&](const std::vector<std::string>& reported) {
+                expect_reported_whole(models, reported);
+                expect_history_of(reported);
+              });
 }
 
 TEST_P(PowerCut, ReplaceOfModelsWithRevisionFiles) {
