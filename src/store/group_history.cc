@@ -1,9 +1,9 @@
 #include "store/group_history.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
+#include "base/utc_time.h"
 #include "platform/process_identity.h"
 
 namespace zarn {
@@ -78,19 +78,7 @@ bool parse_count(std::string_view text, int64_t* out) {
 
 }  // namespace
 
-std::string history_time_now() {
-  using namespace std::chrono;
-  const auto now = floor<seconds>(system_clock::now());
-  const auto day = floor<days>(now);
-  const year_month_day date{day};
-  const hh_mm_ss<seconds> time{now - day};
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                static_cast<int>(time.seconds().count()));
-  return text;
-}
+std::string history_time_now() { return utc_time_now(UtcForm::iso); }
 
 HistoryEvent model_event(std::string_view operation, const ModelEntry& model) {
   HistoryEvent e;

@@ -1,22 +1,9 @@
 #include "zarnstore/utc_stamp.h"
 
-#include <chrono>
-#include <cstdio>
+#include "base/utc_time.h"
 
 namespace zarn {
 
-std::string utc_stamp() {
-  using namespace std::chrono;
-  const auto now = floor<seconds>(system_clock::now());
-  const auto day = floor<days>(now);
-  const year_month_day date{day};
-  const hh_mm_ss<seconds> time{now - day};
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d%02u%02uT%02d%02d%02dZ", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                static_cast<int>(time.seconds().count()));
-  return text;
-}
+std::string utc_stamp() { return utc_time_now(UtcForm::compact); }
 
 }  // namespace zarn
