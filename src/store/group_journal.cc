@@ -678,10 +678,10 @@ std::string journal_refusal_text(const StoreTarget& group, const std::string& pr
   std::string where = group.file(kJournalName);
   std::string host_path;
   if (host().host_path(where, &host_path) == HostError::ok) where = host_path;
-  const std::string spec = lower_case(std::string(group.drive()) + ":" + group.group());
-  return "the journal " + where + " of group " + spec + " is not played back: " + problem +
-         "; nothing in the group was changed. Run `zarnstore recover " + spec +
-         "` to see what it holds, and `zarnstore recover " + spec + " --discard-journal` to set it aside.";
+  const std::string location = lower_case(std::string(group.drive()) + ":" + group.group());
+  return "the journal " + where + " of group " + location + " is not played back: " + problem +
+         "; nothing in the group was changed. Run `zarnstore recover " + location +
+         "` to see what it holds, and `zarnstore recover " + location + " --discard-journal` to set it aside.";
 }
 
 std::vector<std::string> describe_record(const JournalRecord& record) {

@@ -211,9 +211,9 @@ void check_leftovers(GroupCheck& c) {
   if (inspect_journal(folder, &journal) != Status::ok) {
     c.problem(std::string("JOURNAL ") + kJournalName + " CANNOT BE READ.");
   } else if (journal.kind == JournalState::Kind::refused) {
-    const std::string spec = lower_case(std::string(c.group.drive) + ":" + c.group.group);
+    const std::string location = lower_case(std::string(c.group.drive) + ":" + c.group.group);
     c.problem(std::string("JOURNAL ") + kJournalName + " IS DAMAGED AND IS NOT PLAYED BACK: " + journal.problem +
-              ". NOTHING CAN BE CHANGED IN THE GROUP UNTIL IT IS SET ASIDE: zarnstore recover " + spec +
+              ". NOTHING CAN BE CHANGED IN THE GROUP UNTIL IT IS SET ASIDE: zarnstore recover " + location +
               " --discard-journal");
   } else if (journal.kind != JournalState::Kind::absent) {
     c.problem(std::string("JOURNAL ") + kJournalName +
