@@ -480,17 +480,18 @@ void PowerCutHost::record_everything() {
 
 // ------------------------------------------------------- counted host calls
 
+int PowerCutHost::pin_of(std::string_view path) {
+  std::string p;
+  if (target_.host_path(path, &p) != HostError::ok) return -1;
+  const int fd = identity_of(p);
+  return fd >= 0 ? keep_pin(fd) : -1;
+}
+
 HostError PowerCutHost::open(std::string_view path, unsigned flags, File* out) {
   next_call("open");
   File inner;
   if (HostError e = target_.open(path, flags, &inner); e != HostError::ok) return e;
-  int pin = -1;
-  std::string p;
-  if (target_.host_path(path, &p) == HostError::ok) {
-    const int fd = identity_of(p);
-    if (fd >= 0) pin = keep_pin(fd);
-  }
-  *out = File(std::make_unique<CutFile>(*this, std::move(inner), pin));
+  *out = File(std::make_unique<CutFile>(*this, std::move(inner), pin_of(path)));
   return HostError::ok;
 }
 
@@ -531,13 +532,7 @@ HostError PowerCutHost::open_folder(std::string_view path, Folder* out) {
   next_call("open_folder");
   Folder inner;
   if (HostError e = target_.open_folder(path, &inner); e != HostError::ok) return e;
-  int dir = -1;
-  std::string p;
-  if (target_.host_path(path, &p) == HostError::ok) {
-    const int fd = identity_of(p);
-    if (fd >= 0) dir = keep_pin(fd);
-  }
-  *out = Folder(std::make_unique<CutFolder>(*this, std::move(inner), dir));
+  *out = Folder(std::make_unique<CutFolder>(*this, std::move(inner), pin_of(path)));
   return HostError::ok;
 }
 

@@ -115,6 +115,8 @@ class PowerCutHost : public HostWrapper {
   // sharing checks do not see. keep_pin takes over fd and gives the one
   // descriptor kept for that file (-1 when fd is no file).
   int keep_pin(int fd);
+  // The pin of what a DOS path names now (-1 when it names nothing).
+  int pin_of(std::string_view path);
   void pin_path(const std::string& host_path);
   void pin_at(int dir_fd, const std::string& name);
   static int identity_of(const std::string& host_path);
