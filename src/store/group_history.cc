@@ -78,6 +78,40 @@ bool parse_count(std::string_view text, int64_t* out) {
 
 }  // namespace
 
+std::string history_hash_field(const FileHash& model, const std::vector<std::pair<int, FileHash>>& revisions) {
+  std::string field = hash_hex(model);
+  for (const auto& [number, hash] : revisions) {
+    char extension[16];
+    std::snprintf(extension, sizeof extension, ",r%02d=", number);
+    field += extension;
+    field += hash_hex(hash);
+  }
+  return field;
+}
+
+std::optional<std::vector<std::pair<std::string, FileHash>>> history_file_hashes(std::string_view field) {
+  std::vector<std::pair<std::string, FileHash>> files;
+  size_t start = 0;
+  for (bool first = true;; first = false) {
+    const size_t comma = field.find(',', start);
+    const std::string_view part = field.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    std::string extension = "xxx";
+    std::string_view hex = part;
+    if (!first) {
+      const size_t eq = part.find('=');
+      if (eq != 3 || part[0] != 'r' || part[1] < '0' || part[1] > '9' || part[2] < '0' || part[2] > '9') return std::nullopt;
+      extension = std::string(part.substr(0, 3));
+      hex = part.substr(eq + 1);
+    }
+    const std::optional<FileHash> hash = hash_of_hex(hex);
+    if (!hash) return std::nullopt;
+    files.emplace_back(std::move(extension), *hash);
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return files;
+}
+
 std::string history_time_now() { return utc_time_now(UtcForm::iso); }
 
 HistoryEvent model_event(std::string_view operation, const ModelEntry& model) {

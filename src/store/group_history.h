@@ -19,8 +19,11 @@
 //   key        the model file key, A00001
 //   revisions  the number of revision files written (or removed)
 //   bytes      the bytes written: the model file and its revision files
-//   hash       XXH3-128 of the model file as written, 32 hex digits; "-"
-//              when nothing was written (a delete)
+//   hash       XXH3-128 of the model file as written, 32 hex digits, then
+//              for each revision file written a comma and "r03=" with its
+//              hash (the extension of its name, "=", 32 hex digits):
+//              0123...cdef,r01=4567...89ab; "-" when nothing was written (a
+//              delete, an event of a user or of the group)
 //   outcome    done
 // Texts are escaped as the listings' tab-separated rows escape them:
 // backslash, tab, line feed and carriage return as \\ \t \n \r, every other
@@ -31,10 +34,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "store/file_hash.h"
 #include "store/group_folder.h"
 #include "store/model_entry.h"
 
@@ -60,6 +66,15 @@ struct HistoryEvent {
 
 // An event of `operation` for a model as stored (its location, name, key).
 HistoryEvent model_event(std::string_view operation, const ModelEntry& model);
+
+// The hash field of a model written: its model file's hash, then each
+// revision file's by its number.
+std::string history_hash_field(const FileHash& model, const std::vector<std::pair<int, FileHash>>& revisions);
+
+// The files an event's hash field names, by the extension of their names
+// ("xxx" for the model file, "r03" for revision file 3), in the field's
+// order; nothing when the field holds no hash ("-") or is not one.
+std::optional<std::vector<std::pair<std::string, FileHash>>> history_file_hashes(std::string_view field);
 
 // The UTC time now: 2026-12-25T08:42:18Z.
 std::string history_time_now();

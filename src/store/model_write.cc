@@ -184,14 +184,19 @@ class IndexPlan {
   bool planned_ = false;
 };
 
-// The history event of a model written: the hash of its model file, the
-// bytes of all its files.
-HistoryEvent written_event(bool replaced, const ModelEntry& model, const Written& main, const Written& revisions,
-                           size_t revision_count) {
+// The history event of a model written: the hashes and the bytes of all
+// its files.
+HistoryEvent written_event(bool replaced, const ModelEntry& model, const Written& main,
+                           const std::vector<std::pair<int, Written>>& revisions) {
   HistoryEvent e = model_event(replaced ? "replace" : "import", model);
-  e.revisions = static_cast<int64_t>(revision_count);
-  e.bytes = main.bytes + revisions.bytes;
-  e.hash = hash_hex(main.hash);
+  e.revisions = static_cast<int64_t>(revisions.size());
+  e.bytes = main.bytes;
+  std::vector<std::pair<int, FileHash>> hashes;
+  for (const auto& [number, w] : revisions) {
+    e.bytes += w.bytes;
+    hashes.emplace_back(number, w.hash);
+  }
+  e.hash = history_hash_field(main.hash, hashes);
   return e;
 }
 
@@ -284,17 +289,19 @@ std::optional<WriteOutcome> replace_keeping(GroupSession& session, OpenIndex& in
     if (linked != HostError::ok) return undo_now(WriteResult::write_failed);
   }
   // The new files, whole, stamped, marked and durable.
-  Written main_info, revision_info;
+  Written main_info;
+  std::vector<std::pair<int, Written>> revision_info;
   const FileWrite main_written = write_new_file(changes, in_progress_name(main_name), disk, source.offset, source.length,
                                                 source.head, &model, &cause, true, &main_info);
   if (main_written != FileWrite::ok)
     return undo_now(main_written == FileWrite::not_created ? WriteResult::cannot_create : WriteResult::write_failed);
   for (size_t i = 0; i < revisions.size(); ++i) {
     const RevisionSource& r = source.revisions[i];
-    if (write_new_file(changes, in_progress_name(revisions[i].second), disk, r.offset, r.length, {}, nullptr, &cause) !=
-        FileWrite::ok)
+    Written w;
+    if (write_new_file(changes, in_progress_name(revisions[i].second), disk, r.offset, r.length, {}, nullptr, &cause,
+                       true, &w) != FileWrite::ok)
       return undo_now(WriteResult::write_failed);
-    revision_info.bytes += r.length;
+    revision_info.emplace_back(r.number, w);
   }
   // Into place, each old file still kept under its second name.
   if (changes.sync_names() != HostError::ok) return undo_now(WriteResult::write_failed);
@@ -314,7 +321,7 @@ std::optional<WriteOutcome> replace_keeping(GroupSession& session, OpenIndex& in
   if (session.journal().mark_committed() != Status::ok) return undo_now(WriteResult::write_failed);
   plan.commit();
   if (session.journal().roll_forward() != Status::ok) session.break_off();
-  record_history(session, {written_event(true, model, main_info, revision_info, revisions.size())});
+  record_history(session, {written_event(true, model, main_info, revision_info)});
   WriteOutcome o;
   o.result = WriteResult::stored;
   o.replaced = true;
@@ -456,7 +463,8 @@ WriteOutcome ModelBatch::add(File& disk, const ModelSource& source, ModelEntry m
     if (folder.has(r.second) || !revision_names.insert(r.second).second) return fail(WriteResult::write_failed);
   if (!source.revisions_whole) return fail(WriteResult::write_failed);
 
-  Written main_info, revision_info;
+  Written main_info;
+  std::vector<std::pair<int, Written>> revision_info;
   const FileWrite main_written = write_new_file(changes, main_name, disk, source.offset, source.length, source.head,
                                                 &model, &cause, false, &main_info);
   if (main_written != FileWrite::not_created) made.push_back(main_name);
@@ -464,14 +472,15 @@ WriteOutcome ModelBatch::add(File& disk, const ModelSource& source, ModelEntry m
     return fail(main_written == FileWrite::not_created ? WriteResult::cannot_create : WriteResult::write_failed);
   for (size_t i = 0; i < revisions.size(); ++i) {
     const RevisionSource& r = source.revisions[i];
+    Written w;
     const FileWrite written =
-        write_new_file(changes, revisions[i].second, disk, r.offset, r.length, {}, nullptr, &cause, false);
+        write_new_file(changes, revisions[i].second, disk, r.offset, r.length, {}, nullptr, &cause, false, &w);
     if (written != FileWrite::not_created) made.push_back(revisions[i].second);
     if (written != FileWrite::ok) return fail(WriteResult::write_failed);
-    revision_info.bytes += r.length;
+    revision_info.emplace_back(r.number, w);
   }
   batch.made_.insert(batch.made_.end(), made.begin(), made.end());
-  batch.events_.push_back(written_event(false, model, main_info, revision_info, revisions.size()));
+  batch.events_.push_back(written_event(false, model, main_info, revision_info));
   ++batch.models_;
   WriteOutcome o;
   o.result = WriteResult::stored;
@@ -577,7 +586,8 @@ WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, co
 
   // The files, whole, stamped and marked, before the entry that lists them.
   std::string cause;
-  Written main_info, revision_info;
+  Written main_info;
+  std::vector<std::pair<int, Written>> revision_info;
   const FileWrite main_written = write_new_file(session.changes(), written_name(main_name), disk, source.offset,
                                                 source.length, source.head, &model, &cause, true, &main_info);
   if (main_written != FileWrite::not_created) undo.made(written_name(main_name));
@@ -591,7 +601,9 @@ WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, co
   for (size_t i = 0; i < revisions.size(); ++i) {
     const RevisionSource& r = source.revisions[i];
     const std::string name = written_name(revisions[i].second);
-    const FileWrite written = write_new_file(session.changes(), name, disk, r.offset, r.length, {}, nullptr, &cause);
+    Written w;
+    const FileWrite written =
+        write_new_file(session.changes(), name, disk, r.offset, r.length, {}, nullptr, &cause, true, &w);
     if (written != FileWrite::not_created) undo.made(name);
     if (written != FileWrite::ok) {
       undo_change(session, index, plan, &undo);
@@ -599,7 +611,7 @@ WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, co
       o.cause = cause;
       return o;
     }
-    revision_info.bytes += r.length;
+    revision_info.emplace_back(r.number, w);
   }
 
   if (replacing) {
@@ -622,7 +634,7 @@ WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, co
   } else {
     plan.commit();
   }
-  record_history(session, {written_event(replacing, model, main_info, revision_info, revisions.size())});
+  record_history(session, {written_event(replacing, model, main_info, revision_info)});
 
   WriteOutcome o;
   o.result = WriteResult::stored;

@@ -588,7 +588,7 @@ TEST_F(DeleteModel, RemovesTheModelWithItsFilesAndReports) {
 
 // An import, a replace and a delete each leave their line in the group's
 // history, with the model's name and key, its revision files, the bytes
-// written and the hash of the model file as it is in the store.
+// written and the hashes of its files as they are in the store.
 TEST_F(DeleteModel, EachChangeWritesItsHistoryLine) {
   const ModelDesc first = model_desc("BOLT", 2, {{1, bytes_of("one")}, {2, bytes_of("two!")}});
   const ModelDesc second = model_desc("BOLT", 5, {{3, bytes_of("three")}});
@@ -617,9 +617,11 @@ TEST_F(DeleteModel, EachChangeWritesItsHistoryLine) {
     int64_t bytes;
     std::string hash;
   };
+  auto hex = [](const Bytes& b) { return hash_hex(hash_bytes(b.data(), b.size())); };
   const Want want[] = {
-      {"import", 2, static_cast<int64_t>(imported.size() + 3 + 4), hash_hex(hash_bytes(imported.data(), imported.size()))},
-      {"replace", 1, static_cast<int64_t>(replaced.size() + 5), hash_hex(hash_bytes(replaced.data(), replaced.size()))},
+      {"import", 2, static_cast<int64_t>(imported.size() + 3 + 4),
+       hex(imported) + ",r01=" + hex(bytes_of("one")) + ",r02=" + hex(bytes_of("two!"))},
+      {"replace", 1, static_cast<int64_t>(replaced.size() + 5), hex(replaced) + ",r03=" + hex(bytes_of("three"))},
       {"delete", 1, 0, "-"},
   };
   ASSERT_EQ(events.size(), std::size(want));
@@ -640,6 +642,25 @@ TEST_F(DeleteModel, EachChangeWritesItsHistoryLine) {
     EXPECT_FALSE(e.account.empty());
     EXPECT_FALSE(e.program.empty());
   }
+  // The field names each file by its extension.
+  const auto files = history_file_hashes(events[0].hash);
+  ASSERT_TRUE(files.has_value());
+  ASSERT_EQ(files->size(), 3u);
+  EXPECT_EQ((*files)[0].first, "xxx");
+  EXPECT_EQ((*files)[2].first, "r02");
+  EXPECT_EQ(hash_hex((*files)[2].second), hex(bytes_of("two!")));
+}
+
+// A hash field that does not name files by their hashes names none.
+TEST(HistoryHashField, OnlyWellFormedFieldsNameFiles) {
+  const std::string h(32, 'a');
+  for (const std::string& bad : {std::string("-"), std::string(""), h + ",", h + ",r1=" + h, h + ",x01=" + h,
+                                h + ",r01" + h, h.substr(1), h + ",r01=" + h.substr(2)})
+    EXPECT_FALSE(history_file_hashes(bad).has_value()) << bad;
+  const auto two = history_file_hashes(h + ",r07=" + std::string(32, 'B'));
+  ASSERT_TRUE(two.has_value());
+  EXPECT_EQ((*two)[1].first, "r07");
+  EXPECT_EQ(history_hash_field((*two)[0].second, {{7, (*two)[1].second}}), h + ",r07=" + std::string(32, 'b'));
 }
 
 TEST_F(DeleteModel, RefusalsChangeNothing) {

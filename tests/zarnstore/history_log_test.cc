@@ -62,7 +62,8 @@ TEST_F(HistoryLog, ShowsWhatDrelloImportedNewestLast) {
     EXPECT_EQ(rows[i][8], want[i][1]);
     EXPECT_EQ(rows[i][9], want[i][2]);
     EXPECT_EQ(rows[i][10], want[i][3]);
-    EXPECT_EQ(rows[i][12].size(), 32u);
+    // The model file's hash, then one for each revision file.
+    EXPECT_EQ(rows[i][12].size(), 32u + 37u * std::stoul(want[i][3])) << rows[i][12];
     EXPECT_EQ(rows[i][13], "done");
   }
   // A user's events, and those of matching names.
