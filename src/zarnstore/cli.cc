@@ -76,6 +76,7 @@ const std::vector<Subcommand>& subcommands() {
       delete_subcommand(),
       rebuild_subcommand(),
       check_subcommand(),
+      verify_subcommand(),
       recover_subcommand(),
       backup_subcommand(),
       restore_subcommand(),

@@ -25,6 +25,8 @@ Subcommand delete_subcommand();
 Subcommand rebuild_subcommand();
 // group_check.cc
 Subcommand check_subcommand();
+// verify_command.cc: a group's files against its history.
+Subcommand verify_subcommand();
 // recover_command.cc
 Subcommand recover_subcommand();
 // backup_command.cc, restore_command.cc

@@ -1,0 +1,131 @@
+#include "zarnstore/group_verify.h"
+
+#include "store/group_control.h"
+#include "store/group_history.h"
+#include "store/group_journal.h"
+#include "store/record_table.h"
+#include "store/user_index.h"
+#include "zarnstore/store_arguments.h"
+#include "zarnstore/user_models.h"
+
+namespace zarn {
+
+namespace {
+
+constexpr const char* kControlName = "groupctl.xxx";
+
+std::string trimmed(const char* text) {
+  std::string t = text;
+  while (!t.empty() && t.back() == ' ') t.pop_back();
+  return t;
+}
+
+// The hash of a small file of the folder (a control or index file, at most
+// a few hundred KiB); a missing file has the hash of no bytes.
+HostError small_file_hash(GroupFolder& folder, const std::string& name, FileHash* hash) {
+  File file;
+  const HostError e = folder.open_file(name, kOpenRead | kOpenInSharedFolder | kOpenNoWait, &file);
+  if (e == HostError::not_found) {
+    *hash = hash_bytes(nullptr, 0);
+    return HostError::ok;
+  }
+  if (e != HostError::ok) return e;
+  int64_t length = 0;
+  return hash_file(file, hash, &length);
+}
+
+}  // namespace
+
+void VerifyCounts::add(VerifyResult result) {
+  ++models;
+  switch (result) {
+    case VerifyResult::ok: ++ok; break;
+    case VerifyResult::changed: ++changed; break;
+    case VerifyResult::damaged: ++damaged; break;
+    case VerifyResult::unrecorded: ++unrecorded; break;
+  }
+}
+
+std::string verify_counts_text(const VerifyCounts& c) {
+  return std::to_string(c.models) + (c.models == 1 ? " model: " : " models: ") + std::to_string(c.ok) + " ok, " +
+         std::to_string(c.changed) + " changed, " + std::to_string(c.damaged) + " damaged, " +
+         std::to_string(c.unrecorded) + " with no recorded hash";
+}
+
+std::string GroupVerify::start(const StoreTarget& where, GroupFolder& folder) {
+  const StoreTarget group = resolve_group(where.drive(), where.group());
+  std::vector<std::string> users;
+  if (where.has_user()) {
+    users.push_back(trimmed(where.user()));
+  } else {
+    std::vector<char> names(kUserListRoom, '\0');
+    int16_t count = 0;
+    const Status s = list_users(group, names.data(), names.size(), &count);
+    if (s != Status::ok && s != Status::failed)  // failed: no user listed
+      return "cannot read the control file of " + location_text(group.location());
+    for (int16_t i = 0; s == Status::ok && i < kMaxGroupUsers && names[static_cast<size_t>(i) * kUserNameRoom] != '\0';
+         ++i)
+      users.push_back(trimmed(&names[static_cast<size_t>(i) * kUserNameRoom]));
+  }
+  RecordTable table;
+  if (table.make(kUserIndexEntries) != Status::ok) return "no memory for the index";
+  for (const std::string& user : users) {
+    const StoreTarget owner = group.with_user(user.c_str());
+    StoreLocation location = owner.location();
+    int16_t count = 0;
+    if (read_user_index(location, table, &count) != Status::ok)
+      return "cannot read the index of " + location_text(owner.location());
+    index_names_.push_back(owner.index_name());
+    for (int16_t i = 0; i < count; ++i) {
+      ModelEntry m = table.get(static_cast<uint32_t>(i));
+      m.location = owner.location();
+      models_.push_back(m);
+    }
+  }
+  std::string text;
+  if (const HostError e = read_history(folder, &text); e != HostError::ok)
+    return std::string("cannot read the history ") + kHistoryFileName + ": " + host_error_text(e);
+  events_ = parse_history(text);
+  return std::string();
+}
+
+void GroupVerify::run(ModelFileSource& source, const std::function<void(const VerifiedModel&)>& each) {
+  const RecordedModels recorded(events_);
+  events_.clear();
+  for (const ModelEntry& m : models_) {
+    VerifiedModel v;
+    v.model = m;
+    const std::string key(m.key, strnlen(m.key, sizeof m.key));
+    v.files = source.files_of(key);
+    v.finding = compare_model_files(key, v.files, recorded.last(trimmed(m.location.user), key));
+    counts_.add(v.finding.result);
+    each(v);
+  }
+}
+
+std::string group_state(GroupFolder& folder, const std::vector<std::string>& index_names, GroupState* out) {
+  GroupState s;
+  FileInfo info;
+  HostError e = folder.stat(kHistoryFileName, &info);
+  if (e == HostError::ok) {
+    s.history_length = info.size;
+  } else if (e != HostError::not_found) {
+    return std::string("cannot look at the history ") + kHistoryFileName + ": " + host_error_text(e);
+  }
+  e = folder.stat(kJournalName, &info);
+  if (e != HostError::ok && e != HostError::not_found)
+    return std::string("cannot look for the journal ") + kJournalName + ": " + host_error_text(e);
+  s.journal = e == HostError::ok;
+  std::vector<std::string> names = index_names;
+  names.insert(names.begin(), kControlName);
+  for (const std::string& name : names) {
+    FileHash hash;
+    if (const HostError r = small_file_hash(folder, name, &hash); r != HostError::ok)
+      return "cannot read " + name + ": " + host_error_text(r);
+    s.files.push_back(hash);
+  }
+  *out = std::move(s);
+  return std::string();
+}
+
+}  // namespace zarn
