@@ -5,6 +5,8 @@
 // checked against the manifest; only when every file is whole is the folder
 // made durable and renamed into place, exclusively. Anything else leaves
 // nothing behind.
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,13 +15,18 @@
 #include "base/text_helpers.h"
 #include "platform/host.h"
 #include "store/file_hash.h"
+#include "store/group_history.h"
+#include "store/group_session.h"
+#include "store/model_verify.h"
 #include "store/store_target.h"
 #include "zarnstore/backup_archive.h"
 #include "zarnstore/backup_manifest.h"
 #include "zarnstore/group_check.h"
 #include "zarnstore/group_guard.h"
+#include "zarnstore/group_verify.h"
 #include "zarnstore/store_arguments.h"
 #include "zarnstore/subcommands.h"
+#include "zarnstore/table_output.h"
 #include "zarnstore/utc_stamp.h"
 
 namespace zarn {
@@ -109,9 +116,51 @@ struct MadeRoot {
   }
 };
 
+// The first bytes of each file kept for verify's look at a model file's
+// header: a tagged header's entry area ends before them.
+constexpr size_t kHeadRoom = 64;
+
 struct Extracted {
   int64_t size = 0;
   FileHash hash;
+  std::vector<uint8_t> head;  // the first kHeadRoom bytes (fewer for a short file)
+};
+
+// The hashes of the restored models' files as the extraction took them,
+// each proven against the manifest: the files are not read a second time.
+class RestoredModelFiles : public ModelFileSource {
+ public:
+  explicit RestoredModelFiles(const std::map<std::string, Extracted>& files) {
+    for (const auto& [name, got] : files) by_lower_.emplace(lower_case(name), &got);
+  }
+  ModelFileHashes files_of(std::string_view key) override {
+    ModelFileHashes found;
+    const std::string model_name = model_file_name(key, "xxx");
+    const auto model = by_lower_.find(model_name);
+    if (model == by_lower_.end()) {
+      found.damage = "model file " + model_name + " is missing";
+      return found;
+    }
+    const Extracted& m = *model->second;
+    found.damage = model_head_problem(model_name, m.head.data(), static_cast<int64_t>(m.head.size()), m.size, key);
+    if (!found.damage.empty()) return found;
+    found.files.emplace_back("xxx", m.hash);
+    found.bytes = m.size;
+    // "qv000001.r03": by_lower_ is in name order, and so in number order.
+    const std::string prefix = model_file_name(key, "r");
+    for (auto it = by_lower_.lower_bound(prefix); it != by_lower_.end() && it->first.rfind(prefix, 0) == 0; ++it) {
+      const std::string& name = it->first;
+      if (name.size() != prefix.size() + 2 || !is_digit(name[prefix.size()]) || !is_digit(name[prefix.size() + 1]))
+        continue;
+      found.files.emplace_back(name.substr(prefix.size() - 1), it->second->hash);
+      found.bytes += it->second->size;
+    }
+    return found;
+  }
+
+ private:
+  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+  std::map<std::string, const Extracted*> by_lower_;
 };
 
 // Writes the archive's files into `into` and reads its manifest. Empty on
@@ -159,11 +208,13 @@ std::string extract(ArchiveReader& archive, Folder& into, Manifest* manifest,
     FileHasher hasher;
     if (!hasher.ready()) return host_error_text(HostError::no_memory);
     int64_t written = 0;
+    std::vector<uint8_t> head;
     for (;;) {
       const int64_t n = archive.read(buffer.get(), kHashReadSize);
       if (n < 0) return archive.error();
       if (n == 0) break;
       hasher.add(buffer.get(), static_cast<size_t>(n));
+      if (written == 0) head.assign(buffer.get(), buffer.get() + std::min<int64_t>(n, static_cast<int64_t>(kHeadRoom)));
       if (file.write(buffer.get(), static_cast<size_t>(n)) != n) {
         const std::string why = file.write_error_text();
         return "cannot write " + m.name + ": " + (why.empty() ? host_error_text(HostError::io_error) : why);
@@ -176,7 +227,7 @@ std::string extract(ArchiveReader& archive, Folder& into, Manifest* manifest,
         return "cannot set the attributes of " + m.name + ": " + host_error_text(e);
     }
     if (const HostError e = file.close(); e != HostError::ok) return "cannot write " + m.name + ": " + host_error_text(e);
-    (*files)[m.name] = Extracted{written, hasher.result()};
+    (*files)[m.name] = Extracted{written, hasher.result(), std::move(head)};
   }
   if (!manifest_read) return std::string("it has no manifest ") + kManifestName + ": it is no backup of zarnstore";
   // Every file as the manifest lists it, and nothing else.
@@ -221,6 +272,51 @@ HostError with_free_name(const std::string& group_name, const char* kind, const 
     if (e != HostError::exists) return e;
   }
   return HostError::exists;
+}
+
+// The restored group's models against its history, from the hashes the
+// extraction proved (no file is read again), and the restore's own event,
+// under the new group's lock. A model whose files differ from its last
+// event is told, and the status is 1: the group is left as restored, a
+// faithful copy of what the backup held.
+Exit verify_and_record(const StoreLocation& location, const std::map<std::string, Extracted>& files, int64_t bytes,
+                       const RunContext& context) {
+  const StoreTarget group = resolve_group(location);
+  const std::string where = location_text(location);
+  GroupGuard guard(location);
+  if (const Exit locked = guard.take(context.out); locked != kExitSuccess) {
+    static_cast<void>(command_error(where + " was restored, but another program locked it before it was verified "
+                                    "and its history told of the restore: run 'zarnstore verify' on it"));
+    return locked;
+  }
+  GroupSession session;
+  if (session.open(guard.lock(), group) != Status::ok)
+    return command_error("cannot read the group folder of the restored group " + where);
+  GroupVerify verify;
+  if (const std::string why = verify.start(group, session.folder()); !why.empty())
+    return command_error("cannot verify the restored group: " + why);
+  RestoredModelFiles source(files);
+  const LineWriter writer;
+  std::string text;
+  verify.run(source, [&](const VerifiedModel& v) {
+    if (v.finding.result == VerifyResult::ok || v.finding.result == VerifyResult::unrecorded) return;
+    text += "  " + std::string(group.drive()) + ":" + group.group() + "," + v.model.location.user + "  " +
+            writer.shown(model_name_text(context.layout, v.model)) + "  " +
+            std::string(v.model.key, strnlen(v.model.key, sizeof v.model.key)) + "  " + v.finding.text();
+    if (v.finding.result == VerifyResult::changed) text += ": " + v.finding.detail;
+    text += "\n";
+  });
+  host().write_console(ConsoleStream::out, "verify: " + verify_counts_text(verify.counts()) + "\n" + text);
+  std::vector<HistoryEvent> events(1);
+  events[0].operation = "restore";
+  events[0].group = group.group();
+  events[0].bytes = bytes;
+  const HostError recorded = append_history(session.changes(), events);
+  const Status finished = session.finish();
+  if (recorded != HostError::ok)
+    return command_error(std::string("cannot add the restore to the group's history: ") + host_error_text(recorded));
+  if (finished != Status::ok) return command_error("the restored group's journal could not be ended");
+  return verify.counts().clean() ? kExitSuccess : kExitFailure;
 }
 
 Exit run(const Arguments& operands, const std::map<std::string, std::string>& options, const RunContext& context) {
@@ -331,12 +427,14 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>& op
   check_group(location, context.layout, &problems);
   if (problems.empty()) {
     host().write_console(ConsoleStream::out, "check: OK\n");
-    return synced == HostError::ok ? kExitSuccess : kExitFailure;
+  } else {
+    std::string text = "check found " + std::to_string(problems.size()) + " problem(s) in the restored group:\n";
+    for (const std::string& p : problems) text += "  " + p + "\n";
+    host().write_console(ConsoleStream::out, text);
   }
-  std::string text = "check found " + std::to_string(problems.size()) + " problem(s) in the restored group:\n";
-  for (const std::string& p : problems) text += "  " + p + "\n";
-  host().write_console(ConsoleStream::out, text);
-  return kExitFailure;
+  const Exit verified = verify_and_record(location, files, bytes, context);
+  if (verified != kExitSuccess) return verified;
+  return synced == HostError::ok && problems.empty() ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace

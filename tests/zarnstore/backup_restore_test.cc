@@ -52,6 +52,17 @@ std::map<std::string, HostFile> folder_files(const std::string& dir) {
   return files;
 }
 
+// A restored file's bytes as the backup held them: a restore adds its own
+// event to the end of the group's history, and nothing else changes.
+Bytes as_backed_up(const std::string& name, const Bytes& restored) {
+  if (name != "history.zh" || restored.size() < 2) return restored;
+  const std::string text(restored.begin(), restored.end());
+  const size_t cut = text.rfind('\n', text.size() - 2);
+  const size_t start = cut == std::string::npos ? 0 : cut + 1;
+  EXPECT_NE(text.find("\trestore\t", start), std::string::npos) << text.substr(start);
+  return Bytes(restored.begin(), restored.begin() + static_cast<std::ptrdiff_t>(start));
+}
+
 // A member of an archive written by hand, to make the archives that a
 // backup never is.
 struct Member {
@@ -165,7 +176,7 @@ TEST_F(BackupRestore, EveryFileComesBackByteForByteInEachArchiveForm) {
     for (const auto& [name, f] : want) {
       SCOPED_TRACE(name);
       ASSERT_EQ(got.count(name), 1u);
-      EXPECT_EQ(got.at(name).bytes, f.bytes);
+      EXPECT_EQ(as_backed_up(name, got.at(name).bytes), f.bytes);
       EXPECT_EQ(got.at(name).mode, f.mode);  // the attributes too
     }
     EXPECT_FALSE(fs::exists(restored + "/qv000077.xxx"));
@@ -187,7 +198,7 @@ TEST_F(BackupRestore, StandardOutputAndInputCarryTheArchive) {
   EXPECT_NE(restore.out.find("restored C:GRP2 from standard input"), std::string::npos) << restore.out;
   for (const auto& [name, f] : folder_files(grp1_)) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(read_host_file(tree_.group_dir("GRP2") + "/" + name), f.bytes);
+    EXPECT_EQ(as_backed_up(name, read_host_file(tree_.group_dir("GRP2") + "/" + name)), f.bytes);
   }
 }
 
@@ -438,7 +449,8 @@ TEST_F(BackupRestore, ALivingGroupIsReplacedOnlyWhenAskedAndMovedAsideFirst) {
   EXPECT_EQ(moved.count("lock.xxx"), 0u);
   EXPECT_EQ(run_zarnstore({"groups", "c:"}).out.find(".old"), std::string::npos);
   // The restored group is the backup of GRP1.
-  for (const auto& [name, f] : folder_files(grp1_)) EXPECT_EQ(read_host_file(tree_.group_dir("GRP2") + "/" + name), f.bytes) << name;
+  for (const auto& [name, f] : folder_files(grp1_))
+    EXPECT_EQ(as_backed_up(name, read_host_file(tree_.group_dir("GRP2") + "/" + name)), f.bytes) << name;
 
   // A group another program holds is not replaced.
   {

@@ -1,0 +1,261 @@
+// zarnstore verify end to end: a group that drello made verifies ok; each
+// way its files can differ from what the history recorded is told as it
+// should be; a group made by an old program has no recorded hash; a key used
+// again after a delete is judged by its last event; --record makes the
+// next verify say ok; --locked honours a held lock; a restore ends with its
+// history line and a clean verify.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "drello_store.h"
+#include "program_runs.h"
+#include "store/group_lock.h"
+#include "store/store_target.h"
+#include "support/child_process.h"
+#include "support/store_builder.h"
+#include "support/temp_drive.h"
+
+namespace zarn::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+void flip_host_byte(const std::string& path, size_t at) {
+  Bytes bytes = read_host_file(path);
+  ASSERT_LT(at, bytes.size());
+  bytes[at] ^= 0x01;
+  write_host_file(path, bytes);
+}
+
+class VerifyCommand : public ::testing::Test {
+ protected:
+  std::string file(const std::string& name) const { return tree_.group_dir("GRP1") + "/" + name; }
+  // The result of each model by key, from verify --json; the run's status.
+  std::map<std::string, nlohmann::json> results(int* status, const std::string& target = "c:grp1",
+                                                std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {"verify", target, "--json"};
+    args.insert(args.end(), more.begin(), more.end());
+    const ProgramRun run = run_zarnstore(args);
+    *status = run.exit_status;
+    std::map<std::string, nlohmann::json> by_key;
+    const nlohmann::json doc = nlohmann::json::parse(run.out, nullptr, false);
+    EXPECT_FALSE(doc.is_discarded()) << run.out << run.err;
+    if (doc.is_discarded()) return by_key;
+    for (const nlohmann::json& m : doc["models"]) by_key[m["key"].get<std::string>()] = m;
+    summary_ = doc["summary"];
+    return by_key;
+  }
+  void flip_byte(const std::string& name, size_t at) const { flip_host_byte(file(name), at); }
+
+  TempDrive drive_;
+  TempDir dir_;
+  StoreTree tree_{drive_};
+  nlohmann::json summary_;
+};
+
+TEST_F(VerifyCommand, AGroupDrelloMadeIsOk) {
+  ASSERT_TRUE(make_standard_group(dir_.path()));
+  const ProgramRun run = run_zarnstore({"verify", "c:grp1"});
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_NE(run.out.find("C:GRP1,SMITH  BOLT  000001  ok\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("C:GRP1,JONES  PLATE  010001  ok\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("verify C:GRP1: 4 models: 4 ok, 0 changed, 0 damaged, 0 with no recorded hash\n"),
+            std::string::npos)
+      << run.out;
+  // One user alone.
+  int status = 0;
+  EXPECT_EQ(results(&status, "c:grp1,jones").size(), 1u);
+  EXPECT_EQ(status, 0);
+}
+
+// A change of the group's files (its folder, the store's tree) and what
+// verify says of the model of `key`.
+struct Damage {
+  const char* what;
+  std::function<void(const std::string& folder, const StoreTree&)> apply;
+  const char* key;
+  const char* result;
+  const char* detail;  // the start of the detail
+};
+
+TEST_F(VerifyCommand, EachDifferenceIsToldAsItShouldBe) {
+  using Folder = const std::string&;
+  const std::vector<Damage> cases = {
+      {"a byte flipped in a model file", [](Folder g, const StoreTree&) { flip_host_byte(g + "/qv000002.xxx", 200); },
+       "000002", "changed", "qv000002.xxx differs"},
+      {"a byte flipped in a revision file", [](Folder g, const StoreTree&) { flip_host_byte(g + "/qv000001.r01", 3); },
+       "000001", "changed", "qv000001.r01 differs"},
+      {"a revision file added",
+       [](Folder g, const StoreTree&) { write_host_file(g + "/qv000002.r04", std::string("new")); }, "000002",
+       "changed", "qv000002.r04 is new"},
+      {"a revision file removed", [](Folder g, const StoreTree&) { fs::remove(g + "/qv000001.r01"); }, "000001",
+       "changed", "qv000001.r01 is gone"},
+      {"a model file replaced by hand",
+       [](Folder, const StoreTree& t) {
+         ModelDesc other = image_model("NUT", "000002", "SMITH");
+         other.seed = 77;
+         t.put_model("GRP1", "000002", other);
+       },
+       "000002", "changed", "qv000002.xxx differs"},
+      {"a model file missing", [](Folder g, const StoreTree&) { fs::remove(g + "/qv000003.xxx"); }, "000003",
+       "damaged", "model file qv000003.xxx is missing"},
+      {"a model file cut below its header", [](Folder g, const StoreTree&) { fs::resize_file(g + "/qv000003.xxx", 40); },
+       "000003", "damaged", "model file qv000003.xxx is too short to hold its header"},
+      {"a model file whose header carries another key",
+       [](Folder, const StoreTree& t) { t.put_model("GRP1", "000002", image_model("NUT", "000009", "SMITH")); },
+       "000002", "damaged", "model file qv000002.xxx carries the key 000009"},
+      {"a model file that is a symbolic link",
+       [](Folder g, const StoreTree&) {
+         fs::remove(g + "/qv000003.xxx");
+         fs::create_symlink(g + "/qv000002.xxx", g + "/qv000003.xxx");
+       },
+       "000003", "damaged", "model file qv000003.xxx is a symbolic link"},
+  };
+  for (const Damage& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(tree_.root());
+    ASSERT_TRUE(make_standard_group(dir_.path()));
+    int status = 0;
+    ASSERT_EQ(results(&status).size(), 4u);
+    ASSERT_EQ(status, 0);
+    c.apply(tree_.group_dir("GRP1"), tree_);
+    const std::map<std::string, nlohmann::json> found = results(&status);
+    EXPECT_EQ(status, 1);
+    ASSERT_EQ(found.count(c.key), 1u);
+    const nlohmann::json& m = found.at(c.key);
+    EXPECT_EQ(m["result"], c.result) << m.dump();
+    EXPECT_EQ(m["detail"].get<std::string>().rfind(c.detail, 0), 0u) << m.dump();
+    if (std::string(c.result) == "changed") {
+      // Since the import that wrote the model.
+      EXPECT_EQ(m["text"].get<std::string>(), "changed since " + m["since"].get<std::string>() +
+                                                   " (not by these programs)");
+    }
+    // Every other model is untouched.
+    for (const auto& [key, other] : found) {
+      if (key != c.key) {
+        EXPECT_EQ(other["result"], "ok") << key;
+      }
+    }
+  }
+}
+
+TEST_F(VerifyCommand, AGroupOfAnOldProgramHasNoRecordedHash) {
+  build_standard_group_files(tree_);  // no history
+  int status = 0;
+  const std::map<std::string, nlohmann::json> found = results(&status);
+  EXPECT_EQ(status, 0);  // no fault
+  ASSERT_EQ(found.size(), 4u);
+  for (const auto& [key, m] : found) {
+    EXPECT_EQ(m["result"], "unrecorded") << key;
+    EXPECT_EQ(m["text"], "no recorded hash") << key;
+  }
+  EXPECT_EQ(summary_["unrecorded"], 4);
+}
+
+TEST_F(VerifyCommand, AKeyUsedAgainAfterADeleteIsJudgedByItsLastEvent) {
+  ASSERT_TRUE(make_standard_group(dir_.path()));
+  ASSERT_EQ(run_zarnstore({"delete", "c:grp1,smith", "nut"}).exit_status, 0);
+  // A new model takes the freed record, and with it the key 000002.
+  TransferDesc gear;
+  gear.models = {headed_model("GEAR", 9)};
+  ASSERT_EQ(import_with_drello(dir_.path(), "c:grp1,smith", gear).exit_status, 0);
+  int status = 0;
+  std::map<std::string, nlohmann::json> found = results(&status);
+  ASSERT_EQ(found.count("000002"), 1u);
+  EXPECT_EQ(found["000002"]["name"], "GEAR");
+  EXPECT_EQ(found["000002"]["result"], "ok");
+  EXPECT_EQ(status, 0);
+  // Deleted again, then put back by an old program: the delete is the last
+  // event, and it holds no hash.
+  ASSERT_EQ(run_zarnstore({"delete", "c:grp1,smith", "gear"}).exit_status, 0);
+  tree_.put_index("GRP1", "SMITH", linked_index_bytes(0, {"BOLT", "GEAR", "WASHER"}));
+  tree_.put_model("GRP1", "000002", image_model("GEAR", "000002", "SMITH"));
+  found = results(&status);
+  EXPECT_EQ(found["000002"]["result"], "unrecorded");
+  EXPECT_EQ(found["000001"]["result"], "ok");
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(VerifyCommand, RecordTakesTheFilesAsTheirKnownState) {
+  ASSERT_TRUE(make_standard_group(dir_.path()));
+  flip_byte("qv000002.xxx", 100);
+  fs::remove(file("qv000003.xxx"));  // damaged: not recorded
+  int status = 0;
+  std::map<std::string, nlohmann::json> found = results(&status, "c:grp1", {"--record"});
+  EXPECT_EQ(status, 1);  // the damaged model
+  EXPECT_EQ(found["000002"]["result"], "changed");
+  EXPECT_EQ(summary_["recorded"], 1);
+  found = results(&status);
+  EXPECT_EQ(found["000002"]["result"], "ok");
+  EXPECT_EQ(found["000003"]["result"], "damaged");
+  const ProgramRun log = run_zarnstore({"log", "c:grp1", "--tsv"});
+  const std::string last = log.out.substr(log.out.rfind('\n', log.out.size() - 2) + 1);
+  EXPECT_NE(last.find("\tzarnstore\trecord\tC\tGRP1\tSMITH\tNUT\t000002\t0\t"), std::string::npos) << log.out;
+}
+
+TEST_F(VerifyCommand, LockedWaitsForNoOneAndAChangeUnderWayIsTold) {
+  ASSERT_TRUE(make_standard_group(dir_.path()));
+  const StoreTarget group = resolve_group("C", "GRP1");
+  {
+    HeldInOtherProcess holder([&] {
+      static GroupLock lock;  // held until the other process ends
+      return lock.take(group) == Status::ok;
+    });
+    ASSERT_TRUE(holder.started());
+    for (const char* option : {"--locked", "--record"}) {
+      SCOPED_TRACE(option);
+      const ProgramRun run = run_zarnstore({"verify", "c:grp1", option});
+      EXPECT_EQ(run.exit_status, 2) << run.out << run.err;
+      EXPECT_NE(run.err.find("is locked"), std::string::npos) << run.err;
+    }
+  }
+  EXPECT_EQ(run_zarnstore({"verify", "c:grp1", "--locked"}).exit_status, 0);
+  // A journal in the group: a change was under way while verify read.
+  write_host_file(file("journal._zj"), std::string("a change under way"));
+  const ProgramRun run = run_zarnstore({"verify", "c:grp1"});
+  EXPECT_EQ(run.exit_status, 2);
+  EXPECT_NE(run.err.find("a change ran while verify read: run it again or use --locked"), std::string::npos)
+      << run.err;
+}
+
+TEST_F(VerifyCommand, ARestoreEndsWithItsHistoryLineAndACleanVerify) {
+  ASSERT_TRUE(make_standard_group(dir_.path()));
+  const std::string archive = dir_.path() + "/g.tar";
+  ASSERT_EQ(run_zarnstore({"backup", "c:grp1", archive}).exit_status, 0);
+  const ProgramRun restore = run_zarnstore({"restore", archive, "c:grp2"});
+  ASSERT_EQ(restore.exit_status, 0) << restore.out << restore.err;
+  EXPECT_NE(restore.out.find("verify: 4 models: 4 ok, 0 changed, 0 damaged, 0 with no recorded hash\n"),
+            std::string::npos)
+      << restore.out;
+  const ProgramRun log = run_zarnstore({"log", "c:grp2", "--tsv"});
+  const std::string last = log.out.substr(log.out.rfind('\n', log.out.size() - 2) + 1);
+  const int64_t bytes = [&] {
+    int64_t sum = 0;
+    for (const auto& e : fs::directory_iterator(tree_.group_dir("GRP1"))) sum += static_cast<int64_t>(e.file_size());
+    return sum;
+  }();
+  EXPECT_NE(last.find("\tzarnstore\trestore\tC\tGRP2\t\t\t\t0\t" + std::to_string(bytes) + "\t\tdone"),
+            std::string::npos)
+      << log.out;
+  EXPECT_EQ(run_zarnstore({"verify", "c:grp2"}).exit_status, 0);
+
+  // A backup of a group whose model was changed by hand restores as it is:
+  // the restore says so and ends with status 1.
+  flip_byte("qv000002.xxx", 100);
+  const std::string changed = dir_.path() + "/changed.tar";
+  ASSERT_EQ(run_zarnstore({"backup", "c:grp1", changed}).exit_status, 0);
+  const ProgramRun faithful = run_zarnstore({"restore", changed, "c:grp3"});
+  EXPECT_EQ(faithful.exit_status, 1) << faithful.out << faithful.err;
+  EXPECT_NE(faithful.out.find("000002  changed since"), std::string::npos) << faithful.out;
+  EXPECT_TRUE(fs::exists(tree_.group_dir("GRP3") + "/qv000002.xxx"));
+}
+
+}  // namespace
+}  // namespace zarn::testing
