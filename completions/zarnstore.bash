@@ -11,13 +11,13 @@ _zarnstore_operand() {
         groups:0) _zarnstore_location "$cur" drive ;;
         users:0 | check:0) _zarnstore_location "$cur" group ;;
         rebuild:0 | recover:0 | backup:0 | restore:1) _zarnstore_location "$cur" group ;;
-        models:0 | export:0 | delete:0 | import:0 | log:0) _zarnstore_location "$cur" user ;;
+        models:0 | export:0 | delete:0 | import:0 | log:0 | verify:0) _zarnstore_location "$cur" user ;;
         settings:0) _zarnstore_words "$cur" show write get set check ;;
         help:0) _zarnstore_words "$cur" $_zarnstore_subcommands ;;
     esac
 }
 
-_zarnstore_subcommands="list groups users models log export import delete rebuild check recover backup restore settings help"
+_zarnstore_subcommands="list groups users models log export import delete rebuild check verify recover backup restore settings help"
 
 # The options of each subcommand, short forms beside their long ones;
 # --format and --since take a value.
@@ -26,6 +26,7 @@ _zarnstore_options() {
         list | groups | users | models) echo "--json --tsv -h --help" ;;
         log) echo "--since --json --tsv -h --help" ;;
         check) echo "--wait --json --tsv -h --help" ;;
+        verify) echo "--locked --record --json -h --help" ;;
         delete) echo "-n --dry-run -h --help" ;;
         import) echo "--replace -n --dry-run --no-sync -q --quiet --json --tsv -h --help" ;;
         export) echo "--format --append --force -h --help" ;;

@@ -49,16 +49,23 @@ const char kHelp[] =
     "no plain name of a group folder refuse the archive). Only then is the\n"
     "folder made durable and renamed to GRP, never over a group that appeared\n"
     "meanwhile. A damaged, truncated or refused archive leaves nothing. Ends\n"
-    "with the check of the restored group (as 'zarnstore check').\n"
+    "with the check of the restored group (as 'zarnstore check') and, under its\n"
+    "lock, its verify (as 'zarnstore verify', from the hashes the manifest\n"
+    "proved: no file is read again; only the models that are not ok are\n"
+    "listed) and a \"restore\" event in its history (bytes: all restored).\n"
+    "A model whose files differ from its last event is told, and the group is\n"
+    "left as restored: it is a faithful copy of what the backup holds.\n"
     "\n"
     "Options:\n"
     "  --replace-group  an existing group D:GRP is first moved aside, under its\n"
     "                   lock, as GRP.old-<UTC time> beside it (no program takes\n"
     "                   that for a group; remove it when it is no longer wanted)\n"
     "\n"
-    "Exit status: 0 restored and checked; 1 refused or failed (nothing was\n"
-    "restored), or the check of the restored group found a problem; 2 the lock\n"
-    "of the group to be replaced could not be taken; 64 usage error.\n";
+    "Exit status: 0 restored, checked and verified; 1 refused or failed\n"
+    "(nothing was restored), or the check of the restored group found a\n"
+    "problem, or its verify found a model changed or damaged; 2 the lock of the\n"
+    "group to be replaced, or of the restored group, could not be taken; 64\n"
+    "usage error.\n";
 
 // The DOS attributes a member's permission bits carry (as backup wrote
 // them, and as Samba's mapping reads them).

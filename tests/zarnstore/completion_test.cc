@@ -48,7 +48,7 @@ TEST(BashCompletion, SubcommandsOptionsAndValues) {
   };
   const std::vector<Case> cases = {
       {"zarnstore ", {"list", "groups", "users", "models", "log", "export", "import", "delete", "rebuild", "check",
-                      "recover", "backup", "restore", "settings", "help", "--help", "--version"}},
+                      "verify", "recover", "backup", "restore", "settings", "help", "--help", "--version"}},
       {"zarnstore rec", {"recover"}},
       {"zarnstore re", {"rebuild", "recover", "restore"}},
       {"zarnstore backup c:g --", {"--wait", "--help"}},
@@ -62,6 +62,8 @@ TEST(BashCompletion, SubcommandsOptionsAndValues) {
       {"zarnstore import --d", {"--dry-run"}},
       {"zarnstore import c:g,u x.dat --", {"--replace", "--dry-run", "--no-sync", "--quiet", "--json", "--tsv", "--help"}},
       {"zarnstore check --", {"--wait", "--json", "--tsv", "--help"}},
+      {"zarnstore verify c:g --", {"--locked", "--record", "--json", "--help"}},
+      {"zarnstore verify Q", {"Q:"}},
       {"zarnstore list --t", {"--tsv"}},
       {"zarnstore export --", {"--format", "--append", "--force", "--help"}},
       {"zarnstore export c:g,u out.dat --format ", {"headed", "virnax1"}},
