@@ -1,6 +1,13 @@
 #include "store/file_hash.h"
 
 #include <xxhash.h>
+// The x86 dispatch of the library: XXH3 with the widest vector unit the
+// processor has (AVX2, AVX-512) instead of the SSE2 the library is built
+// for, four times as fast. The names of the calls below become the
+// dispatching ones; the hashes are the same.
+#if defined(__x86_64__) || defined(__i386__)
+#include <xxh_x86dispatch.h>
+#endif
 
 namespace zarn {
 
