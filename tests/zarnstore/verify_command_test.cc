@@ -21,6 +21,7 @@
 #include "support/child_process.h"
 #include "support/store_builder.h"
 #include "support/temp_drive.h"
+#include "support/terminal_run.h"
 
 namespace zarn::testing {
 namespace {
@@ -69,6 +70,15 @@ TEST_F(VerifyCommand, AGroupDrelloMadeIsOk) {
   EXPECT_NE(run.out.find("verify C:GRP1: 4 models: 4 ok, 0 changed, 0 damaged, 0 with no recorded hash\n"),
             std::string::npos)
       << run.out;
+  EXPECT_EQ(run.err, "");  // no progress line off a terminal
+  // On a terminal: the progress line under the model lines, each line
+  // written where it was cleared, and cleared at the end.
+  const ProgramRun shown = run_program_on_terminal(ZARN_BUILD_DIR "/zarnstore", {"verify", "c:grp1"});
+  EXPECT_EQ(shown.exit_status, 0);
+  EXPECT_NE(shown.out.find("\rverify: 0/4 models, 0.0 MiB\x1b[K\r\x1b[KC:GRP1,JONES  PLATE  010001  ok\n"),
+            std::string::npos)
+      << shown.out;
+  EXPECT_NE(shown.out.find("\rverify: 4/4 models, 0.0 MiB\x1b[K\r\x1b[Kverify C:GRP1: 4 models: 4 ok"), std::string::npos) << shown.out;
   // One user alone.
   int status = 0;
   EXPECT_EQ(results(&status, "c:grp1,jones").size(), 1u);
