@@ -297,7 +297,10 @@ Exit verify_and_record(const StoreLocation& location, const std::map<std::string
     return locked;
   }
   GroupSession session;
-  if (session.open(guard.lock(), group) != Status::ok)
+  // Only the history is read through the folder: its names are looked up,
+  // not read (the folder was just written, ten thousand names for a group
+  // of 9999 models).
+  if (session.open(guard.lock(), group, FolderNames::looked_up) != Status::ok)
     return command_error("cannot read the group folder of the restored group " + where);
   GroupVerify verify;
   if (const std::string why = verify.start(group, session.folder()); !why.empty())
