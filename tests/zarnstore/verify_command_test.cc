@@ -16,12 +16,14 @@
 
 #include "drello_store.h"
 #include "program_runs.h"
+#include "store/group_folder.h"
 #include "store/group_lock.h"
 #include "store/store_target.h"
 #include "support/child_process.h"
 #include "support/store_builder.h"
 #include "support/temp_drive.h"
 #include "support/terminal_run.h"
+#include "zarnstore/group_verify.h"
 
 namespace zarn::testing {
 namespace {
@@ -233,6 +235,44 @@ TEST_F(VerifyCommand, LockedWaitsForNoOneAndAChangeUnderWayIsTold) {
   EXPECT_EQ(run.exit_status, 2);
   EXPECT_NE(run.err.find("a change ran while verify read: run it again or use --locked"), std::string::npos)
       << run.err;
+}
+
+// What verify looks at before and after it reads, to tell a change that ran
+// meanwhile: the history, the journal, the control and index files; a model
+// file is no part of it (its change is what verify reports).
+TEST_F(VerifyCommand, TheGroupStateTellsEveryChangeOfAProgram) {
+  ASSERT_TRUE(make_standard_group(dir_.path()));
+  const StoreTarget group = resolve_group("C", "GRP1");
+  const std::vector<std::string> indexes = {"smith00.xxx", "jones00.xxx"};
+  auto state = [&] {
+    GroupFolder folder;
+    EXPECT_EQ(folder.open(group), Status::ok);
+    GroupState s;
+    EXPECT_EQ(group_state(folder, indexes, &s), "");
+    return s;
+  };
+  const GroupState before = state();
+  flip_byte("qv000002.xxx", 100);
+  EXPECT_TRUE(state() == before);
+  struct Change {
+    const char* file;
+    std::string bytes;  // appended
+  };
+  for (const Change& c : {Change{"history.zh", "x"}, Change{"jones00.xxx", " "}, Change{"groupctl.xxx", " "},
+                          Change{"journal._zj", "j"}}) {
+    SCOPED_TRACE(c.file);
+    const Bytes was = fs::exists(file(c.file)) ? read_host_file(file(c.file)) : Bytes{};
+    Bytes now = was;
+    now.insert(now.end(), c.bytes.begin(), c.bytes.end());
+    write_host_file(file(c.file), now);
+    EXPECT_FALSE(state() == before);
+    if (was.empty()) {
+      fs::remove(file(c.file));
+    } else {
+      write_host_file(file(c.file), was);
+    }
+    EXPECT_TRUE(state() == before);
+  }
 }
 
 TEST_F(VerifyCommand, ARestoreEndsWithItsHistoryLineAndACleanVerify) {
