@@ -17,6 +17,10 @@ constexpr const char* kUserRemoved = "user removed";
 // The first bytes of a model file kept for its header check: the entry
 // area of a tagged header ends before them.
 constexpr size_t kHeadRoom = 64;
+// The reads of verify: big enough to cost few calls, small enough that the
+// bytes a read copied are still in the processor's cache (a core's L2 of
+// 512 KiB to 1 MiB) when the hash goes over them.
+constexpr size_t kVerifyReadSize = 256 * 1024;
 
 std::string lower(std::string_view text) { return lower_case(std::string(text)); }
 std::string upper(std::string_view text) { return upper_case(std::string(text)); }
@@ -133,7 +137,7 @@ std::string model_head_problem(std::string_view file_name, const uint8_t* head, 
   return std::string();
 }
 
-FolderModelFiles::FolderModelFiles(GroupFolder& folder) : folder_(folder), buffer_(host().allocate(kHashReadSize)) {}
+FolderModelFiles::FolderModelFiles(GroupFolder& folder) : folder_(folder), buffer_(host().allocate(kVerifyReadSize)) {}
 
 std::string FolderModelFiles::read_file(const std::string& name, bool model_file, std::string_view key,
                                         FileHash* hash, int64_t* length) {
@@ -147,7 +151,7 @@ std::string FolderModelFiles::read_file(const std::string& name, bool model_file
   int64_t head_got = 0;
   int64_t at = 0;
   for (;;) {
-    const int64_t n = file.read_at(at, buffer_.get(), kHashReadSize);
+    const int64_t n = file.read_at(at, buffer_.get(), kVerifyReadSize);
     if (n < 0) return what + " cannot be read: " + host_error_text(HostError::io_error);
     if (n == 0) break;
     if (at == 0) {
