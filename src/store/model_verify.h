@@ -101,8 +101,8 @@ class FolderModelFiles : public ModelFileSource {
   ModelFileHashes files_of(std::string_view key) override;
 
  private:
-  // The hash and length of one file, or why it cannot be read. head: its
-  // first bytes are checked as a model file's header of `key` (model file).
+  // The hash and length of one file; else why it cannot be the model's
+  // (a model file's first bytes must be a header of `key`).
   std::string read_file(const std::string& name, bool model_file, std::string_view key, FileHash* hash,
                         int64_t* length);
 

@@ -43,8 +43,8 @@ class GroupVerify {
   // group's history through `folder`, the group's folder. Empty on success,
   // else what could not be read.
   std::string start(const StoreTarget& where, GroupFolder& folder);
-  // The models listed, in user order (as the control file lists them) and
-  // index order.
+  // The models listed: user by user, in the order of their names (as
+  // 'zarnstore users' lists them), each user's in index order.
   const std::vector<ModelEntry>& models() const { return models_; }
   // Compares each model's files from `source` with its last event; `each`
   // is told of every model as it is done.
