@@ -7,7 +7,7 @@
 #   RUNS=7 bench/run.sh build-release    7 runs per figure
 # The other options are listed in bench/lib.sh. Single cases:
 #   bench/import.sh (1, 2)  bench/large.sh (3)  bench/maintenance.sh (4, 5)
-#   bench/syscalls.sh (6)  bench/backup.sh (7)
+#   bench/syscalls.sh (6)  bench/backup.sh (7)  bench/history.sh (8)
 source "$(dirname "$0")/lib.sh"
 bench_build "${1:-}"
 
@@ -25,7 +25,7 @@ echo "  temporary data: $tmp_parent ($(stat -f -c %T "$tmp_parent" 2>/dev/null |
 echo "  started $(date '+%Y-%m-%d %H:%M:%S')"
 
 failed=()
-for script in import large maintenance syscalls backup; do
+for script in import large maintenance syscalls backup history; do
   if ! bash "$bench_root/bench/$script.sh" "$build"; then
     failed+=("$script")
     echo "  bench/$script.sh FAILED"
