@@ -6,7 +6,11 @@
 # made durable at its end; the restore checks every file against the
 # manifest, makes the new group durable (one sync of its file system),
 # puts it in place and runs the check of the group, which is timed alone as
-# well (zarnstore check of the restored group), to tell its share.
+# well (zarnstore check of the restored group), to tell its share. Each run
+# restores into a group of its own and extracts into a folder of its own,
+# all removed after the last run: files made where many were just removed
+# cost ext4 without a journal a scan of the recently freed inodes each,
+# which would weigh on whichever of the two came first after the removal.
 #   bench/backup.sh [build folder]
 source "$(dirname "$0")/lib.sh"
 bench_setup "${1:-}"
@@ -33,19 +37,20 @@ for ((i = 1; i <= RUNS; i++)); do
   measure out tar -cf group.tar -C "$groups" bnch || die "tar -c failed"
   tar_c+=("$T")
 
-  rm -rf "$groups/rest" "$work/untar"; mkdir -p "$work/untar"; settle
-  measure out "$zarnstore" restore backup.tar c:rest || die "zarnstore restore failed (status $?)"
+  rm -rf "$groups/r$i" "$work/untar$i"; mkdir -p "$work/untar$i"; settle
+  measure out "$zarnstore" restore backup.tar "c:r$i" || die "zarnstore restore failed (status $?)"
   expect out '^check: OK' 1 "the restore"
   restores+=("$T")
   # The check that ends the restore, alone: how much of the restore it is.
-  measure check.out "$zarnstore" check c:rest || die "the check of the restored group failed (status $?)"
+  measure check.out "$zarnstore" check "c:r$i" || die "the check of the restored group failed (status $?)"
   checks+=("$T")
   settle
-  measure out tar -xf group.tar -C "$work/untar" || die "tar -x failed"
+  measure out tar -xf group.tar -C "$work/untar$i" || die "tar -x failed"
   tar_x+=("$T")
 done
-[ "$(ls "$groups/rest" | wc -l)" = "$(ls "$work/untar/bnch" | wc -l)" ] || die "the restore and tar -x gave different files"
-rm -rf "$groups/rest" "$work/untar" backup.tar group.tar
+[ "$(ls "$groups/r1" | wc -l)" = "$(ls "$work/untar1/bnch" | wc -l)" ] || die "the restore and tar -x gave different files"
+for ((i = 1; i <= RUNS; i++)); do rm -rf "$groups/r$i" "$work/untar$i"; done
+rm -f backup.tar group.tar
 
 mb=$(median "${backups[@]}")
 mc=$(median "${tar_c[@]}")

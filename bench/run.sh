@@ -8,6 +8,7 @@
 # The other options are listed in bench/lib.sh. Single cases:
 #   bench/import.sh (1, 2)  bench/large.sh (3)  bench/maintenance.sh (4, 5)
 #   bench/syscalls.sh (6)  bench/backup.sh (7)  bench/verify.sh (8)
+#   bench/history.sh (9)
 source "$(dirname "$0")/lib.sh"
 bench_build "${1:-}"
 
@@ -25,7 +26,7 @@ echo "  temporary data: $tmp_parent ($(stat -f -c %T "$tmp_parent" 2>/dev/null |
 echo "  started $(date '+%Y-%m-%d %H:%M:%S')"
 
 failed=()
-for script in import large maintenance syscalls backup verify; do
+for script in import large maintenance syscalls backup verify history; do
   if ! bash "$bench_root/bench/$script.sh" "$build"; then
     failed+=("$script")
     echo "  bench/$script.sh FAILED"

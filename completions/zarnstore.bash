@@ -20,11 +20,11 @@ _zarnstore_operand() {
 _zarnstore_subcommands="list groups users models log export import delete rebuild check verify recover backup restore settings help"
 
 # The options of each subcommand, short forms beside their long ones;
-# --format and --since take a value.
+# --format, --since and --prune take a value.
 _zarnstore_options() {
     case "$1" in
         list | groups | users | models) echo "--json --tsv -h --help" ;;
-        log) echo "--since --json --tsv -h --help" ;;
+        log) echo "--since --prune --wait --json --tsv -h --help" ;;
         check) echo "--wait --json --tsv -h --help" ;;
         verify) echo "--locked --record --json -h --help" ;;
         delete) echo "-n --dry-run -h --help" ;;
@@ -131,7 +131,7 @@ _zarnstore() {
     else
         local prev=${words[${#words[@]} - 1]} n=0
         # The operand being written: the words after the subcommand that are
-        # neither options nor the value of --format or --since.
+        # neither options nor the value of --format, --since or --prune.
         for ((i = at + 1; i < ${#words[@]}; i++)); do
             if [[ $ended == 1 ]]; then
                 ((n++))
@@ -139,7 +139,7 @@ _zarnstore() {
             fi
             case "${words[i]}" in
                 --) ended=1 ;;
-                --format | --since) ((i++)) ;;
+                --format | --since | --prune) ((i++)) ;;
                 -*) ;;
                 *) ((n++)) ;;
             esac
@@ -151,7 +151,7 @@ _zarnstore() {
                 [[ ${words[i]} != -* ]] && { action=${words[i]}; break; }
             done
             [[ $cur == -* && $ended == 0 && $action == set ]] && _zarnstore_words "$cur" --here -h --help
-        elif [[ $prev == --since && $sub == log && $ended == 0 ]]; then
+        elif [[ ($prev == --since || $prev == --prune) && $sub == log && $ended == 0 ]]; then
             :  # a time: nothing to offer
         elif [[ $prev == --format && $sub == export && $ended == 0 ]]; then
             _zarnstore_words "$cur" headed virnax1

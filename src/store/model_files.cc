@@ -45,7 +45,9 @@ bool write_at(File& file, int64_t offset, const void* buffer, size_t n) {
 }
 
 Status open_for_reading(std::string_view path, File* file) {
-  if (check_store_access(path, ACCESS_READ) != Status::ok) return Status::open_failed;
+  // The open looks the name up itself: a missing name fails it as the
+  // read-access check would (read access is existence), with one look less
+  // per file for the callers that read every model of a group.
   if (host().open(path, kOpenRead | kOpenInSharedFolder, file) != HostError::ok) return Status::open_failed;
   return Status::ok;
 }
@@ -167,15 +169,17 @@ void model_stamp_bytes(const ModelEntry& model, int16_t tagged, uint8_t owner[kO
 Status read_model_header(std::string_view path, const StoreLocation& group, ModelEntry* model) {
   File file;
   if (Status s = open_for_reading(path, &file); s != Status::ok) return s;
-  const int16_t base = model_header_base(file);
+  // The header's span whichever base it has, in one read (a check reads
+  // every model's): bytes past the file's end stay zero.
+  constexpr size_t kSpan = static_cast<size_t>(kTaggedHeaderBase + kHeaderEntryArea) + kEntryAreaSize;
+  static_assert(kHeaderOwner + static_cast<int64_t>(kOwnerSize) <= kHeaderEntryArea);
+  uint8_t head[kSpan] = {};
+  const int64_t got = file.read_at(0, head, sizeof head);
+  if (got < 0) return Status::open_failed;
+  const int16_t base = model_header_base(head, std::min<int64_t>(got, 4));
   const int16_t tagged = base == kTaggedHeaderBase ? 1 : 0;
-
-  uint8_t owner[kOwnerSize];
-  uint8_t area[kEntryAreaSize];
-  if (!read_at(file, base + kHeaderOwner, owner, sizeof owner)) return Status::open_failed;
-  if (!read_at(file, base + kHeaderEntryArea, area, sizeof area)) return Status::open_failed;
   file.close();
-  model_from_header(owner, area, group, tagged, model);
+  model_from_header(head + base + kHeaderOwner, head + base + kHeaderEntryArea, group, tagged, model);
   return Status::ok;
 }
 

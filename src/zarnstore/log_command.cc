@@ -1,13 +1,18 @@
 // zarnstore log: a group's history, read only and without the lock (lines
-// are only ever appended, and an incomplete last line is skipped).
+// are only ever appended, or the whole file replaced in one step by a
+// prune, and an incomplete last line is skipped). --prune cuts old lines
+// under the group lock.
 #include <cstring>
 
 #include "base/drawing_id.h"
 #include "front/parameters.h"
 #include "store/group_folder.h"
 #include "store/group_history.h"
+#include "store/group_session.h"
+#include "store/history_prune.h"
 #include "store/store_target.h"
 #include "transfer/model_selection.h"
+#include "zarnstore/group_guard.h"
 #include "zarnstore/listing_arguments.h"
 #include "zarnstore/store_arguments.h"
 #include "zarnstore/store_presence.h"
@@ -29,7 +34,18 @@ const char kLogHelp[] =
     "2026-12-25T08:00:00Z).\n"
     "--json, --tsv: one row per event instead (time, host, account, program,\n"
     "operation, drive, group, user, name, key, revisions, bytes, hash,\n"
-    "outcome).\n";
+    "outcome).\n"
+    "\n"
+    "log --prune BEFORE D:GRP [--wait]: under the group lock, cuts every line of\n"
+    "an event before BEFORE (a time in UTC, as --since takes) from the group's\n"
+    "history and adds one line of operation prune that says how many lines\n"
+    "were cut; the later lines stay as they were. The new history is written\n"
+    "aside and renamed into place in one step: a crash leaves the old history\n"
+    "or the new one. A history with no line to cut is left as it is.\n"
+    "  --wait   a group that another program holds is waited for, instead of\n"
+    "           ending with status 2\n"
+    "Exit status: 0; 1 a failure; 2 the group lock could not be taken; 64 usage\n"
+    "error.\n";
 
 constexpr ListingSyntax kSyntax{"log", 1, 2, "log needs a group, as c:grp1 or c:grp1,smith", ListedLocation::none};
 
@@ -44,6 +60,62 @@ bool valid_since(const std::string& t) {
   return true;
 }
 
+// A time that valid_since takes, in full: the earliest time it stands for.
+std::string full_time(const std::string& t) {
+  static const char kEarliest[] = "0000-00-00T00:00:00Z";
+  return t + std::string(kEarliest + t.size());
+}
+
+Exit run_prune(const Arguments& operands, const std::map<std::string, std::string>& options,
+               const RunContext& context) {
+  const std::string& given = options.at("--prune");
+  if (!valid_since(given))
+    return usage_error("log", "--prune takes a time in UTC, as 2026-12-25 or 2026-12-25T08:00:00Z");
+  for (const char* other : {"--since", "--json", "--tsv"})
+    if (options.count(other)) return usage_error("log", std::string("--prune takes no ") + other);
+  if (operands.size() != 1) return usage_error("log", "log --prune needs a group alone, as c:grp1");
+  StoreLocation location;
+  if (!parse_group_location(operands[0], &location))
+    return usage_error("log", "log --prune needs a group, as c:grp1 (the whole group's history is cut)");
+  const std::string before = full_time(given);
+  const std::string where = location_text(location);
+
+  GroupGuard guard(location);
+  const bool wait = options.count("--wait") != 0;
+  if (const Exit locked = wait ? guard.take_waiting(context.out) : guard.take_as_is(context.out);
+      locked != kExitSuccess)
+    return locked;
+  const StoreTarget group = resolve_group(location);
+  GroupSession session;
+  if (session.open(guard.lock(), group) != Status::ok) {
+    if (const std::string& refused = session.journal_refused(); !refused.empty())
+      return command_error(journal_refusal_text(group, refused));
+    return command_error("cannot read the group folder of " + where + ", or mend what an interrupted change left");
+  }
+  HistoryPrune done;
+  const HostError pruned = prune_history(session, before, &done);
+  const Status finished = session.finish();
+  if (pruned != HostError::ok)
+    return command_error("cannot prune the history of " + where + ": " +
+                         (pruned == HostError::exists ? std::string("history._h is in the way")
+                                                      : host_error_text(pruned)) +
+                         (done.rewritten ? " (the new history is in place)" : " (the history is as it was)"));
+  if (finished != Status::ok) return command_error("cannot end the journal of " + where);
+  auto lines = [](int64_t n) { return std::to_string(n) + (n == 1 ? " line" : " lines"); };
+  std::string text;
+  if (!done.found) {
+    text = where + " has no history: nothing to prune\n";
+  } else if (!done.rewritten) {
+    text = where + ": no line of the history is before " + before + ": nothing cut, " + lines(done.kept) + " kept\n";
+  } else {
+    text = where + ": cut " + lines(done.cut) + " of the history before " + before + ", kept " +
+           std::to_string(done.kept) + " and the prune's line" +
+           (done.incomplete_dropped ? " (an incomplete last line, which a crash left, went too)" : "") + "\n";
+  }
+  host().write_console(ConsoleStream::out, text);
+  return kExitSuccess;
+}
+
 ModelEntry model_of(const StoreLocation& group, const HistoryEvent& e) {
   ModelEntry m;
   m.location = group;
@@ -56,6 +128,8 @@ ModelEntry model_of(const StoreLocation& group, const HistoryEvent& e) {
 }
 
 Exit run_log(const Arguments& operands, const std::map<std::string, std::string>& options, const RunContext& context) {
+  if (options.count("--prune")) return run_prune(operands, options, context);
+  if (options.count("--wait")) return usage_error("log", "--wait goes with --prune");
   ListingRequest request;
   if (const Exit start = start_listing(kSyntax, operands, options, &request); start != kExitSuccess) return start;
   StoreLocation location;
@@ -113,16 +187,22 @@ Exit run_log(const Arguments& operands, const std::map<std::string, std::string>
   return kExitSuccess;
 }
 
+std::vector<std::string> flags() {
+  std::vector<std::string> all = kOutputFormOptions;
+  all.push_back("--wait");
+  return all;
+}
+
 }  // namespace
 
 Subcommand log_subcommand() {
   return {"log",
-          "D:GRP[,USER] [PATTERN] [--since TIME] [--json|--tsv]",
-          "Print a group's history of changes.",
+          "D:GRP[,USER] [PATTERN] [--since TIME] [--json|--tsv] | --prune BEFORE D:GRP [--wait]",
+          "Print a group's history of changes, or cut its old lines.",
           kLogHelp,
           run_log,
-          {"--since"},
-          kOutputFormOptions};
+          {"--since", "--prune"},
+          flags()};
 }
 
 }  // namespace zarn

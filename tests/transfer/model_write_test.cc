@@ -651,6 +651,32 @@ TEST_F(DeleteModel, EachChangeWritesItsHistoryLine) {
   EXPECT_EQ(hash_hex((*files)[2].second), hex(bytes_of("two!")));
 }
 
+// A model file and a revision file larger than what is read with the
+// header are copied in pieces and hashed on the way: the line's hashes and
+// bytes are those of the files as stored (the header stamped), for sizes
+// of three sizes around a whole number of pieces (imported, then replaced).
+TEST_F(DeleteModel, ALargeModelsLineHashesItsFilesAsStored) {
+  for (const uint16_t count_a : {uint16_t{40000}, uint16_t{65471}, uint16_t{65535}}) {
+    SCOPED_TRACE(count_a);
+    ModelDesc big = large_model("BIG", 3, {{4, Bytes(300 * 1024 + 7, 0x5a)}});
+    big.count_a = count_a;
+    big.count_b = 0;
+    put_transfer(TransferKind::headed, {big});
+    ASSERT_EQ(write(big, DISK_HEADED, 0), Status::ok);
+    const Bytes model = file("qv000001.xxx");
+    const Bytes revision = file("qv000001.r04");
+    ASSERT_GT(model.size(), 128u * 1024);
+    const Bytes text = file(kHistoryFileName);
+    const std::vector<HistoryEvent> events = parse_history(std::string(text.begin(), text.end()));
+    ASSERT_FALSE(events.empty());
+    const HistoryEvent& e = events.back();
+    EXPECT_EQ(e.hash, hash_hex(hash_bytes(model.data(), model.size())) + ",r04=" +
+                          hash_hex(hash_bytes(revision.data(), revision.size())));
+    EXPECT_EQ(e.operation, count_a == 40000 ? "import" : "replace");
+    EXPECT_EQ(e.bytes, static_cast<int64_t>(model.size() + revision.size()));
+  }
+}
+
 // A hash field that does not name files by their hashes names none.
 TEST(HistoryHashField, OnlyWellFormedFieldsNameFiles) {
   const std::string h(32, 'a');

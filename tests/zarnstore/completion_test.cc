@@ -80,9 +80,11 @@ TEST(BashCompletion, SubcommandsOptionsAndValues) {
       {"zarnstore import -", {"--replace", "-n", "--dry-run", "--no-sync", "-q", "--quiet", "--json", "--tsv", "-h", "--help"}},
       {"zarnstore import -n c:g,u x.dat -q", {"-q"}},
       {"zarnstore models -", {"--json", "--tsv", "-h", "--help"}},
-      {"zarnstore log -", {"--since", "--json", "--tsv", "-h", "--help"}},
+      {"zarnstore log -", {"--since", "--prune", "--wait", "--json", "--tsv", "-h", "--help"}},
       {"zarnstore log --since 2026-12-25 Q", {"Q:"}},  // the time is no operand
       {"zarnstore log --since ", {}},
+      {"zarnstore log --prune 2026-01-01 Q", {"Q:"}},
+      {"zarnstore log --prune ", {}},
       {"zarnstore settings set -", {"--here", "-h", "--help"}},
       {"zarnstore delete -", {"-n", "--dry-run", "-h", "--help"}},
       {"zarnstore -- gr", {"groups"}},

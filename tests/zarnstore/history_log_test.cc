@@ -1,5 +1,5 @@
-// zarnstore log: the history drello writes as it imports, and a history
-// whose last line a crash cut off.
+// zarnstore log: the history drello writes as it imports, a history whose
+// last line a crash cut off, and --prune.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +7,9 @@
 
 #include "drello_store.h"
 #include "program_runs.h"
+#include "store/group_lock.h"
+#include "store/store_target.h"
+#include "support/child_process.h"
 #include "support/store_builder.h"
 #include "support/temp_drive.h"
 
@@ -103,6 +106,68 @@ TEST_F(HistoryLog, AnIncompleteLastLineIsSkipped) {
   EXPECT_EQ(lines.out,
             "2026-12-25T10:00:00Z  import  C:GRP1,SMITH  WASHER  000003  0 rev  2048 bytes  "
             "fedcba9876543210fedcba9876543210  done  alice@host1 (drello)\n");
+}
+
+TEST_F(HistoryLog, PruneCutsTheOldLinesUnderTheLock) {
+  build_standard_group_files(tree_);
+  const std::string old_line =
+      "2025-06-01T08:00:00Z\thost1\talice\tdrello\timport\tGRP1\tSMITH\tBOLT\t000001\t0\t2100\t"
+      "0123456789abcdef0123456789abcdef\tdone\n";
+  const std::string new_line =
+      "2026-02-01T09:00:00Z\thost1\talice\tzarnstore\tdelete\tGRP1\tSMITH\tNUT\t000002\t0\t0\t-\tdone\n";
+  const std::string text = old_line + old_line + new_line;
+  write_host_file(history_path(), Bytes(text.begin(), text.end()));
+
+  // Held by another program: status 2, the history as it was.
+  {
+    const StoreTarget group = resolve_group("C", "GRP1");
+    HeldInOtherProcess holder([&] {
+      static GroupLock lock;  // held until the other process ends
+      return lock.take(group) == Status::ok;
+    });
+    ASSERT_TRUE(holder.started());
+    const ProgramRun held = run_zarnstore({"log", "--prune", "2026-01-01", "c:grp1"});
+    EXPECT_EQ(held.exit_status, 2) << held.err;
+    EXPECT_EQ(read_host_file(history_path()), Bytes(text.begin(), text.end()));
+  }
+
+  const ProgramRun pruned = run_zarnstore({"log", "--prune", "2026-01-01", "c:grp1"});
+  ASSERT_EQ(pruned.exit_status, 0) << pruned.err;
+  EXPECT_EQ(pruned.out, "C:GRP1: cut 2 lines of the history before 2026-01-01T00:00:00Z, kept 1 and the prune's line\n");
+  const ProgramRun log = run_zarnstore({"log", "c:grp1", "--tsv"});
+  const std::vector<std::vector<std::string>> rows = rows_of(log.out);
+  ASSERT_EQ(rows.size(), 2u) << log.out;
+  EXPECT_EQ(rows[0][4], "delete");
+  EXPECT_EQ(rows[1][3], "zarnstore");
+  EXPECT_EQ(rows[1][4], "prune");
+  EXPECT_EQ(rows[1][6], "GRP1");
+  EXPECT_EQ(rows[1][13], "cut 2 lines before 2026-01-01T00:00:00Z");
+  const Bytes after = read_host_file(history_path());
+  EXPECT_EQ(std::string(after.begin(), after.end()).rfind(new_line, 0), 0u);
+
+  // Nothing before the time: the history is left as it is.
+  const ProgramRun again = run_zarnstore({"log", "--prune", "2026-01-01T00:00:00Z", "c:grp1", "--wait"});
+  ASSERT_EQ(again.exit_status, 0) << again.err;
+  EXPECT_EQ(again.out, "C:GRP1: no line of the history is before 2026-01-01T00:00:00Z: nothing cut, 2 lines kept\n");
+  EXPECT_EQ(read_host_file(history_path()), after);
+}
+
+TEST_F(HistoryLog, PruneRefusesWhatItDoesNotTake) {
+  build_standard_group_files(tree_);
+  const std::vector<std::string> refused[] = {
+      {"log", "--prune", "last year", "c:grp1"},
+      {"log", "--prune", "2026-01-01", "c:grp1,smith"},
+      {"log", "--prune", "2026-01-01", "c:grp1", "bolt*"},
+      {"log", "--prune", "2026-01-01", "c:grp1", "--since", "2025-01-01"},
+      {"log", "--prune", "2026-01-01", "c:grp1", "--json"},
+      {"log", "c:grp1", "--wait"},
+  };
+  for (const std::vector<std::string>& args : refused) {
+    SCOPED_TRACE(args[2] + " " + args.back());
+    EXPECT_EQ(run_zarnstore(args).exit_status, 64);
+  }
+  // A group that is not there.
+  EXPECT_EQ(run_zarnstore({"log", "--prune", "2026-01-01", "c:grp9"}).exit_status, 1);
 }
 
 }  // namespace
