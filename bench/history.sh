@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Case 8: what the group's history and the hashes of the files written cost
+# Case 9: what the group's history and the hashes of the files written cost
 # an import: drello of this build against drello of the last commit before
 # the history existed (e26d732), built from that commit's tree in a folder
 # of its own, with the same durability, the runs taking turns in one run:
