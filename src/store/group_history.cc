@@ -126,6 +126,14 @@ HistoryEvent model_event(std::string_view operation, const ModelEntry& model) {
   return e;
 }
 
+HistoryEvent group_event(std::string_view operation, std::string_view group, std::string_view user) {
+  HistoryEvent e;
+  e.operation = std::string(operation);
+  e.group = std::string(group);
+  e.user = std::string(user);
+  return e;
+}
+
 std::string history_line(const HistoryEvent& e) {
   std::string line;
   const std::string_view texts[] = {e.time, e.host, e.account, e.program, e.operation, e.group, e.user, e.name, e.key};
@@ -175,7 +183,7 @@ std::vector<HistoryEvent> parse_history(std::string_view text) {
   return events;
 }
 
-HostError append_history(const FolderChanges& changes, std::vector<HistoryEvent>& events) {
+HostError append_history(const FolderChanges& changes, std::vector<HistoryEvent>& events, bool settle) {
   if (events.empty()) return HostError::ok;
   const std::string now = history_time_now();
   ProcessIdentity id;
@@ -207,9 +215,35 @@ HostError append_history(const FolderChanges& changes, std::vector<HistoryEvent>
     if (last != '\n') text.insert(text.begin(), '\n');
   }
   if (file.write(text.data(), text.size()) != static_cast<int64_t>(text.size())) return HostError::io_error;
-  if (const HostError e = changes.settle(file); e != HostError::ok) return e;
+  if (settle) {
+    if (const HostError e = changes.settle(file); e != HostError::ok) return e;
+  }
   if (const HostError e = file.close(); e != HostError::ok) return e;
   if (made) return changes.sync_names();
+  return HostError::ok;
+}
+
+void HistoryGuard::undo_into(JournalRecord& record) const {
+  if (made) record.made(kHistoryFileName);
+  else record.restore_length(kHistoryFileName, length);
+}
+
+HostError guard_history(const FolderChanges& changes, JournalRecord& record, HistoryGuard* out) {
+  HistoryGuard guard;
+  guard.made = !changes.folder().has(kHistoryFileName);
+  if (!guard.made) {
+    File file;
+    if (const HostError e = changes.folder().open_file(kHistoryFileName, kOpenRead | kOpenRegularOnly | kOpenNoWait, &file);
+        e != HostError::ok)
+      return e;
+    const int64_t length = file.length();
+    if (length < 0) return HostError::io_error;
+    // A record tells a length in 32 bits: a history that large is pruned first.
+    if (length > static_cast<int64_t>(kLargestHistory)) return HostError::no_space;
+    guard.length = static_cast<uint32_t>(length);
+  }
+  guard.undo_into(record);
+  if (out) *out = guard;
   return HostError::ok;
 }
 
