@@ -13,6 +13,7 @@
 #include "platform/bytes.h"
 #include "store/field_text.h"
 #include "store/store_access.h"
+#include "store/group_history.h"
 #include "store/group_journal.h"
 #include "store/group_session.h"
 #include "store/user_index.h"
@@ -382,16 +383,21 @@ bool read_control_for(GroupSession& session, const StoreTarget& location, Contro
 // One journaled rewrite of the control file, from `before` to `after` in
 // one write, with the steps of `record` (files made, files to remove) in the
 // same change; `first` (when given) makes the files the record names as
-// made, before the control file is written. 0; 1 (rolled back, or left for
-// the next lock holder).
+// made, before the control file is written; `lines` go to the history
+// before it too, and are cut off again when the change is undone. 0; 1
+// (rolled back, or left for the next lock holder).
 Status rewrite_control(GroupSession& session, const ControlState& state, const std::vector<uint8_t>& after,
-                       JournalRecord record, const std::function<Status()>& first = {}) {
+                       JournalRecord record, const std::function<Status()>& first = {},
+                       std::vector<HistoryEvent> lines = {}) {
   record.restore(state.name, 0, state.before.data(), state.before.size());
   if (after.size() > state.before.size())
     record.restore_length(state.name, static_cast<uint32_t>(state.before.size()));
+  if (!lines.empty() && guard_history(session.changes(), record) != HostError::ok) return Status::failed;
   record.commit_when(state.name, 0, after.data(), after.size());
   if (session.journal().begin(record) != Status::ok) return Status::failed;
-  if ((first && first() != Status::ok) || !write_control(session, state.name, after)) {
+  if ((first && first() != Status::ok) ||
+      (!lines.empty() && append_history(session.changes(), lines) != HostError::ok) ||
+      !write_control(session, state.name, after)) {
     undo_in(session);
     return Status::failed;
   }
@@ -438,8 +444,9 @@ Status add_user_in(GroupSession& session, const StoreTarget& location, int16_t* 
   record.made(in_progress_name(index_name));
   record.made(index_name);
   // The index first: a user the control file lists always has one.
-  if (rewrite_control(session, state, after, record,
-                      [&] { return write_new_index(session, index_name, static_cast<int16_t>(number)); }) != Status::ok)
+  if (rewrite_control(
+          session, state, after, record, [&] { return write_new_index(session, index_name, static_cast<int16_t>(number)); },
+          {location_event("new user", location.location())}) != Status::ok)
     return Status::failed;
   if (number_out) *number_out = static_cast<int16_t>(number);
   return Status::ok;
@@ -466,7 +473,8 @@ Status remove_user_in(GroupSession& session, const StoreTarget& location) {
   if (index) record.then_remove(index->name);
   if (const GroupFolder::Entry* second = session.folder().find(location.second_name()))
     record.then_remove(second->name);
-  if (rewrite_control(session, state, free_user(session, location, state), record) != Status::ok)
+  if (rewrite_control(session, state, free_user(session, location, state), record, {},
+                      {location_event("user removed", location.location())}) != Status::ok)
     return Status::failed;
   if (session.journal().roll_forward() != Status::ok) session.break_off();
   if (state.scan.count - 1 == 0) remove_group_in(session);

@@ -114,23 +114,28 @@ std::optional<std::vector<std::pair<std::string, FileHash>>> history_file_hashes
 
 std::string history_time_now() { return utc_time_now(UtcForm::iso); }
 
-HistoryEvent model_event(std::string_view operation, const ModelEntry& model) {
+namespace {
+
+std::string field_text(const char* field, size_t room) {
+  std::string text(field, strnlen(field, room));
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+HistoryEvent location_event(std::string_view operation, const StoreLocation& where) {
   HistoryEvent e;
   e.operation = std::string(operation);
-  e.group = std::string(model.location.group, strnlen(model.location.group, sizeof model.location.group));
-  e.user = std::string(model.location.user, strnlen(model.location.user, sizeof model.location.user));
-  std::string name(model.name, strnlen(model.name, 20));
-  while (!name.empty() && name.back() == ' ') name.pop_back();
-  e.name = name;
-  e.key = std::string(model.key, strnlen(model.key, 6));
+  e.group = field_text(where.group, sizeof where.group);
+  e.user = field_text(where.user, sizeof where.user);
   return e;
 }
 
-HistoryEvent group_event(std::string_view operation, std::string_view group, std::string_view user) {
-  HistoryEvent e;
-  e.operation = std::string(operation);
-  e.group = std::string(group);
-  e.user = std::string(user);
+HistoryEvent model_event(std::string_view operation, const ModelEntry& model) {
+  HistoryEvent e = location_event(operation, model.location);
+  e.name = field_text(model.name, 20);
+  e.key = std::string(model.key, strnlen(model.key, 6));
   return e;
 }
 

@@ -75,9 +75,9 @@ struct HistoryEvent {
 
 // An event of `operation` for a model as stored (its location, name, key).
 HistoryEvent model_event(std::string_view operation, const ModelEntry& model);
-// An event of `operation` for a group, or a user of it (user empty: the
-// group's), with no model.
-HistoryEvent group_event(std::string_view operation, std::string_view group, std::string_view user = {});
+// An event of `operation` for a location with no model: its group, and
+// its user when it names one.
+HistoryEvent location_event(std::string_view operation, const StoreLocation& where);
 
 // The hash field of a model written: its model file's hash, then each
 // revision file's by its number.
