@@ -117,7 +117,7 @@ bool remove_dir_made(bool made, const std::string& path) {
 }
 
 // The one control file name; a file of another case is the same file.
-constexpr const char* kControlName = "groupctl.xxx";
+constexpr const char* kControlName = kControlFileName;
 
 }  // namespace
 

@@ -760,9 +760,11 @@ bool recovery_pending(const GroupFolder& folder) {
   return folder.has(kJournalName);
 }
 
-Status recover_group(const FolderChanges& changes, bool* mended, std::string* refused) {
+Status recover_group(const FolderChanges& changes, bool* mended, std::string* refused, std::string* played) {
   GroupFolder& folder = changes.folder();
   if (mended) *mended = false;
+  if (played) played->clear();
+  std::string outcome;
   JournalState journal;
   if (inspect_journal(folder, &journal) != Status::ok) return Status::open_failed;
   if (journal.kind == JournalState::Kind::refused) {
@@ -779,6 +781,9 @@ Status recover_group(const FolderChanges& changes, bool* mended, std::string* re
       committed = *done;
     }
     if (play_back(changes, record, committed) != Status::ok) return Status::open_failed;
+    outcome = committed ? "played: finished" : "played: undone";
+  } else if (journal.kind == JournalState::Kind::nothing) {
+    outcome = "played: empty";
   }
   // What is still under an in-progress name was never put in place. Under
   // the lock such names are made only while a journal is there (its record
@@ -810,6 +815,7 @@ Status recover_group(const FolderChanges& changes, bool* mended, std::string* re
   const HostError gone = changes.remove(kJournalName);
   if (gone != HostError::ok && gone != HostError::not_found) return Status::open_failed;
   if (changes.sync_names() != HostError::ok) return Status::open_failed;
+  if (played) *played = outcome;
   return Status::ok;
 }
 

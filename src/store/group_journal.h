@@ -248,8 +248,11 @@ class GroupJournal {
 // lock holder before it changes anything. *mended tells whether anything was
 // found. 0; -105 when the journal or a file it names cannot be read or put
 // right, or the journal is refused (*refused, when given, then tells why);
-// nothing may be changed in the group then.
-[[nodiscard]] Status recover_group(const FolderChanges& folder, bool* mended = nullptr, std::string* refused = nullptr);
+// nothing may be changed in the group then. *played, when given: what
+// became of a journal that was found ("played: finished", "played: undone",
+// "played: empty" for one that held no record), empty when there was none.
+[[nodiscard]] Status recover_group(const FolderChanges& folder, bool* mended = nullptr, std::string* refused = nullptr,
+                                   std::string* played = nullptr);
 
 // Whether the group holds what an interrupted change left (a journal, a
 // file under an in-progress name): the next lock holder mends it.
