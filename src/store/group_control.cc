@@ -13,6 +13,8 @@
 #include "platform/bytes.h"
 #include "store/field_text.h"
 #include "store/store_access.h"
+#include "base/text_helpers.h"
+#include "base/utc_time.h"
 #include "store/group_history.h"
 #include "store/group_journal.h"
 #include "store/group_session.h"
@@ -481,10 +483,38 @@ Status remove_user_in(GroupSession& session, const StoreTarget& location) {
   return Status::ok;
 }
 
+namespace {
+
+// Keeps the group's history beside the store when the group goes: moved
+// into the store root as "grp1-removed-20261225T084218Z.zh", never over a
+// file, durably. The family finds groups as names of up to four characters
+// without an extension, so no program takes it for one. A history that
+// cannot be moved goes with the group's other files.
+void keep_history(GroupSession& session) {
+  const FolderChanges changes = session.changes();
+  const GroupFolder::Entry* history = changes.folder().find(kHistoryFileName);
+  if (!history || !history->is_regular) return;
+  const std::string name = history->name;
+  const std::string stamp = lower_case(session.target().group()) + "-removed-" + utc_time_now(UtcForm::compact);
+  for (int n = 1; n < 100; ++n) {
+    const std::string to = stamp + (n > 1 ? "-" + std::to_string(n) : "") + ".zh";
+    const HostError e = changes.move_to_root_new(name, to);
+    if (e == HostError::exists) continue;
+    if (e == HostError::ok) {
+      static_cast<void>(changes.sync_root_names());
+      static_cast<void>(changes.sync_names());
+    }
+    return;
+  }
+}
+
+}  // namespace
+
 void remove_group_in(GroupSession& session) {
   // Every writable file but the journal (the session's own) and the lock
   // (held); the control file last, so that a group cut short by a crash is
-  // still a group, with no users.
+  // still a group, with no users. The history first goes beside the store.
+  keep_history(session);
   GroupFolder& folder = session.folder();
   std::vector<std::string> names;
   // What is not a plain file (a device, a named pipe) is not the group's.

@@ -559,6 +559,19 @@ class DeleteModel : public ModelWrite {
     out_.put_model_line(e, 1, 5, line_end);
     return output();
   }
+  // The store root holds nothing but the removed group's history, kept as
+  // "grp1-removed-<UTC time>.zh", with these operations and users.
+  void expect_only_kept_history(const std::vector<std::string>& operations) {
+    const std::vector<std::string> names = testing::list_host_dir(tree_.root());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].rfind("grp1-removed-", 0), 0u) << names[0];
+    EXPECT_EQ(names[0].size(), std::string("grp1-removed-20261225T084218Z.zh").size()) << names[0];
+    const Bytes text = testing::read_host_file(tree_.root() + "/" + names[0]);
+    std::vector<std::string> found;
+    for (const HistoryEvent& e : parse_history(std::string(text.begin(), text.end())))
+      found.push_back(e.operation + " " + e.user);
+    EXPECT_EQ(found, operations);
+  }
 };
 
 TEST_F(DeleteModel, RemovesTheModelWithItsFilesAndReports) {
@@ -713,11 +726,14 @@ TEST_F(DeleteModel, LastModelTakesTheUserAndThenTheGroup) {
   EXPECT_EQ(testing::check_group(drive_, "GRP1"), "");
   EXPECT_EQ(testing::list_host_dir(group_dir()), (std::vector<std::string>{"groupctl.xxx", "history.zh", "jones00.xxx", "qv010001.xxx"}));
 
-  // JONES's last model: no user is left, and the group goes with the root.
+  // JONES's last model: no user is left, and the group goes; its history
+  // alone stays, beside the store, ending with the removals.
   ModelEntry j = stored(a, "010001");
   j.location = jones;
   EXPECT_EQ(delete_locked(j), Status::ok);
-  EXPECT_FALSE(std::filesystem::exists(tree_.root()));
+  EXPECT_FALSE(std::filesystem::exists(group_dir()));
+  expect_only_kept_history({"import SMITH", "import JONES", "delete SMITH", "user removed SMITH", "delete JONES",
+                            "user removed JONES"});
 }
 
 
@@ -814,7 +830,8 @@ TEST_F(DeleteModel, LockedGroupLosingItsLastUserGoesAtTheUnlock) {
   EXPECT_EQ(delete_model(lock, stored(a, "000001")), Status::ok);
   EXPECT_EQ(testing::list_host_dir(group_dir()), std::vector<std::string>{"lock.xxx"});
   EXPECT_EQ(lock.release(), Status::ok);
-  EXPECT_FALSE(std::filesystem::exists(tree_.root()));
+  EXPECT_FALSE(std::filesystem::exists(group_dir()));
+  expect_only_kept_history({"import SMITH", "delete SMITH", "user removed SMITH"});
 }
 
 // Fails every host call of one write in turn. After each, the group is
