@@ -157,7 +157,7 @@ Status read_found_model(RebuildRun& run, const std::string& name, ModelEntry* mo
   return Status::ok;
 }
 
-Status stamp_found_model(RebuildRun& run, const std::string& name, const ModelEntry& model) {
+Status stamp_found_model(RebuildRun& run, const std::string& name, const ModelEntry& model, bool* changed) {
   File file;
   if (run.changes().open_file(name, kOpenRead | kOpenWrite, &file) != HostError::ok) return Status::open_failed;
   uint8_t head[static_cast<size_t>(kTaggedHeaderBase + kStampEnd)] = {};
@@ -171,6 +171,7 @@ Status stamp_found_model(RebuildRun& run, const std::string& name, const ModelEn
   uint8_t stamp[kStampSpan];
   std::memcpy(stamp, old_bytes, kStampSpan);
   model_stamp_bytes(model, tagged, stamp, stamp + (kHeaderEntryArea - kHeaderOwner));
+  if (changed) *changed = std::memcmp(stamp, old_bytes, kStampSpan) != 0;
   if (file.write_at(at, stamp, kStampSpan) != static_cast<int64_t>(kStampSpan)) {
     // How much of the stamp reached the file is not known: the old header
     // goes back over it. The stamp has failed whatever this write gives.
@@ -184,8 +185,9 @@ Status stamp_found_model(RebuildRun& run, const std::string& name, const ModelEn
 }
 
 void stamp_and_report(RebuildRun& run, const std::string& name, const ModelEntry& model) {
-  if (stamp_found_model(run, name, model) == Status::ok) {
-    run.stamped[lower_case(name)] = {name, model};
+  bool changed = false;
+  if (stamp_found_model(run, name, model, &changed) == Status::ok) {
+    if (changed) run.stamped[lower_case(name)] = {name, model};
     return;
   }
   run.report.stamp_failed(run.place.file(name));

@@ -177,11 +177,13 @@ Status read_found_model(RebuildRun& run, const std::string& name, ModelEntry* mo
 // Stamps the header of the folder's model file `name` with the model in one
 // write; when the write fails the old bytes are written back. 0; 1 a write
 // failed; -105 the file cannot be opened or read.
-Status stamp_found_model(RebuildRun& run, const std::string& name, const ModelEntry& model);
+// *changed, when given: whether the stamp made the header's bytes other than
+// they were.
+Status stamp_found_model(RebuildRun& run, const std::string& name, const ModelEntry& model, bool* changed = nullptr);
 // Stamps, and reports a failure with the file's path.
 void stamp_and_report(RebuildRun& run, const std::string& name, const ModelEntry& model);
-// One "rebuild" line in the group's history for each model file stamped
-// since the last call, with the hashes of its files as they are now, so
+// One "rebuild" line in the group's history for each model file whose
+// header a stamp changed since the last call, with the hashes of its files as they are now, so
 // that they are known as written by these programs. The stamps have no
 // journal: the lines follow once they are durable, in one write.
 void write_rebuild_lines(RebuildRun& run);

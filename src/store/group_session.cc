@@ -44,7 +44,10 @@ Status GroupSession::mend() {
     // operation (its own changes then refuse, lacking their lines). A
     // folder without a control file is no group (one whose removal was
     // cut short): no history is begun in it.
-    HistoryEvent e = location_event("recover", group_.location());
+    // The group's event, whatever user the operation came for.
+    StoreLocation where = group_.location();
+    where.user[0] = '\0';
+    HistoryEvent e = location_event("recover", where);
     e.outcome = played;
     std::vector<HistoryEvent> lines{std::move(e)};
     static_cast<void>(append_history(changes(), lines));
