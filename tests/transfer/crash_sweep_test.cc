@@ -427,6 +427,11 @@ TEST_F(CrashSweep, NewUserAndUserRemovedThroughTheirEntries) {
             const std::set<std::string> found = users();
             EXPECT_TRUE(found.count("SMITH"));
             expect_whole(kPin, entries().at("PIN"));
+            // The change's line is there exactly when the change is.
+            int lines = 0;
+            for (const HistoryEvent& e : history())
+              if (e.operation == c.what && e.user == "JONES") ++lines;
+            EXPECT_EQ(lines, found.count("JONES") == (c.adding ? 1u : 0u) ? 1 : 0);
           },
           [&] {
             StoreLocation jones = place("JONES");
