@@ -4,7 +4,8 @@
 // record, its lines are appended (and made durable) before its point of no
 // return, and the record cuts the history back to its old length when the
 // change is undone, so that a crash leaves no change without its line and no
-// line without its change. No
+// line without its change; a change without a record (a rebuild's stamps, a
+// journal's play-back) writes its lines once it is durable. No
 // program of the family takes the name for a store file or removes it in a
 // rebuild (it does not end in ".xxx", does not begin with "qv", and its
 // extension begins with no "_" or "~").
