@@ -268,6 +268,13 @@ class FolderImpl {
   // when `name` does not exist (exists otherwise), never through a link.
   // invalid where the file system has no such links.
   virtual HostError link(std::string_view /*existing*/, std::string_view /*name*/) { return HostError::invalid; }
+  // Gives the file `name` the name `to` in the folder this one is in (its
+  // "..", the folder it really is in, whatever path opened it), in one step
+  // and only when `to` does not exist there (exists otherwise); a link under
+  // `name` is moved itself. invalid where the host cannot.
+  virtual HostError move_up_new(std::string_view /*name*/, std::string_view /*to*/) { return HostError::invalid; }
+  // Makes the names of the folder this one is in durable (see sync_names).
+  virtual HostError sync_parent_names() { return sync(); }
   virtual HostError set_attributes(std::string_view name, uint8_t attributes) = 0;
   // Makes everything written to the folder's file system durable: the
   // folder's names and the files written in it (syncfs).
@@ -304,6 +311,10 @@ class Folder {
   HostError link(std::string_view existing, std::string_view name) {
     return impl_ ? impl_->link(existing, name) : HostError::invalid;
   }
+  HostError move_up_new(std::string_view name, std::string_view to) {
+    return impl_ ? impl_->move_up_new(name, to) : HostError::invalid;
+  }
+  HostError sync_parent_names() { return impl_ ? impl_->sync_parent_names() : HostError::invalid; }
   HostError set_attributes(std::string_view name, uint8_t attributes) {
     return impl_ ? impl_->set_attributes(name, attributes) : HostError::invalid;
   }

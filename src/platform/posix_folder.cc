@@ -71,6 +71,34 @@ class PosixFolder : public FolderImpl {
     return from_errno(errno);
   }
 
+  HostError move_up_new(std::string_view name, std::string_view to) override {
+    if (!plain_name(name) || !plain_name(to)) return HostError::invalid;
+    const int parent = ::openat(fd_, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0) return from_errno(errno);
+    const std::string a(name), b(to);
+    HostError e = HostError::ok;
+    if (::renameat2(fd_, a.c_str(), parent, b.c_str(), RENAME_NOREPLACE) != 0) {
+      if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+        e = from_errno(errno);
+      } else if (::linkat(fd_, a.c_str(), parent, b.c_str(), 0) != 0) {
+        // As rename_new: without the exclusive rename a hard link is exclusive.
+        e = from_errno(errno);
+      } else {
+        ::unlinkat(fd_, a.c_str(), 0);
+      }
+    }
+    ::close(parent);
+    return e;
+  }
+
+  HostError sync_parent_names() override {
+    const int parent = ::openat(fd_, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0) return from_errno(errno);
+    const HostError e = ::fsync(parent) == 0 ? HostError::ok : from_errno(errno);
+    ::close(parent);
+    return e;
+  }
+
   HostError set_attributes(std::string_view name, uint8_t attributes) override {
     if (!plain_name(name)) return HostError::invalid;
     return set_attributes_at(fd_, std::string(name).c_str(), attributes);

@@ -12,6 +12,8 @@
 #include "platform/dos_path.h"
 #include "platform/host.h"
 #include "rebuild/group_rebuild.h"
+#include "store/file_hash.h"
+#include "store/group_history.h"
 #include "store/model_files.h"
 #include "store/store_target.h"
 
@@ -100,6 +102,8 @@ Status rename_model_files(RebuildRun& run, const std::string& file_name, const c
     run.leave_journal();
     return Status::failed;
   }
+  // The stamp under the old name is the renamed file's now.
+  run.stamped.erase(lower_case(file_name));
   return Status::ok;
 }
 
@@ -153,7 +157,7 @@ Status read_found_model(RebuildRun& run, const std::string& name, ModelEntry* mo
   return Status::ok;
 }
 
-Status stamp_found_model(RebuildRun& run, const std::string& name, const ModelEntry& model) {
+Status stamp_found_model(RebuildRun& run, const std::string& name, const ModelEntry& model, bool* changed) {
   File file;
   if (run.changes().open_file(name, kOpenRead | kOpenWrite, &file) != HostError::ok) return Status::open_failed;
   uint8_t head[static_cast<size_t>(kTaggedHeaderBase + kStampEnd)] = {};
@@ -167,6 +171,7 @@ Status stamp_found_model(RebuildRun& run, const std::string& name, const ModelEn
   uint8_t stamp[kStampSpan];
   std::memcpy(stamp, old_bytes, kStampSpan);
   model_stamp_bytes(model, tagged, stamp, stamp + (kHeaderEntryArea - kHeaderOwner));
+  if (changed) *changed = std::memcmp(stamp, old_bytes, kStampSpan) != 0;
   if (file.write_at(at, stamp, kStampSpan) != static_cast<int64_t>(kStampSpan)) {
     // How much of the stamp reached the file is not known: the old header
     // goes back over it. The stamp has failed whatever this write gives.
@@ -180,8 +185,51 @@ Status stamp_found_model(RebuildRun& run, const std::string& name, const ModelEn
 }
 
 void stamp_and_report(RebuildRun& run, const std::string& name, const ModelEntry& model) {
-  if (stamp_found_model(run, name, model) == Status::ok) return;
+  bool changed = false;
+  if (stamp_found_model(run, name, model, &changed) == Status::ok) {
+    if (changed) run.stamped[lower_case(name)] = {name, model};
+    return;
+  }
   run.report.stamp_failed(run.place.file(name));
+}
+
+void write_rebuild_lines(RebuildRun& run) {
+  std::vector<HistoryEvent> lines;
+  for (const auto& [lower, stamp] : run.stamped) {
+    const auto& [name, model] = stamp;
+    File file;
+    FileHash main_hash;
+    int64_t bytes = 0;
+    // A file that cannot be read back now gets no line: verify then says
+    // what it finds.
+    if (run.folder.open_file(name, kOpenRead | kOpenRegularOnly | kOpenNoWait, &file) != HostError::ok ||
+        hash_file(file, &main_hash, &bytes) != HostError::ok)
+      continue;
+    file.close();
+    HistoryEvent e = model_event("rebuild", model);
+    std::vector<std::pair<int, FileHash>> revisions;
+    bool whole = true;
+    for (const auto& [number, revision] : run.folder.revision_files(std::string(model.key, strnlen(model.key, 6)))) {
+      File r;
+      FileHash h;
+      int64_t n = 0;
+      if (run.folder.open_file(revision, kOpenRead | kOpenRegularOnly | kOpenNoWait, &r) != HostError::ok ||
+          hash_file(r, &h, &n) != HostError::ok) {
+        whole = false;
+        break;
+      }
+      revisions.emplace_back(number, h);
+      bytes += n;
+    }
+    if (!whole) continue;
+    e.revisions = static_cast<int64_t>(revisions.size());
+    e.bytes = bytes;
+    e.hash = history_hash_field(main_hash, revisions);
+    lines.push_back(std::move(e));
+  }
+  run.stamped.clear();
+  if (lines.empty() || run.session.broken()) return;
+  static_cast<void>(append_history(run.changes(), lines));
 }
 
 // ------------------------------------------------------------ the steps

@@ -202,6 +202,12 @@ Status rebuild_group(const GroupLock& held, const StoreLocation& group, const Dr
     // its own number, as the new control image has it.
     if (by_user_number[u].empty()) continue;
     report.user_number_started(u);
+    // The lines of this user number's stamps, once they are made, on
+    // every way out.
+    struct LinesAtEnd {
+      RebuildRun& run;
+      ~LinesAtEnd() { write_rebuild_lines(run); }
+    } lines_at_end{run};
     FoundModels models;
     if (models.make() != Status::ok) return Status::no_memory;
     for (size_t i : by_user_number[u]) {

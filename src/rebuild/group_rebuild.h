@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -105,6 +106,9 @@ struct RebuildRun {
   std::vector<std::string> old_files;  // the other *.xxx files (old control, index, second user files)
   std::string lock_name;               // lock.xxx as on disk; empty when there is none
 
+  // The model files stamped since the last history lines were written, by
+  // their names in lower case: (name as on disk, the model as stamped).
+  std::map<std::string, std::pair<std::string, ModelEntry>> stamped;
   // The files written under in-progress names: (in-progress name, own name).
   std::vector<std::pair<std::string, std::string>> written;
   // Set from the scans' end, when files may be written under in-progress
@@ -173,9 +177,16 @@ Status read_found_model(RebuildRun& run, const std::string& name, ModelEntry* mo
 // Stamps the header of the folder's model file `name` with the model in one
 // write; when the write fails the old bytes are written back. 0; 1 a write
 // failed; -105 the file cannot be opened or read.
-Status stamp_found_model(RebuildRun& run, const std::string& name, const ModelEntry& model);
+// *changed, when given: whether the stamp made the header's bytes other than
+// they were.
+Status stamp_found_model(RebuildRun& run, const std::string& name, const ModelEntry& model, bool* changed = nullptr);
 // Stamps, and reports a failure with the file's path.
 void stamp_and_report(RebuildRun& run, const std::string& name, const ModelEntry& model);
+// One "rebuild" line in the group's history for each model file whose
+// header a stamp changed since the last call, with the hashes of its files as they are now, so
+// that they are known as written by these programs. The stamps have no
+// journal: the lines follow once they are durable, in one write.
+void write_rebuild_lines(RebuildRun& run);
 
 // Lists one model read from the model file file_name of the folder, with
 // the field at 150 read with its header, renames it when its name is blank or already in the

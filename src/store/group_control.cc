@@ -13,6 +13,9 @@
 #include "platform/bytes.h"
 #include "store/field_text.h"
 #include "store/store_access.h"
+#include "base/text_helpers.h"
+#include "base/utc_time.h"
+#include "store/group_history.h"
 #include "store/group_journal.h"
 #include "store/group_session.h"
 #include "store/user_index.h"
@@ -116,7 +119,7 @@ bool remove_dir_made(bool made, const std::string& path) {
 }
 
 // The one control file name; a file of another case is the same file.
-constexpr const char* kControlName = "groupctl.xxx";
+constexpr const char* kControlName = kControlFileName;
 
 }  // namespace
 
@@ -382,16 +385,21 @@ bool read_control_for(GroupSession& session, const StoreTarget& location, Contro
 // One journaled rewrite of the control file, from `before` to `after` in
 // one write, with the steps of `record` (files made, files to remove) in the
 // same change; `first` (when given) makes the files the record names as
-// made, before the control file is written. 0; 1 (rolled back, or left for
-// the next lock holder).
+// made, before the control file is written; `lines` go to the history
+// before it too, and are cut off again when the change is undone. 0; 1
+// (rolled back, or left for the next lock holder).
 Status rewrite_control(GroupSession& session, const ControlState& state, const std::vector<uint8_t>& after,
-                       JournalRecord record, const std::function<Status()>& first = {}) {
+                       JournalRecord record, const std::function<Status()>& first = {},
+                       std::vector<HistoryEvent> lines = {}) {
   record.restore(state.name, 0, state.before.data(), state.before.size());
   if (after.size() > state.before.size())
     record.restore_length(state.name, static_cast<uint32_t>(state.before.size()));
+  if (!lines.empty() && guard_history(session.changes(), record) != HostError::ok) return Status::failed;
   record.commit_when(state.name, 0, after.data(), after.size());
   if (session.journal().begin(record) != Status::ok) return Status::failed;
-  if ((first && first() != Status::ok) || !write_control(session, state.name, after)) {
+  if ((first && first() != Status::ok) ||
+      (!lines.empty() && append_history(session.changes(), lines) != HostError::ok) ||
+      !write_control(session, state.name, after)) {
     undo_in(session);
     return Status::failed;
   }
@@ -438,8 +446,9 @@ Status add_user_in(GroupSession& session, const StoreTarget& location, int16_t* 
   record.made(in_progress_name(index_name));
   record.made(index_name);
   // The index first: a user the control file lists always has one.
-  if (rewrite_control(session, state, after, record,
-                      [&] { return write_new_index(session, index_name, static_cast<int16_t>(number)); }) != Status::ok)
+  if (rewrite_control(
+          session, state, after, record, [&] { return write_new_index(session, index_name, static_cast<int16_t>(number)); },
+          {location_event("new user", location.location())}) != Status::ok)
     return Status::failed;
   if (number_out) *number_out = static_cast<int16_t>(number);
   return Status::ok;
@@ -466,17 +475,46 @@ Status remove_user_in(GroupSession& session, const StoreTarget& location) {
   if (index) record.then_remove(index->name);
   if (const GroupFolder::Entry* second = session.folder().find(location.second_name()))
     record.then_remove(second->name);
-  if (rewrite_control(session, state, free_user(session, location, state), record) != Status::ok)
+  if (rewrite_control(session, state, free_user(session, location, state), record, {},
+                      {location_event("user removed", location.location())}) != Status::ok)
     return Status::failed;
   if (session.journal().roll_forward() != Status::ok) session.break_off();
   if (state.scan.count - 1 == 0) remove_group_in(session);
   return Status::ok;
 }
 
+namespace {
+
+// Keeps the group's history beside the store when the group goes: moved
+// into the store root as "grp1-removed-20261225T084218Z.zh", never over a
+// file, durably. The family finds groups as names of up to four characters
+// without an extension, so no program takes it for one. A history that
+// cannot be moved goes with the group's other files.
+void keep_history(GroupSession& session) {
+  const FolderChanges changes = session.changes();
+  const GroupFolder::Entry* history = changes.folder().find(kHistoryFileName);
+  if (!history || !history->is_regular) return;
+  const std::string name = history->name;
+  const std::string stamp = lower_case(session.target().group()) + "-removed-" + utc_time_now(UtcForm::compact);
+  for (int n = 1; n < 100; ++n) {
+    const std::string to = stamp + (n > 1 ? "-" + std::to_string(n) : "") + ".zh";
+    const HostError e = changes.move_to_root_new(name, to);
+    if (e == HostError::exists) continue;
+    if (e == HostError::ok) {
+      static_cast<void>(changes.sync_root_names());
+      static_cast<void>(changes.sync_names());
+    }
+    return;
+  }
+}
+
+}  // namespace
+
 void remove_group_in(GroupSession& session) {
   // Every writable file but the journal (the session's own) and the lock
   // (held); the control file last, so that a group cut short by a crash is
-  // still a group, with no users.
+  // still a group, with no users. The history first goes beside the store.
+  keep_history(session);
   GroupFolder& folder = session.folder();
   std::vector<std::string> names;
   // What is not a plain file (a device, a named pipe) is not the group's.

@@ -25,6 +25,7 @@ namespace zarn {
 
 class GroupSession;
 
+inline constexpr const char* kControlFileName = "groupctl.xxx";
 inline constexpr int64_t kControlFileSize = 832;
 inline constexpr int64_t kFirstSlotOffset = 32;
 inline constexpr size_t kUserSlotSize = 8;

@@ -208,6 +208,12 @@ HostError GroupFolder::remove(std::string_view name) {
   return e;
 }
 
+HostError GroupFolder::move_up_new(std::string_view name, std::string_view to) {
+  const HostError e = folder_.move_up_new(disk_name(name), to);
+  if (e == HostError::ok || e == HostError::not_found) removed(name);
+  return e;
+}
+
 HostError GroupFolder::rename(std::string_view from, std::string_view to) {
   const std::string target = disk_name(to);
   const HostError e = folder_.rename(disk_name(from), target);

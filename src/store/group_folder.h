@@ -120,6 +120,7 @@ class GroupFolder {
   HostError rename(std::string_view from, std::string_view to);
   HostError rename_new(std::string_view from, std::string_view to);
   HostError link(std::string_view existing, std::string_view name);
+  HostError move_up_new(std::string_view name, std::string_view to);
 
   static std::string key_of(std::string_view name);
   std::string disk_name(std::string_view name) const;
@@ -170,6 +171,11 @@ class FolderChanges {
   }
   // Gives the file `existing` a second name (a hard link); never replaces.
   HostError link(std::string_view existing, std::string_view name) const { return folder_.link(existing, name); }
+  // Moves the file `name` out of the group folder, into the store root under
+  // `to`, in one step; never replaces (exists).
+  HostError move_to_root_new(std::string_view name, std::string_view to) const {
+    return folder_.move_up_new(name, to);
+  }
   // The folder's names made durable (after a rename that must survive),
   // whether or not durability is on.
   HostError sync() const { return folder_.folder_.sync(); }
@@ -184,6 +190,10 @@ class FolderChanges {
   [[nodiscard]] HostError settle(File& file) const { return durable() ? file.sync_data() : HostError::ok; }
   [[nodiscard]] HostError sync_names() const { return durable() ? folder_.folder_.sync_names() : HostError::ok; }
   [[nodiscard]] HostError sync_everything() const { return durable() ? folder_.folder_.sync() : HostError::ok; }
+  // The store root's names (after a move into it).
+  [[nodiscard]] HostError sync_root_names() const {
+    return durable() ? folder_.folder_.sync_parent_names() : HostError::ok;
+  }
 
  private:
   friend class GroupSession;

@@ -114,14 +114,27 @@ std::optional<std::vector<std::pair<std::string, FileHash>>> history_file_hashes
 
 std::string history_time_now() { return utc_time_now(UtcForm::iso); }
 
-HistoryEvent model_event(std::string_view operation, const ModelEntry& model) {
+namespace {
+
+std::string field_text(const char* field, size_t room) {
+  std::string text(field, strnlen(field, room));
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+HistoryEvent location_event(std::string_view operation, const StoreLocation& where) {
   HistoryEvent e;
   e.operation = std::string(operation);
-  e.group = std::string(model.location.group, strnlen(model.location.group, sizeof model.location.group));
-  e.user = std::string(model.location.user, strnlen(model.location.user, sizeof model.location.user));
-  std::string name(model.name, strnlen(model.name, 20));
-  while (!name.empty() && name.back() == ' ') name.pop_back();
-  e.name = name;
+  e.group = field_text(where.group, sizeof where.group);
+  e.user = field_text(where.user, sizeof where.user);
+  return e;
+}
+
+HistoryEvent model_event(std::string_view operation, const ModelEntry& model) {
+  HistoryEvent e = location_event(operation, model.location);
+  e.name = field_text(model.name, 20);
   e.key = std::string(model.key, strnlen(model.key, 6));
   return e;
 }
@@ -175,7 +188,7 @@ std::vector<HistoryEvent> parse_history(std::string_view text) {
   return events;
 }
 
-HostError append_history(const FolderChanges& changes, std::vector<HistoryEvent>& events) {
+HostError append_history(const FolderChanges& changes, std::vector<HistoryEvent>& events, bool settle) {
   if (events.empty()) return HostError::ok;
   const std::string now = history_time_now();
   ProcessIdentity id;
@@ -207,9 +220,35 @@ HostError append_history(const FolderChanges& changes, std::vector<HistoryEvent>
     if (last != '\n') text.insert(text.begin(), '\n');
   }
   if (file.write(text.data(), text.size()) != static_cast<int64_t>(text.size())) return HostError::io_error;
-  if (const HostError e = changes.settle(file); e != HostError::ok) return e;
+  if (settle) {
+    if (const HostError e = changes.settle(file); e != HostError::ok) return e;
+  }
   if (const HostError e = file.close(); e != HostError::ok) return e;
   if (made) return changes.sync_names();
+  return HostError::ok;
+}
+
+void HistoryGuard::undo_into(JournalRecord& record) const {
+  if (made) record.made(kHistoryFileName);
+  else record.restore_length(kHistoryFileName, length);
+}
+
+HostError guard_history(const FolderChanges& changes, JournalRecord& record, HistoryGuard* out) {
+  HistoryGuard guard;
+  guard.made = !changes.folder().has(kHistoryFileName);
+  if (!guard.made) {
+    File file;
+    if (const HostError e = changes.folder().open_file(kHistoryFileName, kOpenRead | kOpenRegularOnly | kOpenNoWait, &file);
+        e != HostError::ok)
+      return e;
+    const int64_t length = file.length();
+    if (length < 0) return HostError::io_error;
+    // A record tells a length in 32 bits: a history that large is pruned first.
+    if (length > static_cast<int64_t>(kLargestHistory)) return HostError::no_space;
+    guard.length = static_cast<uint32_t>(length);
+  }
+  guard.undo_into(record);
+  if (out) *out = guard;
   return HostError::ok;
 }
 

@@ -1,7 +1,11 @@
 // A group's history: one file in the group folder, "history.zh", to which
 // every change of these programs appends one line per event, under the
-// group's lock and as part of the change (written once the change is
-// durable, and made durable itself before the change is reported). No
+// group's lock and as part of the change: where the change has a journal
+// record, its lines are appended (and made durable) before its point of no
+// return, and the record cuts the history back to its old length when the
+// change is undone, so that a crash leaves no change without its line and no
+// line without its change; a change without a record (a rebuild's stamps, a
+// journal's play-back) writes its lines once it is durable. No
 // program of the family takes the name for a store file or removes it in a
 // rebuild (it does not end in ".xxx", does not begin with "qv", and its
 // extension begins with no "_" or "~").
@@ -11,7 +15,8 @@
 //   host       the machine's host name
 //   account    the system user that ran the program
 //   program    drello, zarnstore (the name it was started by)
-//   operation  import, replace, delete
+//   operation  import, replace, delete, new user, user removed, rebuild,
+//              recover (and restore, record of zarnstore verify)
 //   group      GRP1 (as the store compares it)
 //   user       SMITH
 //   model      the stored name's 20 bytes, in the store's code page,
@@ -24,7 +29,8 @@
 //              hash (the extension of its name, "=", 32 hex digits):
 //              0123...cdef,r01=4567...89ab; "-" when nothing was written (a
 //              delete, an event of a user or of the group)
-//   outcome    done
+//   outcome    done; for recover what became of the journal ("played",
+//              "set aside as journal-20261225T084218Z.zjd")
 // Texts are escaped as the listings' tab-separated rows escape them:
 // backslash, tab, line feed and carriage return as \\ \t \n \r, every other
 // control byte as \xNN. A line is whole only with its line feed: a crash or
@@ -42,11 +48,15 @@
 
 #include "store/file_hash.h"
 #include "store/group_folder.h"
+#include "store/group_journal.h"
 #include "store/model_entry.h"
 
 namespace zarn {
 
 inline constexpr const char* kHistoryFileName = "history.zh";
+// The longest history a journal record can cut back (its lengths are 32
+// bits): a change finds a longer one refused until it is pruned.
+inline constexpr uint32_t kLargestHistory = 0xffffffffu;
 
 struct HistoryEvent {
   std::string time;     // set by append_history when empty
@@ -66,6 +76,9 @@ struct HistoryEvent {
 
 // An event of `operation` for a model as stored (its location, name, key).
 HistoryEvent model_event(std::string_view operation, const ModelEntry& model);
+// An event of `operation` for a location with no model: its group, and
+// its user when it names one.
+HistoryEvent location_event(std::string_view operation, const StoreLocation& where);
 
 // The hash field of a model written: its model file's hash, then each
 // revision file's by its number.
@@ -89,9 +102,26 @@ std::vector<HistoryEvent> parse_history(std::string_view text);
 
 // Appends the events' lines to the group's history (made when missing) in
 // one write, and makes them durable (the file's bytes, and its name when it
-// was made) as the folder's durability says. The time, host, account and
-// program of events that have none are filled in. ok, or the failure.
-[[nodiscard]] HostError append_history(const FolderChanges& changes, std::vector<HistoryEvent>& events);
+// was made) as the folder's durability says; settle = false leaves the bytes
+// to a sync that follows (a batch's sync of its file system). The time,
+// host, account and program of events that have none are filled in. ok, or
+// the failure.
+[[nodiscard]] HostError append_history(const FolderChanges& changes, std::vector<HistoryEvent>& events,
+                                       bool settle = true);
+
+// The undo of a journaled change's history lines, which are appended before
+// its point of no return: the history back to the length it had, or gone
+// when the change makes it.
+struct HistoryGuard {
+  bool made = false;     // there was no history
+  uint32_t length = 0;   // else its length
+  // The undo into a record.
+  void undo_into(JournalRecord& record) const;
+};
+// The guard of the history as it is now, and its undo into `record`. ok; the
+// failure (a history that is no plain file, or larger than a record can
+// tell).
+[[nodiscard]] HostError guard_history(const FolderChanges& changes, JournalRecord& record, HistoryGuard* out = nullptr);
 
 // The whole text of a group's history; empty when there is none.
 // ok; the failure of the open or a read.

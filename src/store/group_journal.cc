@@ -7,6 +7,7 @@
 
 #include "base/text_helpers.h"
 #include "platform/bytes.h"
+#include "store/group_history.h"
 #include "store/group_session.h"
 #include "store/store_target.h"
 #include "store/user_index.h"
@@ -23,6 +24,11 @@ constexpr uint8_t kLastKind = 11;
 // No file a record writes into (a control or index file) comes near this:
 // a range that ends past it is not one this system wrote.
 constexpr uint64_t kLargestRangeEnd = 16u * 1024 * 1024;
+
+// The group's history, an append-only log, is the one file that grows past
+// that: a record may only cut it back, to at most 4 GiB.
+bool is_history(std::string_view name) { return lower_case(name) == kHistoryFileName; }
+uint64_t largest_file(std::string_view name) { return is_history(name) ? kLargestHistory : kLargestRangeEnd; }
 
 uint32_t check_of(const uint8_t* bytes, size_t size) {
   uint32_t h = 2166136261u;
@@ -250,6 +256,29 @@ bool same_header(const IndexHeader& a, const IndexHeader& b) {
          a.next_record == b.next_record && a.entry_count == b.entry_count && a.user_number == b.user_number;
 }
 
+// Whether a run of appends is done: the header is, field by field, the one
+// the batch writes for the records it lists; anything else (the old header,
+// or one that a cut write left part old and part new) is undone.
+bool run_is_whole(const IndexHeader& old, const IndexHeader& now, uint32_t first, uint32_t count) {
+  return now.next_record > first && now.next_record <= first + count &&
+         same_header(now, header_after_run(old, first, now.next_record - first));
+}
+
+// The same told from the index on disk; false when it is gone, nothing when
+// it cannot be read.
+std::optional<bool> run_is_whole_on_disk(GroupFolder& folder, const JournalRecord::Action& run) {
+  File file;
+  const HostError e = folder.open_file(run.name, kOpenRead | kPlainOnly, &file);
+  if (e == HostError::not_found) return false;
+  if (e != HostError::ok) return std::nullopt;
+  uint8_t h[kIndexHeaderSize];
+  if (file.read_at(0, h, sizeof h) != static_cast<int64_t>(sizeof h)) return std::nullopt;
+  IndexHeader old, now;
+  decode_index_header(run.bytes.data(), &old);
+  decode_index_header(h, &now);
+  return run_is_whole(old, now, run.offset, run.count);
+}
+
 // The undo of a run of appends (see JournalRecord::run_of_appends).
 bool undo_run(const FolderChanges& folder, const std::string& index_name, uint32_t first, uint32_t count,
               const std::vector<uint8_t>& old_bytes) {
@@ -264,11 +293,7 @@ bool undo_run(const FolderChanges& folder, const std::string& index_name, uint32
   IndexHeader now;
   decode_index_header(h, &now);
   const uint32_t end = first + count;
-  // Whole when the header is, field by field, the one the batch writes for
-  // the records it lists; anything else (the old header, or one that a cut
-  // write left part old and part new) is undone.
-  const bool whole = now.next_record > first && now.next_record <= end &&
-                     same_header(now, header_after_run(old, first, now.next_record - first));
+  const bool whole = run_is_whole(old, now, first, count);
   const uint32_t from = whole ? now.next_record : first;
   bool ok = true;
   for (uint32_t r = from; r < end && r <= kMaxIndexRecord; ++r) {
@@ -386,7 +411,7 @@ std::string record_problem(const JournalRecord& record) {
   for (const JournalRecord::FileSeen& f : record.files()) {
     if (!plain_store_name(f.name)) return "it records the file " + shown(f.name) + ", which is no name of a group file";
     if (!seen.emplace(lower_case(f.name), &f).second) return "it records the file " + shown(f.name) + " twice";
-    if (f.size > kLargestRangeEnd) return "it records the file " + shown(f.name) + " as longer than any it writes into";
+    if (f.size > largest_file(f.name)) return "it records the file " + shown(f.name) + " as longer than any it writes into";
   }
   std::set<std::string> made, lengthened;
   for (const JournalRecord::Action& a : record.actions()) {
@@ -408,7 +433,8 @@ std::string record_problem(const JournalRecord& record) {
     if (it == seen.end() && !(a.kind == Kind::commit_when && is_made))
       return step + " writes into " + shown(a.name) + ", whose length the journal did not record";
     const uint64_t end = static_cast<uint64_t>(a.offset) + a.bytes.size();
-    if (end > kLargestRangeEnd) return step + " reaches past the end of any file of a group";
+    const uint64_t largest = a.kind == Kind::restore_length ? largest_file(a.name) : kLargestRangeEnd;
+    if (end > largest) return step + " reaches past the end of any file of a group";
     if (it == seen.end()) continue;
     const uint64_t size = it->second->size;
     switch (a.kind) {
@@ -529,6 +555,14 @@ JournalReading JournalReading::of(const uint8_t* bytes, size_t size) {
 std::optional<bool> record_is_committed(GroupFolder& folder, const JournalRecord& record) {
   bool any = false;
   for (const JournalRecord::Action& a : record.actions()) {
+    if (a.kind == JournalRecord::Kind::run) {
+      // A run whose header lists its records is done: the rest of the
+      // record (the history's lines) stays.
+      any = true;
+      const std::optional<bool> whole = run_is_whole_on_disk(folder, a);
+      if (!whole || !*whole) return whole;
+      continue;
+    }
     if (a.kind != JournalRecord::Kind::commit_when) continue;
     any = true;
     File file;
@@ -556,6 +590,8 @@ Status play_back(const FolderChanges& folder, const JournalRecord& record, bool 
         case Kind::then_remove: ok = remove_if_there(folder, a.name) && ok; break;
         case Kind::kept: ok = remove_if_there(folder, a.to) && ok; break;
         case Kind::then_write: ok = write_range(folder, a.name, a.offset, a.bytes) && ok; break;
+        // Done: only the files of its records past the header go.
+        case Kind::run: ok = undo_run(folder, a.name, a.offset, a.count, a.bytes) && ok; break;
         default: break;
       }
     }
@@ -724,9 +760,11 @@ bool recovery_pending(const GroupFolder& folder) {
   return folder.has(kJournalName);
 }
 
-Status recover_group(const FolderChanges& changes, bool* mended, std::string* refused) {
+Status recover_group(const FolderChanges& changes, bool* mended, std::string* refused, std::string* played) {
   GroupFolder& folder = changes.folder();
   if (mended) *mended = false;
+  if (played) played->clear();
+  std::string outcome;
   JournalState journal;
   if (inspect_journal(folder, &journal) != Status::ok) return Status::open_failed;
   if (journal.kind == JournalState::Kind::refused) {
@@ -743,6 +781,9 @@ Status recover_group(const FolderChanges& changes, bool* mended, std::string* re
       committed = *done;
     }
     if (play_back(changes, record, committed) != Status::ok) return Status::open_failed;
+    outcome = committed ? "played: finished" : "played: undone";
+  } else if (journal.kind == JournalState::Kind::nothing) {
+    outcome = "played: empty";
   }
   // What is still under an in-progress name was never put in place. Under
   // the lock such names are made only while a journal is there (its record
@@ -774,6 +815,7 @@ Status recover_group(const FolderChanges& changes, bool* mended, std::string* re
   const HostError gone = changes.remove(kJournalName);
   if (gone != HostError::ok && gone != HostError::not_found) return Status::open_failed;
   if (changes.sync_names() != HostError::ok) return Status::open_failed;
+  if (played) *played = outcome;
   return Status::ok;
 }
 
@@ -789,7 +831,7 @@ Status GroupJournal::begin(const JournalRecord& record) {
     FileInfo info;
     const HostError seen = folder_.stat(e->name, &info);
     if (seen == HostError::not_found) continue;
-    if (seen != HostError::ok || !info.is_regular || info.size > static_cast<int64_t>(kLargestRangeEnd))
+    if (seen != HostError::ok || !info.is_regular || info.size > static_cast<int64_t>(largest_file(name)))
       return Status::failed;
     noted.saw(name, static_cast<uint32_t>(info.size), info.device, info.inode);
   }

@@ -111,7 +111,8 @@ class JournalRecord {
   // bytes). Done when the header on disk is the one the batch writes for
   // some number of its records (what the old header and that number give,
   // field by field); then only the files of its records past the header's
-  // next record go. Otherwise it is undone whole: the old header back over
+  // next record go, and nothing else of the record is undone (the history's
+  // lines of the batch, appended before the header, stay). Otherwise it is undone whole: the old header back over
   // whatever a cut write left of the new one, the link from the old last
   // entry cleared again, the file cut back to the run's first record, and
   // the model and revision files of every record of the run removed.
@@ -247,8 +248,11 @@ class GroupJournal {
 // lock holder before it changes anything. *mended tells whether anything was
 // found. 0; -105 when the journal or a file it names cannot be read or put
 // right, or the journal is refused (*refused, when given, then tells why);
-// nothing may be changed in the group then.
-[[nodiscard]] Status recover_group(const FolderChanges& folder, bool* mended = nullptr, std::string* refused = nullptr);
+// nothing may be changed in the group then. *played, when given: what
+// became of a journal that was found ("played: finished", "played: undone",
+// "played: empty" for one that held no record), empty when there was none.
+[[nodiscard]] Status recover_group(const FolderChanges& folder, bool* mended = nullptr, std::string* refused = nullptr,
+                                   std::string* played = nullptr);
 
 // Whether the group holds what an interrupted change left (a journal, a
 // file under an in-progress name): the next lock holder mends it.
@@ -259,7 +263,7 @@ bool recovery_pending(const GroupFolder& folder);
 [[nodiscard]] Status play_back(const FolderChanges& folder, const JournalRecord& record, bool committed);
 
 // Whether the commit test of a record holds: every commit_when range holds
-// its bytes. False for a record without one. Nothing when a file cannot be
+// its bytes, every run of appends is whole. False for a record without one. Nothing when a file cannot be
 // read.
 std::optional<bool> record_is_committed(GroupFolder& folder, const JournalRecord& record);
 

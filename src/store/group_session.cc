@@ -4,6 +4,8 @@
 
 #include "platform/bytes.h"
 #include "store/field_text.h"
+#include "store/group_control.h"
+#include "store/group_history.h"
 #include "store/group_lock.h"
 #include "store/store_target.h"
 
@@ -31,9 +33,24 @@ Status GroupSession::open(const GroupLock& held, const StoreTarget& group, Folde
 
 Status GroupSession::mend() {
   if (!folder_.is_open()) return Status::open_failed;
-  if (recover_group(changes(), &mended_, &journal_refused_) != Status::ok) {
+  std::string played;
+  if (recover_group(changes(), &mended_, &journal_refused_, &played) != Status::ok) {
     broken_ = true;
     return Status::open_failed;
+  }
+  if (!played.empty() && folder_.has(kControlFileName)) {
+    // The play-back is no change of its own journal: its line follows once
+    // it is durable. A history that cannot take it keeps nothing from the
+    // operation (its own changes then refuse, lacking their lines). A
+    // folder without a control file is no group (one whose removal was
+    // cut short): no history is begun in it.
+    // The group's event, whatever user the operation came for.
+    StoreLocation where = group_.location();
+    where.user[0] = '\0';
+    HistoryEvent e = location_event("recover", where);
+    e.outcome = played;
+    std::vector<HistoryEvent> lines{std::move(e)};
+    static_cast<void>(append_history(changes(), lines));
   }
   return Status::ok;
 }

@@ -220,11 +220,11 @@ HistoryEvent written_event(bool replaced, const ModelEntry& model, const Written
   return e;
 }
 
-// The change is done: its history lines are written and durable before it
-// is reported. When they cannot be, the change stands without them, and the
-// operation changes nothing more (each later change would lack its line).
-void record_history(GroupSession& session, std::vector<HistoryEvent> events) {
-  if (append_history(session.changes(), events) != HostError::ok) session.break_off();
+// The change's lines, appended (and durable, unless settle is false) before
+// its point of no return: the journal record that guards the change cuts
+// them off again when the change is undone (see guard_history).
+bool append_lines(GroupSession& session, std::vector<HistoryEvent> events, bool settle = true) {
+  return append_history(session.changes(), events, settle) == HostError::ok;
 }
 
 WriteOutcome failed(WriteResult r) {
@@ -280,6 +280,7 @@ std::optional<WriteOutcome> replace_keeping(GroupSession& session, OpenIndex& in
 
   JournalRecord record;
   describe_index_undo(index, record);
+  if (guard_history(changes, record) != HostError::ok) return failed(WriteResult::write_failed);
   record.made(in_progress_name(main_name));
   for (const auto& r : revisions) record.made(in_progress_name(r.second));
   for (const std::string& n : new_names) record.made(n);
@@ -337,11 +338,12 @@ std::optional<WriteOutcome> replace_keeping(GroupSession& session, OpenIndex& in
   // then the mark: from here on the replace is done, and only the kept
   // names are left to go (now, or with the next lock holder).
   if (changes.sync_names() != HostError::ok) return undo_now(WriteResult::write_failed);
+  if (!append_lines(session, {written_event(true, model, main_info, revision_info)}))
+    return undo_now(WriteResult::write_failed);
   if (!index.file.flush()) return undo_now(WriteResult::index_failed);
   if (session.journal().mark_committed() != Status::ok) return undo_now(WriteResult::write_failed);
   plan.commit();
   if (session.journal().roll_forward() != Status::ok) session.break_off();
-  record_history(session, {written_event(true, model, main_info, revision_info)});
   WriteOutcome o;
   o.result = WriteResult::stored;
   o.replaced = true;
@@ -376,6 +378,7 @@ void ModelBatch::undo() {
   // The index as it was, on disk and in memory, and the files the batch made.
   JournalRecord undo;
   describe_index_undo(index_, undo);
+  if (history_before_) history_before_->undo_into(undo);
   for (const std::string& name : made_) undo.made(name);
   if (session_.journal().roll_back(undo) != Status::ok) session_.break_off();
   index_.file.discard();
@@ -385,6 +388,7 @@ void ModelBatch::undo() {
   models_ = 0;
   made_.clear();
   events_.clear();
+  history_before_.reset();
 }
 
 ModelBatch::~ModelBatch() { undo(); }
@@ -395,6 +399,7 @@ void ModelBatch::abandon() {
   models_ = 0;
   made_.clear();
   events_.clear();
+  history_before_.reset();
   session_.break_off();
 }
 
@@ -402,9 +407,15 @@ bool ModelBatch::commit() {
   if (!planned_) return true;
   const FolderChanges changes = session_.changes();
   bool ok = !session_.broken();
+  // The batch's history lines in one write, before the header that lists
+  // its models; durable with its files (settled alone when they are, else by
+  // the one sync of their file system).
+  const bool each = made_.size() <= kSyncEachUpTo;
+  ok = ok && append_lines(session_, std::move(events_), each);
+  events_.clear();
   // The files' bytes and their names, before the entries that list them are
   // written: a few one by one, more with one sync of their file system.
-  if (ok && made_.size() <= kSyncEachUpTo) {
+  if (ok && each) {
     for (const std::string& name : made_) {
       File f;
       ok = ok && changes.folder().open_file(name, kOpenRead | kOpenRegularOnly | kOpenNoWait, &f) == HostError::ok &&
@@ -423,10 +434,7 @@ bool ModelBatch::commit() {
   planned_ = false;
   models_ = 0;
   made_.clear();
-  // The batch's models are stored: their lines, durable with one sync,
-  // before the caller reports them.
-  record_history(session_, std::move(events_));
-  events_.clear();
+  history_before_.reset();
   return true;
 }
 
@@ -444,6 +452,12 @@ WriteOutcome ModelBatch::add(File& disk, const ModelSource& source, ModelEntry m
     const uint32_t room = std::min<uint32_t>(ModelBatch::kMostModels, kMaxIndexRecord + 1u - batch.first_);
     batch.end_ = static_cast<uint16_t>(batch.first_ + room);
     JournalRecord record;
+    HistoryGuard history;
+    if (guard_history(changes, record, &history) != HostError::ok) {
+      batch.undo();
+      return failed(WriteResult::write_failed);
+    }
+    batch.history_before_ = history;
     uint8_t header[kIndexHeaderSize];
     encode_index_header(index.header, header);
     record.run_of_appends(index.name, batch.first_, static_cast<uint16_t>(room), header);
@@ -583,6 +597,7 @@ WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, co
   // taken is not its to remove).
   JournalRecord undo;
   describe_index_undo(index, undo);
+  if (guard_history(session.changes(), undo) != HostError::ok) return failed(WriteResult::write_failed);
   JournalRecord record = undo;
   record.made(written_name(main_name));
   for (const auto& r : revisions) record.made(written_name(r.second));
@@ -634,10 +649,11 @@ WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, co
     revision_info.emplace_back(r.number, w);
   }
 
+  const bool lines = append_lines(session, {written_event(replacing, model, main_info, revision_info)});
   if (replacing) {
     // Past this mark a crash finishes the replace instead of undoing it: the
-    // new files, bytes and names, are durable before it.
-    if (session.changes().sync_names() != HostError::ok || session.journal().mark_committed() != Status::ok) {
+    // new files, bytes and names, and its line are durable before it.
+    if (!lines || session.changes().sync_names() != HostError::ok || session.journal().mark_committed() != Status::ok) {
       undo_change(session, index, plan, &undo);
       return failed(WriteResult::write_failed);
     }
@@ -647,14 +663,14 @@ WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, co
       return failed(WriteResult::write_failed);
     }
     index.file.settle();
-  } else if (session.changes().sync_names() != HostError::ok || !index.file.flush()) {
-    // The files' names are durable before the entry that lists them is written.
+  } else if (!lines || session.changes().sync_names() != HostError::ok || !index.file.flush()) {
+    // The files' names (and the line) are durable before the entry that
+    // lists them is written.
     undo_change(session, index, plan, &undo);
     return failed(WriteResult::index_failed);
   } else {
     plan.commit();
   }
-  record_history(session, {written_event(replacing, model, main_info, revision_info)});
 
   WriteOutcome o;
   o.result = WriteResult::stored;
@@ -693,26 +709,25 @@ DeleteOutcome remove_model(GroupSession& session, OpenIndex& index, const ModelE
   if (unlink_index_entry(index.file, n, index.header) != Status::ok) return o;
   JournalRecord record;
   describe_index_undo(index, record);
+  if (guard_history(session.changes(), record) != HostError::ok) return o;
   const std::vector<uint8_t> h = header_bytes(index.header);
   record.commit_when(index.name, 0, h.data(), h.size());
   if (main_there) record.then_remove(main->name);
   for (const auto& r : revisions) record.then_remove(r.second);
   if (session.journal().begin(record) != Status::ok) return o;
-  if (!index.file.flush()) {
+  ModelEntry gone = model;
+  std::memcpy(gone.key, key, sizeof gone.key);
+  gone.location = index.user.location();
+  HistoryEvent event = model_event("delete", gone);
+  event.revisions = static_cast<int64_t>(revisions.size());
+  // Its line, then the entry gone (the point of no return).
+  if (!append_lines(session, {std::move(event)}) || !index.file.flush()) {
     undo_change(session, index, plan);
     return o;
   }
   plan.commit();
   // The entry is gone: its files go now, or with the next lock holder.
   if (session.journal().roll_forward() != Status::ok) session.break_off();
-  {
-    ModelEntry gone = model;
-    std::memcpy(gone.key, key, sizeof gone.key);
-    gone.location = index.user.location();
-    HistoryEvent e = model_event("delete", gone);
-    e.revisions = static_cast<int64_t>(revisions.size());
-    record_history(session, {std::move(e)});
-  }
   o.count = static_cast<int16_t>(index.header.entry_count);
   o.status = main_there ? Status::ok : Status::failed;
   o.result = main_there ? DeleteResult::deleted : DeleteResult::denied;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,10 +67,11 @@ WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, co
 
 // New models appended to one user's index, made durable together: one
 // journal record describes the undo of the whole batch (the files of every
-// record of it that the index header does not count), the models' files are
-// written, then made durable together (their bytes, then their names), then
-// their entries are written (the records, then the header, each made
-// durable), and only then may the caller report them. A replace, a reuse of
+// record of it that the index header does not count, and the history's
+// length), the models' files are written, then their history lines appended
+// in one write, the files and lines made durable together (their bytes,
+// then their names), then their entries are written (the records, then the
+// header, each made durable), and only then may the caller report them. A replace, a reuse of
 // a freed record or a failure ends the batch: the caller commits what is
 // before it first.
 class ModelBatch {
@@ -116,6 +118,8 @@ class ModelBatch {
   size_t models_ = 0;
   std::vector<std::string> made_;  // the files the batch made, in order
   std::vector<HistoryEvent> events_;  // the history lines of its models, written at the commit
+  // The history's length when the batch began (once its record guards it).
+  std::optional<HistoryGuard> history_before_;
 };
 
 // What became of one model delete.

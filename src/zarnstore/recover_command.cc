@@ -9,6 +9,7 @@
 #include "base/text_helpers.h"
 #include "platform/host.h"
 #include "store/group_folder.h"
+#include "store/group_history.h"
 #include "store/group_journal.h"
 #include "store/group_session.h"
 #include "store/store_target.h"
@@ -100,6 +101,12 @@ Exit discard_journal(GroupSession& session, const std::string& where) {
     if (const HostError synced = folder.sync(); synced != HostError::ok)
       return command_error("the journal of " + where + " was set aside as " + name +
                            ", but that could not be made durable: " + host_error_text(synced));
+    HistoryEvent event = location_event("recover", session.target().location());
+    event.outcome = "set aside as " + name;
+    std::vector<HistoryEvent> lines{std::move(event)};
+    if (const HostError logged = append_history(folder, lines); logged != HostError::ok)
+      return command_error("the journal of " + where + " was set aside as " + name +
+                           ", but its line could not be added to the group's history: " + host_error_text(logged));
     write_out("set aside as " + name + "; nothing of it was played back. Run 'zarnstore check " +
               lower_case(where) + "' to see what the interrupted change left.\n");
     return kExitSuccess;

@@ -19,6 +19,7 @@
 #include "rebuild/group_rebuild.h"
 #include "report/rebuild_report.h"
 #include "store/group_folder.h"
+#include "store/group_history.h"
 #include "store/group_journal.h"
 #include "store/group_lock.h"
 #include "store/index_check.h"
@@ -61,12 +62,13 @@ Files read_files(const std::string& dir) {
 }
 
 // The control, index and second user files (all but the model files, the
-// revision files and the lock): the same names with the same bytes.
+// revision files, the lock and the history): the same names with the same
+// bytes.
 bool same_control_files(const Files& now, const Files& expected) {
   auto control_files = [](const Files& files) {
     Files out;
     for (const auto& [name, bytes] : files)
-      if (!is_model_or_revision(name) && !is_lock(name)) out.emplace(name, bytes);
+      if (!is_model_or_revision(name) && !is_lock(name) && name != kHistoryFileName) out.emplace(name, bytes);
     return out;
   };
   return control_files(now) == control_files(expected);
@@ -209,7 +211,7 @@ class InterruptedRebuild : public RebuildOnDrive {
     auto names = [](const Files& files) {
       std::set<std::string> out;
       for (const auto& [name, bytes] : files)
-        if (!is_model_or_revision(name) && !is_lock(name)) out.insert(name);
+        if (!is_model_or_revision(name) && !is_lock(name) && name != kHistoryFileName) out.insert(name);
       return out;
     };
     if (names(now) != names(rebuilt_) || now.at("groupctl.xxx") != rebuilt_.at("groupctl.xxx")) return false;

@@ -5,12 +5,14 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include "charset/code_page.h"
 #include "platform/bytes.h"
 #include "platform/host.h"
 #include "platform/testing/faulty_host.h"
 #include "store/group_control.h"
+#include "store/group_history.h"
 #include "store/group_lock.h"
 #include "store/file_copy.h"
 #include "store/group_session.h"
@@ -174,20 +176,74 @@ TEST_F(GroupControlTest, WithAllHundredNumbersTakenTheNextUserIsRefused) {
   EXPECT_EQ(control(), before);
 }
 
-TEST_F(GroupControlTest, RemovingTheLastUserRemovesTheGroupAndTheEmptyRoot) {
+// The histories a removed group left beside the store: the store root's
+// names "grp1-removed-<UTC time>.zh" (a second one in the same second gets
+// "-2" before ".zh"), with the operations of their lines.
+std::map<std::string, std::vector<std::string>> kept_histories(const std::string& root) {
+  std::map<std::string, std::vector<std::string>> kept;
+  for (const std::string& name : testing::list_host_dir(root)) {
+    if (name.size() < 3 || name.substr(name.size() - 3) != ".zh") continue;
+    const Bytes text = testing::read_host_file(root + "/" + name);
+    std::vector<std::string>& operations = kept[name];
+    for (const HistoryEvent& e : parse_history(std::string(text.begin(), text.end())))
+      operations.push_back(e.operation + " " + e.user);
+  }
+  return kept;
+}
+
+bool is_kept_history_name(const std::string& name, const std::string& group) {
+  const std::string head = group + "-removed-";
+  if (name.rfind(head, 0) != 0) return false;
+  const std::string stamp = name.substr(head.size(), 16);
+  if (stamp.size() != 16 || stamp[8] != 'T' || stamp[15] != 'Z') return false;
+  const std::string rest = name.substr(head.size() + 16);
+  return rest == ".zh" || rest == "-2.zh";
+}
+
+TEST_F(GroupControlTest, RemovingTheLastUserRemovesTheGroupAndKeepsItsHistoryBesideTheStore) {
   ASSERT_EQ(ensure_group_user(at("GRP1"), "SMITH"), Status::ok);
   testing::write_host_file(tree_.group_dir("GRP1") + "/smith11.xxx", std::string("x"));
   testing::write_host_file(tree_.model_path("GRP1", "000001"), std::string("model"));
   ASSERT_EQ(remove("SMITH"), Status::ok);
   EXPECT_FALSE(std::filesystem::exists(tree_.group_dir("GRP1")));
-  EXPECT_FALSE(std::filesystem::exists(tree_.root()));
+  // The root holds the group's history alone, its last line the removal.
+  auto kept = kept_histories(tree_.root());
+  ASSERT_EQ(testing::list_host_dir(tree_.root()).size(), 1u);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(is_kept_history_name(kept.begin()->first, "grp1")) << kept.begin()->first;
+  EXPECT_EQ(kept.begin()->second, (std::vector<std::string>{"new user SMITH", "user removed SMITH"}));
+  // No program takes it for a group.
+  char names[kGroupListRoom];
+  int16_t count = 0;
+  EXPECT_EQ(list_groups("C", names, sizeof names, &count), Status::ok);
+  EXPECT_EQ(count, 0);
 
-  // With another group the root stays.
+  // With another group the root stays; a second removal keeps its history
+  // under a name of its own, never over the first.
   ASSERT_EQ(ensure_group_user(at("GRP1"), "SMITH"), Status::ok);
   ASSERT_EQ(ensure_group_user(at("GRP2"), ""), Status::ok);
   ASSERT_EQ(remove("SMITH"), Status::ok);
   EXPECT_FALSE(std::filesystem::exists(tree_.group_dir("GRP1")));
   EXPECT_TRUE(std::filesystem::exists(tree_.group_dir("GRP2")));
+  kept = kept_histories(tree_.root());
+  ASSERT_EQ(kept.size(), 2u);
+  for (const auto& [name, operations] : kept) {
+    EXPECT_TRUE(is_kept_history_name(name, "grp1")) << name;
+    EXPECT_EQ(operations, (std::vector<std::string>{"new user SMITH", "user removed SMITH"}));
+  }
+  ASSERT_EQ(list_groups("C", names, sizeof names, &count), Status::ok);
+  EXPECT_EQ(count, 1);
+}
+
+// A history that cannot be moved out goes with the group, which is removed
+// all the same, and with it the empty root.
+TEST_F(GroupControlTest, AHistoryThatCannotBeMovedGoesWithTheGroup) {
+  ASSERT_EQ(ensure_group_user(at("GRP1"), "SMITH"), Status::ok);
+  ASSERT_TRUE(std::filesystem::exists(tree_.group_dir("GRP1") + "/" + kHistoryFileName));
+  host_.fail_calls_named("move_up_new");
+  ASSERT_EQ(remove("SMITH"), Status::ok);
+  EXPECT_FALSE(std::filesystem::exists(tree_.group_dir("GRP1")));
+  EXPECT_FALSE(std::filesystem::exists(tree_.root()));
 }
 
 TEST_F(GroupControlTest, UnknownUserOrUnremovableIndexLeavesTheControlFile) {

@@ -87,8 +87,18 @@ class HistoryPruneTest : public ::testing::Test {
       EXPECT_FALSE(is_in_progress_name(n)) << n << " left";
       EXPECT_NE(n, kJournalName);
     }
-    const std::string now = history();
-    if (!must_be_new && now == old_text) return;
+    // The next holder's mend adds its recover line when it found the
+    // prune's journal (ending an incomplete last line first).
+    std::string now = history();
+    for (;;) {
+      if (now.empty() || now.back() != '\n') break;
+      const size_t end = now.rfind('\n', now.size() - 2);
+      const size_t start = end == std::string::npos ? 0 : end + 1;
+      HistoryEvent e;
+      if (!parse_history_line(now.substr(start, now.size() - 1 - start), &e) || e.operation != "recover") break;
+      now.erase(start);
+    }
+    if (!must_be_new && (now == old_text || now == old_text + "\n")) return;
     ASSERT_EQ(now.compare(0, kept.size(), kept), 0) << "neither the old history nor the new one:\n" << now;
     const std::string own = now.substr(kept.size());
     ASSERT_FALSE(own.empty()) << "the prune's line is missing";

@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "store/group_folder.h"
+#include "store/group_history.h"
 #include "store/group_journal.h"
 #include "store/user_index.h"
 #include "support/held_group.h"
@@ -163,6 +165,44 @@ TEST_F(JournalPlayback, ACraftedStepOfEachKindIsRefusedAndTouchesNothing) {
       if (::testing::Test::HasFailure()) return;
     }
   }
+}
+
+// The group's history is the one file a record may cut back that is longer
+// than any control or index file: past 16 MiB it is cut back to the length
+// the record holds when the change is undone, while a record that writes
+// into another file that long is not written at all.
+TEST_F(JournalPlayback, OnlyTheHistoryMayBeCutBackFromPastSixteenMebibytes) {
+  constexpr uint32_t kLong = 17u * 1024 * 1024;
+  const std::string history = dir() + "/history.zh";
+  write_host_file(history, std::string("a line\n"));
+  fs::resize_file(history, kLong);
+  JournalRecord record;
+  record.restore_length("history.zh", kLong);
+  write_journal(record, false);
+  // The change appended its line, then was cut off before its end.
+  {
+    std::FILE* f = std::fopen(history.c_str(), "ab");
+    ASSERT_NE(f, nullptr);
+    std::fputs("a line of the change\n", f);
+    std::fclose(f);
+  }
+  EXPECT_EQ(inspect().kind, JournalState::Kind::sound);
+  EXPECT_EQ(recover(nullptr), Status::ok);
+  EXPECT_FALSE(fs::exists(journal()));
+  // Cut back: past the old length only the line of the play-back itself.
+  const Bytes text = read_host_file(history);
+  ASSERT_GE(text.size(), kLong);
+  const std::vector<HistoryEvent> after = parse_history(std::string(text.begin() + kLong, text.end()));
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].operation, "recover");
+  EXPECT_EQ(after[0].outcome, "played: undone");
+
+  fs::resize_file(dir() + "/" + kSmith, kLong);
+  testing::HeldGroup held;
+  ASSERT_EQ(held.open(resolve_group("C", "GRP1")), Status::ok);
+  JournalRecord too_long;
+  too_long.restore_length(kSmith, kLong);
+  EXPECT_EQ(held.session.journal().begin(too_long), Status::failed);
 }
 
 // Journals that are not what the writer makes, and sound records that the

@@ -43,6 +43,8 @@ class ListingCounter : public HostWrapper {
     HostError rename(std::string_view from, std::string_view to) override { return inner_.rename(from, to); }
     HostError rename_new(std::string_view from, std::string_view to) override { return inner_.rename_new(from, to); }
     HostError link(std::string_view existing, std::string_view name) override { return inner_.link(existing, name); }
+    HostError move_up_new(std::string_view name, std::string_view to) override { return inner_.move_up_new(name, to); }
+    HostError sync_parent_names() override { return inner_.sync_parent_names(); }
     HostError set_attributes(std::string_view name, uint8_t a) override { return inner_.set_attributes(name, a); }
     HostError sync() override { return inner_.sync(); }
     HostError sync_names() override { return inner_.sync_names(); }

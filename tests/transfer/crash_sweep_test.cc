@@ -18,6 +18,7 @@
 #include "platform/testing/faulty_host.h"
 #include "report/import_report.h"
 #include "store/group_control.h"
+#include "store/file_hash.h"
 #include "store/group_history.h"
 #include "store/group_session.h"
 #include "store/model_delete.h"
@@ -190,6 +191,49 @@ class CrashSweep : public ::testing::Test {
     }
   }
 
+  // The history's events, oldest first.
+  std::vector<HistoryEvent> history() const {
+    const std::string path = group_dir() + "/" + kHistoryFileName;
+    if (!std::filesystem::exists(path)) return {};
+    const Bytes bytes = testing::read_host_file(path);
+    return parse_history(std::string(bytes.begin(), bytes.end()));
+  }
+
+  // How many lines of each operation name each model: (operation, model).
+  using LineCounts = std::map<std::pair<std::string, std::string>, int>;
+  LineCounts model_lines() const {
+    LineCounts counts;
+    for (const HistoryEvent& e : history())
+      if (!e.name.empty()) ++counts[{e.operation, e.name}];
+    return counts;
+  }
+
+  // No change without its line, no line without its change: the history's
+  // model lines are exactly `want`, and the last line of each model listed
+  // names it as the index does (user, key) with the hash of its model file.
+  void expect_model_lines(const std::map<std::string, GroupEntry>& found, const LineCounts& want) {
+    EXPECT_EQ(model_lines(), want);
+    std::map<std::string, HistoryEvent> last;
+    for (const HistoryEvent& e : history())
+      if (!e.name.empty()) last[e.name] = e;
+    for (const auto& [name, entry] : found) {
+      SCOPED_TRACE(name);
+      const auto it = last.find(name);
+      ASSERT_NE(it, last.end()) << name << " is listed without a line";
+      EXPECT_EQ(it->second.user, entry.user);
+      EXPECT_EQ(it->second.key, entry.key);
+      const Bytes model = file("qv" + entry.key + ".xxx");
+      EXPECT_EQ(it->second.hash.substr(0, 32), hash_hex(hash_bytes(model.data(), model.size())));
+    }
+  }
+
+  // After an import of new models: one import line for each model listed.
+  void expect_import_lines(const std::map<std::string, GroupEntry>& found) {
+    LineCounts want;
+    for (const auto& [name, e] : found) want[{"import", name}] = 1;
+    expect_model_lines(found, want);
+  }
+
   // The group holds nothing but store files (no journal, nothing in progress).
   void expect_only_store_files() {
     for (const std::string& n : testing::list_host_dir(group_dir()))
@@ -232,12 +276,17 @@ TEST_F(CrashSweep, ImportOfNewModelsWithRevisionFiles) {
           put_transfer(models);
         },
         [&](int fd) { (void)import("SMITH", SKIP_DUPLICATES, fd); },
-        [&](const std::set<std::string>& reported) { expect_whole_or_unreported(entries(), models, reported); },
+        [&](const std::set<std::string>& reported) {
+          const auto found = entries();
+          expect_whole_or_unreported(found, models, reported);
+          expect_import_lines(found);
+        },
         [&] { EXPECT_EQ(import("SMITH", SKIP_DUPLICATES), Status::ok); },
         [&] {
           const auto found = entries();
           ASSERT_EQ(found.size(), models.size());
           for (const ModelDesc& m : models) expect_whole(m, found.at(m.name));
+          expect_import_lines(found);
         });
 }
 
@@ -254,15 +303,20 @@ TEST_F(CrashSweep, ReplaceOfModelsWithRevisionFiles) {
         },
         [&](int fd) { (void)import("SMITH", WRITE_DUPLICATES, fd); },
         [&](const std::set<std::string>& reported) {
-          // Each model is either its old self or its new self, whole.
+          // Each model is either its old self or its new self, whole, and
+          // has a replace line exactly when it is new.
           const auto found = entries();
           ASSERT_EQ(found.size(), 2u);
+          LineCounts want;
           for (const auto& [old_m, new_m] : {std::pair{old_bolt, new_bolt}, std::pair{old_nut, new_nut}}) {
             const GroupEntry& e = found.at(old_m.name);
             const bool is_new = file("qv" + e.key + ".xxx") == testing::stored_model_file(new_m, e.user, e.key);
             EXPECT_TRUE(is_new || !reported.count(new_m.name)) << new_m.name << " reported stored but old";
             expect_whole(is_new ? new_m : old_m, e);
+            want[{"import", old_m.name}] = 1;
+            if (is_new) want[{"replace", old_m.name}] = 1;
           }
+          expect_model_lines(found, want);
         },
         [&] { EXPECT_EQ(import("SMITH", WRITE_DUPLICATES), Status::ok); },
         [&] {
@@ -289,10 +343,14 @@ TEST_F(CrashSweep, DeleteOfAModelWithRevisionFiles) {
         },
         [&](int) { (void)delete_bolt(); },
         [&](const std::set<std::string>&) {
-          // The model is there whole or gone with all its files.
+          // The model is there whole or gone with all its files, and has a
+          // delete line exactly when it is gone.
           const auto found = entries();
           expect_whole(kNut, found.at("NUT"));
           if (found.count("BOLT")) expect_whole(kBolt, found.at("BOLT"));
+          LineCounts want{{{"import", "BOLT"}, 1}, {{"import", "NUT"}, 1}};
+          if (!found.count("BOLT")) want[{"delete", "BOLT"}] = 1;
+          expect_model_lines(found, want);
         },
         [&] {
           if (entries().count("BOLT")) {
@@ -319,6 +377,7 @@ TEST_F(CrashSweep, ImportIntoANewUser) {
           const auto found = entries();
           expect_whole(kPin, found.at("PIN"));
           expect_whole_or_unreported(found, models, reported);
+          expect_import_lines(found);
         },
         [&] { EXPECT_EQ(import("JONES", SKIP_DUPLICATES), Status::ok); },
         [&] {
@@ -368,6 +427,11 @@ TEST_F(CrashSweep, NewUserAndUserRemovedThroughTheirEntries) {
             const std::set<std::string> found = users();
             EXPECT_TRUE(found.count("SMITH"));
             expect_whole(kPin, entries().at("PIN"));
+            // The change's line is there exactly when the change is.
+            int lines = 0;
+            for (const HistoryEvent& e : history())
+              if (e.operation == c.what && e.user == "JONES") ++lines;
+            EXPECT_EQ(lines, found.count("JONES") == (c.adding ? 1u : 0u) ? 1 : 0);
           },
           [&] {
             StoreLocation jones = place("JONES");
@@ -440,20 +504,6 @@ class PowerCut : public CrashSweep, public ::testing::WithParamInterface<testing
     for (const ModelDesc& m : models)
       if (found.count(m.name)) expect_whole(m, found.at(m.name));
   }
-
-  // The history has a line for every model reported, and none for a model
-  // the index does not list (a change that did not happen).
-  void expect_history_of(const std::vector<std::string>& reported) {
-    const std::string path = group_dir() + "/" + kHistoryFileName;
-    std::set<std::string> recorded;
-    if (std::filesystem::exists(path)) {
-      const testing::Bytes bytes = testing::read_host_file(path);
-      for (const HistoryEvent& e : parse_history(std::string(bytes.begin(), bytes.end()))) recorded.insert(e.name);
-    }
-    const auto found = entries();
-    for (const std::string& name : reported) EXPECT_TRUE(recorded.count(name)) << name << " reported without its line";
-    for (const std::string& name : recorded) EXPECT_TRUE(found.count(name)) << name << " has a line and is not listed";
-  }
 };
 
 TEST_P(PowerCut, ImportOfNewModelsWithRevisionFiles) {
@@ -465,7 +515,7 @@ TEST_P(PowerCut, ImportOfNewModelsWithRevisionFiles) {
               [&](testing::SweepReport& out) { (void)import_reporting("SMITH", SKIP_DUPLICATES, out); },
               [&](const std::vector<std::string>& reported) {
                 expect_reported_whole(models, reported);
-                expect_history_of(reported);
+                expect_import_lines(entries());
               });
 }
 
@@ -487,12 +537,16 @@ TEST_P(PowerCut, ReplaceOfModelsWithRevisionFiles) {
         const auto found = entries();
         ASSERT_EQ(found.size(), 2u);
         const std::set<std::string> told(reported.begin(), reported.end());
+        LineCounts want;
         for (const auto& [old_m, new_m] : {std::pair{old_bolt, new_bolt}, std::pair{old_nut, new_nut}}) {
           const GroupEntry& e = found.at(old_m.name);
           const bool is_new = file("qv" + e.key + ".xxx") == testing::stored_model_file(new_m, e.user, e.key);
           EXPECT_TRUE(is_new || !told.count(new_m.name)) << new_m.name << " reported replaced but old";
           expect_whole(is_new ? new_m : old_m, e);
+          want[{"import", old_m.name}] = 1;
+          if (is_new) want[{"replace", old_m.name}] = 1;
         }
+        expect_model_lines(found, want);
       });
 }
 
@@ -520,6 +574,36 @@ TEST_P(PowerCut, DeleteOfAModelWithRevisionFiles) {
         } else if (found.count("BOLT")) {
           expect_whole(kBolt, found.at("BOLT"));
         }
+        LineCounts want{{{"import", "BOLT"}, 1}, {{"import", "NUT"}, 1}};
+        if (!found.count("BOLT")) want[{"delete", "BOLT"}] = 1;
+        expect_model_lines(found, want);
+      });
+}
+
+// A model that takes a freed record is stored alone, not in a batch: its
+// line too is there exactly when it is listed.
+TEST_P(PowerCut, ImportIntoAFreedRecord) {
+  power_sweep(
+      [&] {
+        fresh_group({"SMITH"});
+        put_transfer({kBolt, kNut});
+        ASSERT_EQ(import("SMITH", SKIP_DUPLICATES), Status::ok);
+        ModelEntry bolt;
+        std::snprintf(bolt.name, sizeof bolt.name, "%s", testing::pad_name("BOLT").c_str());
+        bolt.access = ACCESS_RW;
+        bolt.location = place("SMITH");
+        ASSERT_EQ(testing::with_lock(resolve_target(bolt.location),
+                                     [&](const GroupLock& lock) { return delete_model(lock, bolt); }),
+                  Status::ok);
+        put_transfer({kPin});
+      },
+      [&](testing::SweepReport& out) { (void)import_reporting("SMITH", SKIP_DUPLICATES, out); },
+      [&](const std::vector<std::string>& reported) {
+        expect_reported_whole({kPin}, reported);
+        const auto found = entries();
+        LineCounts want{{{"import", "BOLT"}, 1}, {{"import", "NUT"}, 1}, {{"delete", "BOLT"}, 1}};
+        if (found.count("PIN")) want[{"import", "PIN"}] = 1;
+        expect_model_lines(found, want);
       });
 }
 
@@ -541,6 +625,7 @@ TEST_P(PowerCut, ImportIntoANewUser) {
           if (found.count(name)) {
             EXPECT_EQ(found.at(name).user, "JONES");
           }
+        expect_import_lines(found);
       });
 }
 

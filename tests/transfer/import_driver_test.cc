@@ -14,6 +14,7 @@
 #include "platform/testing/faulty_host.h"
 #include "report/import_report.h"
 #include "store/group_control.h"
+#include "store/group_history.h"
 #include "store/group_session.h"
 #include "support/group_check.h"
 #include "support/held_group.h"
@@ -460,6 +461,15 @@ TEST_F(ImportDriver, AJournalThatCannotBeWrittenKeepsTheChangeOut) {
       ASSERT_EQ(testing::mend_group(resolve_target(target())), Status::ok);
       std::map<std::string, Bytes> after;
       for (const std::string& n : testing::list_host_dir(dir)) after[n] = testing::read_host_file(dir + "/" + n);
+      // The history as it was, and the line of the journal played back.
+      const Bytes history = after[kHistoryFileName];
+      const Bytes history_before = before[kHistoryFileName];
+      ASSERT_GE(history.size(), history_before.size());
+      EXPECT_TRUE(std::equal(history_before.begin(), history_before.end(), history.begin()));
+      for (const HistoryEvent& e : parse_history(std::string(history.begin() + history_before.size(), history.end())))
+        EXPECT_EQ(e.operation, "recover");
+      after.erase(kHistoryFileName);
+      before.erase(kHistoryFileName);
       EXPECT_EQ(after, before);
     }
   }

@@ -5,13 +5,17 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 
 #include "charset/code_page.h"
 #include "platform/testing/faulty_host.h"
 #include "report/import_report.h"
+#include "rebuild/group_rebuild.h"
+#include "report/rebuild_report.h"
 #include "store/file_hash.h"
+#include "store/group_control.h"
 #include "store/group_history.h"
 #include "store/group_lock.h"
 #include "store/group_session.h"
@@ -21,6 +25,7 @@
 #include "support/counting_host.h"
 #include "support/group_check.h"
 #include "support/held_group.h"
+#include "support/locked_rebuild.h"
 #include "support/store_builder.h"
 #include "support/temp_drive.h"
 #include "support/transfer_builder.h"
@@ -559,6 +564,19 @@ class DeleteModel : public ModelWrite {
     out_.put_model_line(e, 1, 5, line_end);
     return output();
   }
+  // The store root holds nothing but the removed group's history, kept as
+  // "grp1-removed-<UTC time>.zh", with these operations and users.
+  void expect_only_kept_history(const std::vector<std::string>& operations) {
+    const std::vector<std::string> names = testing::list_host_dir(tree_.root());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].rfind("grp1-removed-", 0), 0u) << names[0];
+    EXPECT_EQ(names[0].size(), std::string("grp1-removed-20261225T084218Z.zh").size()) << names[0];
+    const Bytes text = testing::read_host_file(tree_.root() + "/" + names[0]);
+    std::vector<std::string> found;
+    for (const HistoryEvent& e : parse_history(std::string(text.begin(), text.end())))
+      found.push_back(e.operation + " " + e.user);
+    EXPECT_EQ(found, operations);
+  }
 };
 
 TEST_F(DeleteModel, RemovesTheModelWithItsFilesAndReports) {
@@ -677,6 +695,138 @@ TEST_F(DeleteModel, ALargeModelsLineHashesItsFilesAsStored) {
   }
 }
 
+// Every operation of these programs leaves its lines in the group's
+// history, filled as the store says: group and user, the model's name and
+// key with its files' count, bytes and hashes as they are now (a user's
+// events and the group's carry no model, and "-" for the hash), and the
+// outcome. Each case starts from a group whose user SMITH holds KEEP.
+TEST_F(DeleteModel, EveryOperationWritesItsLineWithItsFields) {
+  const ModelDesc keep = model_desc("KEEP", 7);
+  const ModelDesc bolt = model_desc("BOLT", 2, {{1, bytes_of("one")}, {2, bytes_of("two!")}});
+  const ModelDesc new_bolt = model_desc("BOLT", 5, {{3, bytes_of("three")}});
+  auto hex = [](const Bytes& b) { return hash_hex(hash_bytes(b.data(), b.size())); };
+  struct Want {
+    std::string operation, user, name, key;
+    int64_t revisions = 0;
+    int64_t bytes = 0;
+    std::string hash = "-";
+    std::string outcome = "done";
+  };
+  // The line of a model as it is stored now, under its key.
+  auto stored_line = [&](const char* operation, const char* name, const std::string& key,
+                         const std::vector<std::pair<int, Bytes>>& revisions) {
+    const Bytes main = file("qv" + key + ".xxx");
+    Want w{operation, "SMITH", name, key, static_cast<int64_t>(revisions.size()), static_cast<int64_t>(main.size()),
+           hex(main)};
+    for (const auto& [number, bytes] : revisions) {
+      char extension[8];
+      std::snprintf(extension, sizeof extension, ",r%02d=", number);
+      w.hash += extension + hex(bytes);
+      w.bytes += static_cast<int64_t>(bytes.size());
+    }
+    return w;
+  };
+  auto add = [&](const char* user) {
+    StoreLocation l = target_;
+    std::snprintf(l.user, sizeof l.user, "%s", user);
+    return add_user(l);
+  };
+  auto remove = [&](const char* user) {
+    StoreLocation l = target_;
+    std::snprintf(l.user, sizeof l.user, "%s", user);
+    return remove_user(l);
+  };
+  // A journal left by a change that did not finish: its record makes a
+  // half-written file, which the next lock holder removes.
+  auto leave_journal = [&] {
+    testing::HeldGroup held;
+    ASSERT_EQ(held.open(resolve_target(target_)), Status::ok);
+    held.session.break_off();  // the record stays for the next lock holder
+    JournalRecord record;
+    record.made("qv000009._xx");
+    ASSERT_EQ(held.session.journal().begin(record), Status::ok);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> setup;
+    std::function<void()> run;
+    std::function<std::vector<Want>()> want;  // after the run
+  };
+  const Case cases[] = {
+      {"import", [] {}, [&] { put_transfer(TransferKind::headed, {bolt}); ASSERT_EQ(write(bolt, DISK_HEADED), Status::ok); },
+       [&] { return std::vector<Want>{stored_line("import", "BOLT", "000002", {{1, bytes_of("one")}, {2, bytes_of("two!")}})}; }},
+      {"replace",
+       [&] { put_transfer(TransferKind::headed, {bolt}); ASSERT_EQ(write(bolt, DISK_HEADED), Status::ok); },
+       [&] { put_transfer(TransferKind::headed, {new_bolt}); ASSERT_EQ(write(new_bolt, DISK_HEADED), Status::ok); },
+       [&] { return std::vector<Want>{stored_line("replace", "BOLT", "000002", {{3, bytes_of("three")}})}; }},
+      {"delete",
+       [&] { put_transfer(TransferKind::headed, {bolt}); ASSERT_EQ(write(bolt, DISK_HEADED), Status::ok); },
+       [&] { ASSERT_EQ(delete_locked(stored(bolt, "000002")), Status::ok); },
+       [&] { return std::vector<Want>{{"delete", "SMITH", "BOLT", "000002", 2}}; }},
+      {"new user", [] {}, [&] { ASSERT_EQ(add("JONES"), Status::ok); },
+       [&] { return std::vector<Want>{{"new user", "JONES", "", ""}}; }},
+      {"user removed", [&] { ASSERT_EQ(add("JONES"), Status::ok); }, [&] { ASSERT_EQ(remove("JONES"), Status::ok); },
+       [&] { return std::vector<Want>{{"user removed", "JONES", "", ""}}; }},
+      // A model file that an old program left with a name KEEP has already:
+      // the rebuild renames it and stamps its header, and only that model's
+      // line is written, with the hash of the file as stamped.
+      {"rebuild",
+       [&] {
+         ModelDesc twin = model_desc("KEEP", 9);
+         twin.key = "000003";
+         tree_.put_model("GRP1", "000003", twin);
+       },
+       [&] {
+         Output out;
+         RebuildLines lines(out);
+         const DrawingIdLayout layout;
+         ASSERT_EQ(testing::rebuild_locked(target_, layout, lines), Status::ok);
+       },
+       [&] {
+         std::string renamed;
+         for (const GroupEntry& e : entries())
+           if (e.key == "000003") renamed = e.name.substr(0, e.name.find_last_not_of(' ') + 1);
+         EXPECT_NE(renamed, "KEEP");
+         return std::vector<Want>{stored_line("rebuild", renamed.c_str(), "000003", {})};
+       }},
+      {"recover", leave_journal, [&] { mend(); },
+       [&] { return std::vector<Want>{{"recover", "", "", "", 0, 0, "-", "played: undone"}}; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    make_store();
+    put_transfer(TransferKind::headed, {keep});
+    ASSERT_EQ(write(keep, DISK_HEADED), Status::ok);
+    c.setup();
+    const Bytes earlier = file(kHistoryFileName);
+    const size_t before = parse_history(std::string(earlier.begin(), earlier.end())).size();
+    c.run();
+    const Bytes text = file(kHistoryFileName);
+    const std::vector<HistoryEvent> events = parse_history(std::string(text.begin(), text.end()));
+    ASSERT_GE(events.size(), before);
+    const std::vector<Want> want = c.want();
+    ASSERT_EQ(events.size() - before, want.size()) << std::string(text.begin(), text.end());
+    for (size_t i = 0; i < want.size(); ++i) {
+      const HistoryEvent& e = events[before + i];
+      const Want& w = want[i];
+      EXPECT_EQ(e.operation, w.operation);
+      EXPECT_EQ(e.group, "GRP1");
+      EXPECT_EQ(e.user, w.user);
+      EXPECT_EQ(e.name, w.name);
+      EXPECT_EQ(e.key, w.key);
+      EXPECT_EQ(e.revisions, w.revisions);
+      EXPECT_EQ(e.bytes, w.bytes);
+      EXPECT_EQ(e.hash, w.hash);
+      EXPECT_EQ(e.outcome, w.outcome);
+      EXPECT_EQ(e.time.size(), 20u) << e.time;
+      EXPECT_FALSE(e.host.empty());
+      EXPECT_FALSE(e.account.empty());
+      EXPECT_FALSE(e.program.empty());
+    }
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
 // A hash field that does not name files by their hashes names none.
 TEST(HistoryHashField, OnlyWellFormedFieldsNameFiles) {
   const std::string h(32, 'a');
@@ -739,11 +889,14 @@ TEST_F(DeleteModel, LastModelTakesTheUserAndThenTheGroup) {
   EXPECT_EQ(testing::check_group(drive_, "GRP1"), "");
   EXPECT_EQ(testing::list_host_dir(group_dir()), (std::vector<std::string>{"groupctl.xxx", "history.zh", "jones00.xxx", "qv010001.xxx"}));
 
-  // JONES's last model: no user is left, and the group goes with the root.
+  // JONES's last model: no user is left, and the group goes; its history
+  // alone stays, beside the store, ending with the removals.
   ModelEntry j = stored(a, "010001");
   j.location = jones;
   EXPECT_EQ(delete_locked(j), Status::ok);
-  EXPECT_FALSE(std::filesystem::exists(tree_.root()));
+  EXPECT_FALSE(std::filesystem::exists(group_dir()));
+  expect_only_kept_history({"import SMITH", "import JONES", "delete SMITH", "user removed SMITH", "delete JONES",
+                            "user removed JONES"});
 }
 
 
@@ -840,7 +993,8 @@ TEST_F(DeleteModel, LockedGroupLosingItsLastUserGoesAtTheUnlock) {
   EXPECT_EQ(delete_model(lock, stored(a, "000001")), Status::ok);
   EXPECT_EQ(testing::list_host_dir(group_dir()), std::vector<std::string>{"lock.xxx"});
   EXPECT_EQ(lock.release(), Status::ok);
-  EXPECT_FALSE(std::filesystem::exists(tree_.root()));
+  EXPECT_FALSE(std::filesystem::exists(group_dir()));
+  expect_only_kept_history({"import SMITH", "delete SMITH", "user removed SMITH"});
 }
 
 // Fails every host call of one write in turn. After each, the group is

@@ -52,29 +52,34 @@ TEST_F(HistoryLog, ShowsWhatDrelloImportedNewestLast) {
   EXPECT_EQ(log.out.substr(0, log.out.find('\n')),
             "time\thost\taccount\tprogram\toperation\tdrive\tgroup\tuser\tname\tkey\trevisions\tbytes\thash\toutcome");
   const std::vector<std::vector<std::string>> rows = rows_of(log.out);
-  ASSERT_EQ(rows.size(), 4u) << log.out;
-  const char* want[][4] = {{"SMITH", "BOLT", "000001", "1"},
-                           {"SMITH", "NUT", "000002", "0"},
-                           {"SMITH", "WASHER", "000003", "0"},
-                           {"JONES", "PLATE", "010001", "0"}};
+  ASSERT_EQ(rows.size(), 6u) << log.out;
+  // Each user made for the import, then its models.
+  const char* want[][5] = {{"new user", "SMITH", "", "", "0"},
+                           {"import", "SMITH", "BOLT", "000001", "1"},
+                           {"import", "SMITH", "NUT", "000002", "0"},
+                           {"import", "SMITH", "WASHER", "000003", "0"},
+                           {"new user", "JONES", "", "", "0"},
+                           {"import", "JONES", "PLATE", "010001", "0"}};
   for (size_t i = 0; i < rows.size(); ++i) {
     ASSERT_EQ(rows[i].size(), 14u);
     EXPECT_EQ(rows[i][3], "drello");
-    EXPECT_EQ(rows[i][4], "import");
-    EXPECT_EQ(rows[i][7], want[i][0]);
-    EXPECT_EQ(rows[i][8], want[i][1]);
-    EXPECT_EQ(rows[i][9], want[i][2]);
-    EXPECT_EQ(rows[i][10], want[i][3]);
-    // The model file's hash, then one for each revision file.
-    EXPECT_EQ(rows[i][12].size(), 32u + 37u * std::stoul(want[i][3])) << rows[i][12];
+    EXPECT_EQ(rows[i][4], want[i][0]);
+    EXPECT_EQ(rows[i][7], want[i][1]);
+    EXPECT_EQ(rows[i][8], want[i][2]);
+    EXPECT_EQ(rows[i][9], want[i][3]);
+    EXPECT_EQ(rows[i][10], want[i][4]);
+    // The model file's hash, then one for each revision file; none for a user.
+    if (*want[i][2]) {
+      EXPECT_EQ(rows[i][12].size(), 32u + 37u * std::stoul(want[i][4])) << rows[i][12];
+    }
     EXPECT_EQ(rows[i][13], "done");
   }
   // A user's events, and those of matching names.
-  EXPECT_EQ(rows_of(run_zarnstore({"log", "c:grp1,jones", "--tsv"}).out).size(), 1u);
+  EXPECT_EQ(rows_of(run_zarnstore({"log", "c:grp1,jones", "--tsv"}).out).size(), 2u);
   EXPECT_EQ(rows_of(run_zarnstore({"log", "c:grp1", "*n*", "--tsv"}).out).size(), 0u);
   EXPECT_EQ(rows_of(run_zarnstore({"log", "c:grp1", "n*", "--tsv"}).out).size(), 1u);
   EXPECT_EQ(rows_of(run_zarnstore({"log", "c:grp1", "--since", "2999-01-01", "--tsv"}).out).size(), 0u);
-  EXPECT_EQ(rows_of(run_zarnstore({"log", "c:grp1", "--since", "2000-01-01", "--tsv"}).out).size(), 4u);
+  EXPECT_EQ(rows_of(run_zarnstore({"log", "c:grp1", "--since", "2000-01-01", "--tsv"}).out).size(), 6u);
   EXPECT_EQ(run_zarnstore({"log", "c:grp1", "--since", "yesterday"}).exit_status, 64);
 }
 

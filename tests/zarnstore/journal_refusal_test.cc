@@ -19,6 +19,7 @@
 #include "drello_store.h"
 #include "program_runs.h"
 #include "store/group_folder.h"
+#include "store/group_history.h"
 #include "store/group_journal.h"
 #include "support/held_group.h"
 #include "support/run_program.h"
@@ -39,6 +40,15 @@ ProgramRun run_timed(const char* program, const std::vector<std::string>& args) 
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The last event of the history in the group folder `dir` (none: an empty one).
+HistoryEvent last_history_event(const std::string& dir) {
+  const std::string path = dir + "/" + kHistoryFileName;
+  if (!fs::exists(path)) return {};
+  const Bytes text = read_host_file(path);
+  const std::vector<HistoryEvent> events = parse_history(std::string(text.begin(), text.end()));
+  return events.empty() ? HistoryEvent{} : events.back();
+}
 bool ends_with(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
@@ -147,6 +157,14 @@ TEST(JournalRefusal, EachProgramRefusesAndRecoverSetsTheJournalAside) {
     for (const std::string& name : list_host_dir(dir))
       if (name.rfind("journal-", 0) == 0 && ends_with(name, ".zjd")) aside.push_back(name);
     EXPECT_EQ(aside.size(), 1u);
+    // The group's history says where the journal went.
+    const HistoryEvent last = last_history_event(dir);
+    EXPECT_EQ(last.operation, "recover");
+    EXPECT_EQ(last.program, "zarnstore");
+    EXPECT_EQ(last.user, "");
+    if (!aside.empty()) {
+      EXPECT_EQ(last.outcome, "set aside as " + aside[0]);
+    }
     const ProgramRun again = run_timed("drello", {"t=c:grp1,smith", "ds=" + transfer});
     EXPECT_EQ(again.exit_status, 0) << again.out << again.err;
     EXPECT_TRUE(contains(again.out, " SUCCESS.")) << again.out;
@@ -201,6 +219,9 @@ TEST(JournalRefusal, RecoverShowsASoundJournalAndPlaysItBack) {
   EXPECT_EQ(read_host_file(index), before);
   EXPECT_FALSE(fs::exists(tree.group_dir("GRP1") + "/qv000009._xx"));
   EXPECT_FALSE(fs::exists(tree.group_dir("GRP1") + "/" + kJournalName));
+  const HistoryEvent last = last_history_event(tree.group_dir("GRP1"));
+  EXPECT_EQ(last.operation, "recover");
+  EXPECT_EQ(last.outcome, "played: undone");
   EXPECT_EQ(run_timed("zarnstore", {"recover", "c:grp1"}).out, "C:GRP1: no journal\nnothing to recover\n");
 }
 

@@ -264,6 +264,14 @@ class FaultyFolder : public FolderImpl {
     if (owner_.links_refused()) return HostError::invalid;
     return inner_.link(existing, name);
   }
+  HostError move_up_new(std::string_view name, std::string_view to) override {
+    if (owner_.next_call_fails("move_up_new")) return HostError::io_error;
+    return inner_.move_up_new(name, to);
+  }
+  HostError sync_parent_names() override {
+    if (owner_.next_call_fails("sync_parent_names")) return HostError::io_error;
+    return inner_.sync_parent_names();
+  }
   HostError set_attributes(std::string_view name, uint8_t attributes) override {
     if (owner_.next_call_fails("set_attributes")) return HostError::io_error;
     return inner_.set_attributes(name, attributes);
@@ -315,6 +323,7 @@ bool FaultyHost::next_call_fails(const char* what) {
   ++calls_by_name_[what];
   if (trace_) std::fprintf(stderr, "host call %lld: %s\n", static_cast<long long>(calls_), what);
   if (kill_at_ > 0 && calls_ == kill_at_) std::raise(SIGKILL);
+  if (!fail_named_.empty() && fail_named_ == what) return true;
   if (fail_at_ > 0 && calls_ == fail_at_) {
     failed_ = true;
     return true;

@@ -95,6 +95,8 @@ class FaultyHost : public HostWrapper {
   void reset_count() { calls_ = 0; }
 
   void fail_opens_matching(std::string part) { fail_open_part_ = std::move(part); }
+  // Every call of that name fails ("move_up_new"); empty: none.
+  void fail_calls_named(std::string what) { fail_named_ = std::move(what); }
   // Removals of names (or paths) that contain `part` are refused with `why`
   // (locked: another process holds the file open) and remove nothing.
   void refuse_removals_matching(std::string part, HostError why = HostError::locked) {
@@ -183,6 +185,7 @@ class FaultyHost : public HostWrapper {
   int64_t fail_at_ = 0;
   int64_t kill_at_ = 0;
   bool trace_ = false;
+  std::string fail_named_;
   bool failed_ = false;
   std::string fail_open_part_;
   std::string short_write_part_;

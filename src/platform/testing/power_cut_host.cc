@@ -304,6 +304,20 @@ class PowerCutHost::CutFolder : public FolderImpl {
     owner_.next_call("link");
     return inner_.link(existing, name);
   }
+  HostError move_up_new(std::string_view name, std::string_view to) override {
+    owner_.next_call("move_up_new");
+    if (dir_ >= 0) owner_.pin_at(dir_, std::string(name));
+    return inner_.move_up_new(name, to);
+  }
+  HostError sync_parent_names() override {
+    owner_.next_call("sync_parent_names");
+    if (dir_ < 0) return HostError::io_error;
+    const int parent = ::openat(dir_, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0) return HostError::io_error;
+    owner_.record_names(parent);
+    ::close(parent);
+    return HostError::ok;
+  }
   HostError set_attributes(std::string_view name, uint8_t attributes) override {
     owner_.next_call("set_attributes");
     return inner_.set_attributes(name, attributes);
