@@ -1,6 +1,8 @@
 #include "store/history_prune.h"
 
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/process_identity.h"
 #include "store/group_history.h"
@@ -43,15 +45,30 @@ HistoryEvent prune_event(const GroupSession& session, const HistoryPrune& done, 
   e.group = session.target().location().group;
   e.outcome = "cut " + std::to_string(done.cut) + (done.cut == 1 ? " line" : " lines") + " before " +
               std::string(before);
+  if (done.kept_for_hash > 0)
+    e.outcome += ", kept " + std::to_string(done.kept_for_hash) + " older for their models' last hashes";
   return e;
 }
 
-// Copies the kept lines of `history` into `aside` (nullptr: only counts).
+// What the first pass learns: the whole lines before the time that hold
+// the last event of a model's key with its files' hashes. verify compares a
+// model with the last hash the history holds for its key, so that line
+// stays however old it is: a prune never turns a known model into one
+// without a recorded hash.
+struct LastOfKeys {
+  std::unordered_map<std::string, std::pair<int64_t, bool>> last;  // user/key: its last line, before the time and hashed
+  std::unordered_set<int64_t> lines;
+};
+
+// Copies the kept lines of `history` into `aside` (nullptr: only counts,
+// and finds the lines to keep for their keys, into *keys).
 // ok; io_error when a read or write fails.
-HostError copy_kept(File& history, AsideWriter* aside, std::string_view before, HistoryPrune* out) {
+HostError copy_kept(File& history, AsideWriter* aside, std::string_view before, LastOfKeys* keys, HistoryPrune* out) {
   out->kept = 0;
+  out->kept_for_hash = 0;
   out->cut = 0;
   out->incomplete_dropped = false;
+  int64_t number = 0;
   std::string buffer(kPruneChunk, '\0');
   std::string carry;  // the start of a line the last piece cut
   for (int64_t at = 0;;) {
@@ -72,12 +89,18 @@ HostError copy_kept(File& history, AsideWriter* aside, std::string_view before, 
         line = carry;
       }
       HistoryEvent e;
-      if (parse_history_line(line, &e) && e.time >= before) {
-        ++out->kept;
+      const bool event = parse_history_line(line, &e);
+      const bool later = event && e.time >= before;
+      if (!aside && event && !e.key.empty())
+        keys->last[e.user + '\t' + e.key] = {number, !later && e.hash != "-"};
+      const bool for_hash = event && !later && aside && keys->lines.count(number);
+      if (later || for_hash) {
+        ++(later ? out->kept : out->kept_for_hash);
         if (aside && (!aside->add(line) || !aside->add("\n"))) return HostError::io_error;
       } else {
         ++out->cut;
       }
+      ++number;
       carry.clear();
       piece.remove_prefix(end + 1);
     }
@@ -103,7 +126,12 @@ HostError prune_history(GroupSession& session, std::string_view before, HistoryP
     return e;
   out->found = true;
   // A first pass only counts: a history with nothing to cut is not written.
-  if (const HostError e = copy_kept(history, nullptr, before, out); e != HostError::ok) return e;
+  LastOfKeys keys;
+  if (const HostError e = copy_kept(history, nullptr, before, &keys, out); e != HostError::ok) return e;
+  for (const auto& [key, last] : keys.last)
+    if (last.second) keys.lines.insert(last.first);
+  out->cut -= static_cast<int64_t>(keys.lines.size());
+  out->kept_for_hash = static_cast<int64_t>(keys.lines.size());
   if (out->cut == 0) return HostError::ok;
 
   const FolderChanges changes = session.changes();
@@ -119,10 +147,11 @@ HostError prune_history(GroupSession& session, std::string_view before, HistoryP
   if (const HostError e = changes.create(aside, &file); e != HostError::ok) return undo(e);
   AsideWriter writer(file);
   HistoryPrune counted = *out;
-  if (const HostError e = copy_kept(history, &writer, before, out); e != HostError::ok) return undo(e);
+  if (const HostError e = copy_kept(history, &writer, before, &keys, out); e != HostError::ok) return undo(e);
   // Under the lock nothing appends meanwhile: a second count that differs
   // is a file changed by someone else, which is not cut.
-  if (out->kept != counted.kept || out->cut != counted.cut) return undo(HostError::io_error);
+  if (out->kept != counted.kept || out->cut != counted.cut || out->kept_for_hash != counted.kept_for_hash)
+    return undo(HostError::io_error);
   out->line = history_line(prune_event(session, *out, before));
   if (!writer.add(out->line) || !writer.flush()) return undo(HostError::io_error);
   out->line.pop_back();

@@ -1,6 +1,7 @@
-// Cutting a group's history short: the lines of events before a time go, the
-// later ones stay as they were, byte for byte, and one line of operation
-// "prune" says what was cut. The kept lines are written whole to a new file
+// Cutting a group's history short: the lines of events before a time go
+// (but the last hashed event of each model's key), the later ones stay as
+// they were, byte for byte, and one line of operation "prune" says what was
+// cut. The kept lines are written whole to a new file
 // under the history's in-progress name ("history._h"), made durable, and
 // renamed over the history in one step, then the folder's names are made
 // durable: a reader without the lock sees the old history or the new one,
@@ -22,7 +23,8 @@ namespace zarn {
 struct HistoryPrune {
   bool found = false;            // the group has a history
   bool rewritten = false;        // a new history was put in place
-  int64_t kept = 0;              // event lines kept
+  int64_t kept = 0;              // event lines kept: at or after the time
+  int64_t kept_for_hash = 0;     // older event lines kept: the last of a model's key, with its hashes
   int64_t cut = 0;               // whole lines cut: events before the time, and lines that are no event
   bool incomplete_dropped = false;  // the last line, which a crash cut off, went too
   std::string line;              // the prune's own line, without its line feed
@@ -30,7 +32,9 @@ struct HistoryPrune {
 
 // Keeps the events of the session's group at or after `before` (a time as
 // the history writes them, 2026-01-01T00:00:00Z; compared as text, as the
-// times sort) and the prune's own line after them. Nothing is written when
+// times sort), each older line that is its key's last event and carries its
+// files' hashes (what verify compares a model with), in their order, and the
+// prune's own line after them. Nothing is written when
 // there is no history or no line to cut (out->rewritten false). The session
 // must be open (the lock held, what a crash left mended). ok; the failure
 // (not_regular / is_link: the history is no plain file; exists: the

@@ -39,7 +39,9 @@ const char kLogHelp[] =
     "log --prune BEFORE D:GRP [--wait]: under the group lock, cuts every line of\n"
     "an event before BEFORE (a time in UTC, as --since takes) from the group's\n"
     "history and adds one line of operation prune that says how many lines\n"
-    "were cut; the later lines stay as they were. The new history is written\n"
+    "were cut; the later lines stay as they were, and so does an older line\n"
+    "that is the last event of a model's key with its files' hashes (what\n"
+    "verify compares the model with). The new history is written\n"
     "aside and renamed into place in one step: a crash leaves the old history\n"
     "or the new one. A history with no line to cut is left as it is.\n"
     "  --wait   a group that another program holds is waited for, instead of\n"
@@ -106,10 +108,17 @@ Exit run_prune(const Arguments& operands, const std::map<std::string, std::strin
   if (!done.found) {
     text = where + " has no history: nothing to prune\n";
   } else if (!done.rewritten) {
-    text = where + ": no line of the history is before " + before + ": nothing cut, " + lines(done.kept) + " kept\n";
+    text = done.kept_for_hash == 0
+               ? where + ": no line of the history is before " + before + ": nothing cut, " + lines(done.kept) +
+                     " kept\n"
+               : where + ": nothing to cut before " + before + ": " + lines(done.kept + done.kept_for_hash) +
+                     " kept, " + std::to_string(done.kept_for_hash) + " of them older for their models' last hashes\n";
   } else {
     text = where + ": cut " + lines(done.cut) + " of the history before " + before + ", kept " +
-           std::to_string(done.kept) + " and the prune's line" +
+           std::to_string(done.kept) +
+           (done.kept_for_hash > 0 ? ", " + std::to_string(done.kept_for_hash) + " older for their models' last hashes"
+                                   : std::string()) +
+           " and the prune's line" +
            (done.incomplete_dropped ? " (an incomplete last line, which a crash left, went too)" : "") + "\n";
   }
   host().write_console(ConsoleStream::out, text);

@@ -27,9 +27,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Bytes;
 
-std::string line_at(const std::string& time, const std::string& name) {
-  return time + "\thost1\talice\tdrello\timport\tGRP1\tSMITH\t" + name + "\t000001\t0\t2048\t" +
-         "0123456789abcdef0123456789abcdef\tdone\n";
+std::string line_at(const std::string& time, const std::string& name, const std::string& key = "000001",
+                    const std::string& operation = "import") {
+  return time + "\thost1\talice\tdrello\t" + operation + "\tGRP1\tSMITH\t" + name + "\t" + key + "\t0\t2048\t" +
+         (operation == "delete" ? "-" : "0123456789abcdef0123456789abcdef") + "\tdone\n";
 }
 
 // Three days of events, a line that is no event, and a last line a crash
@@ -119,6 +120,7 @@ TEST_F(HistoryPruneTest, KeepsExactlyTheLaterLinesAndAddsItsOwn) {
     const char* before;
     std::string kept;
     int64_t cut;
+    int64_t for_hash = 0;
   };
   const Case cases[] = {
       // The line at the very time stays; the one a second before goes, as
@@ -126,7 +128,8 @@ TEST_F(HistoryPruneTest, KeepsExactlyTheLaterLinesAndAddsItsOwn) {
       {"2026-01-01T00:00:00Z", kDayStart + kLater, 2},
       {"2026-01-01T00:00:01Z", kLater, 3},
       {"2025-12-30T23:59:59Z", kEarly + kDayStart + kLater, 1},
-      {"2027-01-01T00:00:00Z", "", 4},
+      // Every line is older, but the last of the key holds its hashes.
+      {"2027-01-01T00:00:00Z", kLater, 3, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.before);
@@ -136,15 +139,37 @@ TEST_F(HistoryPruneTest, KeepsExactlyTheLaterLinesAndAddsItsOwn) {
     EXPECT_TRUE(done.found);
     EXPECT_TRUE(done.rewritten);
     EXPECT_EQ(done.cut, c.cut);
-    EXPECT_EQ(done.kept, static_cast<int64_t>(std::count(c.kept.begin(), c.kept.end(), '\n')));
+    EXPECT_EQ(done.kept_for_hash, c.for_hash);
+    EXPECT_EQ(done.kept + done.kept_for_hash, static_cast<int64_t>(std::count(c.kept.begin(), c.kept.end(), '\n')));
     EXPECT_TRUE(done.incomplete_dropped);
     const std::string outcome =
-        "cut " + std::to_string(c.cut) + (c.cut == 1 ? " line" : " lines") + " before " + c.before;
+        "cut " + std::to_string(c.cut) + (c.cut == 1 ? " line" : " lines") + " before " + c.before +
+        (c.for_hash ? ", kept " + std::to_string(c.for_hash) + " older for their models' last hashes" : "");
     expect_old_or_new("", c.kept, outcome, true);
     EXPECT_EQ(history().substr(c.kept.size()), done.line + "\n");
     // What log reads: the kept events and the prune's.
-    EXPECT_EQ(parse_history(history()).size(), static_cast<size_t>(done.kept) + 1);
+    EXPECT_EQ(parse_history(history()).size(), static_cast<size_t>(done.kept + done.kept_for_hash) + 1);
   }
+}
+
+// A model's last hashed event stays however old, so that verify still knows
+// it; a key whose last event is a delete, or that a later line speaks for,
+// keeps nothing older.
+TEST_F(HistoryPruneTest, TheLastHashedEventOfEachKeyStays) {
+  const std::string a_old = line_at("2020-01-01T00:00:00Z", "A", "000001");
+  const std::string b_old = line_at("2020-01-02T00:00:00Z", "B", "000002");
+  const std::string a_now = line_at("2020-03-01T00:00:00Z", "A", "000001", "replace");
+  const std::string c_old = line_at("2020-01-03T00:00:00Z", "C", "000003");
+  const std::string c_gone = line_at("2020-02-01T00:00:00Z", "C", "000003", "delete");
+  const std::string b_new = line_at("2026-06-01T00:00:00Z", "B", "000002", "replace");
+  put_history(a_old + b_old + c_old + c_gone + a_now + b_new);
+  HistoryPrune done;
+  ASSERT_EQ(prune("2026-01-01", &done), HostError::ok);
+  EXPECT_EQ(done.cut, 4);
+  EXPECT_EQ(done.kept_for_hash, 1);
+  EXPECT_EQ(done.kept, 1);
+  const std::string now = history();
+  EXPECT_EQ(now.rfind(a_now + b_new, 0), 0u) << now;
 }
 
 TEST_F(HistoryPruneTest, AHistoryWithNothingToCutOrNoneIsLeftAlone) {

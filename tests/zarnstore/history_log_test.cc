@@ -138,22 +138,28 @@ TEST_F(HistoryLog, PruneCutsTheOldLinesUnderTheLock) {
 
   const ProgramRun pruned = run_zarnstore({"log", "--prune", "2026-01-01", "c:grp1"});
   ASSERT_EQ(pruned.exit_status, 0) << pruned.err;
-  EXPECT_EQ(pruned.out, "C:GRP1: cut 2 lines of the history before 2026-01-01T00:00:00Z, kept 1 and the prune's line\n");
+  // The first old line goes; the second, BOLT's last hashed event, stays.
+  EXPECT_EQ(pruned.out,
+            "C:GRP1: cut 1 line of the history before 2026-01-01T00:00:00Z, kept 1, 1 older for their models' last "
+            "hashes and the prune's line\n");
   const ProgramRun log = run_zarnstore({"log", "c:grp1", "--tsv"});
   const std::vector<std::vector<std::string>> rows = rows_of(log.out);
-  ASSERT_EQ(rows.size(), 2u) << log.out;
-  EXPECT_EQ(rows[0][4], "delete");
-  EXPECT_EQ(rows[1][3], "zarnstore");
-  EXPECT_EQ(rows[1][4], "prune");
-  EXPECT_EQ(rows[1][6], "GRP1");
-  EXPECT_EQ(rows[1][13], "cut 2 lines before 2026-01-01T00:00:00Z");
+  ASSERT_EQ(rows.size(), 3u) << log.out;
+  EXPECT_EQ(rows[0][4], "import");
+  EXPECT_EQ(rows[1][4], "delete");
+  EXPECT_EQ(rows[2][3], "zarnstore");
+  EXPECT_EQ(rows[2][4], "prune");
+  EXPECT_EQ(rows[2][6], "GRP1");
+  EXPECT_EQ(rows[2][13], "cut 1 line before 2026-01-01T00:00:00Z, kept 1 older for their models' last hashes");
   const Bytes after = read_host_file(history_path());
-  EXPECT_EQ(std::string(after.begin(), after.end()).rfind(new_line, 0), 0u);
+  EXPECT_EQ(std::string(after.begin(), after.end()).rfind(old_line + new_line, 0), 0u);
 
-  // Nothing before the time: the history is left as it is.
+  // Nothing to cut before the time: the history is left as it is.
   const ProgramRun again = run_zarnstore({"log", "--prune", "2026-01-01T00:00:00Z", "c:grp1", "--wait"});
   ASSERT_EQ(again.exit_status, 0) << again.err;
-  EXPECT_EQ(again.out, "C:GRP1: no line of the history is before 2026-01-01T00:00:00Z: nothing cut, 2 lines kept\n");
+  EXPECT_EQ(again.out,
+            "C:GRP1: nothing to cut before 2026-01-01T00:00:00Z: 3 lines kept, 1 of them older for their models' last "
+            "hashes\n");
   EXPECT_EQ(read_host_file(history_path()), after);
 }
 
