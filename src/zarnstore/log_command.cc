@@ -125,6 +125,17 @@ Exit run_prune(const Arguments& operands, const std::map<std::string, std::strin
   return kExitSuccess;
 }
 
+// An event for a person: what has no value for it is left out (a user's
+// event names no model, the group's no user; a delete wrote no bytes).
+std::string event_line(const HistoryEvent& e, const std::string& drive, const std::string& name) {
+  std::string line = e.time + "  " + e.operation + "  " + drive + ":" + e.group;
+  if (!e.user.empty()) line += "," + e.user;
+  if (!e.key.empty()) line += "  " + name + "  " + e.key + "  " + std::to_string(e.revisions) + " rev";
+  if (!e.key.empty() || e.bytes > 0) line += "  " + std::to_string(e.bytes) + " bytes";
+  if (e.hash != "-") line += "  " + e.hash;
+  return line + "  " + e.outcome + "  " + e.account + "@" + e.host + " (" + e.program + ")";
+}
+
 ModelEntry model_of(const StoreLocation& group, const HistoryEvent& e) {
   ModelEntry m;
   m.location = group;
@@ -185,12 +196,7 @@ Exit run_log(const Arguments& operands, const std::map<std::string, std::string>
                                     e.group, e.user, name, e.key, e.revisions, e.bytes,
                                     e.hash == "-" ? Field{} : Field{e.hash}, e.outcome};
         },
-        [&] {
-          return e.time + "  " + e.operation + "  " + std::string(group.drive) + ":" + e.group + "," + e.user + "  " +
-                 shown.shown(name) + "  " + e.key + "  " + std::to_string(e.revisions) + " rev  " +
-                 std::to_string(e.bytes) + " bytes  " + e.hash + "  " + e.outcome + "  " + e.account + "@" + e.host +
-                 " (" + e.program + ")";
-        });
+        [&] { return event_line(e, std::string(group.drive), shown.shown(name)); });
   }
   listing.write();
   return kExitSuccess;

@@ -106,11 +106,19 @@ TEST_F(HistoryLog, AnIncompleteLastLineIsSkipped) {
   const std::string ended = full + "\n";
   write_host_file(history_path(), Bytes(ended.begin(), ended.end()));
   EXPECT_EQ(rows_of(run_zarnstore({"log", "c:grp1", "--tsv"}).out).size(), 3u);
-  // Lines for a person: the newest last.
+  // Lines for a person: the newest last, without the fields an event has
+  // no value for.
   const ProgramRun lines = run_zarnstore({"log", "c:grp1,smith", "w*"});
   EXPECT_EQ(lines.out,
             "2026-12-25T10:00:00Z  import  C:GRP1,SMITH  WASHER  000003  0 rev  2048 bytes  "
             "fedcba9876543210fedcba9876543210  done  alice@host1 (drello)\n");
+  const std::string others =
+      "2026-12-25T11:00:00Z\thost1\talice\tdrello\tnew user\tGRP1\tJONES\t\t\t0\t0\t-\tdone\n"
+      "2026-12-25T12:00:00Z\thost1\talice\tzarnstore\trestore\tGRP1\t\t\t\t0\t3323\t-\tdone\n";
+  write_host_file(history_path(), Bytes(others.begin(), others.end()));
+  EXPECT_EQ(run_zarnstore({"log", "c:grp1"}).out,
+            "2026-12-25T11:00:00Z  new user  C:GRP1,JONES  done  alice@host1 (drello)\n"
+            "2026-12-25T12:00:00Z  restore  C:GRP1  3323 bytes  done  alice@host1 (zarnstore)\n");
 }
 
 TEST_F(HistoryLog, PruneCutsTheOldLinesUnderTheLock) {
