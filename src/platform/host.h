@@ -77,6 +77,11 @@ enum OpenFlags : unsigned {
   // no other spelling of it is looked for (the caller has looked), so the
   // open does not read the folder's names.
   kOpenExactName = 1u << 12,
+  // A Folder open for reading of a name that the caller's listing of the
+  // folder showed as a plain file just now: the name is not looked at again
+  // before it is opened (the open still refuses a link, and anything but a
+  // plain file once it is open, and never waits on a pipe).
+  kOpenListedPlain = 1u << 13,
 };
 
 // What an open of a file in a folder that others may write takes (a group

@@ -177,7 +177,12 @@ HostError PosixFolder::open(std::string_view name, unsigned flags, File* out) {
   // Whether this open makes the file: certain for an exclusive create, else
   // when the name was not there just before.
   bool creates = made_new;
-  if (!made_new) {
+  // A name the caller just listed as a plain file is opened without a look
+  // first: what could stand there now instead is a link (not followed), a
+  // named pipe (not waited on: the open does not block) or a device, which
+  // only root makes; the kind is told again once it is open.
+  const bool listed_plain = (flags & kOpenListedPlain) && !(flags & (kOpenCreate | kOpenWrite | kOpenTruncate));
+  if (!made_new && !listed_plain) {
     // A device is not even opened: opening some of them already acts (a
     // tape rewinds, a terminal becomes ours).
     struct stat st;

@@ -170,17 +170,22 @@ Status read_model_header(std::string_view path, const StoreLocation& group, Mode
   File file;
   if (Status s = open_for_reading(path, &file); s != Status::ok) return s;
   // The header's span whichever base it has, in one read (a check reads
-  // every model's): bytes past the file's end stay zero.
-  constexpr size_t kSpan = static_cast<size_t>(kTaggedHeaderBase + kHeaderEntryArea) + kEntryAreaSize;
-  static_assert(kHeaderOwner + static_cast<int64_t>(kOwnerSize) <= kHeaderEntryArea);
-  uint8_t head[kSpan] = {};
+  // every model's).
+  uint8_t head[kModelHeadSpan];
   const int64_t got = file.read_at(0, head, sizeof head);
   if (got < 0) return Status::open_failed;
-  const int16_t base = model_header_base(head, std::min<int64_t>(got, 4));
-  const int16_t tagged = base == kTaggedHeaderBase ? 1 : 0;
   file.close();
-  model_from_header(head + base + kHeaderOwner, head + base + kHeaderEntryArea, group, tagged, model);
+  model_header_from_head(head, got, group, model);
   return Status::ok;
+}
+
+void model_header_from_head(const uint8_t* head, int64_t got, const StoreLocation& group, ModelEntry* model) {
+  static_assert(kHeaderOwner + static_cast<int64_t>(kOwnerSize) <= kHeaderEntryArea);
+  uint8_t span[kModelHeadSpan] = {};  // bytes past the file's end stay zero
+  if (got > 0) std::memcpy(span, head, std::min<size_t>(static_cast<size_t>(got), sizeof span));
+  const int16_t base = model_header_base(span, std::min<int64_t>(got, 4));
+  const int16_t tagged = base == kTaggedHeaderBase ? 1 : 0;
+  model_from_header(span + base + kHeaderOwner, span + base + kHeaderEntryArea, group, tagged, model);
 }
 
 Status stamp_model_file_in(GroupSession& session, std::string_view name, const ModelEntry& model) {

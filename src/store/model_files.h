@@ -62,6 +62,12 @@ void model_stamp_bytes(const ModelEntry& model, int16_t tagged, uint8_t owner[kO
 // Owner and entry area into a model located in group's drive and group and
 // the owner's user. 0; -105 when the file cannot be read or opened.
 Status read_model_header(std::string_view path, const StoreLocation& group, ModelEntry* model);
+// The span of a model file's first bytes that holds its owner and entry
+// area whichever base the header has.
+inline constexpr size_t kModelHeadSpan = static_cast<size_t>(kTaggedHeaderBase + kHeaderEntryArea) + kEntryAreaSize;
+// The same from the file's first `got` bytes (those of a file shorter than
+// the span read as zeros past its end).
+void model_header_from_head(const uint8_t* head, int64_t got, const StoreLocation& group, ModelEntry* model);
 // Writes the model's owner and entry area into the file's header.
 // 0; 1 a write failure; -105 the file cannot be written or opened. A model
 // file of a group folder (group_file_of) is stamped under the group's lock,

@@ -1,15 +1,18 @@
 #include "zarnstore/group_check.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "base/text_helpers.h"
 #include "charset/code_page.h"
 #include "base/drawing_id.h"
 #include "platform/bytes.h"
+#include "platform/dos_path.h"
 #include "platform/host.h"
 #include "store/group_folder.h"
 #include "store/group_journal.h"
@@ -52,6 +55,19 @@ struct GroupCheck {
   std::set<std::string> entry_keys;
   std::set<int> unlisted_numbers;
   bool every_user_listed = true;
+  const KnownFileHeads* known = nullptr;
+  // The group folder, its names listed once (every spelling), which the
+  // model files are found and opened in; when it cannot be listed, each
+  // file is looked up by its path instead.
+  Folder folder;
+  bool listed = false;
+  std::vector<FolderEntry> names;
+  std::unordered_map<std::string, size_t> exact;     // the name as on disk
+  std::unordered_map<std::string, size_t> by_upper;  // the first listed of each spelling
+  // The group folder as a change would see it (for the journal and the
+  // kinds of its names).
+  GroupFolder group_folder;
+  Status group_folder_opened = Status::open_failed;
 
   void problem(const std::string& text) { problems->push_back(text); }
 };
@@ -137,6 +153,44 @@ void check_user_numbers(GroupCheck& c, const std::vector<std::pair<std::string, 
   }
 }
 
+void list_group_folder(GroupCheck& c) {
+  if (host().open_folder(c.target.folder(), &c.folder) != HostError::ok) return;
+  if (c.folder.list(&c.names) != HostError::ok) return;
+  for (size_t i = 0; i < c.names.size(); ++i) {
+    c.exact.emplace(c.names[i].name, i);
+    c.by_upper.emplace(upper_case(c.names[i].name), i);
+  }
+  c.listed = true;
+}
+
+// The entry a path of the folder would reach: the name as written, else the
+// first listed spelling of it, as the host finds a name.
+const FolderEntry* listed_entry(const GroupCheck& c, const std::string& name) {
+  if (const auto it = c.exact.find(name); it != c.exact.end()) return &c.names[it->second];
+  const auto it = c.by_upper.find(upper_case(name));
+  return it == c.by_upper.end() ? nullptr : &c.names[it->second];
+}
+
+// The header of a listed model file: from what the caller holds of it, else
+// by one read of the file opened in the folder. 0; -105.
+Status read_listed_header(GroupCheck& c, const FolderEntry& e, ModelEntry* header) {
+  int64_t length = 0;
+  const std::vector<uint8_t>* head = (c.known && e.is_regular) ? c.known->head_of(e.name, &length) : nullptr;
+  if (head && (head->size() >= kModelHeadSpan || static_cast<int64_t>(head->size()) == length)) {
+    model_header_from_head(head->data(), static_cast<int64_t>(head->size()), c.group, header);
+    return Status::ok;
+  }
+  File file;
+  if (c.folder.open(e.name, kOpenRead | kOpenInSharedFolder | (e.is_regular ? kOpenListedPlain : 0u), &file) !=
+      HostError::ok)
+    return Status::open_failed;
+  uint8_t bytes[kModelHeadSpan];
+  const int64_t got = file.read_at(0, bytes, sizeof bytes);
+  if (got < 0) return Status::open_failed;
+  model_header_from_head(bytes, got, c.group, header);
+  return Status::ok;
+}
+
 // One entry: its model file is there and its header names the entry's user
 // and key.
 void check_entry(GroupCheck& c, const std::string& user, const ModelEntry& entry) {
@@ -145,14 +199,26 @@ void check_entry(GroupCheck& c, const std::string& user, const ModelEntry& entry
   const std::string path = c.target.model_file(entry.key);
   const std::string file_name = lower_case("qv" + key + ".xxx");
   const std::string what = "USER " + user + ": MODEL " + model_name_text(c.layout, entry) + ": MODEL FILE " + file_name;
-  if (is_store_path_present(path) != true) {
-    c.problem(what + " MISSING.");
-    return;
-  }
   ModelEntry header;
-  if (read_model_header(path, c.group, &header) != Status::ok) {
-    c.problem(what + " CANNOT BE READ.");
-    return;
+  if (c.listed) {
+    const FolderEntry* e = listed_entry(c, model_file_name(entry.key));
+    if (!e) {
+      c.problem(what + " MISSING.");
+      return;
+    }
+    if (read_listed_header(c, *e, &header) != Status::ok) {
+      c.problem(what + " CANNOT BE READ.");
+      return;
+    }
+  } else {
+    if (is_store_path_present(path) != true) {
+      c.problem(what + " MISSING.");
+      return;
+    }
+    if (read_model_header(path, c.group, &header) != Status::ok) {
+      c.problem(what + " CANNOT BE READ.");
+      return;
+    }
   }
   const std::string owner = cut(upper_case(header.location.user));
   if (owner != user) c.problem(what + " NAMES OWNER " + (owner.empty() ? "(NONE)" : owner) + ".");
@@ -187,13 +253,32 @@ bool key_accounted(const GroupCheck& c, const std::string& name) {
   return c.unlisted_numbers.count(number) != 0;
 }
 
+// The files of the folder whose names match a DOS mask, lower-cased, in
+// the order of their names on disk; a link counts as what it points to, and
+// folders are left out.
 std::vector<std::string> files_matching(const GroupCheck& c, const char* mask) {
-  std::vector<DirEntry> found;
   std::vector<std::string> names;
-  if (host().find(c.target.file(mask), kAnyFile, &found) != HostError::ok) return names;
-  for (const DirEntry& e : found) {
-    if ((e.attributes & kAttrDirectory) == 0) names.push_back(lower_case(e.name));
+  if (!c.listed) {
+    std::vector<DirEntry> found;
+    if (host().find(c.target.file(mask), kAnyFile, &found) != HostError::ok) return names;
+    for (const DirEntry& e : found) {
+      if ((e.attributes & kAttrDirectory) == 0) names.push_back(lower_case(e.name));
+    }
+    return names;
   }
+  for (const FolderEntry& e : c.names) {
+    if (e.is_directory || !dos_mask_match(e.name, mask)) continue;
+    if (e.is_link) {
+      FileInfo info;
+      const HostError seen = host().stat(c.target.folder() + "\\" + e.name, &info);
+      if (seen == HostError::not_found) continue;  // it points nowhere
+      if (seen != HostError::ok) return std::vector<std::string>();  // no answer for any name
+      if (info.is_directory) continue;
+    }
+    names.push_back(e.name);
+  }
+  std::sort(names.begin(), names.end());
+  for (std::string& n : names) n = lower_case(n);
   return names;
 }
 
@@ -202,8 +287,8 @@ std::vector<std::string> files_matching(const GroupCheck& c, const char* mask) {
 // the group's files contradict it), files under in-progress names, and
 // model files that an older version of this system set aside.
 void check_leftovers(GroupCheck& c) {
-  GroupFolder folder;
-  if (folder.open(c.target) != Status::ok) {
+  GroupFolder& folder = c.group_folder;
+  if (c.group_folder_opened != Status::ok) {
     c.problem("GROUP FOLDER OF " + location_text(c.group) + " CANNOT BE READ.");
     return;
   }
@@ -266,8 +351,8 @@ void check_lock(GroupCheck& c) {
 // link (never followed: it may point at any file of whoever runs a
 // program) and a named pipe, device or socket (never waited on).
 void check_kinds(GroupCheck& c) {
-  GroupFolder folder;
-  if (folder.open(c.target) != Status::ok) return;  // check_leftovers says so
+  GroupFolder& folder = c.group_folder;
+  if (c.group_folder_opened != Status::ok) return;  // check_leftovers says so
   for (const GroupFolder::Entry* e : folder.entries()) {
     const std::string name = lower_case(e->name);
     if (name == "lock.xxx") continue;  // check_lock tells what it is and what it blocks
@@ -291,8 +376,10 @@ void check_files(GroupCheck& c) {
 
 }  // namespace
 
-void check_group(const StoreLocation& group, const DrawingIdLayout& layout, std::vector<std::string>* problems) {
+void check_group(const StoreLocation& group, const DrawingIdLayout& layout, std::vector<std::string>* problems,
+                 const KnownFileHeads* known) {
   GroupCheck c;
+  c.known = known;
   c.layout = layout;
   std::memcpy(c.group.drive, group.drive, sizeof c.group.drive);
   std::memcpy(c.group.group, group.group, sizeof c.group.group);
@@ -302,6 +389,8 @@ void check_group(const StoreLocation& group, const DrawingIdLayout& layout, std:
     c.problem("GROUP " + location_text(c.group) + " NOT FOUND.");
     return;
   }
+  c.group_folder_opened = c.group_folder.open(c.target);
+  list_group_folder(c);
   // First, as it tells why a file below cannot be read.
   check_kinds(c);
   check_lock(c);

@@ -2,7 +2,9 @@
 // index and the model and revision files in the group directory.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/drawing_id.h"
@@ -20,6 +22,20 @@ namespace zarn {
 // - every entry's model file exists and its header's owner and key are the
 //   index's user and key;
 // - every model file has an entry, every revision file the entry of its model.
-void check_group(const StoreLocation& group, const DrawingIdLayout& layout, std::vector<std::string>* problems);
+//
+// `known`, when given, holds the first bytes of files of the group folder
+// that the caller wrote itself and has proved (a restore): a model file the
+// folder lists as a plain file under a name it knows is judged by those
+// bytes instead of being opened and read again. Every other file is read.
+class KnownFileHeads {
+ public:
+  virtual ~KnownFileHeads() = default;
+  // The first bytes of the file `name` (as the folder lists it) and its
+  // length, or null when the caller knows none. At least kModelHeadSpan
+  // bytes, or all of a shorter file.
+  virtual const std::vector<uint8_t>* head_of(std::string_view name, int64_t* length) const = 0;
+};
+void check_group(const StoreLocation& group, const DrawingIdLayout& layout, std::vector<std::string>* problems,
+                 const KnownFileHeads* known = nullptr);
 
 }  // namespace zarn

@@ -17,6 +17,7 @@
 #include "store/file_hash.h"
 #include "store/group_history.h"
 #include "store/group_session.h"
+#include "store/model_files.h"
 #include "store/model_verify.h"
 #include "store/store_target.h"
 #include "zarnstore/backup_archive.h"
@@ -123,14 +124,32 @@ struct MadeRoot {
   }
 };
 
-// The first bytes of each file kept for verify's look at a model file's
-// header: a tagged header's entry area ends before them.
+// The first bytes of each file kept for verify's and check's look at a
+// model file's header: a tagged header's entry area ends before them.
 constexpr size_t kHeadRoom = 64;
+static_assert(kHeadRoom >= kModelHeadSpan);
 
 struct Extracted {
   int64_t size = 0;
   FileHash hash;
   std::vector<uint8_t> head;  // the first kHeadRoom bytes (fewer for a short file)
+};
+
+// The first bytes of the restored files, as written and proved against the
+// manifest, for the check of the restored group: it reads no model file
+// again.
+class RestoredHeads : public KnownFileHeads {
+ public:
+  explicit RestoredHeads(const std::map<std::string, Extracted>& files) : files_(files) {}
+  const std::vector<uint8_t>* head_of(std::string_view name, int64_t* length) const override {
+    const auto it = files_.find(std::string(name));
+    if (it == files_.end()) return nullptr;
+    *length = it->second.size;
+    return &it->second.head;
+  }
+
+ private:
+  const std::map<std::string, Extracted>& files_;
 };
 
 // The hashes of the restored models' files as the extraction took them,
@@ -221,7 +240,9 @@ std::string extract(ArchiveReader& archive, Folder& into, Manifest* manifest,
       if (n < 0) return archive.error();
       if (n == 0) break;
       hasher.add(buffer.get(), static_cast<size_t>(n));
-      if (written == 0) head.assign(buffer.get(), buffer.get() + std::min<int64_t>(n, static_cast<int64_t>(kHeadRoom)));
+      // The archive may hand the bytes over in pieces of any size.
+      if (head.size() < kHeadRoom)
+        head.insert(head.end(), buffer.get(), buffer.get() + std::min<size_t>(static_cast<size_t>(n), kHeadRoom - head.size()));
       if (file.write(buffer.get(), static_cast<size_t>(n)) != n) {
         const std::string why = file.write_error_text();
         return "cannot write " + m.name + ": " + (why.empty() ? host_error_text(HostError::io_error) : why);
@@ -434,7 +455,10 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>& op
         command_error(std::string("the restored group's name could not be made durable: ") + host_error_text(synced)));
 
   std::vector<std::string> problems;
-  check_group(location, context.layout, &problems);
+  // The model files' headers from the bytes the extraction wrote and the
+  // manifest proved; the folder itself is listed and checked as it is.
+  const RestoredHeads heads(files);
+  check_group(location, context.layout, &problems, &heads);
   if (problems.empty()) {
     host().write_console(ConsoleStream::out, "check: OK\n");
   } else {
