@@ -77,7 +77,7 @@ for ((i = 1; i <= RUNS && large == 1; i++)); do
 done
 fresh_drive
 
-case_header "8. the history and hashing: drello against drello of $before_history, without them (median of $RUNS)"
+case_header "9. the history and hashing: drello against drello of $before_history, without them (median of $RUNS)"
 runs_line "$BIG x $size_kib KiB, with history" s "${small_new[@]}"
 runs_line "$BIG x $size_kib KiB, without" s "${small_old[@]}"
 runs_line "$BIG x $size_kib KiB, ZARN_SYNC=0, with" s "${small_new_ns[@]}"
@@ -86,18 +86,18 @@ mn=$(median "${small_new[@]}")
 mo=$(median "${small_old[@]}")
 mnn=$(median "${small_new_ns[@]}")
 mon=$(median "${small_old_ns[@]}")
-result "8. $BIG models of $size_kib KiB, durable" "with / without history" "$(fmt 3 "$mn") s" \
+result "9. $BIG models of $size_kib KiB, durable" "with / without history" "$(fmt 3 "$mn") s" \
   "without $(fmt 3 "$mo") s" "$(ratio "$mn" "$mo")" "<=" 1.05
-result "8. $BIG models of $size_kib KiB, ZARN_SYNC=0" "with / without history" "$(fmt 3 "$mnn") s" \
+result "9. $BIG models of $size_kib KiB, ZARN_SYNC=0" "with / without history" "$(fmt 3 "$mnn") s" \
   "without $(fmt 3 "$mon") s" "$(ratio "$mnn" "$mon")" "<=" 1.05
 if [ "$large" = 1 ]; then
   runs_line "$LARGE_COUNT x $mib MiB, with history" s "${large_new[@]}"
   runs_line "$LARGE_COUNT x $mib MiB, without" s "${large_old[@]}"
   ml=$(median "${large_new[@]}")
   mlo=$(median "${large_old[@]}")
-  result "8. $LARGE_COUNT models of $mib MiB, durable" "with / without history" "$(fmt 3 "$ml") s" \
+  result "9. $LARGE_COUNT models of $mib MiB, durable" "with / without history" "$(fmt 3 "$ml") s" \
     "without $(fmt 3 "$mlo") s" "$(ratio "$ml" "$mlo")" "<=" 1.2
 else
   skip "$((need_kib / 1024)) MiB of free space needed in $work for the large models"
-  result_skipped "8. $LARGE_COUNT models of $mib MiB" "no space"
+  result_skipped "9. $LARGE_COUNT models of $mib MiB" "no space"
 fi
