@@ -326,6 +326,11 @@ TEST_F(BackupRestore, ABackupDuringAnImportHoldsAllOfItOrNone) {
     ASSERT_EQ(restore.exit_status, 0) << restore.out << restore.err;
     EXPECT_NE(restore.out.find("check: OK\n"), std::string::npos) << restore.out;
     EXPECT_EQ(run_zarnstore({"check", "c:" + restored}).out, "OK\n");
+    // Every model of the restored group is the file its history last wrote.
+    const ProgramRun verified = run_zarnstore({"verify", "c:" + restored});
+    EXPECT_EQ(verified.exit_status, 0) << verified.out << verified.err;
+    EXPECT_NE(verified.out.find(" ok, 0 changed, 0 damaged, 0 with no recorded hash\n"), std::string::npos)
+        << verified.out;
     ProgramRun models = run_zarnstore({"models", "c:" + restored + "," + user, "--tsv"});
     size_t lines = 0;
     for (const char ch : models.out) lines += ch == '\n';
