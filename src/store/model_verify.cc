@@ -96,16 +96,18 @@ VerifyFinding compare_model_files(std::string_view key, const ModelFileHashes& f
   const auto recorded = last ? history_file_hashes(last->hash) : std::nullopt;
   if (!recorded) return finding;
   std::vector<std::string> differences;
-  for (const auto& [extension, hash] : *recorded) {
+  for (const auto& file : *recorded) {
+    const std::string& extension = file.first;
     const auto it = std::find_if(found.files.begin(), found.files.end(),
                                  [&](const auto& f) { return f.first == extension; });
     if (it == found.files.end()) {
       differences.push_back(model_file_name(key, extension) + " is gone");
-    } else if (!(it->second == hash)) {
+    } else if (!(it->second == file.second)) {
       differences.push_back(model_file_name(key, extension) + " differs");
     }
   }
-  for (const auto& [extension, hash] : found.files) {
+  for (const auto& file : found.files) {
+    const std::string& extension = file.first;
     const bool named = std::any_of(recorded->begin(), recorded->end(), [&](const auto& r) { return r.first == extension; });
     if (!named) differences.push_back(model_file_name(key, extension) + " is new");
   }
