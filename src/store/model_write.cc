@@ -223,13 +223,32 @@ HistoryEvent written_event(bool replaced, const ModelEntry& model, const Written
 // The change's lines, appended (and durable, unless settle is false) before
 // its point of no return: the journal record that guards the change cuts
 // them off again when the change is undone (see guard_history).
-bool append_lines(GroupSession& session, std::vector<HistoryEvent> events, bool settle = true) {
-  return append_history(session.changes(), events, settle) == HostError::ok;
+HostError append_lines(GroupSession& session, std::vector<HistoryEvent> events, bool settle = true) {
+  return append_history(session.changes(), events, settle);
 }
+
+// Why a change could not have its history lines: a change is made only with
+// them, so this is why the model failed.
+std::string history_cause(HostError e) {
+  const std::string name = kHistoryFileName;
+  if (e == HostError::is_link) return "the group's history " + name + " is a symbolic link: it is not followed, and no change is made without its history";
+  if (e == HostError::is_directory || e == HostError::not_regular)
+    return "the group's history " + name + " is not a plain file, and no change is made without its history";
+  return "cannot write the group's history " + name + ": " + host_error_text(e);
+}
+
+// A failed outcome that says its cause.
+WriteOutcome failed_because(WriteResult r, std::string cause);
 
 WriteOutcome failed(WriteResult r) {
   WriteOutcome o;
   o.result = r;
+  return o;
+}
+
+WriteOutcome failed_because(WriteResult r, std::string cause) {
+  WriteOutcome o = failed(r);
+  o.cause = std::move(cause);
   return o;
 }
 
@@ -280,7 +299,8 @@ std::optional<WriteOutcome> replace_keeping(GroupSession& session, OpenIndex& in
 
   JournalRecord record;
   describe_index_undo(index, record);
-  if (guard_history(changes, record) != HostError::ok) return failed(WriteResult::write_failed);
+  if (const HostError e = guard_history(changes, record); e != HostError::ok)
+    return failed_because(WriteResult::write_failed, history_cause(e));
   record.made(in_progress_name(main_name));
   for (const auto& r : revisions) record.made(in_progress_name(r.second));
   for (const std::string& n : new_names) record.made(n);
@@ -338,8 +358,11 @@ std::optional<WriteOutcome> replace_keeping(GroupSession& session, OpenIndex& in
   // then the mark: from here on the replace is done, and only the kept
   // names are left to go (now, or with the next lock holder).
   if (changes.sync_names() != HostError::ok) return undo_now(WriteResult::write_failed);
-  if (!append_lines(session, {written_event(true, model, main_info, revision_info)}))
+  if (const HostError e = append_lines(session, {written_event(true, model, main_info, revision_info)});
+      e != HostError::ok) {
+    cause = history_cause(e);
     return undo_now(WriteResult::write_failed);
+  }
   if (!index.file.flush()) return undo_now(WriteResult::index_failed);
   if (session.journal().mark_committed() != Status::ok) return undo_now(WriteResult::write_failed);
   plan.commit();
@@ -411,7 +434,13 @@ bool ModelBatch::commit() {
   // its models; durable with its files (settled alone when they are, else by
   // the one sync of their file system).
   const bool each = made_.size() <= kSyncEachUpTo;
-  ok = ok && append_lines(session_, std::move(events_), each);
+  cause_.clear();
+  if (ok) {
+    if (const HostError e = append_lines(session_, std::move(events_), each); e != HostError::ok) {
+      cause_ = history_cause(e);
+      ok = false;
+    }
+  }
   events_.clear();
   // The files' bytes and their names, before the entries that list them are
   // written: a few one by one, more with one sync of their file system.
@@ -453,9 +482,9 @@ WriteOutcome ModelBatch::add(File& disk, const ModelSource& source, ModelEntry m
     batch.end_ = static_cast<uint16_t>(batch.first_ + room);
     JournalRecord record;
     HistoryGuard history;
-    if (guard_history(changes, record, &history) != HostError::ok) {
+    if (const HostError e = guard_history(changes, record, &history); e != HostError::ok) {
       batch.undo();
-      return failed(WriteResult::write_failed);
+      return failed_because(WriteResult::write_failed, history_cause(e));
     }
     batch.history_before_ = history;
     uint8_t header[kIndexHeaderSize];
@@ -597,7 +626,8 @@ WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, co
   // taken is not its to remove).
   JournalRecord undo;
   describe_index_undo(index, undo);
-  if (guard_history(session.changes(), undo) != HostError::ok) return failed(WriteResult::write_failed);
+  if (const HostError e = guard_history(session.changes(), undo); e != HostError::ok)
+    return failed_because(WriteResult::write_failed, history_cause(e));
   JournalRecord record = undo;
   record.made(written_name(main_name));
   for (const auto& r : revisions) record.made(written_name(r.second));
@@ -649,13 +679,14 @@ WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, co
     revision_info.emplace_back(r.number, w);
   }
 
-  const bool lines = append_lines(session, {written_event(replacing, model, main_info, revision_info)});
+  const HostError appended = append_lines(session, {written_event(replacing, model, main_info, revision_info)});
+  const bool lines = appended == HostError::ok;
   if (replacing) {
     // Past this mark a crash finishes the replace instead of undoing it: the
     // new files, bytes and names, and its line are durable before it.
     if (!lines || session.changes().sync_names() != HostError::ok || session.journal().mark_committed() != Status::ok) {
       undo_change(session, index, plan, &undo);
-      return failed(WriteResult::write_failed);
+      return lines ? failed(WriteResult::write_failed) : failed_because(WriteResult::write_failed, history_cause(appended));
     }
     plan.commit();  // made now, or by the next lock holder
     if (session.journal().roll_forward() != Status::ok) {
@@ -667,7 +698,7 @@ WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, co
     // The files' names (and the line) are durable before the entry that
     // lists them is written.
     undo_change(session, index, plan, &undo);
-    return failed(WriteResult::index_failed);
+    return lines ? failed(WriteResult::index_failed) : failed_because(WriteResult::index_failed, history_cause(appended));
   } else {
     plan.commit();
   }
@@ -721,7 +752,7 @@ DeleteOutcome remove_model(GroupSession& session, OpenIndex& index, const ModelE
   HistoryEvent event = model_event("delete", gone);
   event.revisions = static_cast<int64_t>(revisions.size());
   // Its line, then the entry gone (the point of no return).
-  if (!append_lines(session, {std::move(event)}) || !index.file.flush()) {
+  if (append_lines(session, {std::move(event)}) != HostError::ok || !index.file.flush()) {
     undo_change(session, index, plan);
     return o;
   }

@@ -98,6 +98,8 @@ class ModelBatch {
   // of it is stored; false when none is (the batch is undone, or left to the
   // journal when even that failed). An empty batch is committed at once.
   [[nodiscard]] bool commit();
+  // Why the last commit failed, where the store can tell (empty otherwise).
+  const std::string& cause() const { return cause_; }
   // Leaves the batch as it is, undone neither here nor by its end: its
   // journal record is the next lock holder's to play back (the group's lock
   // was lost, and another program may hold the group now).
@@ -120,6 +122,7 @@ class ModelBatch {
   std::vector<HistoryEvent> events_;  // the history lines of its models, written at the commit
   // The history's length when the batch began (once its record guards it).
   std::optional<HistoryGuard> history_before_;
+  std::string cause_;
 };
 
 // What became of one model delete.

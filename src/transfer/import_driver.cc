@@ -152,13 +152,17 @@ class HeldReport {
     hold({Kind::written, model, outcome ? *outcome : WriteOutcome{}, outcome != nullptr, 0, in_batch});
   }
   // The batch before the lines held committed (stored) or failed as a whole.
-  void release(bool stored) {
+  // cause: why a batch failed, when it can be told.
+  void release(bool stored, const std::string& cause = {}) {
     for (Line& l : held_) {
       switch (l.kind) {
         case Kind::carried: report_.carried(l.bytes); break;
         case Kind::duplicate: report_.duplicate(l.model); break;
         case Kind::written:
-          if (l.in_batch && !stored) l.outcome = WriteOutcome{};  // index_failed
+          if (l.in_batch && !stored) {
+            l.outcome = WriteOutcome{};  // index_failed
+            l.outcome.cause = cause;
+          }
           report_.written(l.model, l.has_outcome ? &l.outcome : nullptr);
           last_told_ = l.model;
           break;
@@ -319,7 +323,7 @@ Status disk_file_import(const GroupLock& held, StoreLocation& target, const Sour
     if (!batch.empty() && lock_lost()) return;
     const bool stored = batch.commit();
     lines.hold_while(false);
-    lines.release(stored);
+    lines.release(stored, batch.cause());
   };
 
   // Each selected entry is a copy of a directory entry, in directory order;

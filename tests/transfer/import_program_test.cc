@@ -221,6 +221,20 @@ TEST_F(ImportProgram, AFailedModelIsToldWhyOnTheErrorStream) {
     ::unlink(planted.c_str());
   }
   EXPECT_EQ(testing::read_host_file(outside), (Bytes{'n', 'o', 't', ' ', 'y', 'o', 'u', 'r', 's'}));
+
+  // A change is made only with its history line: a history that is a link
+  // fails the model, names the cause, and what it points to keeps its bytes.
+  const std::string history = drive_.path("dravik/grp1/history.zh");
+  ASSERT_EQ(::unlink(history.c_str()), 0);
+  ASSERT_EQ(::symlink(outside.c_str(), history.c_str()), 0);
+  ProgramRun r = import(desc(TransferKind::headed, {nut}));
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, kWriting + column(nut.name) + kWriteFailed + "\n");
+  EXPECT_EQ(r.err,
+            "drello: NUT,1: the group's history history.zh is a symbolic link: it is not followed, and no change is "
+            "made without its history\n");
+  EXPECT_EQ(index().size(), 1u);
+  EXPECT_EQ(testing::read_host_file(outside), (Bytes{'n', 'o', 't', ' ', 'y', 'o', 'u', 'r', 's'}));
 }
 
 TEST_F(ImportProgram, VirnaxThreeFilesAreRefused) {
