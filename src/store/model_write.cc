@@ -229,8 +229,12 @@ HostError append_lines(GroupSession& session, std::vector<HistoryEvent> events, 
 
 // Why a change could not have its history lines: a change is made only with
 // them, so this is why the model failed.
-std::string history_cause(HostError e) {
+// guarding: the failure of guard_history, whose no_space says the history
+// is longer than a journal record can cut back.
+std::string history_cause(HostError e, bool guarding = false) {
   const std::string name = kHistoryFileName;
+  if (guarding && e == HostError::no_space)
+    return "the group's history " + name + " is over 4 GiB: cut it with 'zarnstore log --prune' before the group is changed";
   if (e == HostError::is_link) return "the group's history " + name + " is a symbolic link: it is not followed, and no change is made without its history";
   if (e == HostError::is_directory || e == HostError::not_regular)
     return "the group's history " + name + " is not a plain file, and no change is made without its history";
@@ -300,7 +304,7 @@ std::optional<WriteOutcome> replace_keeping(GroupSession& session, OpenIndex& in
   JournalRecord record;
   describe_index_undo(index, record);
   if (const HostError e = guard_history(changes, record); e != HostError::ok)
-    return failed_because(WriteResult::write_failed, history_cause(e));
+    return failed_because(WriteResult::write_failed, history_cause(e, true));
   record.made(in_progress_name(main_name));
   for (const auto& r : revisions) record.made(in_progress_name(r.second));
   for (const std::string& n : new_names) record.made(n);
@@ -484,7 +488,7 @@ WriteOutcome ModelBatch::add(File& disk, const ModelSource& source, ModelEntry m
     HistoryGuard history;
     if (const HostError e = guard_history(changes, record, &history); e != HostError::ok) {
       batch.undo();
-      return failed_because(WriteResult::write_failed, history_cause(e));
+      return failed_because(WriteResult::write_failed, history_cause(e, true));
     }
     batch.history_before_ = history;
     uint8_t header[kIndexHeaderSize];
@@ -627,7 +631,7 @@ WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, co
   JournalRecord undo;
   describe_index_undo(index, undo);
   if (const HostError e = guard_history(session.changes(), undo); e != HostError::ok)
-    return failed_because(WriteResult::write_failed, history_cause(e));
+    return failed_because(WriteResult::write_failed, history_cause(e, true));
   JournalRecord record = undo;
   record.made(written_name(main_name));
   for (const auto& r : revisions) record.made(written_name(r.second));

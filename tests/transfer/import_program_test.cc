@@ -235,6 +235,18 @@ TEST_F(ImportProgram, AFailedModelIsToldWhyOnTheErrorStream) {
             "made without its history\n");
   EXPECT_EQ(index().size(), 1u);
   EXPECT_EQ(testing::read_host_file(outside), (Bytes{'n', 'o', 't', ' ', 'y', 'o', 'u', 'r', 's'}));
+
+  // A history longer than a journal record can cut back (sparse here).
+  ASSERT_EQ(::unlink(history.c_str()), 0);
+  testing::write_host_file(history, std::string("x"));
+  ASSERT_EQ(::truncate(history.c_str(), (int64_t{1} << 32) + 1), 0);
+  r = import(desc(TransferKind::headed, {nut}));
+  EXPECT_EQ(r.out, kWriting + column(nut.name) + kWriteFailed + "\n");
+  EXPECT_EQ(r.err,
+            "drello: NUT,1: the group's history history.zh is over 4 GiB: cut it with 'zarnstore log --prune' before "
+            "the group is changed\n");
+  EXPECT_EQ(index().size(), 1u);
+  ::unlink(history.c_str());
 }
 
 TEST_F(ImportProgram, VirnaxThreeFilesAreRefused) {
