@@ -53,6 +53,12 @@ std::string upper_case(std::string_view text) {
   return out;
 }
 
+std::string field_without_trailing_blanks(const char* field, size_t room) {
+  std::string text(field, strnlen(field, room));
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
 std::string lower_case(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = lower_case_char(c);

@@ -25,6 +25,10 @@ bool cut_at_blank(char* text);
 // all blanks (left as it is) and for an empty text.
 bool trim_trailing_blanks(char* text);
 
+// The text of a fixed field of `room` bytes (ended by its terminator or its
+// room), without its trailing blanks.
+std::string field_without_trailing_blanks(const char* field, size_t room);
+
 // ASCII case changes: only a-z (or A-Z) change.
 char upper_case_char(char c);
 char lower_case_char(char c);

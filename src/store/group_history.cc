@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/text_helpers.h"
 #include "base/utc_time.h"
 #include "platform/process_identity.h"
 
@@ -114,27 +115,17 @@ std::optional<std::vector<std::pair<std::string, FileHash>>> history_file_hashes
 
 std::string history_time_now() { return utc_time_now(UtcForm::iso); }
 
-namespace {
-
-std::string field_text(const char* field, size_t room) {
-  std::string text(field, strnlen(field, room));
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
-
-}  // namespace
-
 HistoryEvent location_event(std::string_view operation, const StoreLocation& where) {
   HistoryEvent e;
   e.operation = std::string(operation);
-  e.group = field_text(where.group, sizeof where.group);
-  e.user = field_text(where.user, sizeof where.user);
+  e.group = field_without_trailing_blanks(where.group, sizeof where.group);
+  e.user = field_without_trailing_blanks(where.user, sizeof where.user);
   return e;
 }
 
 HistoryEvent model_event(std::string_view operation, const ModelEntry& model) {
   HistoryEvent e = location_event(operation, model.location);
-  e.name = field_text(model.name, 20);
+  e.name = field_without_trailing_blanks(model.name, 20);
   e.key = std::string(model.key, strnlen(model.key, 6));
   return e;
 }

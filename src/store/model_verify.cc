@@ -22,9 +22,6 @@ constexpr size_t kHeadRoom = 64;
 // 512 KiB to 1 MiB) when the hash goes over them.
 constexpr size_t kVerifyReadSize = 256 * 1024;
 
-std::string lower(std::string_view text) { return lower_case(std::string(text)); }
-std::string upper(std::string_view text) { return upper_case(std::string(text)); }
-
 std::string revision_extension(int number) {
   char text[8];
   std::snprintf(text, sizeof text, "r%02d", number);
@@ -67,22 +64,22 @@ const char* verify_result_word(VerifyResult result) {
 RecordedModels::RecordedModels(const std::vector<HistoryEvent>& events) {
   for (const HistoryEvent& e : events) {
     if (!e.key.empty()) {
-      by_key_[lower(e.key)] = e;
+      by_key_[lower_case(e.key)] = e;
     } else if (e.operation == kUserRemoved) {
-      const std::string user = upper(e.user);
-      std::erase_if(by_key_, [&](const auto& entry) { return upper(entry.second.user) == user; });
+      const std::string user = upper_case(e.user);
+      std::erase_if(by_key_, [&](const auto& entry) { return upper_case(entry.second.user) == user; });
     }
   }
 }
 
 const HistoryEvent* RecordedModels::last(std::string_view user, std::string_view key) const {
-  const auto it = by_key_.find(lower(key));
-  if (it == by_key_.end() || upper(it->second.user) != upper(user)) return nullptr;
+  const auto it = by_key_.find(lower_case(key));
+  if (it == by_key_.end() || upper_case(it->second.user) != upper_case(user)) return nullptr;
   return &it->second;
 }
 
 std::string model_file_name(std::string_view key, std::string_view extension) {
-  return "qv" + lower(key) + "." + std::string(extension);
+  return "qv" + lower_case(key) + "." + std::string(extension);
 }
 
 VerifyFinding compare_model_files(std::string_view key, const ModelFileHashes& found, const HistoryEvent* last) {
@@ -135,7 +132,7 @@ std::string model_head_problem(std::string_view file_name, const uint8_t* head, 
   }
   const int64_t at = model_header_base(head, got) + kHeaderEntryArea + 20;
   const std::string held(reinterpret_cast<const char*>(head + at), 6);
-  if (lower(held) != lower(key)) return what + " carries the key " + held + " in its header, not " + std::string(key);
+  if (lower_case(held) != lower_case(key)) return what + " carries the key " + held + " in its header, not " + std::string(key);
   return std::string();
 }
 

@@ -1,10 +1,12 @@
 #include "zarnstore/group_verify.h"
 
+#include "base/text_helpers.h"
 #include "store/group_control.h"
 #include "store/group_history.h"
 #include "store/group_journal.h"
 #include "store/record_table.h"
 #include "store/user_index.h"
+#include "zarnstore/listing.h"
 #include "zarnstore/store_arguments.h"
 #include "zarnstore/user_models.h"
 
@@ -12,13 +14,6 @@ namespace zarn {
 
 namespace {
 
-constexpr const char* kControlName = "groupctl.xxx";
-
-std::string trimmed(const char* text) {
-  std::string t = text;
-  while (!t.empty() && t.back() == ' ') t.pop_back();
-  return t;
-}
 
 // The hash of a small file of the folder (a control or index file, at most
 // a few hundred KiB); a missing file has the hash of no bytes.
@@ -56,16 +51,10 @@ std::string GroupVerify::start(const StoreTarget& where, GroupFolder& folder) {
   const StoreTarget group = resolve_group(where.drive(), where.group());
   std::vector<std::string> users;
   if (where.has_user()) {
-    users.push_back(trimmed(where.user()));
-  } else {
-    std::vector<char> names(kUserListRoom, '\0');
-    int16_t count = 0;
-    const Status s = list_users(group, names.data(), names.size(), &count);
-    if (s != Status::ok && s != Status::failed)  // failed: no user listed
-      return "cannot read the control file of " + location_text(group.location());
-    for (int16_t i = 0; s == Status::ok && i < kMaxGroupUsers && names[static_cast<size_t>(i) * kUserNameRoom] != '\0';
-         ++i)
-      users.push_back(trimmed(&names[static_cast<size_t>(i) * kUserNameRoom]));
+    users.push_back(field_without_trailing_blanks(where.user(), kUserNameRoom));
+  } else if (const Status s = list_group_users(group, &users); s != Status::ok && s != Status::failed) {
+    // failed: no user listed
+    return "cannot read the control file of " + location_text(group.location());
   }
   RecordTable table;
   if (table.make(kUserIndexEntries) != Status::ok) return "no memory for the index";
@@ -97,7 +86,7 @@ void GroupVerify::run(ModelFileSource& source, const std::function<void(const Ve
     v.model = m;
     const std::string key(m.key, strnlen(m.key, sizeof m.key));
     v.files = source.files_of(key);
-    v.finding = compare_model_files(key, v.files, recorded.last(trimmed(m.location.user), key));
+    v.finding = compare_model_files(key, v.files, recorded.last(field_without_trailing_blanks(m.location.user, sizeof m.location.user), key));
     counts_.add(v.finding.result);
     each(v);
   }
@@ -117,7 +106,7 @@ std::string group_state(GroupFolder& folder, const std::vector<std::string>& ind
     return std::string("cannot look for the journal ") + kJournalName + ": " + host_error_text(e);
   s.journal = e == HostError::ok;
   std::vector<std::string> names = index_names;
-  names.insert(names.begin(), kControlName);
+  names.insert(names.begin(), kControlFileName);
   for (const std::string& name : names) {
     FileHash hash;
     if (const HostError r = small_file_hash(folder, name, &hash); r != HostError::ok)

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/text_helpers.h"
 #include "charset/utf8.h"
 #include "platform/host.h"
 #include "store/group_control.h"
@@ -19,12 +20,6 @@
 namespace zarn {
 
 namespace {
-
-std::string trimmed(const char* text) {
-  std::string t = text;
-  while (!t.empty() && t.back() == ' ') t.pop_back();
-  return t;
-}
 
 // ---------------------------------------------------------------- groups D:
 
@@ -65,10 +60,9 @@ Exit run_users(const Arguments& operands, const std::map<std::string, std::strin
   ListingRequest request;
   if (const Exit start = start_listing(kUsersSyntax, operands, options, &request); start != kExitSuccess) return start;
   const StoreLocation& group = request.location;
-  std::vector<char> names(kUserListRoom, '\0');
-  int16_t count = 0;
   const StoreTarget listed = resolve_target(group);
-  const Status s = list_users(listed, names.data(), names.size(), &count);
+  std::vector<std::string> users;
+  const Status s = list_group_users(listed, &users);
   Listing listing(request.form, {"user", "number", "models"});
   if (s == Status::failed) {
     listing.write();  // an empty list is still a document (and no line)
@@ -76,8 +70,7 @@ Exit run_users(const Arguments& operands, const std::map<std::string, std::strin
   }
   if (s != Status::ok) return command_error("cannot read the control file of group " + group_text(group));
   Exit status = kExitSuccess;
-  for (int16_t i = 0; i < kMaxGroupUsers && names[static_cast<size_t>(i) * kUserNameRoom] != '\0'; ++i) {
-    const std::string user = trimmed(&names[static_cast<size_t>(i) * kUserNameRoom]);
+  for (const std::string& user : users) {
     IndexFile index;
     IndexHeader header;
     // The name column is six characters as shown, whatever the name holds.
@@ -105,8 +98,18 @@ Status list_drive_groups(const char* drive, std::vector<std::string>* groups) {
   const Status s = list_groups(drive, names.data(), names.size(), &count);
   if (s != Status::ok) return s;
   for (int16_t i = 0; i < count && i < kMaxListedGroups; ++i) {
-    groups->push_back(trimmed(&names[static_cast<size_t>(i) * kGroupNameRoom]));
+    groups->push_back(field_without_trailing_blanks(&names[static_cast<size_t>(i) * kGroupNameRoom], kGroupNameRoom));
   }
+  return Status::ok;
+}
+
+Status list_group_users(const StoreTarget& group, std::vector<std::string>* users) {
+  std::vector<char> names(kUserListRoom, '\0');
+  int16_t count = 0;
+  const Status s = list_users(group, names.data(), names.size(), &count);
+  if (s != Status::ok) return s;
+  for (int16_t i = 0; i < kMaxGroupUsers && names[static_cast<size_t>(i) * kUserNameRoom] != '\0'; ++i)
+    users->push_back(field_without_trailing_blanks(&names[static_cast<size_t>(i) * kUserNameRoom], kUserNameRoom));
   return Status::ok;
 }
 

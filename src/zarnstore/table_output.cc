@@ -38,12 +38,6 @@ std::string upper_column(const char* prefix, const char (&field)[N], size_t widt
   return " " + pad_to_shown_width(text, width);
 }
 
-std::string trimmed(const char* text, size_t room) {
-  std::string t(text, strnlen(text, room));
-  while (!t.empty() && t.back() == ' ') t.pop_back();
-  return t;
-}
-
 }  // namespace
 
 bool output_form(const std::map<std::string, std::string>& options, OutputForm* form) {
@@ -189,10 +183,10 @@ std::string stored_name_hex(const ModelEntry& model) {
 std::vector<Field> model_fields(const DrawingIdLayout& layout, const ModelEntry& model) {
   return {model_name_text(layout, model),
           stored_name_hex(model),
-          trimmed(model.key, sizeof model.key),
-          trimmed(model.location.drive, sizeof model.location.drive),
-          trimmed(model.location.group, sizeof model.location.group),
-          trimmed(model.location.user, sizeof model.location.user),
+          field_without_trailing_blanks(model.key, sizeof model.key),
+          field_without_trailing_blanks(model.location.drive, sizeof model.location.drive),
+          field_without_trailing_blanks(model.location.group, sizeof model.location.group),
+          field_without_trailing_blanks(model.location.user, sizeof model.location.user),
           int64_t{model.p_flag},
           int64_t{model.o_flag},
           int64_t{model.access},
