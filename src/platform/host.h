@@ -109,6 +109,8 @@ struct FileInfo {
   // Which file it is: two names of one file give the same pair.
   uint64_t device = 0;
   uint64_t inode = 0;
+  // How many names the file has (hard links); 0 where the host cannot tell.
+  uint64_t links = 0;
 };
 
 // One open file. Implementations live in the host; users hold a File.

@@ -147,6 +147,7 @@ FileInfo file_info_of(const struct stat& st) {
   info.size = static_cast<int64_t>(st.st_size);
   info.device = static_cast<uint64_t>(st.st_dev);
   info.inode = static_cast<uint64_t>(st.st_ino);
+  info.links = static_cast<uint64_t>(st.st_nlink);
   return info;
 }
 
