@@ -286,6 +286,21 @@ HostError GroupFolder::vet_names(const std::string& name, File* file, FileInfo* 
   return refuse(HostError::many_names);
 }
 
+HostError GroupFolder::set_attributes(std::string_view name, uint8_t attributes) {
+  const std::string on_disk = disk_name(name);
+  File file;
+  const HostError e = folder_.open(on_disk, kOpenRead | kOpenInSharedFolder | kOpenNoWait, &file);
+  // A file this process may change but not read (one it made write-only)
+  // is changed by its name, which the folder does without following a link.
+  if (e == HostError::access_denied) return folder_.set_attributes(on_disk, attributes);
+  if (e != HostError::ok) return e;
+  FileInfo info;
+  if (const HostError vetted = vet_names(on_disk, &file, &info); vetted != HostError::ok) return vetted;
+  const HostError set = file.set_attributes(attributes);
+  const HostError closed = file.close();
+  return set != HostError::ok ? set : closed;
+}
+
 HostError GroupFolder::remove(std::string_view name) {
   const HostError e = folder_.remove(disk_name(name));
   if (e == HostError::ok || e == HostError::not_found) removed(name);

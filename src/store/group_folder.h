@@ -161,6 +161,7 @@ class GroupFolder {
   // A file just opened to be changed, judged by its names; closed and
   // many_names when refused. opened: what it says of itself.
   HostError vet_names(const std::string& name, File* file, FileInfo* opened);
+  HostError set_attributes(std::string_view name, uint8_t attributes);
   HostError remove(std::string_view name);
   HostError rename(std::string_view from, std::string_view to);
   HostError rename_new(std::string_view from, std::string_view to);
@@ -217,9 +218,10 @@ class FolderChanges {
   HostError rename_new(std::string_view from, std::string_view to) const {  // never replaces
     return folder_.rename_new(from, to);
   }
-  // Attributes of a file of the folder, never through a link.
+  // Attributes of a file of the folder, never through a link, set on the
+  // opened file; a file with another name is refused as a write is.
   HostError set_attributes(std::string_view name, uint8_t attributes) const {
-    return folder_.folder_.set_attributes(folder_.disk_name(name), attributes);
+    return folder_.set_attributes(name, attributes);
   }
   // Gives the file `existing` a second name (a hard link); never replaces.
   HostError link(std::string_view existing, std::string_view name) const { return folder_.link(existing, name); }
