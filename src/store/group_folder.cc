@@ -177,14 +177,14 @@ std::vector<std::pair<int, std::string>> GroupFolder::revision_files(std::string
     for (int n = 0; n < 100; ++n) {
       const char digits[3] = {static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10), '\0'};
       const Entry* e = find(prefix + digits);
-      if (e && e->is_regular) out.emplace_back(n, e->name);
+      if (e && !e->is_directory) out.emplace_back(n, e->name);
       if (listed_) return revision_files(key);  // a name could not be asked for: the folder was read
     }
     return out;
   }
   for (const Entry* e : with_prefix(prefix)) {
     const std::string lower = key_of(e->name);
-    if (!e->is_regular || lower.size() != prefix.size() + 2) continue;
+    if (e->is_directory || lower.size() != prefix.size() + 2) continue;
     const char a = lower[prefix.size()], b = lower[prefix.size() + 1];
     if (a < '0' || a > '9' || b < '0' || b > '9') continue;
     out.emplace_back((a - '0') * 10 + (b - '0'), e->name);

@@ -119,8 +119,13 @@ class GroupFolder {
   // Every entry, in lower-cased name order.
   std::vector<const Entry*> entries() const;
 
-  // The revision files of a model file key: (number, name on disk) in
-  // number order, for every regular file "qv" + key + ".r" + two digits.
+  // The revision names of a model file key: (number, name on disk) in
+  // number order, for every name "qv" + key + ".r" + two digits that is not
+  // a folder. A name that is no plain file (a symbolic link, a named pipe)
+  // is no revision file of ours, yet it stands where one of the model's
+  // would: it is listed, so that whoever opens it refuses the model and
+  // names it (verify calls it damage, export fails the model), and whoever
+  // removes the model's files removes it (the link itself, not followed).
   std::vector<std::pair<int, std::string>> revision_files(std::string_view key) const;
 
   // Whether the file of `name` (as on disk) is there, without following a
