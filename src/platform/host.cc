@@ -33,6 +33,7 @@ const char* host_error_text(HostError error) {
     case HostError::invalid: return "Invalid argument";
     case HostError::not_regular: return "Not a regular file";
     case HostError::is_link: return "Is a symbolic link";
+    case HostError::many_names: return "Has more than one name (hard links)";
   }
   return "Unknown error";
 }

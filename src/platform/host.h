@@ -36,6 +36,7 @@ enum class HostError : int16_t {
   invalid,         // a malformed path, an unknown drive letter
   not_regular,     // an open that takes plain files only met a device, named pipe or socket
   is_link,         // a name that must not be a symbolic link is one (it was not followed)
+  many_names,      // a file to be changed has names (hard links) besides the one it was opened by
 };
 
 // The reason of a failed host call in the words the C library gives the

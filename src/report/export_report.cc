@@ -1,5 +1,10 @@
 #include "report/export_report.h"
 
+#include <string>
+
+#include "platform/host.h"
+#include "report/import_report.h"
+
 namespace zarn {
 
 void ExportLines::target_refused() { out_.put_message("CANNOT WRITE TO TARGET FILE.", 1); }
@@ -19,6 +24,10 @@ void ExportLines::exported(const ExportOutcome& outcome) {
     case ExportResult::unopened:
     case ExportResult::no_format: break;
   }
+  // The line says what failed; the error stream says why.
+  if (!outcome.cause.empty())
+    host().write_console(ConsoleStream::err, std::string(program_) + ": " + name_in_message(out_.name_layout(), outcome.model) +
+                                                 ": " + outcome.cause + "\n");
 }
 
 }  // namespace zarn

@@ -9,12 +9,14 @@ namespace zarn {
 
 class ExportLines : public ExportReporter {
  public:
-  explicit ExportLines(Output& out) : out_(out) {}
+  // program: the name a cause on the error stream begins with.
+  explicit ExportLines(Output& out, const char* program = "zarnstore") : out_(out), program_(program) {}
   void target_refused() override;
   void exported(const ExportOutcome& outcome) override;
 
  private:
   Output& out_;
+  const char* program_;
 };
 
 }  // namespace zarn

@@ -9,10 +9,6 @@
 
 namespace zarn {
 
-namespace {
-
-// A model's name in a message: its fields as the layout cuts them, each
-// without its trailing blanks ("BOLT-M6,1").
 std::string name_in_message(const DrawingIdLayout& layout, const ModelEntry& model) {
   char fields[kDrawingIdTextRoom] = {};
   format_drawing_id(layout, model.name, fields);
@@ -33,8 +29,6 @@ std::string name_in_message(const DrawingIdLayout& layout, const ModelEntry& mod
   end_field();
   return out;
 }
-
-}  // namespace
 
 void put_write_result(Output& out, const WriteOutcome& outcome) {
   switch (outcome.result) {

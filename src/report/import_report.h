@@ -9,6 +9,10 @@
 
 namespace zarn {
 
+// A model's name in a message: its fields as the layout cuts them, each
+// without its trailing blanks ("BOLT-M6,1").
+std::string name_in_message(const DrawingIdLayout& layout, const ModelEntry& model);
+
 // Result texts of the model write (after the name column).
 inline constexpr const char* kWriteReadAccessFailed = " READ ACCESS FAILED.";
 inline constexpr const char* kWriteProtected =

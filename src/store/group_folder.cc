@@ -33,6 +33,44 @@ bool is_set_aside_name(std::string_view name) {
   return dot != std::string_view::npos && dot + 1 < name.size() && name[dot + 1] == '~';
 }
 
+namespace {
+
+// The other name of a pair `name` belongs to, or empty.
+std::string partner_in(std::string_view name, const std::vector<KeptPair>& kept) {
+  const std::string lower = lower_case(name);
+  for (const KeptPair& p : kept) {
+    if (lower_case(p.name) == lower) return p.kept;
+    if (lower_case(p.kept) == lower) return p.name;
+  }
+  return std::string();
+}
+
+// Whether `other`, looked at without following a link, is a plain file and
+// the very file `opened` is.
+bool names_same_file(GroupFolder& folder, const std::string& other, const FileInfo& opened) {
+  if (other.empty() || !folder.has(other)) return false;
+  FileInfo there;
+  if (folder.stat(other, &there) != HostError::ok) return false;
+  return there.is_regular && there.device == opened.device && there.inode == opened.inode;
+}
+
+}  // namespace
+
+NamesVerdict single_name_or_known_pair(GroupFolder& folder, std::string_view name, const FileInfo& opened,
+                                       const std::vector<KeptPair>& kept) {
+  if (opened.links <= 1) return NamesVerdict::one;
+  if (opened.links != 2) return NamesVerdict::refused;
+  if (names_same_file(folder, partner_in(name, kept), opened)) return NamesVerdict::kept_pair;
+  if (!is_in_progress_name(name) && names_same_file(folder, in_progress_name(name), opened))
+    return NamesVerdict::fallback_pair;
+  return NamesVerdict::refused;
+}
+
+std::string many_names_text(std::string_view name, uint64_t links) {
+  return std::string(name) + " has " + std::to_string(links) +
+         " names (hard links): a name outside the store's own may be another user's file, so it is not changed";
+}
+
 bool durable_by_default() {
   const std::optional<std::string> value = host().env(kSyncVariable);
   if (!value) return true;
@@ -139,14 +177,14 @@ std::vector<std::pair<int, std::string>> GroupFolder::revision_files(std::string
     for (int n = 0; n < 100; ++n) {
       const char digits[3] = {static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10), '\0'};
       const Entry* e = find(prefix + digits);
-      if (e && e->is_regular) out.emplace_back(n, e->name);
+      if (e && !e->is_directory) out.emplace_back(n, e->name);
       if (listed_) return revision_files(key);  // a name could not be asked for: the folder was read
     }
     return out;
   }
   for (const Entry* e : with_prefix(prefix)) {
     const std::string lower = key_of(e->name);
-    if (!e->is_regular || lower.size() != prefix.size() + 2) continue;
+    if (e->is_directory || lower.size() != prefix.size() + 2) continue;
     const char a = lower[prefix.size()], b = lower[prefix.size() + 1];
     if (a < '0' || a > '9' || b < '0' || b > '9') continue;
     out.emplace_back((a - '0') * 10 + (b - '0'), e->name);
@@ -192,14 +230,75 @@ HostError GroupFolder::create(std::string_view name, File* out, bool marked) {
 
 HostError GroupFolder::open_file(std::string_view name, unsigned flags, File* out) {
   if (flags & (kOpenWrite | kOpenCreate | kOpenTruncate | kOpenAppend)) return HostError::access_denied;
-  return open_any(name, flags, out);
+  return open_any(name, flags, out, nullptr);
 }
 
-HostError GroupFolder::open_any(std::string_view name, unsigned flags, File* out) {
-  const HostError e = folder_.open(disk_name(name), flags, out);
+HostError GroupFolder::open_any(std::string_view name, unsigned flags, File* out, FileInfo* opened) {
+  const bool changing = (flags & (kOpenWrite | kOpenTruncate | kOpenAppend)) != 0;
+  // A file is cut only once its names allow it to be changed at all.
+  const std::string on_disk = disk_name(name);
+  const HostError e = folder_.open(on_disk, flags & ~static_cast<unsigned>(kOpenTruncate), out);
   if (e == HostError::ok && (flags & kOpenCreate) && !has(name)) added(name);
   if (e == HostError::not_found) removed(name);
-  return e;
+  if (e != HostError::ok) return e;
+  FileInfo info;
+  if (changing) {
+    if (const HostError vetted = vet_names(on_disk, out, &info); vetted != HostError::ok) return vetted;
+  } else if (opened) {
+    if (const HostError asked = out->info(&info); asked != HostError::ok) {
+      out->close();
+      return asked;
+    }
+  }
+  if ((flags & kOpenTruncate) && info.size != 0) {
+    if (const HostError cut = out->truncate(0); cut != HostError::ok) {
+      out->close();
+      return cut;
+    }
+    info.size = 0;
+  }
+  if (opened) *opened = info;
+  return HostError::ok;
+}
+
+HostError GroupFolder::vet_names(const std::string& name, File* file, FileInfo* opened) {
+  auto refuse = [&](HostError e) {
+    file->close();
+    return e;
+  };
+  if (const HostError e = file->info(opened); e != HostError::ok) return refuse(e);
+  switch (single_name_or_known_pair(*this, name, *opened, kept_pairs_)) {
+    case NamesVerdict::one:
+    case NamesVerdict::kept_pair: return HostError::ok;
+    case NamesVerdict::fallback_pair: {
+      // What an interrupted change left under the in-progress name goes, as
+      // the next lock holder removes every such name; then the file must
+      // have this one name alone.
+      const HostError gone = remove(in_progress_name(name));
+      if (gone != HostError::ok && gone != HostError::not_found) return refuse(gone);
+      if (const HostError e = file->info(opened); e != HostError::ok) return refuse(e);
+      if (opened->links <= 1) return HostError::ok;
+      break;
+    }
+    case NamesVerdict::refused: break;
+  }
+  refusal_ = many_names_text(name, opened->links);
+  return refuse(HostError::many_names);
+}
+
+HostError GroupFolder::set_attributes(std::string_view name, uint8_t attributes) {
+  const std::string on_disk = disk_name(name);
+  File file;
+  const HostError e = folder_.open(on_disk, kOpenRead | kOpenInSharedFolder | kOpenNoWait, &file);
+  // A file this process may change but not read (one it made write-only)
+  // is changed by its name, which the folder does without following a link.
+  if (e == HostError::access_denied) return folder_.set_attributes(on_disk, attributes);
+  if (e != HostError::ok) return e;
+  FileInfo info;
+  if (const HostError vetted = vet_names(on_disk, &file, &info); vetted != HostError::ok) return vetted;
+  const HostError set = file.set_attributes(attributes);
+  const HostError closed = file.close();
+  return set != HostError::ok ? set : closed;
 }
 
 HostError GroupFolder::remove(std::string_view name) {

@@ -46,6 +46,38 @@ std::string kept_name(std::string_view name);
 // it replaced or deleted them ("qv000001.~xx", "qv000001.~07").
 bool is_set_aside_name(std::string_view name);
 
+// A file and the second name it keeps while a replace puts another file
+// under its name (see kept_name), as a journal record names them.
+struct KeptPair {
+  std::string name;
+  std::string kept;
+};
+
+class GroupFolder;
+
+// What the names of a file of the group allow before it is changed
+// (written, appended to, cut or played back into). Anyone who may write the
+// group folder may give another user's file a name there (a hard link): a
+// file with a name outside the store's own names is never changed.
+enum class NamesVerdict : uint8_t {
+  one,          // one name (or a host that cannot tell)
+  kept_pair,    // two: its name and its kept name, as the journal names them
+  fallback_pair,  // two: its name and its in-progress name, which the
+                  // no-replace rename's fallback (a link, then the removal
+                  // of the in-progress name) was cut between; the
+                  // in-progress name goes before the file is changed
+  refused,      // any other: not a file of the store's alone
+};
+// The one rule for it: `opened` is what the opened file says of itself
+// (File::info, not a look at the name); `kept` the pairs of the journal's
+// record. The partner name of a pair is looked at without following a link
+// and must stand for the same file.
+NamesVerdict single_name_or_known_pair(GroupFolder& folder, std::string_view name, const FileInfo& opened,
+                                       const std::vector<KeptPair>& kept);
+// Why a file is refused by that rule, for causes: "smith00.xxx has 2 names
+// (hard links): ...".
+std::string many_names_text(std::string_view name, uint64_t links);
+
 // How a GroupFolder knows the folder's names: all read at the open, or
 // each looked up when it is first asked for (see above).
 enum class FolderNames : uint8_t { read, looked_up };
@@ -87,8 +119,13 @@ class GroupFolder {
   // Every entry, in lower-cased name order.
   std::vector<const Entry*> entries() const;
 
-  // The revision files of a model file key: (number, name on disk) in
-  // number order, for every regular file "qv" + key + ".r" + two digits.
+  // The revision names of a model file key: (number, name on disk) in
+  // number order, for every name "qv" + key + ".r" + two digits that is not
+  // a folder. A name that is no plain file (a symbolic link, a named pipe)
+  // is no revision file of ours, yet it stands where one of the model's
+  // would: it is listed, so that whoever opens it refuses the model and
+  // names it (verify calls it damage, export fails the model), and whoever
+  // removes the model's files removes it (the link itself, not followed).
   std::vector<std::pair<int, std::string>> revision_files(std::string_view key) const;
 
   // Whether the file of `name` (as on disk) is there, without following a
@@ -108,6 +145,16 @@ class GroupFolder {
   // and FolderChanges::settle).
   bool durable() const { return durable_; }
 
+  // Why the last file refused for its names (single_name_or_known_pair)
+  // was refused, and forgets it; empty when none was since.
+  std::string take_refusal() { return std::exchange(refusal_, std::string()); }
+  // Tells of a refusal (the journal's, before a change starts).
+  void refused(std::string why) { refusal_ = std::move(why); }
+  // The pairs of file and kept name that the journal's current record
+  // names: the one case where a file of two names may be changed.
+  void note_kept_pairs(std::vector<KeptPair> pairs) { kept_pairs_ = std::move(pairs); }
+  const std::vector<KeptPair>& kept_pairs() const { return kept_pairs_; }
+
  private:
   friend class FolderChanges;
   // Changes that keep the names in step (FolderChanges hands them out).
@@ -115,7 +162,11 @@ class GroupFolder {
   // gone (not_found) is forgotten: another program removed it after the
   // names were read.
   HostError create(std::string_view name, File* out, bool marked);
-  HostError open_any(std::string_view name, unsigned flags, File* out);
+  HostError open_any(std::string_view name, unsigned flags, File* out, FileInfo* opened);
+  // A file just opened to be changed, judged by its names; closed and
+  // many_names when refused. opened: what it says of itself.
+  HostError vet_names(const std::string& name, File* file, FileInfo* opened);
+  HostError set_attributes(std::string_view name, uint8_t attributes);
   HostError remove(std::string_view name);
   HostError rename(std::string_view from, std::string_view to);
   HostError rename_new(std::string_view from, std::string_view to);
@@ -139,6 +190,8 @@ class GroupFolder {
   mutable std::set<std::string> missing_;
   mutable bool listed_ = true;
   bool durable_ = true;
+  std::string refusal_;
+  std::vector<KeptPair> kept_pairs_;
 };
 
 // The changes of a group folder's files: the one way to create, write,
@@ -156,18 +209,24 @@ class FolderChanges {
   HostError create(std::string_view name, File* out, bool marked = false) const {
     return folder_.create(name, out, marked);
   }
-  // Opens a file of the folder with any flags (for writing too).
-  HostError open_file(std::string_view name, unsigned flags, File* out) const {
-    return folder_.open_any(name, flags, out);
+  // Opens a file of the folder with any flags (for writing too). A file
+  // opened to be written, appended to or cut must have no name but this one
+  // (single_name_or_known_pair): else it is closed unchanged and the open
+  // gives many_names (the folder's take_refusal() says which and why); a
+  // cut (kOpenTruncate) waits for that judgement. opened, when given: what
+  // the opened file says of itself (its length, its kind), asked once.
+  HostError open_file(std::string_view name, unsigned flags, File* out, FileInfo* opened = nullptr) const {
+    return folder_.open_any(name, flags, out, opened);
   }
   HostError remove(std::string_view name) const { return folder_.remove(name); }
   HostError rename(std::string_view from, std::string_view to) const { return folder_.rename(from, to); }  // replaces `to`
   HostError rename_new(std::string_view from, std::string_view to) const {  // never replaces
     return folder_.rename_new(from, to);
   }
-  // Attributes of a file of the folder, never through a link.
+  // Attributes of a file of the folder, never through a link, set on the
+  // opened file; a file with another name is refused as a write is.
   HostError set_attributes(std::string_view name, uint8_t attributes) const {
-    return folder_.folder_.set_attributes(folder_.disk_name(name), attributes);
+    return folder_.set_attributes(name, attributes);
   }
   // Gives the file `existing` a second name (a hard link); never replaces.
   HostError link(std::string_view existing, std::string_view name) const { return folder_.link(existing, name); }

@@ -198,13 +198,16 @@ HostError append_history(const FolderChanges& changes, std::vector<HistoryEvent>
   }
   const bool made = !changes.folder().has(kHistoryFileName);
   File file;
+  // The open refuses a history with another name (a hard link to a file
+  // that may be another user's) and says the file's length.
+  FileInfo opened;
   if (const HostError e = changes.open_file(
-          kHistoryFileName, kOpenRead | kOpenWrite | kOpenCreate | kOpenAppend | kOpenRegularOnly | kOpenNoWait, &file);
+          kHistoryFileName, kOpenRead | kOpenWrite | kOpenCreate | kOpenAppend | kOpenRegularOnly | kOpenNoWait, &file,
+          &opened);
       e != HostError::ok)
     return e;
   // What a crash cut off is left as a line of its own, which readers skip.
-  const int64_t length = file.length();
-  if (length < 0) return HostError::io_error;
+  const int64_t length = opened.size;
   if (length > 0) {
     char last = '\n';
     if (file.read_at(length - 1, &last, 1) != 1) return HostError::io_error;

@@ -365,6 +365,13 @@ void JournalRecord::saw(std::string_view name, uint32_t size, uint64_t device, u
   files_.push_back({std::string(name), size, device, inode});
 }
 
+std::vector<KeptPair> JournalRecord::kept_pairs() const {
+  std::vector<KeptPair> pairs;
+  for (const Action& a : actions_)
+    if (a.kind == Kind::kept) pairs.push_back({a.name, a.to});
+  return pairs;
+}
+
 std::vector<std::string> JournalRecord::written_names() const {
   std::vector<std::string> names;
   std::set<std::string> seen;
@@ -645,6 +652,17 @@ std::optional<std::string> contradiction(GroupFolder& folder, const JournalRecor
     if (!info.is_regular) return shown(name) + ", which it names, is not a plain file (a symbolic link, a named pipe, a device or a socket)";
     found[lower_case(name)] = info;
   }
+  // A file that a play-back writes into has no name outside the store's
+  // own (the open that writes checks it again, on the opened file).
+  const std::vector<KeptPair> pairs = record.kept_pairs();
+  for (const std::string& name : record.written_names()) {
+    const auto it = found.find(lower_case(name));
+    if (it == found.end()) continue;
+    const GroupFolder::Entry* e = folder.find(name);
+    if (single_name_or_known_pair(folder, e ? e->name : name, it->second, pairs) == NamesVerdict::refused)
+      return shown(name) + ", which it writes into, has " + std::to_string(it->second.links) +
+             " names (hard links): a name outside the store's own may be another user's file";
+  }
   for (const JournalRecord::FileSeen& f : record.files()) {
     const auto it = found.find(lower_case(f.name));
     // A file gone has nothing left to put right; one the change itself
@@ -780,7 +798,13 @@ Status recover_group(const FolderChanges& changes, bool* mended, std::string* re
       if (!done) return Status::open_failed;
       committed = *done;
     }
-    if (play_back(changes, record, committed) != Status::ok) return Status::open_failed;
+    // The pairs of file and kept name the record makes are the record's own.
+    folder.note_kept_pairs(record.kept_pairs());
+    const Status back = play_back(changes, record, committed);
+    folder.note_kept_pairs({});
+    // A file given another name since it was inspected is left as it is,
+    // and the folder tells why (take_refusal).
+    if (back != Status::ok) return Status::open_failed;
     outcome = committed ? "played: finished" : "played: undone";
   } else if (journal.kind == JournalState::Kind::nothing) {
     outcome = "played: empty";
@@ -833,6 +857,12 @@ Status GroupJournal::begin(const JournalRecord& record) {
     if (seen == HostError::not_found) continue;
     if (seen != HostError::ok || !info.is_regular || info.size > static_cast<int64_t>(largest_file(name)))
       return Status::failed;
+    // A file with a name outside the store's is refused before any record
+    // is written for it (its open for writing would refuse it anyway).
+    if (single_name_or_known_pair(folder_, e->name, info, record.kept_pairs()) == NamesVerdict::refused) {
+      folder_.refused(many_names_text(e->name, info.links));
+      return Status::failed;
+    }
     noted.saw(name, static_cast<uint32_t>(info.size), info.device, info.inode);
   }
   bool made = false;
@@ -847,6 +877,7 @@ Status GroupJournal::begin(const JournalRecord& record) {
   const std::vector<uint8_t> bytes = noted.encode(++sequence_);
   written_ = true;
   current_ = std::move(noted);
+  folder_.note_kept_pairs(current_.kept_pairs());
   if (file_.write_at(0, bytes.data(), bytes.size()) != static_cast<int64_t>(bytes.size())) return Status::failed;
   // The record is durable (and the journal's name, when it is new) before
   // anything it guards is written or made.
@@ -866,6 +897,7 @@ Status GroupJournal::roll_back() { return roll_back(current_); }
 Status GroupJournal::roll_back(const JournalRecord& undo) {
   if (play_back(changes_, undo, false) != Status::ok) return Status::failed;
   current_.clear();
+  folder_.note_kept_pairs({});
   // The record is void now: a later play-back must not undo it again. An
   // empty journal holds nothing, whatever a write that failed left in it;
   // where it cannot be cut, zeros over its start void it.
@@ -881,6 +913,7 @@ Status GroupJournal::roll_forward() { return play_back(changes_, current_, true)
 Status GroupJournal::finish() {
   if (!written_) return Status::ok;
   file_.close();
+  folder_.note_kept_pairs({});
   const HostError e = changes_.remove(kJournalName);
   if (e != HostError::ok && e != HostError::not_found) return Status::failed;
   // Gone for good: a journal that came back would be played over later changes.

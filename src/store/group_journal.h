@@ -135,6 +135,8 @@ class JournalRecord {
     actions_.clear();
     files_.clear();
   }
+  // The pairs of file and kept name the record names (keep).
+  std::vector<KeptPair> kept_pairs() const;
   // The names of the files the record writes into or reads (restore,
   // restore_length, commit_when, then_write, appends), each once.
   std::vector<std::string> written_names() const;

@@ -110,9 +110,9 @@ void NameTable::removed(std::string_view key, uint16_t r, const uint8_t* image) 
 // ------------------------------------------------------------ IndexFile
 
 // The file just opened: its length, where a change starts from.
-HostError IndexFile::opened(HostError e) {
+HostError IndexFile::opened(HostError e, const FileInfo* seen) {
   if (e != HostError::ok) return e;
-  length_ = file_.length();
+  length_ = seen ? seen->size : file_.length();
   if (length_ < 0) {
     file_.close();
     return HostError::io_error;
@@ -136,7 +136,9 @@ HostError IndexFile::open_in(FolderChanges folder, const std::string& name, unsi
   path_ = folder.folder().path() + "\\" + name;
   folder_.emplace(folder);
   name_ = name;
-  if (HostError e = opened(folder.open_file(name, flags, &file_)); e != HostError::ok) return e;
+  // The open that judges the file's names says its length too.
+  FileInfo seen;
+  if (HostError e = opened(folder.open_file(name, flags, &file_, &seen), &seen); e != HostError::ok) return e;
   load_image();
   if (!image_ && need_image) {
     file_.close();

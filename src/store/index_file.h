@@ -176,7 +176,8 @@ class IndexFile {
   HostError close() { return file_.close(); }
 
  private:
-  HostError opened(HostError e);
+  // seen: what the open said of the file (its length), when it said it.
+  HostError opened(HostError e, const FileInfo* seen = nullptr);
   void load_image();
   bool read_from_file(int64_t offset, uint8_t* out, size_t count);
   bool write_to_file(int64_t offset, const uint8_t* data, size_t count);

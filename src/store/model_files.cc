@@ -293,8 +293,13 @@ Status read_model_field150(const StoreTarget& group, const char* key, char* fiel
 
 Status model_file_size(std::string_view path, uint32_t* size) {
   if (check_store_access(path, ACCESS_READ) != Status::ok) return Status::open_failed;
+  // The file under the name, never what a link there points to: a link, a
+  // named pipe or a device under a store name has no size of a store file.
+  File file;
   FileInfo info;
-  if (host().stat(path, &info) != HostError::ok) return Status::failed;
+  if (host().open(path, kOpenRead | kOpenInSharedFolder | kOpenNoWait, &file) != HostError::ok ||
+      file.info(&info) != HostError::ok)
+    return Status::failed;
   *size = static_cast<uint32_t>(info.size);
   return Status::ok;
 }

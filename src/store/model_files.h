@@ -85,7 +85,9 @@ Status read_model_text(const StoreTarget& group, const char* key, char* text);
 // The six bytes at 150 of that model file and a terminator after a seventh
 // byte left as it was (room for 8 bytes). 0; -105.
 Status read_model_field150(const StoreTarget& group, const char* key, char* field);
-// The file's length. 0; -105 the file cannot be read; 1 its status cannot be had.
+// The file's length, told by the file opened under the name without
+// following a link (a link, named pipe or device there gives 1). 0; -105 the
+// file cannot be read; 1 it cannot be opened as a plain file.
 Status model_file_size(std::string_view path, uint32_t* size);
 
 }  // namespace zarn

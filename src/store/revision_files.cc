@@ -46,6 +46,53 @@ Status find_revision_files(const StoreTarget& group, const char* key, std::vecto
   return Status::ok;
 }
 
+namespace {
+
+// The name of a path's last component.
+std::string last_name(const std::string& path) { return path.substr(path.find_last_of("\\/") + 1); }
+
+// Why a name found among the revision files is none of ours; empty for a
+// plain file. The folder's names describe it without following a link.
+std::string not_plain(const GroupFolder& folder, const std::string& name) {
+  const GroupFolder::Entry* e = folder.find(name);
+  if (!e) return name + " is missing";
+  if (e->is_regular) return std::string();
+  if (e->is_link) return name + " is a symbolic link, not a file of the store (it is not followed)";
+  return name + " is a named pipe, device or socket, not a file of the store";
+}
+
+// The revision names of the key, and the folder that describes them: the
+// one given, or the group's own, opened here.
+Status revision_names(const StoreTarget& group, const char* key, std::vector<std::string>* paths,
+                      const GroupFolder*& folder, GroupFolder& own) {
+  paths->clear();
+  if (!folder) {
+    if (!is_path_drive_readable(group.revision_search(key))) return Status::drive_not_ready;
+    const Status opened = own.open(group, FolderNames::looked_up);
+    // No group folder: no revision file, as a search finds none.
+    if (opened == Status::not_found) return Status::ok;
+    if (opened != Status::ok) return Status::failed;
+    folder = &own;
+  }
+  return find_revision_files(group, key, paths, folder);
+}
+
+}  // namespace
+
+Status find_plain_revision_files(const StoreTarget& group, const char* key, std::vector<std::string>* paths,
+                                 const GroupFolder* folder, std::string* refused) {
+  GroupFolder own;
+  if (Status s = revision_names(group, key, paths, folder, own); s != Status::ok) return s;
+  for (const std::string& p : *paths) {
+    std::string why = not_plain(*folder, last_name(p));
+    if (why.empty()) continue;
+    if (refused) *refused = std::move(why);
+    paths->clear();
+    return Status::failed;
+  }
+  return Status::ok;
+}
+
 Status remove_revision_files(const StoreTarget& group, const char* key) {
   if (!is_path_drive_readable(group.revision_search(key))) return Status::failed;
   return change_group_file(group, Status::failed, [&](GroupSession& session) {
@@ -62,20 +109,23 @@ Status remove_revision_files(const StoreTarget& group, const char* key) {
 Status count_revision_files(const StoreTarget& group, const char* key, int16_t* count, const GroupFolder* folder) {
   *count = 0;
   std::vector<std::string> paths;
-  if (Status s = find_revision_files(group, key, &paths, folder); s != Status::ok) return s;
-  for (const std::string& p : paths) {
-    if (check_store_access(p, ACCESS_READ) == Status::ok) ++*count;
-  }
+  GroupFolder own;
+  if (Status s = revision_names(group, key, &paths, folder, own); s != Status::ok) return s;
+  // DOS has no read permission: a plain file there can be read.
+  for (const std::string& p : paths)
+    if (not_plain(*folder, last_name(p)).empty()) ++*count;
   return Status::ok;
 }
 
 Status revision_files_size(const StoreTarget& group, const char* key, uint32_t* total) {
   *total = 0;
   std::vector<std::string> paths;
-  if (Status s = find_revision_files(group, key, &paths); s != Status::ok) return s;
+  const GroupFolder* folder = nullptr;
+  GroupFolder own;
+  if (Status s = revision_names(group, key, &paths, folder, own); s != Status::ok) return s;
   for (const std::string& p : paths) {
     uint32_t size = 0;
-    if (model_file_size(p, &size) == Status::ok) *total += size;
+    if (not_plain(*folder, last_name(p)).empty() && model_file_size(p, &size) == Status::ok) *total += size;
   }
   return Status::ok;
 }

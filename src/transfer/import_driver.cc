@@ -288,6 +288,9 @@ Status disk_file_import(const GroupLock& held, StoreLocation& target, const Sour
     static_cast<void>(ensure_user_in(session, user));
     have_index = open_index_in(session, user, &index) == Status::ok;
   }
+  // Why the index cannot be had, when the store can tell (a file refused
+  // for its other names): each model's failure says it.
+  const std::string index_cause = have_index ? std::string() : session.folder().take_refusal();
   TargetNames user_names;
   if (have_index) read_target_models(index, users, &user_names);
   // A rehearsal's index as the import would leave it: a model the import
@@ -323,7 +326,8 @@ Status disk_file_import(const GroupLock& held, StoreLocation& target, const Sour
     if (!batch.empty() && lock_lost()) return;
     const bool stored = batch.commit();
     lines.hold_while(false);
-    lines.release(stored, batch.cause());
+    std::string refused = session.folder().take_refusal();
+    lines.release(stored, stored || refused.empty() ? batch.cause() : refused);
   };
 
   // Each selected entry is a copy of a directory entry, in directory order;
@@ -368,11 +372,17 @@ Status disk_file_import(const GroupLock& held, StoreLocation& target, const Sour
       if (lock_lost()) break;
       const bool was_empty = batch.empty();
       outcome = store_model(session, index, transfer, source, &batch);
+      // A file refused for its other names is the most exact cause there is.
+      if (std::string refused = session.folder().take_refusal();
+          !refused.empty() && outcome.result != WriteResult::stored)
+        outcome.cause = std::move(refused);
       in_batch = outcome.result == WriteResult::stored && !batch.empty();
       if (in_batch && was_empty) {
         batch_started = std::chrono::steady_clock::now();
         lines.hold_while(true);
       }
+    } else {
+      outcome.cause = index_cause;
     }
     lines.written(model, &outcome, in_batch);
     // A failure ends the batch, as do its size and its age.
@@ -412,6 +422,8 @@ Status write_model(const GroupLock& held, const ModelEntry& source, uint32_t off
   WriteOutcome outcome;
   if (session.open(held, user) == Status::ok && open_index_in(session, user, &index) == Status::ok)
     outcome = store_model(session, index, transfer, model);
+  if (std::string refused = session.folder().take_refusal(); !refused.empty() && outcome.result != WriteResult::stored)
+    outcome.cause = std::move(refused);
   report.written(source, &outcome);
   switch (outcome.result) {
     case WriteResult::stored: return Status::ok;

@@ -236,7 +236,13 @@ ExportAdded add_headed_model(ExportTarget& target, const ExportedModel& m) {
   // too); one of them that turns out unreadable fails the model, so that
   // the count never differs from the blocks.
   std::vector<std::string> revision_paths;
-  static_cast<void>(find_revision_files(m.group, model.key, &revision_paths, m.folder));
+  // A name under a revision name of the model that is no plain file (a
+  // link, a named pipe) is no revision file of ours: the model is refused
+  // whole, as verify calls it damaged, and not exported without it.
+  std::string refused;
+  if (find_plain_revision_files(m.group, model.key, &revision_paths, m.folder, &refused) != Status::ok &&
+      !refused.empty())
+    return {Status::no_read_access, ExportResult::unreadable, refused};
   put_u32le(header, kBlockLength, length);
   put_i16le(header, kBlockRevisions, static_cast<int16_t>(revision_paths.size()));
 
@@ -280,7 +286,7 @@ ExportRun::~ExportRun() = default;
 
 Status ExportRun::add(const ModelEntry& model) {
   const ExportAdded added = add_model(*target_, model, path_.c_str(), format_, folder_);
-  report_.exported({model, added.result});
+  report_.exported({model, added.result, added.cause});
   return added.status;
 }
 

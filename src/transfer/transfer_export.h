@@ -33,6 +33,7 @@ enum class ExportResult : uint8_t {
 struct ExportOutcome {
   ModelEntry model;
   ExportResult result;
+  std::string cause = {};  // why it failed, when the store can tell (for the error stream)
 };
 
 class ExportReporter {
@@ -98,6 +99,7 @@ struct ExportedModel {
 struct ExportAdded {
   Status status;
   ExportResult result;
+  std::string cause = {};  // see ExportOutcome
 };
 struct FormatExport {
   const char* option;  // zarnstore export's --format value

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -124,6 +126,19 @@ TEST_F(TransferExport, HeadedFileOfOneModel) {
   EXPECT_EQ(l.format, DISK_HEADED);
   ASSERT_EQ(l.count, 1);
   EXPECT_EQ(std::string(l.entries[0].name), testing::pad_name("SHAFT"));
+}
+
+// A symbolic link under a revision name is no revision file of the model:
+// the model is refused whole (as verify calls it damaged), naming the link,
+// and the other models are exported.
+TEST_F(TransferExport, ALinkUnderARevisionNameRefusesItsModel) {
+  store({"SHAFT", "GEAR"});
+  std::filesystem::create_symlink("/dev/zero", tree_.group_dir("grp1") + "/qv030002.r05");
+  ASSERT_EQ(run(DISK_HEADED), Status::ok);
+  EXPECT_EQ(console_.console_out(), line("SHAFT", " SUCCESS.") + line("GEAR", " MODEL READ ERROR."));
+  EXPECT_NE(console_.console_err().find("qv030002.r05 is a symbolic link"), std::string::npos) << console_.console_err();
+  Listed l = list(file());
+  EXPECT_EQ(l.count, 1);
 }
 
 TEST_F(TransferExport, HeadedModelsAddUpWithTheirRevisionBlocks) {
