@@ -28,14 +28,19 @@ const char* access_text(int16_t access) {
 
 // A field of fixed room need not hold a terminator when it is full. The
 // column is a blank and the field, `width` characters as shown (a field
-// is cut to its room first, as DRELLO's line does).
+// is cut to its room first, as DRELLO's line does). Texts are appended to
+// a string that holds the blank, never put in front of a temporary one:
+// GCC 12 warns of an overlap (-Wrestrict) inside the insert that a literal
+// before a temporary string makes.
 template <size_t N>
 std::string upper_column(const char* prefix, const char (&field)[N], size_t width) {
   char upper[N + 1] = {};
   std::memcpy(upper, field, N);
   upper_case_text(upper);
   const std::string text = std::string(prefix) + std::string(upper, strnlen(upper, width - std::strlen(prefix)));
-  return " " + pad_to_shown_width(text, width);
+  std::string column = " ";
+  column += pad_to_shown_width(text, width);
+  return column;
 }
 
 }  // namespace
@@ -156,7 +161,8 @@ std::string model_line_text(const DrawingIdLayout& layout, const ModelEntry& mod
   char name[kDrawingIdLength + 1] = {};
   std::memcpy(name, model.name, kDrawingIdLength);
   upper_case_text(name);
-  line += " " + format_drawing_id_shown(layout, name);
+  line += ' ';
+  line += format_drawing_id_shown(layout, name);
   line += upper_column("QV", model.key, 8);
   return line;
 }
