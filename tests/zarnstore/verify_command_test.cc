@@ -185,13 +185,21 @@ TEST_F(VerifyCommand, AKeyUsedAgainAfterADeleteIsJudgedByItsLastEvent) {
   EXPECT_EQ(found["000002"]["result"], "ok");
   EXPECT_EQ(status, 0);
   // Deleted again, then put back by an old program: the delete is the last
-  // event, and it holds no hash.
+  // event, and it holds no hash; but the history hashed the key before, so
+  // the model is changed (a forged delete line looks the same), not one
+  // that was never recorded.
   ASSERT_EQ(run_zarnstore({"delete", "c:grp1,smith", "gear"}).exit_status, 0);
   tree_.put_index("GRP1", "SMITH", linked_index_bytes(0, {"BOLT", "GEAR", "WASHER"}));
   tree_.put_model("GRP1", "000002", image_model("GEAR", "000002", "SMITH"));
   found = results(&status);
-  EXPECT_EQ(found["000002"]["result"], "unrecorded");
+  EXPECT_EQ(found["000002"]["result"], "changed");
+  EXPECT_EQ(found["000002"]["detail"], "qv000002.xxx has no recorded hash since the delete of its key");
   EXPECT_EQ(found["000001"]["result"], "ok");
+  EXPECT_EQ(status, 1);
+  // Taken as it is, it is ok again.
+  ASSERT_EQ(run_zarnstore({"verify", "c:grp1", "--record"}).exit_status, 0);
+  found = results(&status);
+  EXPECT_EQ(found["000002"]["result"], "ok");
   EXPECT_EQ(status, 0);
 }
 
