@@ -223,6 +223,17 @@ TEST_F(HistoryLog, CraftedTextsAreShownEscapedAndDamagedLinesCounted) {
     EXPECT_EQ(run->out.find('\x1b'), std::string::npos) << run->out;
     EXPECT_EQ(run->out.find('\x07'), std::string::npos) << run->out;
   }
+
+  // A name's bytes of the code page, under a UTF-8 locale: converted once,
+  // as the line is shown (0x9A is U with diaeresis).
+  const std::string named =
+      "2026-12-25T08:00:00Z\thost1\talice\tdrello\tdelete\tGRP1\tSMITH\tM\x9aLLER\t000002\t0\t0\t-\tdone\n";
+  write_host_file(history_path(), Bytes(named.begin(), named.end()));
+  const Environment utf8 = {{"LC_ALL", "C.UTF-8"}, {"LC_CTYPE", std::nullopt}, {"LANG", std::nullopt},
+                            {"ZARN_CODEPAGE", std::nullopt}};
+  EXPECT_EQ(run_zarnstore({"log", "c:grp1"}, utf8).out,
+            "2026-12-25T08:00:00Z  delete  C:GRP1,SMITH  M\xc3\x9cLLER  000002  0 rev  0 bytes  done  alice@host1 "
+            "(drello)\n");
 }
 
 // A line longer than a reader takes is damaged: skipped and counted, and
