@@ -206,7 +206,7 @@ Exit run_log(const Arguments& operands, const std::map<std::string, std::string>
   listing.finish();
   if (read != HostError::ok) return history_unread(group, host_error_text(read));
   if (const std::string damage = history_damage_text(tally); !damage.empty())
-    host().write_console(ConsoleStream::err, "log: " + damage + "\n");
+    host().write_console(ConsoleStream::err, "zarnstore: " + damage + "\n");
   return kExitSuccess;
 }
 

@@ -265,7 +265,7 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>& op
   }
   out.flush();
   if (const std::string damage = history_damage_text(verify.history()); !damage.empty())
-    host().write_console(ConsoleStream::err, "verify: " + damage + "\n");
+    host().write_console(ConsoleStream::err, "zarnstore: " + damage + "\n");
   if (!record_failure.empty()) return command_error(record_failure);
   if (meanwhile)
     return command_error("a change ran while verify read: run it again or use --locked", kExitNotLocked);

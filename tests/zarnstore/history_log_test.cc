@@ -196,7 +196,7 @@ TEST_F(HistoryLog, CraftedTextsAreShownEscapedAndDamagedLinesCounted) {
   std::string text = fine;
   for (const std::string& d : damaged) text += d;
   write_host_file(history_path(), Bytes(text.begin(), text.end()));
-  const std::string counted = "log: 6 damaged lines of history.zh skipped";
+  const std::string counted = "zarnstore: 6 damaged lines of history.zh skipped";
 
   const ProgramRun lines = run_zarnstore({"log", "c:grp1"});
   EXPECT_EQ(lines.exit_status, 0) << lines.err;
@@ -249,7 +249,7 @@ TEST_F(HistoryLog, AnOverLongLineIsSkippedAndCounted) {
   const ProgramRun log = run_zarnstore({"log", "c:grp1", "--tsv"});
   EXPECT_EQ(log.exit_status, 0);
   EXPECT_EQ(rows_of(log.out).size(), 2u) << log.out.substr(0, 500);
-  EXPECT_NE(log.err.find("log: 1 damaged line of history.zh skipped (not of the form these programs write, or longer "
+  EXPECT_NE(log.err.find("zarnstore: 1 damaged line of history.zh skipped (not of the form these programs write, or longer "
                          "than 64 KiB)"),
             std::string::npos)
       << log.err.substr(0, 500);
@@ -298,7 +298,7 @@ TEST_F(HistoryLog, ASparseHistoryOfGigabytesCostsLittleMemoryAndCanBePruned) {
   EXPECT_EQ(log.exit_status, 0) << log.err;
   EXPECT_LT(log.peak_rss_kib, kBoundKib);
   EXPECT_EQ(rows_of(log.out).size(), 6u);
-  EXPECT_NE(log.err.find("log: 1 damaged line of history.zh skipped"), std::string::npos) << log.err;
+  EXPECT_NE(log.err.find("zarnstore: 1 damaged line of history.zh skipped"), std::string::npos) << log.err;
 
   // Too long for a change: refused, with the advice to prune.
   TransferDesc gear;

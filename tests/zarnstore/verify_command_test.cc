@@ -240,7 +240,7 @@ TEST_F(VerifyCommand, ACraftedHistoryLineIsSkippedAndNeverShownRaw) {
     EXPECT_NE(text.out.find("C:GRP1,SMITH  NUT  000002  changed since " + since + " (not by these programs)"),
               std::string::npos)
         << text.out;
-    EXPECT_NE(text.err.find("verify: 1 damaged line of history.zh skipped"), std::string::npos) << text.err;
+    EXPECT_NE(text.err.find("zarnstore: 1 damaged line of history.zh skipped"), std::string::npos) << text.err;
     const ProgramRun json = run_zarnstore({"verify", "c:grp1", "--json"});
     EXPECT_EQ(json.exit_status, 1) << json.err;
     for (const ProgramRun* run : {&text, &json}) {
