@@ -1,5 +1,6 @@
 #include "store/group_history.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -77,6 +78,48 @@ bool parse_count(std::string_view text, int64_t* out) {
   return true;
 }
 
+// The pieces in which a history is read.
+constexpr size_t kHistoryPiece = 256 * 1024;
+// The room of the store's fields that a line names.
+constexpr size_t kGroupRoom = 4;
+constexpr size_t kUserRoom = 6;
+constexpr size_t kNameRoom = 20;
+constexpr size_t kKeyDigits = 6;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool has_control_byte(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f;
+  });
+}
+
+// The number of `width` digits at `at` of `text`.
+int number_at(std::string_view text, size_t at, size_t width) {
+  int n = 0;
+  for (size_t i = at; i < at + width; ++i) n = n * 10 + (text[i] - '0');
+  return n;
+}
+
+int days_in_month(int year, int month) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// Whether the fields of a parsed line have the forms these programs write.
+bool has_our_form(const HistoryEvent& e) {
+  if (!is_history_time(e.time)) return false;
+  if (e.operation.empty() || has_control_byte(e.operation)) return false;
+  if (e.group.empty() || e.group.size() > kGroupRoom || has_control_byte(e.group)) return false;
+  if (e.user.size() > kUserRoom || has_control_byte(e.user)) return false;
+  if (e.name.size() > kNameRoom) return false;
+  if (!e.key.empty() && (e.key.size() != kKeyDigits || !std::all_of(e.key.begin(), e.key.end(), is_digit)))
+    return false;
+  return e.hash == "-" || history_file_hashes(e.hash).has_value();
+}
+
 }  // namespace
 
 std::string history_hash_field(const FileHash& model, const std::vector<std::pair<int, FileHash>>& revisions) {
@@ -146,24 +189,36 @@ std::string history_line(const HistoryEvent& e) {
 }
 
 bool parse_history_line(std::string_view line, HistoryEvent* out) {
-  std::vector<std::string_view> fields;
-  size_t start = 0;
-  for (;;) {
+  std::string_view fields[kHistoryFields];
+  size_t count = 0;
+  for (size_t start = 0;;) {
+    if (count == kHistoryFields) return false;
     const size_t tab = line.find('\t', start);
-    fields.push_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
+    fields[count++] = line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start);
     if (tab == std::string_view::npos) break;
     start = tab + 1;
   }
-  if (fields.size() != kHistoryFields) return false;
+  if (count != kHistoryFields) return false;
   HistoryEvent e;
   std::string* texts[] = {&e.time, &e.host, &e.account, &e.program, &e.operation, &e.group, &e.user, &e.name, &e.key};
   for (size_t i = 0; i < 9; ++i)
     if (!unescape(fields[i], texts[i])) return false;
   if (!parse_count(fields[9], &e.revisions) || !parse_count(fields[10], &e.bytes)) return false;
   if (!unescape(fields[11], &e.hash) || !unescape(fields[12], &e.outcome)) return false;
-  if (e.time.empty() || e.operation.empty()) return false;
+  if (!has_our_form(e)) return false;
   *out = std::move(e);
   return true;
+}
+
+bool is_history_time(std::string_view t) {
+  static const char kShape[] = "dddd-dd-ddTdd:dd:ddZ";
+  if (t.size() != sizeof kShape - 1) return false;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (kShape[i] == 'd' ? !is_digit(t[i]) : t[i] != kShape[i]) return false;
+  }
+  const int year = number_at(t, 0, 4), month = number_at(t, 5, 2), day = number_at(t, 8, 2);
+  if (year < 1970 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month)) return false;
+  return number_at(t, 11, 2) < 24 && number_at(t, 14, 2) < 60 && number_at(t, 17, 2) < 60;
 }
 
 std::vector<HistoryEvent> parse_history(std::string_view text) {
@@ -246,21 +301,79 @@ HostError guard_history(const FolderChanges& changes, JournalRecord& record, His
   return HostError::ok;
 }
 
-HostError read_history(GroupFolder& folder, std::string* text) {
-  text->clear();
+HistoryLines::HistoryLines(File& file) : file_(file), piece_(kHistoryPiece) {}
+
+bool HistoryLines::fill() {
+  if (eof_ || failed_) return false;
+  const int64_t n = file_.read_at(read_, piece_.data(), piece_.size());
+  if (n < 0) failed_ = true;
+  if (n <= 0) {
+    eof_ = true;
+    return false;
+  }
+  read_ += n;
+  at_ = 0;
+  end_ = static_cast<size_t>(n);
+  return true;
+}
+
+bool HistoryLines::next(HistoryLine* out) {
+  *out = HistoryLine{};
+  line_.clear();
+  for (;;) {
+    if (at_ == end_ && !fill()) {
+      // The end of the file: what is left is its last line, without a line feed.
+      if (failed_ || (out->length == 0 && !out->too_long)) return false;
+      if (!out->too_long) out->text = line_;
+      return true;
+    }
+    const char* from = piece_.data() + at_;
+    const void* feed = std::memchr(from, '\n', end_ - at_);
+    const size_t n = feed ? static_cast<size_t>(static_cast<const char*>(feed) - from) : end_ - at_;
+    out->length += static_cast<int64_t>(n);
+    if (!out->too_long && line_.size() + n > kLongestHistoryLine) {
+      out->too_long = true;
+      line_.clear();
+    }
+    if (!out->too_long) line_.append(from, n);
+    at_ += n;
+    if (feed) {
+      ++at_;
+      out->ended = true;
+      if (!out->too_long) out->text = line_;
+      return true;
+    }
+  }
+}
+
+std::string history_damage_text(const HistoryTally& tally) {
+  if (tally.damaged == 0) return std::string();
+  return std::to_string(tally.damaged) + (tally.damaged == 1 ? " damaged line of " : " damaged lines of ") +
+         kHistoryFileName + " skipped (not of the form these programs write, or longer than " +
+         std::to_string(kLongestHistoryLine / 1024) + " KiB)";
+}
+
+HostError read_history_events(GroupFolder& folder, const std::function<void(const HistoryEvent&)>& each,
+                              HistoryTally* tally) {
+  *tally = HistoryTally{};
   File file;
   const HostError e = folder.open_file(kHistoryFileName, kOpenRead | kOpenRegularOnly | kOpenNoWait, &file);
   if (e == HostError::not_found) return HostError::ok;
   if (e != HostError::ok) return e;
-  char buffer[65536];
-  for (int64_t at = 0;;) {
-    const int64_t n = file.read_at(at, buffer, sizeof buffer);
-    if (n < 0) return HostError::io_error;
-    if (n == 0) break;
-    text->append(buffer, static_cast<size_t>(n));
-    at += n;
+  HistoryLines lines(file);
+  HistoryLine line;
+  while (lines.next(&line)) {
+    HistoryEvent event;
+    if (!line.ended && !line.too_long) {
+      tally->incomplete = true;  // a crash's cut-off line
+    } else if (!line.too_long && parse_history_line(line.text, &event)) {
+      ++tally->events;
+      each(event);
+    } else {
+      ++tally->damaged;
+    }
   }
-  return HostError::ok;
+  return lines.failed() ? HostError::io_error : HostError::ok;
 }
 
 }  // namespace zarn

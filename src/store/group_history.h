@@ -21,7 +21,7 @@
 //   user       SMITH
 //   model      the stored name's 20 bytes, in the store's code page,
 //              without its trailing blanks
-//   key        the model file key, A00001
+//   key        the model file key, six digits: 000001
 //   revisions  the number of revision files written (or removed)
 //   bytes      the bytes written: the model file and its revision files
 //   hash       XXH3-128 of the model file as written, 32 hex digits, then
@@ -35,11 +35,23 @@
 // backslash, tab, line feed and carriage return as \\ \t \n \r, every other
 // control byte as \xNN. A line is whole only with its line feed: a crash or
 // power cut leaves at most an incomplete last line, which readers skip, and
-// the next append begins on a line of its own. A line that is not 13 fields
-// is skipped too.
+// the next append begins on a line of its own.
+//
+// The file is data, not trusted text: any member of the group can write it.
+// A reader takes a line as an event only when each field has the form these
+// programs write (a valid UTC time of the form above, a key of six digits,
+// numbers of digits, a hash field of the form above or "-", a group of 1 to
+// 4 and a user of at most 6 bytes without control bytes, a name of at most
+// 20 bytes); any other whole line, and a line longer than
+// kLongestHistoryLine, is damaged: skipped and counted. The cut-off
+// last line of a crash is skipped without being counted, unless it is longer
+// than the bound. Readers read the file in pieces, so that a history of any
+// size (a sparse file of gigabytes among them) costs a piece and the longest
+// line of memory.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <string>
@@ -54,6 +66,9 @@
 namespace zarn {
 
 inline constexpr const char* kHistoryFileName = "history.zh";
+// The longest line a reader takes, line feed not counted: a line of ours is
+// at most a few KiB (99 revision files' hashes are 3.7 KiB).
+inline constexpr size_t kLongestHistoryLine = 64 * 1024;
 // The longest history a journal record can cut back (its lengths are 32
 // bits): a change finds a longer one refused until it is pruned.
 inline constexpr uint32_t kLargestHistory = 0xffffffffu;
@@ -94,11 +109,63 @@ std::string history_time_now();
 
 // The line of an event, with its line feed.
 std::string history_line(const HistoryEvent& event);
-// The event of one line (without its line feed); false when it is not one.
+// The event of one line (without its line feed); false when it is not one
+// (damaged: a field not of the form these programs write).
 bool parse_history_line(std::string_view line, HistoryEvent* out);
+// Whether a text is a time of the form the history writes, and a valid one:
+// 2026-12-25T08:42:18Z.
+bool is_history_time(std::string_view text);
 // The events of a history file's text, oldest first: an incomplete last
 // line and lines that are not events are skipped.
 std::vector<HistoryEvent> parse_history(std::string_view text);
+
+// One line of a history file as HistoryLines reads it.
+struct HistoryLine {
+  std::string_view text;  // without its line feed; empty when too_long
+  int64_t length = 0;     // its bytes, line feed not counted
+  bool ended = false;     // a line feed ends it; else it is the file's last
+  bool too_long = false;  // longer than kLongestHistoryLine: its bytes are not kept
+};
+
+// Reads a history file line by line, in pieces of a fixed size: what it
+// holds is one piece and at most kLongestHistoryLine bytes of a line,
+// whatever the file's size and however long its lines.
+class HistoryLines {
+ public:
+  explicit HistoryLines(File& file);
+  // The next line, valid until the next call. False at the end of the file,
+  // or when a read failed (failed()).
+  bool next(HistoryLine* out);
+  bool failed() const { return failed_; }
+
+ private:
+  bool fill();
+
+  File& file_;
+  std::vector<char> piece_;
+  size_t at_ = 0;    // in the piece
+  size_t end_ = 0;   // of the piece's bytes
+  int64_t read_ = 0;  // of the file
+  bool eof_ = false;
+  bool failed_ = false;
+  std::string line_;
+};
+
+// What a reading of the history found besides its events.
+struct HistoryTally {
+  int64_t events = 0;
+  int64_t damaged = 0;      // lines skipped: not of our form, or too long
+  bool incomplete = false;  // a last line without its line feed, skipped
+};
+// "2 damaged lines of history.zh skipped (not of the form these programs
+// write, or longer than 64 KiB)"; empty when there is none.
+std::string history_damage_text(const HistoryTally& tally);
+
+// Reads the group's history, if it has one, and tells each event to `each`,
+// oldest first; the lines that are none are counted in *tally. ok (also
+// when there is no history); the failure of the open or a read.
+[[nodiscard]] HostError read_history_events(GroupFolder& folder, const std::function<void(const HistoryEvent&)>& each,
+                                            HistoryTally* tally);
 
 // Appends the events' lines to the group's history (made when missing) in
 // one write, and makes them durable (the file's bytes, and its name when it
@@ -123,8 +190,5 @@ struct HistoryGuard {
 // tell).
 [[nodiscard]] HostError guard_history(const FolderChanges& changes, JournalRecord& record, HistoryGuard* out = nullptr);
 
-// The whole text of a group's history; empty when there is none.
-// ok; the failure of the open or a read.
-[[nodiscard]] HostError read_history(GroupFolder& folder, std::string* text);
 
 }  // namespace zarn

@@ -10,8 +10,9 @@
 namespace zarn {
 namespace {
 
-// The history is read and the new one written in pieces of this size, so
-// that a history of any length costs this much memory (and the longest line).
+// The new history is written in pieces of this size; the old one is read in
+// HistoryLines' pieces: a history of any length costs this much memory, a
+// piece and the longest line a reader takes.
 constexpr size_t kPruneChunk = 1 << 20;
 
 // The file written aside, buffered; a failed write is kept to the end.
@@ -54,59 +55,44 @@ HistoryEvent prune_event(const GroupSession& session, const HistoryPrune& done, 
 // the last event of a model's key with its files' hashes. verify compares a
 // model with the last hash the history holds for its key, so that line
 // stays however old it is: a prune never turns a known model into one
-// without a recorded hash.
+// without a recorded hash. Keys are six digits: at most a million of them,
+// whatever the history's length.
 struct LastOfKeys {
-  std::unordered_map<std::string, std::pair<int64_t, bool>> last;  // user/key: its last line, before the time and hashed
+  std::unordered_map<std::string, std::pair<int64_t, bool>> last;  // key: its last line, before the time and hashed
   std::unordered_set<int64_t> lines;
 };
 
 // Copies the kept lines of `history` into `aside` (nullptr: only counts,
-// and finds the lines to keep for their keys, into *keys).
-// ok; io_error when a read or write fails.
+// and finds the lines to keep for their keys, into *keys). The history is
+// read in pieces: a line longer than kLongestHistoryLine is no event, and
+// is cut unread. ok; io_error when a read or write fails.
 HostError copy_kept(File& history, AsideWriter* aside, std::string_view before, LastOfKeys* keys, HistoryPrune* out) {
   out->kept = 0;
   out->kept_for_hash = 0;
   out->cut = 0;
   out->incomplete_dropped = false;
   int64_t number = 0;
-  std::string buffer(kPruneChunk, '\0');
-  std::string carry;  // the start of a line the last piece cut
-  for (int64_t at = 0;;) {
-    const int64_t n = history.read_at(at, buffer.data(), buffer.size());
-    if (n < 0) return HostError::io_error;
-    if (n == 0) break;
-    at += n;
-    std::string_view piece(buffer.data(), static_cast<size_t>(n));
-    for (;;) {
-      const size_t end = piece.find('\n');
-      if (end == std::string_view::npos) {
-        carry.append(piece);
-        break;
-      }
-      std::string_view line = piece.substr(0, end);
-      if (!carry.empty()) {
-        carry.append(line);
-        line = carry;
-      }
-      HistoryEvent e;
-      const bool event = parse_history_line(line, &e);
-      const bool later = event && e.time >= before;
-      if (!aside && event && !e.key.empty())
-        keys->last[e.user + '\t' + e.key] = {number, !later && e.hash != "-"};
-      const bool for_hash = event && !later && aside && keys->lines.count(number);
-      if (later || for_hash) {
-        ++(later ? out->kept : out->kept_for_hash);
-        if (aside && (!aside->add(line) || !aside->add("\n"))) return HostError::io_error;
-      } else {
-        ++out->cut;
-      }
-      ++number;
-      carry.clear();
-      piece.remove_prefix(end + 1);
+  HistoryLines lines(history);
+  HistoryLine line;
+  while (lines.next(&line)) {
+    if (!line.ended) {
+      out->incomplete_dropped = true;  // the last line, which a crash cut off
+      break;
     }
+    HistoryEvent e;
+    const bool event = !line.too_long && parse_history_line(line.text, &e);
+    const bool later = event && e.time >= before;
+    if (!aside && event && !e.key.empty()) keys->last[e.key] = {number, !later && e.hash != "-"};
+    const bool for_hash = event && !later && aside && keys->lines.count(number);
+    if (later || for_hash) {
+      ++(later ? out->kept : out->kept_for_hash);
+      if (aside && (!aside->add(line.text) || !aside->add("\n"))) return HostError::io_error;
+    } else {
+      ++out->cut;
+    }
+    ++number;
   }
-  out->incomplete_dropped = !carry.empty();
-  return HostError::ok;
+  return lines.failed() ? HostError::io_error : HostError::ok;
 }
 
 }  // namespace
@@ -132,7 +118,10 @@ HostError prune_history(GroupSession& session, std::string_view before, HistoryP
     if (last.second) keys.lines.insert(last.first);
   out->cut -= static_cast<int64_t>(keys.lines.size());
   out->kept_for_hash = static_cast<int64_t>(keys.lines.size());
-  if (out->cut == 0) return HostError::ok;
+  // Written anew when a line goes, or the cut-off last line (however long:
+  // a history that a crash or a hand made gigabytes long is pruned to its
+  // events).
+  if (out->cut == 0 && !out->incomplete_dropped) return HostError::ok;
 
   const FolderChanges changes = session.changes();
   const std::string aside = in_progress_name(name);

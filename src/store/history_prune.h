@@ -26,6 +26,7 @@ struct HistoryPrune {
   int64_t kept = 0;              // event lines kept: at or after the time
   int64_t kept_for_hash = 0;     // older event lines kept: the last of a model's key, with its hashes
   int64_t cut = 0;               // whole lines cut: events before the time, and lines that are no event
+                                 // (damaged, or too long)
   bool incomplete_dropped = false;  // the last line, which a crash cut off, went too
   std::string line;              // the prune's own line, without its line feed
 };
@@ -34,8 +35,10 @@ struct HistoryPrune {
 // the history writes them, 2026-01-01T00:00:00Z; compared as text, as the
 // times sort), each older line that is its key's last event and carries its
 // files' hashes (what verify compares a model with), in their order, and the
-// prune's own line after them. Nothing is written when
-// there is no history or no line to cut (out->rewritten false). The session
+// prune's own line after them. Lines that are no event (damaged, longer
+// than kLongestHistoryLine) are cut, as is a last line without its line
+// feed, however long. Nothing is written when there is no history, or no
+// line to cut and no such last line (out->rewritten false). The session
 // must be open (the lock held, what a crash left mended). ok; the failure
 // (not_regular / is_link: the history is no plain file; exists: the
 // in-progress name is taken), with the old history left in place.

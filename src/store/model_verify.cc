@@ -62,20 +62,70 @@ const char* verify_result_word(VerifyResult result) {
 }
 
 RecordedModels::RecordedModels(const std::vector<HistoryEvent>& events) {
-  for (const HistoryEvent& e : events) {
-    if (!e.key.empty()) {
-      by_key_[lower_case(e.key)] = e;
-    } else if (e.operation == kUserRemoved) {
-      const std::string user = upper_case(e.user);
-      std::erase_if(by_key_, [&](const auto& entry) { return upper_case(entry.second.user) == user; });
-    }
+  for (const HistoryEvent& e : events) add(e);
+}
+
+void RecordedModels::keep_only(const std::vector<std::pair<std::string, std::string>>& users_and_keys) {
+  filtered_ = true;
+  for (const auto& [user, key] : users_and_keys) {
+    users_.insert(upper_case(user));
+    keys_.insert(lower_case(key));
   }
+}
+
+void RecordedModels::add(const HistoryEvent& e) {
+  const int64_t number = ++number_;
+  if (!e.key.empty()) {
+    std::string key = lower_case(e.key);
+    if (filtered_ && !keys_.count(key)) return;
+    KeyEvents& k = by_key_[std::move(key)];
+    k.last.time = e.time;
+    k.last.operation = e.operation;
+    k.last.user = e.user;
+    k.last.key = e.key;
+    k.last.hash = e.hash;
+    k.number = number;
+    k.hashed = k.hashed || history_file_hashes(e.hash).has_value();
+  } else if (e.operation == kUserRemoved) {
+    std::string user = upper_case(e.user);
+    if (filtered_ && !users_.count(user)) return;
+    removed_[std::move(user)] = Removal{number, e.time};
+  }
+}
+
+const RecordedModels::Removal* RecordedModels::removal_after(const KeyEvents& k) const {
+  const auto it = removed_.find(upper_case(k.last.user));
+  return it != removed_.end() && it->second.number > k.number ? &it->second : nullptr;
 }
 
 const HistoryEvent* RecordedModels::last(std::string_view user, std::string_view key) const {
   const auto it = by_key_.find(lower_case(key));
-  if (it == by_key_.end() || upper_case(it->second.user) != upper_case(user)) return nullptr;
-  return &it->second;
+  if (it == by_key_.end() || upper_case(it->second.last.user) != upper_case(user)) return nullptr;
+  if (removal_after(it->second)) return nullptr;
+  return &it->second.last;
+}
+
+bool RecordedModels::hashed(std::string_view key) const {
+  const auto it = by_key_.find(lower_case(key));
+  return it != by_key_.end() && it->second.hashed;
+}
+
+std::string RecordedModels::lost_hash(std::string_view user, std::string_view key, std::string* since) const {
+  const auto it = by_key_.find(lower_case(key));
+  if (it == by_key_.end() || !it->second.hashed) return std::string();
+  const KeyEvents& k = it->second;
+  const std::string file = model_file_name(key, kModelExtension);
+  if (upper_case(k.last.user) != upper_case(user)) {
+    *since = k.last.time;
+    return file + " has no recorded hash since the " + k.last.operation + " of its key by user " + k.last.user;
+  }
+  if (const Removal* r = removal_after(k)) {
+    *since = r->time;
+    return file + " has no recorded hash since its user was removed";
+  }
+  if (history_file_hashes(k.last.hash)) return std::string();
+  *since = k.last.time;
+  return file + " has no recorded hash since the " + k.last.operation + " of its key";
 }
 
 std::string model_file_name(std::string_view key, std::string_view extension) {
@@ -115,6 +165,19 @@ VerifyFinding compare_model_files(std::string_view key, const ModelFileHashes& f
   finding.result = VerifyResult::changed;
   finding.since = last->time;
   for (const std::string& d : differences) finding.detail += (finding.detail.empty() ? "" : ", ") + d;
+  return finding;
+}
+
+VerifyFinding judge_model(std::string_view user, std::string_view key, const ModelFileHashes& found,
+                          const RecordedModels& recorded) {
+  VerifyFinding finding = compare_model_files(key, found, recorded.last(user, key));
+  if (finding.result != VerifyResult::unrecorded) return finding;
+  std::string since;
+  std::string lost = recorded.lost_hash(user, key, &since);
+  if (lost.empty()) return finding;
+  finding.result = VerifyResult::changed;
+  finding.since = std::move(since);
+  finding.detail = std::move(lost);
   return finding;
 }
 

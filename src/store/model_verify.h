@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,22 +55,61 @@ const char* verify_result_word(VerifyResult result);
 // The last event of each model file key of a group's history: a key is used
 // again after its model was deleted, so only the last event counts. Events
 // that name no key (a user's, the group's) say nothing of a model's files,
-// except a user's removal: the models of that user went with it.
+// except a user's removal: the models of that user went with it. Each key
+// also keeps whether any event hashed its files (an import, replace, record
+// or rebuild): a model whose key the history once hashed, and that has no
+// recorded hash for its key and user now (its lines removed, a forged
+// delete or removal, or an old program's import since), is changed, not
+// unrecorded.
 class RecordedModels {
  public:
+  RecordedModels() = default;
   explicit RecordedModels(const std::vector<HistoryEvent>& events);
+  // Only the events of these keys, and the removals of these users, are
+  // kept (what verify's models need): the memory follows the models listed,
+  // not the history's length. Before the first add.
+  void keep_only(const std::vector<std::pair<std::string, std::string>>& users_and_keys);
+  // The next event, oldest first.
+  void add(const HistoryEvent& e);
   // The last event of the key, when it was an event of `user` (upper case,
-  // as the store holds it); null when there is none. A key whose last event
-  // belongs to another user is a model no event describes.
+  // as the store holds it) and the user was not removed since; null when
+  // there is none. A key whose last event belongs to another user is a
+  // model no event describes.
   const HistoryEvent* last(std::string_view user, std::string_view key) const;
+  // Whether an event carried hashes of the key's files.
+  bool hashed(std::string_view key) const;
+  // Why the model of `user` and `key` has no recorded hash although its key
+  // was hashed, and since when (the event after which it has none). Empty
+  // when it has one or the key was never hashed.
+  std::string lost_hash(std::string_view user, std::string_view key, std::string* since) const;
 
  private:
-  std::map<std::string, HistoryEvent> by_key_;  // lower-cased key
+  struct KeyEvents {
+    HistoryEvent last;     // its time, operation, user and hash
+    int64_t number = 0;    // the event's place in the history
+    bool hashed = false;
+  };
+  struct Removal {
+    int64_t number = 0;
+    std::string time;
+  };
+  const Removal* removal_after(const KeyEvents& k) const;
+
+  std::map<std::string, KeyEvents> by_key_;  // lower-cased key
+  std::map<std::string, Removal> removed_;   // upper-cased user: the last removal
+  bool filtered_ = false;
+  std::set<std::string> keys_, users_;
+  int64_t number_ = 0;
 };
 
 // The finding for a model of `key` whose files hold `found`, against the
 // last event of its key (null when there is none).
 VerifyFinding compare_model_files(std::string_view key, const ModelFileHashes& found, const HistoryEvent* last);
+// The finding for the model of `user` and `key`: compare_model_files with
+// its last event, and changed (not unrecorded) when the history once hashed
+// its key but holds no hash for it and its user now.
+VerifyFinding judge_model(std::string_view user, std::string_view key, const ModelFileHashes& found,
+                          const RecordedModels& recorded);
 
 // The bytes a model file must hold for its header (its entry area whole).
 int64_t model_header_room(const uint8_t* head, int64_t got);

@@ -14,6 +14,10 @@ namespace zarn {
 
 namespace {
 
+std::string key_of(const ModelEntry& m) { return std::string(m.key, strnlen(m.key, sizeof m.key)); }
+std::string user_of(const ModelEntry& m) {
+  return field_without_trailing_blanks(m.location.user, sizeof m.location.user);
+}
 
 // The hash of a small file of the folder (a control or index file, at most
 // a few hundred KiB); a missing file has the hash of no bytes.
@@ -71,22 +75,24 @@ std::string GroupVerify::start(const StoreTarget& where, GroupFolder& folder) {
       models_.push_back(m);
     }
   }
-  std::string text;
-  if (const HostError e = read_history(folder, &text); e != HostError::ok)
+  // The history is read as a stream, and only what the listed models need
+  // of it is kept.
+  std::vector<std::pair<std::string, std::string>> wanted;
+  for (const ModelEntry& m : models_) wanted.emplace_back(user_of(m), key_of(m));
+  recorded_.keep_only(wanted);
+  if (const HostError e = read_history_events(folder, [&](const HistoryEvent& event) { recorded_.add(event); }, &history_);
+      e != HostError::ok)
     return std::string("cannot read the history ") + kHistoryFileName + ": " + host_error_text(e);
-  events_ = parse_history(text);
   return std::string();
 }
 
 void GroupVerify::run(ModelFileSource& source, const std::function<void(const VerifiedModel&)>& each) {
-  const RecordedModels recorded(events_);
-  events_.clear();
   for (const ModelEntry& m : models_) {
     VerifiedModel v;
     v.model = m;
-    const std::string key(m.key, strnlen(m.key, sizeof m.key));
+    const std::string key = key_of(m);
     v.files = source.files_of(key);
-    v.finding = compare_model_files(key, v.files, recorded.last(field_without_trailing_blanks(m.location.user, sizeof m.location.user), key));
+    v.finding = judge_model(user_of(m), key, v.files, recorded_);
     counts_.add(v.finding.result);
     each(v);
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "store/group_folder.h"
+#include "store/group_history.h"
 #include "store/model_entry.h"
 #include "store/model_verify.h"
 #include "store/store_target.h"
@@ -52,11 +53,14 @@ class GroupVerify {
   const VerifyCounts& counts() const { return counts_; }
   // The index files the models were listed from ("smith00.xxx").
   const std::vector<std::string>& index_names() const { return index_names_; }
+  // What the reading of the history found: its events, damaged lines.
+  const HistoryTally& history() const { return history_; }
 
  private:
   std::vector<ModelEntry> models_;
   std::vector<std::string> index_names_;
-  std::vector<HistoryEvent> events_;
+  RecordedModels recorded_;
+  HistoryTally history_;
   VerifyCounts counts_;
 };
 

@@ -35,6 +35,8 @@ const char kLogHelp[] =
     "--json, --tsv: one row per event instead (time, host, account, program,\n"
     "operation, drive, group, user, name, key, revisions, bytes, hash,\n"
     "outcome).\n"
+    "Lines of the history that are not of the form these programs write, or\n"
+    "longer than 64 KiB, are skipped and counted on the error stream.\n"
     "\n"
     "log --prune BEFORE D:GRP [--wait]: under the group lock, cuts every line of\n"
     "an event before BEFORE (a time in UTC, as --since takes) from the group's\n"
@@ -126,7 +128,9 @@ Exit run_prune(const Arguments& operands, const std::map<std::string, std::strin
 }
 
 // An event for a person: what has no value for it is left out (a user's
-// event names no model, the group's no user; a delete wrote no bytes).
+// event names no model, the group's no user; a delete wrote no bytes). Its
+// texts as they are: the line is shown as a whole (control bytes escaped,
+// converted once).
 std::string event_line(const HistoryEvent& e, const std::string& drive, const std::string& name) {
   std::string line = e.time + "  " + e.operation + "  " + drive + ":" + e.group;
   if (!e.user.empty()) line += "," + e.user;
@@ -134,6 +138,11 @@ std::string event_line(const HistoryEvent& e, const std::string& drive, const st
   if (!e.key.empty() || e.bytes > 0) line += "  " + std::to_string(e.bytes) + " bytes";
   if (e.hash != "-") line += "  " + e.hash;
   return line + "  " + e.outcome + "  " + e.account + "@" + e.host + " (" + e.program + ")";
+}
+
+Exit history_unread(const StoreLocation& group, const std::string& why) {
+  host().write_console(ConsoleStream::err, "cannot read the history of " + location_text(group) + ": " + why + "\n");
+  return kExitFailure;
 }
 
 ModelEntry model_of(const StoreLocation& group, const HistoryEvent& e) {
@@ -171,24 +180,18 @@ Exit run_log(const Arguments& operands, const std::map<std::string, std::string>
   StoreLocation group = location;
   std::memset(group.user, 0, sizeof group.user);
   GroupFolder folder;
-  std::string text;
-  HostError read = HostError::ok;
-  if (folder.open(resolve_target(group), FolderNames::looked_up) != Status::ok ||
-      (read = read_history(folder, &text)) != HostError::ok) {
-    host().write_console(ConsoleStream::err, "cannot read the history of " + location_text(group) + ": " +
-                                                 (read == HostError::ok ? std::string("the folder cannot be read")
-                                                                        : host_error_text(read)) + "\n");
-    return kExitFailure;
-  }
+  if (folder.open(resolve_target(group), FolderNames::looked_up) != Status::ok)
+    return history_unread(group, "the folder cannot be read");
   const std::string user(location.user);
-  Listing listing(request.form, {"time", "host", "account", "program", "operation", "drive", "group", "user", "name",
-                                 "key", "revisions", "bytes", "hash", "outcome"});
-  const LineWriter shown;
-  for (const HistoryEvent& e : parse_history(text)) {
-    if (with_user && e.user != user) continue;
-    if (!since.empty() && e.time.compare(0, since.size(), since) < 0) continue;
+  // Each event is written as it is read: a history of any length costs a
+  // piece of it and a block of output.
+  StreamedListing listing(request.form, {"time", "host", "account", "program", "operation", "drive", "group", "user",
+                                         "name", "key", "revisions", "bytes", "hash", "outcome"});
+  auto each = [&](const HistoryEvent& e) {
+    if (with_user && e.user != user) return;
+    if (!since.empty() && e.time.compare(0, since.size(), since) < 0) return;
     const ModelEntry model = model_of(group, e);
-    if (!is_name_pattern_match(model.name, pattern)) continue;
+    if (!is_name_pattern_match(model.name, pattern)) return;
     const std::string name = model_name_text(context.layout, model);
     listing.add(
         [&] {
@@ -196,9 +199,14 @@ Exit run_log(const Arguments& operands, const std::map<std::string, std::string>
                                     e.group, e.user, name, e.key, e.revisions, e.bytes,
                                     e.hash == "-" ? Field{} : Field{e.hash}, e.outcome};
         },
-        [&] { return event_line(e, std::string(group.drive), shown.shown(name)); });
-  }
-  listing.write();
+        [&] { return event_line(e, std::string(group.drive), name); });
+  };
+  HistoryTally tally;
+  const HostError read = read_history_events(folder, each, &tally);
+  listing.finish();
+  if (read != HostError::ok) return history_unread(group, host_error_text(read));
+  if (const std::string damage = history_damage_text(tally); !damage.empty())
+    host().write_console(ConsoleStream::err, "zarnstore: " + damage + "\n");
   return kExitSuccess;
 }
 

@@ -28,15 +28,50 @@ const char* access_text(int16_t access) {
 
 // A field of fixed room need not hold a terminator when it is full. The
 // column is a blank and the field, `width` characters as shown (a field
-// is cut to its room first, as DRELLO's line does).
+// is cut to its room first, as DRELLO's line does). Texts are appended to
+// a string that holds the blank, never put in front of a temporary one:
+// GCC 12 warns of an overlap (-Wrestrict) inside the insert that a literal
+// before a temporary string makes.
 template <size_t N>
 std::string upper_column(const char* prefix, const char (&field)[N], size_t width) {
   char upper[N + 1] = {};
   std::memcpy(upper, field, N);
   upper_case_text(upper);
   const std::string text = std::string(prefix) + std::string(upper, strnlen(upper, width - std::strlen(prefix)));
-  return " " + pad_to_shown_width(text, width);
+  std::string column = " ";
+  column += pad_to_shown_width(text, width);
+  return column;
 }
+
+nlohmann::ordered_json json_row(const std::vector<std::string>& columns, const std::vector<Field>& row) {
+  nlohmann::ordered_json object = nlohmann::ordered_json::object();
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const Field& f = i < row.size() ? row[i] : Field{};
+    if (const auto* n = std::get_if<int64_t>(&f)) {
+      object[columns[i]] = *n;
+    } else if (const auto* t = std::get_if<std::string>(&f)) {
+      object[columns[i]] = utf8_of(*t);
+    } else {
+      object[columns[i]] = nullptr;
+    }
+  }
+  return object;
+}
+
+std::string tsv_heading(const std::vector<std::string>& columns) {
+  std::string out;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (i) out += '\t';
+    out += columns[i];
+  }
+  out += '\n';
+  return out;
+}
+
+std::string tsv_row(const std::vector<std::string>& columns, const std::vector<Field>& row);
+
+// Output is written in blocks of this many bytes.
+constexpr size_t kOutputBlock = 64 * 1024;
 
 }  // namespace
 
@@ -61,42 +96,41 @@ std::string tsv_field(std::string_view text) {
   return out;
 }
 
+namespace {
+
+std::string tsv_row(const std::vector<std::string>& columns, const std::vector<Field>& row) {
+  std::string out;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (i) out += '\t';
+    const Field& f = i < row.size() ? row[i] : Field{};
+    if (const auto* n = std::get_if<int64_t>(&f)) {
+      out += std::to_string(*n);
+    } else if (const auto* t = std::get_if<std::string>(&f)) {
+      out += tsv_field(utf8_of(*t));
+    }
+  }
+  out += '\n';
+  return out;
+}
+
+}  // namespace
+
+std::string json_text(std::string_view text) { return convert_to_utf8(text, working_code_page); }
+
+std::string json_document_text(const nlohmann::json& document) {
+  return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 std::string Table::json_text() const {
   nlohmann::ordered_json array = nlohmann::ordered_json::array();
-  for (const std::vector<Field>& row : rows_) {
-    nlohmann::ordered_json object = nlohmann::ordered_json::object();
-    for (size_t i = 0; i < columns_.size(); ++i) {
-      const Field& f = i < row.size() ? row[i] : Field{};
-      if (const auto* n = std::get_if<int64_t>(&f)) {
-        object[columns_[i]] = *n;
-      } else if (const auto* t = std::get_if<std::string>(&f)) {
-        object[columns_[i]] = utf8_of(*t);
-      } else {
-        object[columns_[i]] = nullptr;
-      }
-    }
-    array.push_back(std::move(object));
-  }
+  for (const std::vector<Field>& row : rows_) array.push_back(json_row(columns_, row));
   // Every text is UTF-8 by now; the handler only keeps the dump from throwing.
   return array.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 std::string Table::tsv_text() const {
-  std::string out;
-  for (size_t i = 0; i < columns_.size(); ++i) out += (i ? "\t" : "") + columns_[i];
-  out += '\n';
-  for (const std::vector<Field>& row : rows_) {
-    for (size_t i = 0; i < columns_.size(); ++i) {
-      if (i) out += '\t';
-      const Field& f = i < row.size() ? row[i] : Field{};
-      if (const auto* n = std::get_if<int64_t>(&f)) {
-        out += std::to_string(*n);
-      } else if (const auto* t = std::get_if<std::string>(&f)) {
-        out += tsv_field(utf8_of(*t));
-      }
-    }
-    out += '\n';
-  }
+  std::string out = tsv_heading(columns_);
+  for (const std::vector<Field>& row : rows_) out += tsv_row(columns_, row);
   return out;
 }
 
@@ -120,6 +154,49 @@ std::string LineWriter::shown(std::string_view text) const {
 }
 
 void LineWriter::line(std::string_view text) const { host().write_console(ConsoleStream::out, shown(text) + "\n"); }
+
+StreamedListing::StreamedListing(OutputForm form, std::vector<std::string> columns)
+    : form_(form), columns_(std::move(columns)) {
+  if (form_ == OutputForm::tsv) put(tsv_heading(columns_));
+}
+
+void StreamedListing::add_line(std::string_view line) {
+  put(writer_.shown(line));
+  put("\n");
+}
+
+void StreamedListing::add_row(const std::vector<Field>& row) {
+  if (form_ == OutputForm::tsv) {
+    put(tsv_row(columns_, row));
+    return;
+  }
+  // As Table's array, one object at a time: each of its lines indented by
+  // two more blanks, the objects separated by a comma.
+  const std::string object = json_row(columns_, row).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  put(any_row_ ? ",\n  " : "[\n  ");
+  for (const char c : object) {
+    if (c == '\n') {
+      put("\n  ");
+    } else {
+      pending_ += c;
+    }
+  }
+  any_row_ = true;
+  put("");
+}
+
+void StreamedListing::put(std::string_view text) {
+  pending_ += text;
+  if (pending_.size() < kOutputBlock) return;
+  host().write_console(ConsoleStream::out, pending_);
+  pending_.clear();
+}
+
+void StreamedListing::finish() {
+  if (form_ == OutputForm::json) pending_ += any_row_ ? "\n]\n" : "[]\n";
+  if (!pending_.empty()) host().write_console(ConsoleStream::out, pending_);
+  pending_.clear();
+}
 
 std::string model_name_text(const DrawingIdLayout& layout, const ModelEntry& model) {
   char fields[kDrawingIdTextRoom] = {};
@@ -156,7 +233,8 @@ std::string model_line_text(const DrawingIdLayout& layout, const ModelEntry& mod
   char name[kDrawingIdLength + 1] = {};
   std::memcpy(name, model.name, kDrawingIdLength);
   upper_case_text(name);
-  line += " " + format_drawing_id_shown(layout, name);
+  line += ' ';
+  line += format_drawing_id_shown(layout, name);
   line += upper_column("QV", model.key, 8);
   return line;
 }

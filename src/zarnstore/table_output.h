@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "base/drawing_id.h"
 #include "store/model_entry.h"
 
@@ -32,6 +34,16 @@ using Field = std::variant<std::monostate, int64_t, std::string>;
 // A value of a tab-separated row: backslash, tab, line feed and carriage
 // return as \\ \t \n \r, every other control byte as \xNN.
 std::string tsv_field(std::string_view text);
+
+// A text of the working code page as a JSON string takes it: UTF-8, each
+// byte converted as the code page reads it, as every name in zarnstore's
+// JSON is. A byte that is no UTF-8 (0xFF, a lone continuation byte) thus
+// becomes the page's character, never a failure; control bytes are left to
+// the JSON writer, which escapes them (\u001b).
+std::string json_text(std::string_view text);
+// A document as JSON text, indented by 2. A text that is still not UTF-8
+// has its bytes replaced by U+FFFD: the dump never throws.
+std::string json_document_text(const nlohmann::json& document);
 
 // Rows of named fields, every row with one field per column.
 class Table {
@@ -92,6 +104,37 @@ class LineWriter {
 
  private:
   bool utf8_;
+};
+
+// The rows of a listing written as they come, in the form asked for, in
+// blocks of a fixed size: the memory stays bounded whatever the number of
+// rows (a history of any length). The text is the same as a Listing's.
+class StreamedListing {
+ public:
+  StreamedListing(OutputForm form, std::vector<std::string> columns);
+  // One row: fields() gives its fields, line() its line for a person (shown
+  // as LineWriter::line shows it).
+  template <typename Fields, typename Line>
+  void add(Fields fields, Line line) {
+    if (form_ == OutputForm::lines) {
+      add_line(line());
+    } else {
+      add_row(fields());
+    }
+  }
+  // What is left, with the end of a JSON document.
+  void finish();
+
+ private:
+  void add_line(std::string_view line);
+  void add_row(const std::vector<Field>& row);
+  void put(std::string_view text);
+
+  OutputForm form_;
+  std::vector<std::string> columns_;
+  LineWriter writer_;
+  std::string pending_;
+  bool any_row_ = false;
 };
 
 // A model's name as the fields of `layout`, each without its padding, and

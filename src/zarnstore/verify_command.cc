@@ -49,7 +49,10 @@ const char kHelp[] =
     "  no recorded hash    no event holds the model's hashes: it was made before\n"
     "                      the history was kept, or by an old program\n"
     "and a summary line. While the error stream is a terminal, a progress line\n"
-    "is kept at the bottom.\n"
+    "is kept at the bottom. A model whose key the history once hashed, and that\n"
+    "has no recorded hash for its key and user now, is changed. Lines of the\n"
+    "history that are not of the form these programs write, or longer than\n"
+    "64 KiB, are skipped and counted on the error stream.\n"
     "Takes no lock: a change may run while verify reads. One that did (the\n"
     "history, the journal, the control or an index file differ at the end) is\n"
     "told, and the status is 2: run it again or use --locked.\n"
@@ -65,7 +68,9 @@ const char kHelp[] =
     "  --json     one JSON document: group, models (drive, group, user, name,\n"
     "             name_hex, key, result: ok, changed, damaged or unrecorded,\n"
     "             since, detail, text), summary (models, ok, changed, damaged,\n"
-    "             unrecorded, recorded), changed_meanwhile\n"
+    "             unrecorded, recorded, damaged_history_lines),\n"
+    "             changed_meanwhile; texts in UTF-8, converted from the\n"
+    "             working code page byte by byte, as names are\n"
     "\n"
     "Exit status: 0 nothing changed or damaged (models with no recorded hash\n"
     "are no fault; with --record, those found changed were recorded and only a\n"
@@ -196,22 +201,24 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>& op
     const std::string user(v.model.location.user);
     if (json) {
       nlohmann::json o;
-      o["drive"] = std::string(group.drive());
-      o["group"] = std::string(group.group());
-      o["user"] = user;
-      o["name"] = convert_to_utf8(name, working_code_page);
+      o["drive"] = json_text(group.drive());
+      o["group"] = json_text(group.group());
+      o["user"] = json_text(user);
+      o["name"] = json_text(name);
       o["name_hex"] = stored_name_hex(v.model);
-      o["key"] = key;
+      o["key"] = json_text(key);
       o["result"] = verify_result_word(v.finding.result);
-      o["since"] = v.finding.since.empty() ? nlohmann::json(nullptr) : nlohmann::json(v.finding.since);
-      o["detail"] = v.finding.detail.empty() ? nlohmann::json(nullptr) : nlohmann::json(v.finding.detail);
-      o["text"] = v.finding.text();
+      o["since"] = v.finding.since.empty() ? nlohmann::json(nullptr) : nlohmann::json(json_text(v.finding.since));
+      o["detail"] = v.finding.detail.empty() ? nlohmann::json(nullptr) : nlohmann::json(json_text(v.finding.detail));
+      o["text"] = json_text(v.finding.text());
       models.push_back(std::move(o));
     } else {
-      std::string text = std::string(group.drive()) + ":" + group.group() + "," + user + "  " + writer.shown(name) +
-                         "  " + key + "  " + v.finding.text();
+      // Every text is shown as names are (control bytes escaped): the user,
+      // key and the finding's time come from files any member can write.
+      std::string text = std::string(group.drive()) + ":" + group.group() + "," + user + "  " + name + "  " + key +
+                         "  " + v.finding.text();
       if (v.finding.result == VerifyResult::changed) text += ": " + v.finding.detail;
-      out.line(text);
+      out.line(writer.shown(text));
     }
     if (record && (v.finding.result == VerifyResult::changed || v.finding.result == VerifyResult::unrecorded)) {
       HistoryEvent e = model_event("record", v.model);
@@ -248,14 +255,17 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>& op
     document["summary"] = {{"models", counts.models},         {"ok", counts.ok},
                            {"changed", counts.changed},       {"damaged", counts.damaged},
                            {"unrecorded", counts.unrecorded}, {"recorded", record_failure.empty() ? recorded : 0}};
+    document["summary"]["damaged_history_lines"] = verify.history().damaged;
     document["changed_meanwhile"] = meanwhile;
-    out.line(document.dump(2));
+    out.line(json_document_text(document));
   } else {
     std::string summary = "verify " + location_text(where.location()) + ": " + verify_counts_text(counts);
     if (record && record_failure.empty()) summary += "; " + std::to_string(recorded) + " recorded";
     out.line(summary);
   }
   out.flush();
+  if (const std::string damage = history_damage_text(verify.history()); !damage.empty())
+    host().write_console(ConsoleStream::err, "zarnstore: " + damage + "\n");
   if (!record_failure.empty()) return command_error(record_failure);
   if (meanwhile)
     return command_error("a change ran while verify read: run it again or use --locked", kExitNotLocked);

@@ -187,6 +187,33 @@ TEST_F(HistoryPruneTest, AHistoryWithNothingToCutOrNoneIsLeftAlone) {
   EXPECT_FALSE(fs::exists(history_path()));
 }
 
+// What no reader takes goes: a line longer than a line can be is cut with
+// the old events, and a last line without its line feed, however long
+// (zeros that a truncate or a crash left), makes the prune write the
+// history anew even when no event is cut.
+TEST_F(HistoryPruneTest, OverLongLinesAndAnEndlessLastLineGo) {
+  const std::string over(kLongestHistoryLine + 1, 'x');
+  struct Case {
+    const char* what;
+    std::string text;
+    int64_t cut;
+  };
+  const Case cases[] = {
+      {"an over-long line", kDayStart + over + "\n" + kLater, 1},
+      {"an endless last line", kDayStart + kLater + std::string(3 * kLongestHistoryLine, '\0'), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    put_history(c.text);
+    HistoryPrune done;
+    ASSERT_EQ(prune("2026-01-01T00:00:00Z", &done), HostError::ok);
+    EXPECT_TRUE(done.rewritten);
+    EXPECT_EQ(done.cut, c.cut);
+    EXPECT_EQ(done.kept, 2);
+    EXPECT_EQ(history(), kDayStart + kLater + done.line + "\n");
+  }
+}
+
 TEST_F(HistoryPruneTest, AHistoryThatIsNoPlainFileIsNotReplaced) {
   const std::string elsewhere = drive_.path("elsewhere.zh");
   testing::write_host_file(elsewhere, Bytes(kHistory.begin(), kHistory.end()));

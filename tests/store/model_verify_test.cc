@@ -74,6 +74,55 @@ TEST(RecordedModels, TheLastEventOfAKeyCountsForItsUser) {
   }
 }
 
+// A key the history once hashed, whose model has no recorded hash for its
+// key and user now, is changed, and says why; one never hashed stays
+// unrecorded.
+TEST(JudgeModel, AKeyOnceHashedWithoutAHashNowIsChanged) {
+  struct Case {
+    const char* what;
+    std::vector<HistoryEvent> events;
+    VerifyResult want;
+    const char* detail;
+    const char* since;
+  };
+  const char* t1 = "2026-12-25T08:00:00Z";
+  const char* t2 = "2026-12-26T08:00:00Z";
+  const std::vector<Case> cases = {
+      {"never hashed", {event("delete", "SMITH", "000001", "-", t1)}, VerifyResult::unrecorded, "", ""},
+      {"hashed, then deleted", {event("import", "SMITH", "000001", kNew, t1), event("delete", "SMITH", "000001", "-", t2)},
+       VerifyResult::changed, "qv000001.xxx has no recorded hash since the delete of its key", t2},
+      {"hashed, then the user removed",
+       {event("import", "SMITH", "000001", kNew, t1), event("user removed", "SMITH", "", "-", t2)},
+       VerifyResult::changed, "qv000001.xxx has no recorded hash since its user was removed", t2},
+      {"removed, then imported again",
+       {event("import", "SMITH", "000001", kOld, t1), event("user removed", "SMITH", "", "-", t1),
+        event("import", "SMITH", "000001", kNew, t2)},
+       VerifyResult::ok, "", ""},
+      {"hashed for another user last",
+       {event("import", "SMITH", "000001", kNew, t1), event("import", "JONES", "000001", kNew, t2)},
+       VerifyResult::changed, "qv000001.xxx has no recorded hash since the import of its key by user JONES", t2},
+      {"another user's removal says nothing of it",
+       {event("import", "SMITH", "000001", kNew, t1), event("user removed", "JONES", "", "-", t2)}, VerifyResult::ok,
+       "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordedModels recorded;
+    recorded.keep_only({{"SMITH", "000001"}});
+    for (const HistoryEvent& e : c.events) recorded.add(e);
+    const VerifyFinding f = judge_model("SMITH", "000001", new_files(), recorded);
+    EXPECT_EQ(f.result, c.want);
+    EXPECT_EQ(f.detail, c.detail);
+    EXPECT_EQ(f.since, c.since);
+  }
+  // Keys and users not kept say nothing.
+  RecordedModels only_other;
+  only_other.keep_only({{"SMITH", "000002"}});
+  only_other.add(event("import", "SMITH", "000001", kNew));
+  EXPECT_FALSE(only_other.hashed("000001"));
+  EXPECT_EQ(only_other.last("SMITH", "000001"), nullptr);
+}
+
 TEST(CompareModelFiles, NamesEveryFileThatDiffersIsNewOrIsGone) {
   const HistoryEvent last = event("import", "SMITH", "000001", kNew, "2026-12-25T09:10:11Z");
   struct Case {

@@ -16,6 +16,7 @@ struct ProgramRun {
   bool timed_out = false;  // it was killed when its time was up
   std::string out;
   std::string err;
+  long peak_rss_kib = 0;  // the most memory the program held at once (ru_maxrss)
 };
 
 // env: variables set (a value) or removed (nullopt) for this run only.

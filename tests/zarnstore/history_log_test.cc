@@ -1,9 +1,14 @@
 // zarnstore log: the history drello writes as it imports, a history whose
-// last line a crash cut off, and --prune.
+// last line a crash cut off, --prune, crafted lines and a history of
+// gigabytes.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "drello_store.h"
 #include "program_runs.h"
@@ -169,6 +174,152 @@ TEST_F(HistoryLog, PruneCutsTheOldLinesUnderTheLock) {
             "C:GRP1: nothing to cut before 2026-01-01T00:00:00Z: 3 lines kept, 1 of them older for their models' last "
             "hashes\n");
   EXPECT_EQ(read_host_file(history_path()), after);
+}
+
+// Texts of the history are shown escaped in every form; lines whose fields
+// are not of the form these programs write are skipped and counted.
+TEST_F(HistoryLog, CraftedTextsAreShownEscapedAndDamagedLinesCounted) {
+  build_standard_group_files(tree_);
+  const std::string fine =
+      "2026-12-25T08:00:00Z\th\\x1b]0;x\\x07ost\tal\x1b[2Kice\tdrello\timport\tGRP1\tSMITH\tBOLT\t000001\t0\t2100\t"
+      "0123456789abcdef0123456789abcdef\tdone\x1b[1A\n";
+  const std::string damaged[] = {
+      // A time with escape sequences, a time that is none, a key that is no key.
+      "2026-12-25T09:00:00Z\x1b[2K\thost1\talice\tdrello\tdelete\tGRP1\tSMITH\tNUT\t000002\t0\t0\t-\tdone\n",
+      "2026-12-25T25:00:00Z\thost1\talice\tdrello\tdelete\tGRP1\tSMITH\tNUT\t000002\t0\t0\t-\tdone\n",
+      "2026-12-25T09:00:00Z\thost1\talice\tdrello\tdelete\tGRP1\tSMITH\tNUT\t0000\x1b[\t0\t0\t-\tdone\n",
+      // A number that is none, a hash of another form, a line of 14 fields.
+      "2026-12-25T09:00:00Z\thost1\talice\tdrello\tdelete\tGRP1\tSMITH\tNUT\t000002\t-1\t0\t-\tdone\n",
+      "2026-12-25T09:00:00Z\thost1\talice\tdrello\timport\tGRP1\tSMITH\tNUT\t000002\t0\t0\t\x1b[2K\tdone\n",
+      "2026-12-25T09:00:00Z\thost1\talice\tdrello\tdelete\tGRP1\tSMITH\tNUT\t000002\t0\t0\t-\tdone\tmore\n",
+  };
+  std::string text = fine;
+  for (const std::string& d : damaged) text += d;
+  write_host_file(history_path(), Bytes(text.begin(), text.end()));
+  const std::string counted = "zarnstore: 6 damaged lines of history.zh skipped";
+
+  const ProgramRun lines = run_zarnstore({"log", "c:grp1"});
+  EXPECT_EQ(lines.exit_status, 0) << lines.err;
+  EXPECT_EQ(lines.out,
+            "2026-12-25T08:00:00Z  import  C:GRP1,SMITH  BOLT  000001  0 rev  2100 bytes  "
+            "0123456789abcdef0123456789abcdef  done\\x1b[1A  al\\x1b[2Kice@h\\x1b]0;x\\x07ost (drello)\n");
+  EXPECT_NE(lines.err.find(counted), std::string::npos) << lines.err;
+
+  const ProgramRun tsv = run_zarnstore({"log", "c:grp1", "--tsv"});
+  const std::vector<std::vector<std::string>> rows = rows_of(tsv.out);
+  ASSERT_EQ(rows.size(), 1u) << tsv.out;
+  EXPECT_EQ(rows[0][1], "h\\x1b]0;x\\x07ost");
+  EXPECT_EQ(rows[0][2], "al\\x1b[2Kice");
+  EXPECT_EQ(rows[0][13], "done\\x1b[1A");
+  EXPECT_NE(tsv.err.find(counted), std::string::npos) << tsv.err;
+
+  const ProgramRun json = run_zarnstore({"log", "c:grp1", "--json"});
+  const nlohmann::json doc = nlohmann::json::parse(json.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << json.out;
+  ASSERT_EQ(doc.size(), 1u) << json.out;
+  EXPECT_EQ(doc[0]["host"], "h\x1b]0;x\x07ost");  // escaped by JSON: \u001b
+  EXPECT_NE(json.err.find(counted), std::string::npos) << json.err;
+  for (const ProgramRun* run : {&lines, &tsv, &json}) {
+    EXPECT_EQ(run->out.find('\x1b'), std::string::npos) << run->out;
+    EXPECT_EQ(run->out.find('\x07'), std::string::npos) << run->out;
+  }
+
+  // A name's bytes of the code page, under a UTF-8 locale: converted once,
+  // as the line is shown (0x9A is U with diaeresis).
+  const std::string named =
+      "2026-12-25T08:00:00Z\thost1\talice\tdrello\tdelete\tGRP1\tSMITH\tM\x9aLLER\t000002\t0\t0\t-\tdone\n";
+  write_host_file(history_path(), Bytes(named.begin(), named.end()));
+  const Environment utf8 = {{"LC_ALL", "C.UTF-8"}, {"LC_CTYPE", std::nullopt}, {"LANG", std::nullopt},
+                            {"ZARN_CODEPAGE", std::nullopt}};
+  EXPECT_EQ(run_zarnstore({"log", "c:grp1"}, utf8).out,
+            "2026-12-25T08:00:00Z  delete  C:GRP1,SMITH  M\xc3\x9cLLER  000002  0 rev  0 bytes  done  alice@host1 "
+            "(drello)\n");
+}
+
+// A line longer than a reader takes is damaged: skipped and counted, and
+// the lines after it are read as ever.
+TEST_F(HistoryLog, AnOverLongLineIsSkippedAndCounted) {
+  build_standard_group_files(tree_);
+  const std::string ok =
+      "2026-12-25T08:00:00Z\thost1\talice\tdrello\tdelete\tGRP1\tSMITH\tNUT\t000002\t0\t0\t-\tdone\n";
+  const std::string long_host(70 * 1024, 'h');
+  const std::string over = "2026-12-25T09:00:00Z\t" + long_host + "\talice\tdrello\tdelete\tGRP1\tSMITH\tBOLT\t000001\t0\t0\t-\tdone\n";
+  const std::string text = ok + over + ok;
+  write_host_file(history_path(), Bytes(text.begin(), text.end()));
+  const ProgramRun log = run_zarnstore({"log", "c:grp1", "--tsv"});
+  EXPECT_EQ(log.exit_status, 0);
+  EXPECT_EQ(rows_of(log.out).size(), 2u) << log.out.substr(0, 500);
+  EXPECT_NE(log.err.find("zarnstore: 1 damaged line of history.zh skipped (not of the form these programs write, or longer "
+                         "than 64 KiB)"),
+            std::string::npos)
+      << log.err.substr(0, 500);
+  // A prune cuts it with the older lines.
+  const ProgramRun pruned = run_zarnstore({"log", "--prune", "2026-01-01", "c:grp1"});
+  ASSERT_EQ(pruned.exit_status, 0) << pruned.err;
+  EXPECT_EQ(pruned.out, "C:GRP1: cut 1 line of the history before 2026-01-01T00:00:00Z, kept 2 and the prune's line\n");
+  EXPECT_LT(read_host_file(history_path()).size(), 1024u);
+}
+
+// zarnstore under an address-space limit (where the sanitizers leave it be:
+// they reserve terabytes), with its peak resident memory.
+ProgramRun run_bounded(const std::vector<std::string>& args) {
+  return run_program(std::string(ZARN_BUILD_DIR) + "/zarnstore", args, {}, "", -1, [] {
+#ifndef ZARN_SANITIZED
+    const rlimit limit{1024L << 20, 1024L << 20};
+    return ::setrlimit(RLIMIT_AS, &limit) == 0;
+#else
+    return true;
+#endif
+  });
+}
+
+// A history made gigabytes long with no disk (truncate -s: one line of
+// zeros without a line feed, after the real ones) is read as a stream by
+// verify and log, in memory that does not grow with it, and a prune, which
+// is the way out for a history too long for a change's journal, works on it.
+TEST_F(HistoryLog, ASparseHistoryOfGigabytesCostsLittleMemoryAndCanBePruned) {
+  ASSERT_TRUE(make_standard_group(folder_.path()));
+  const Bytes real = read_host_file(history_path());
+  const uintmax_t size = (9ull << 30) / 2;  // 4.5 GiB: over what a journal record can cut back
+  std::filesystem::resize_file(history_path(), size);
+  // Resident memory, with what the test program had when it started the
+  // child (a fork's memory counts): far below the history's size.
+  const long kBoundKib = 256 * 1024;
+
+  const ProgramRun verify = run_bounded({"verify", "c:grp1", "--json"});
+  EXPECT_EQ(verify.exit_status, 0) << verify.err;
+  EXPECT_LT(verify.peak_rss_kib, kBoundKib);
+  const nlohmann::json doc = nlohmann::json::parse(verify.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << verify.out << verify.err;
+  EXPECT_EQ(doc["summary"]["ok"], 4);
+  EXPECT_EQ(doc["summary"]["damaged_history_lines"], 1);  // the zeros: longer than a line can be
+
+  const ProgramRun log = run_bounded({"log", "c:grp1", "--tsv"});
+  EXPECT_EQ(log.exit_status, 0) << log.err;
+  EXPECT_LT(log.peak_rss_kib, kBoundKib);
+  EXPECT_EQ(rows_of(log.out).size(), 6u);
+  EXPECT_NE(log.err.find("zarnstore: 1 damaged line of history.zh skipped"), std::string::npos) << log.err;
+
+  // Too long for a change: refused, with the advice to prune.
+  TransferDesc gear;
+  gear.models = {headed_model("GEAR", 9)};
+  const ProgramRun refused = import_with_drello(folder_.path(), "c:grp1,smith", gear);
+  EXPECT_NE(refused.err.find("zarnstore log --prune"), std::string::npos) << refused.out << refused.err;
+  EXPECT_EQ(rows_of(run_zarnstore({"log", "c:grp1", "--tsv"}).out).size(), 6u);
+
+  const ProgramRun pruned = run_bounded({"log", "--prune", "2000-01-01", "c:grp1"});
+  ASSERT_EQ(pruned.exit_status, 0) << pruned.err;
+  EXPECT_LT(pruned.peak_rss_kib, kBoundKib);
+  EXPECT_NE(pruned.out.find("(an incomplete last line, which a crash left, went too)"), std::string::npos)
+      << pruned.out;
+  const Bytes now = read_host_file(history_path());
+  ASSERT_GT(now.size(), real.size());
+  EXPECT_TRUE(std::equal(real.begin(), real.end(), now.begin()));  // the events, byte for byte, then the prune's
+  EXPECT_LT(now.size(), real.size() + 1024);
+  // The advice followed, the change goes through.
+  const ProgramRun imported = import_with_drello(folder_.path(), "c:grp1,smith", gear);
+  EXPECT_EQ(imported.err, "");
+  EXPECT_EQ(rows_of(run_zarnstore({"log", "c:grp1", "--tsv"}).out).size(), 8u);  // the prune's and the import's
 }
 
 TEST_F(HistoryLog, PruneRefusesWhatItDoesNotTake) {

@@ -185,14 +185,156 @@ TEST_F(VerifyCommand, AKeyUsedAgainAfterADeleteIsJudgedByItsLastEvent) {
   EXPECT_EQ(found["000002"]["result"], "ok");
   EXPECT_EQ(status, 0);
   // Deleted again, then put back by an old program: the delete is the last
-  // event, and it holds no hash.
+  // event, and it holds no hash; but the history hashed the key before, so
+  // the model is changed (a forged delete line looks the same), not one
+  // that was never recorded.
   ASSERT_EQ(run_zarnstore({"delete", "c:grp1,smith", "gear"}).exit_status, 0);
   tree_.put_index("GRP1", "SMITH", linked_index_bytes(0, {"BOLT", "GEAR", "WASHER"}));
   tree_.put_model("GRP1", "000002", image_model("GEAR", "000002", "SMITH"));
   found = results(&status);
-  EXPECT_EQ(found["000002"]["result"], "unrecorded");
+  EXPECT_EQ(found["000002"]["result"], "changed");
+  EXPECT_EQ(found["000002"]["detail"], "qv000002.xxx has no recorded hash since the delete of its key");
   EXPECT_EQ(found["000001"]["result"], "ok");
+  EXPECT_EQ(status, 1);
+  // Taken as it is, it is ok again.
+  ASSERT_EQ(run_zarnstore({"verify", "c:grp1", "--record"}).exit_status, 0);
+  found = results(&status);
+  EXPECT_EQ(found["000002"]["result"], "ok");
   EXPECT_EQ(status, 0);
+}
+
+// The history is data any member can write: a line whose time field holds
+// a terminal's escape sequences (to erase the "changed" line and show a
+// forged "ok"), bytes that are no UTF-8, or a time that cannot be is
+// damaged. It is skipped and counted, the model is judged by the lines
+// that are events, and nothing of it reaches a terminal or breaks the JSON.
+TEST_F(VerifyCommand, ACraftedHistoryLineIsSkippedAndNeverShownRaw) {
+  struct Crafted {
+    const char* what;
+    std::string time;  // the field as the line holds it
+  };
+  const std::vector<Crafted> cases = {
+      {"escape sequences, escaped as the history escapes them",
+       "2026-01-01T00:00:00Z\\x1b[1A\\x1b[2K\\rC:GRP1,SMITH  NUT  000002  ok"},
+      {"escape sequences as raw bytes", "2026-01-01T00:00:00Z\x1b[1A\x1b[2K\rC:GRP1,SMITH  NUT  000002  ok\x9b" "2K"},
+      {"a last byte 0xFF", "2026-01-01T00:00:00Z\xff"},
+      {"a day that is none", "2026-02-30T00:00:00Z"},
+      {"a time of another form", "2026-01-01 00:00:00"},
+  };
+  for (const Crafted& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(tree_.root());
+    ASSERT_TRUE(make_standard_group(dir_.path()));
+    flip_byte("qv000002.xxx", 200);
+    int status = 0;
+    const std::string since = results(&status)["000002"]["since"].get<std::string>();  // the import's time
+    ASSERT_EQ(status, 1);
+    std::string line = c.time + "\thost1\talice\tzarnstore\trecord\tGRP1\tSMITH\tNUT\t000002\t0\t2048\t" +
+                       std::string(32, 'a') + "\tdone\n";
+    Bytes history = read_host_file(file("history.zh"));
+    history.insert(history.end(), line.begin(), line.end());
+    write_host_file(file("history.zh"), history);
+
+    const ProgramRun text = run_zarnstore({"verify", "c:grp1"});
+    EXPECT_EQ(text.exit_status, 1) << text.err;
+    EXPECT_NE(text.out.find("C:GRP1,SMITH  NUT  000002  changed since " + since + " (not by these programs)"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.err.find("zarnstore: 1 damaged line of history.zh skipped"), std::string::npos) << text.err;
+    const ProgramRun json = run_zarnstore({"verify", "c:grp1", "--json"});
+    EXPECT_EQ(json.exit_status, 1) << json.err;
+    for (const ProgramRun* run : {&text, &json}) {
+      for (const char raw : {'\x1b', '\r', '\xff', '\x9b'}) EXPECT_EQ(run->out.find(raw), std::string::npos) << run->out;
+    }
+    const nlohmann::json doc = nlohmann::json::parse(json.out, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << json.out;
+    EXPECT_EQ(doc["summary"]["damaged_history_lines"], 1);
+    EXPECT_EQ(doc["summary"]["changed"], 1);
+    for (const nlohmann::json& m : doc["models"]) {
+      if (m["key"] == "000002") {
+        EXPECT_EQ(m["since"], since);
+      }
+    }
+  }
+}
+
+// The store's own files are as open to members as the history: a user and
+// a key of an index that are no UTF-8, or hold control bytes, are shown
+// escaped and converted as names are, in lines and in JSON.
+TEST_F(VerifyCommand, IndexTextsThatAreNoUtf8AreShownAsNamesAre) {
+  build_standard_group_files(tree_);
+  Bytes index = read_host_file(file("smith00.xxx"));
+  // Record 2's key (NUT's, "000002"): its last byte 0xFF, its first ESC.
+  const size_t key_at = 2 * 32 + 4 + 20;
+  ASSERT_EQ(std::string(index.begin() + key_at, index.begin() + key_at + 6), "000002");
+  index[key_at] = 0x1b;
+  index[key_at + 5] = 0xff;
+  write_host_file(file("smith00.xxx"), index);
+  const ProgramRun json = run_zarnstore({"verify", "c:grp1", "--json"});
+  EXPECT_NE(json.exit_status, 134) << json.err;
+  const nlohmann::json doc = nlohmann::json::parse(json.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << json.out << json.err;
+  EXPECT_EQ(doc["summary"]["models"], 4);
+  const ProgramRun text = run_zarnstore({"verify", "c:grp1"});
+  EXPECT_EQ(text.out.find('\x1b'), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("\\x1b0000"), std::string::npos) << text.out;
+}
+
+// A model whose key the history once hashed, and that has no recorded hash
+// for its key and user now, is changed, not a model never recorded: its
+// hashed line removed, a forged delete or removal of its user, or a line of
+// another user for its key cannot turn it into one that verifies clean.
+TEST_F(VerifyCommand, AModelOnceHashedWithoutItsHashNowIsChanged) {
+  struct Case {
+    const char* what;
+    std::function<std::string(const std::string& history)> edit;
+    const char* key;
+    const char* detail;
+  };
+  auto line = [](const char* operation, const char* user, const char* key, const std::string& hash) {
+    return std::string("2030-01-01T00:00:00Z\thost1\talice\tzarnstore\t") + operation + "\tGRP1\t" + user + "\t\t" +
+           key + "\t0\t0\t" + hash + "\tdone\n";
+  };
+  // The lines of the history without those of `operation` for NUT's key
+  // after the first.
+  auto without_last_import = [](const std::string& history) {
+    const size_t at = history.rfind("\timport\tGRP1\tSMITH\tGEAR\t000002\t");
+    const size_t start = history.rfind('\n', at) + 1;
+    return history.substr(0, start) + history.substr(history.find('\n', at) + 1);
+  };
+  const std::vector<Case> cases = {
+      {"its hashed line removed", without_last_import, "000002",
+       "qv000002.xxx has no recorded hash since the delete of its key"},
+      {"a forged delete", [&](const std::string& h) { return h + line("delete", "SMITH", "000002", "-"); }, "000002",
+       "qv000002.xxx has no recorded hash since the delete of its key"},
+      {"a forged removal of its user", [&](const std::string& h) { return h + line("user removed", "SMITH", "", "-"); },
+       "000001", "qv000001.xxx has no recorded hash since its user was removed"},
+      {"a line of another user for its key",
+       [&](const std::string& h) { return h + line("import", "JONES", "000003", std::string(32, 'b')); }, "000003",
+       "qv000003.xxx has no recorded hash since the import of its key by user JONES"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(tree_.root());
+    ASSERT_TRUE(make_standard_group(dir_.path()));
+    // NUT deleted and GEAR imported under its key: the key's last hashed
+    // line is GEAR's, after the delete.
+    ASSERT_EQ(run_zarnstore({"delete", "c:grp1,smith", "nut"}).exit_status, 0);
+    TransferDesc gear;
+    gear.models = {headed_model("GEAR", 9)};
+    ASSERT_EQ(import_with_drello(dir_.path(), "c:grp1,smith", gear).exit_status, 0);
+    int status = 0;
+    ASSERT_EQ(results(&status).size(), 4u);
+    ASSERT_EQ(status, 0);
+    const Bytes was = read_host_file(file("history.zh"));
+    write_host_file(file("history.zh"), c.edit(std::string(was.begin(), was.end())));
+    const std::map<std::string, nlohmann::json> found = results(&status);
+    EXPECT_EQ(status, 1);
+    ASSERT_EQ(found.count(c.key), 1u);
+    EXPECT_EQ(found.at(c.key)["result"], "changed") << found.at(c.key).dump();
+    EXPECT_EQ(found.at(c.key)["detail"], c.detail);
+    EXPECT_EQ(found.at(c.key)["text"].get<std::string>().rfind("changed since 20", 0), 0u);
+  }
 }
 
 TEST_F(VerifyCommand, RecordTakesTheFilesAsTheirKnownState) {
