@@ -203,7 +203,12 @@ HostError GroupFolder::open_any(std::string_view name, unsigned flags, File* out
 }
 
 HostError GroupFolder::remove(std::string_view name) {
-  const HostError e = folder_.remove(disk_name(name));
+  // The lock file alone keeps the lock's rule: it is not removed while a
+  // holder has it (every other file goes whatever holds it open).
+  const std::string on_disk = disk_name(name);
+  const HostError e = is_lock_file_name(on_disk) ? folder_.remove_lock_file(on_disk) : folder_.remove(on_disk);
+  if (e != HostError::ok && e != HostError::not_found && !(e == HostError::locked && is_lock_file_name(on_disk)))
+    removal_failure_ = "cannot remove " + on_disk + ": " + host_error_text(e);
   if (e == HostError::ok || e == HostError::not_found) removed(name);
   return e;
 }

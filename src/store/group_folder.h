@@ -107,6 +107,10 @@ class GroupFolder {
   // Whether changes of the folder are made durable (see durable_by_default
   // and FolderChanges::settle).
   bool durable() const { return durable_; }
+  // Why the last removal that failed did so ("cannot remove qv000002.xxx:
+  // Operation not permitted"), for the message of the change it stopped;
+  // empty while none has.
+  const std::string& removal_failure() const { return removal_failure_; }
 
  private:
   friend class FolderChanges;
@@ -139,6 +143,7 @@ class GroupFolder {
   mutable std::set<std::string> missing_;
   mutable bool listed_ = true;
   bool durable_ = true;
+  std::string removal_failure_;
 };
 
 // The changes of a group folder's files: the one way to create, write,

@@ -374,6 +374,10 @@ Status disk_file_import(const GroupLock& held, StoreLocation& target, const Sour
         lines.hold_while(true);
       }
     }
+    // A model that fails because a file would not go (its own change, or
+    // what a crash left, which keeps every change out) says which and why.
+    if (!dry_run && outcome.result != WriteResult::stored && outcome.cause.empty())
+      outcome.cause = session.folder().removal_failure();
     lines.written(model, &outcome, in_batch);
     // A failure ends the batch, as do its size and its age.
     if (!batch.empty() && (!in_batch || batch.size() >= ModelBatch::kMostModels ||

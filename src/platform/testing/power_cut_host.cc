@@ -291,6 +291,11 @@ class PowerCutHost::CutFolder : public FolderImpl {
     if (dir_ >= 0) owner_.pin_at(dir_, std::string(name));
     return inner_.remove(name);
   }
+  HostError remove_lock_file(std::string_view name) override {
+    owner_.next_call("remove");
+    if (dir_ >= 0) owner_.pin_at(dir_, std::string(name));
+    return inner_.remove_lock_file(name);
+  }
   HostError rename(std::string_view from, std::string_view to) override {
     owner_.next_call("rename");
     if (dir_ >= 0) owner_.pin_at(dir_, std::string(to));
@@ -523,6 +528,12 @@ HostError PowerCutHost::remove(std::string_view path) {
   next_call("remove");
   if (std::string p; target_.host_path(path, &p) == HostError::ok) pin_path(p);
   return target_.remove(path);
+}
+
+HostError PowerCutHost::remove_lock_file(std::string_view path) {
+  next_call("remove");
+  if (std::string p; target_.host_path(path, &p) == HostError::ok) pin_path(p);
+  return target_.remove_lock_file(path);
 }
 
 HostError PowerCutHost::rename(std::string_view from, std::string_view to) {

@@ -78,6 +78,7 @@ class PowerCutHost : public HostWrapper {
   HostError stat(std::string_view path, FileInfo* out) override;
   HostError set_attributes(std::string_view path, uint8_t a) override;
   HostError remove(std::string_view path) override;
+  HostError remove_lock_file(std::string_view path) override;
   HostError rename(std::string_view from, std::string_view to) override;
   HostError make_dir(std::string_view path) override;
   HostError remove_dir(std::string_view path) override;
