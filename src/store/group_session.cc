@@ -70,14 +70,14 @@ Status GroupSession::finish() {
   return Status::ok;
 }
 
-Status open_index_in(GroupSession& session, const StoreTarget& user, OpenIndex* out) {
+Status open_index_in(GroupSession& session, const StoreTarget& user, OpenIndex* out, unsigned access) {
   // The location as the caller gave it, the user upper-cased, as compared.
   out->user = user;
   out->name = user.index_name();
   const GroupFolder::Entry* e = session.folder().find(out->name);
   if (!e || !e->is_regular) return Status::open_failed;
   out->name = e->name;
-  if (out->file.open_in(session.changes(), out->name, kOpenRead | kOpenWrite) != HostError::ok)
+  if (out->file.open_in(session.changes(), out->name, access & (kOpenRead | kOpenWrite)) != HostError::ok)
     return Status::open_failed;
   uint8_t bytes[kIndexHeaderSize];
   if (!out->file.read_bytes(0, bytes, sizeof bytes)) return Status::open_failed;

@@ -282,14 +282,19 @@ Status disk_file_import(const GroupLock& held, StoreLocation& target, const Sour
   }
   OpenIndex index;
   bool have_index = false;
+  // An index that may not be written (read-only) is still the index the
+  // duplicate test reads: its models are told as there already, and every
+  // other model fails at the index, as its update would.
+  bool index_read_only = false;
   if (dry_run) {
     have_index = read_index_as_found(user, &index) == Status::ok;
   } else if (session_open) {
     static_cast<void>(ensure_user_in(session, user));
     have_index = open_index_in(session, user, &index) == Status::ok;
+    if (!have_index) index_read_only = open_index_in(session, user, &index, kOpenRead) == Status::ok;
   }
   TargetNames user_names;
-  if (have_index) read_target_models(index, users, &user_names);
+  if (have_index || index_read_only) read_target_models(index, users, &user_names);
   // A rehearsal's index as the import would leave it: a model the import
   // writes is in the index for the models after it (the duplicate test
   // above does not see it, the write does), with the flags it came with.
