@@ -250,8 +250,10 @@ Status unlock_group(const StoreTarget& group, LockHandle* handle) {
   host().remove_lock_file(group.lock());
 
   // A group whose last user went while it was locked holds nothing more now.
+  // Each folder removed is gone for good once the folder above it is synced.
   if (host().remove_dir(group.folder()) != HostError::ok) return Status::ok;
-  host().remove_dir(group.root());
+  static_cast<void>(sync_folder_above(group.folder()));
+  if (host().remove_dir(group.root()) == HostError::ok) static_cast<void>(sync_folder_above(group.root()));
   return Status::ok;
 }
 

@@ -7,6 +7,7 @@
 #include "store/group_control.h"
 #include "store/group_history.h"
 #include "store/group_lock.h"
+#include "store/store_access.h"
 #include "store/store_target.h"
 
 namespace zarn {
@@ -65,7 +66,12 @@ Status GroupSession::finish() {
     // the unlock, which removes it then.
     group_removed_ = false;
     folder_.close();
-    if (host().remove_dir(group_.folder()) == HostError::ok) host().remove_dir(group_.root());
+    // Each folder removed is gone for good once the folder above it is synced.
+    if (host().remove_dir(group_.folder()) == HostError::ok) {
+      static_cast<void>(sync_folder_above(group_.folder(), !no_sync_));
+      if (host().remove_dir(group_.root()) == HostError::ok)
+        static_cast<void>(sync_folder_above(group_.root(), !no_sync_));
+    }
   }
   return Status::ok;
 }
