@@ -264,8 +264,10 @@ class FolderImpl {
   // The name itself: a symbolic link is told as neither a folder nor a
   // plain file, whatever it points to.
   virtual HostError stat(std::string_view name, FileInfo* out) = 0;
-  // As Host::remove: a file held with a sharing mode is not removed.
+  // As Host::remove: the name goes whatever holds its file open.
   virtual HostError remove(std::string_view name) = 0;
+  // As Host::remove_lock_file: a file held with a sharing mode is not removed.
+  virtual HostError remove_lock_file(std::string_view name) = 0;
   // Replaces `to` by `from` in one step.
   virtual HostError rename(std::string_view from, std::string_view to) = 0;
   // Gives `from` the name `to` in one step, but only when `to` does not
@@ -310,6 +312,9 @@ class Folder {
   }
   HostError stat(std::string_view name, FileInfo* out) { return impl_ ? impl_->stat(name, out) : HostError::invalid; }
   HostError remove(std::string_view name) { return impl_ ? impl_->remove(name) : HostError::invalid; }
+  HostError remove_lock_file(std::string_view name) {
+    return impl_ ? impl_->remove_lock_file(name) : HostError::invalid;
+  }
   HostError rename(std::string_view from, std::string_view to) {
     return impl_ ? impl_->rename(from, to) : HostError::invalid;
   }
@@ -379,11 +384,17 @@ class Host {
   // What stands under the path's last name (missing is no error); an error
   // when its folder cannot be examined.
   virtual HostError examine_name(std::string_view path, NameFacts* out) = 0;
-  // Removes a file (not a directory). Refused with `locked` while the file
-  // is held with a sharing mode, also when the holder is this process, and
-  // while another process of this machine has it open, where the host can
-  // tell (see the README's "Host conventions").
+  // Removes a file (not a directory) whatever holds it open: a reader
+  // keeps the bytes it has open, the name goes at once (an open elsewhere
+  // neither delays nor refuses it). A symbolic link under the last name is
+  // removed itself, never what it points to.
   virtual HostError remove(std::string_view path) = 0;
+  // Removes a lock file (the group lock's lock.xxx, as the lock and its
+  // holders alone do): refused with `locked` while the file is held with a
+  // sharing mode, also when the holder is this process, and while another
+  // process of this machine has it open, where the host can tell (see the
+  // README's "Host conventions"). No other file of the store keeps this rule.
+  virtual HostError remove_lock_file(std::string_view path) = 0;
   // Replaces `to` by `from` in one step.
   virtual HostError rename(std::string_view from, std::string_view to) = 0;
 

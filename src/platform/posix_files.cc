@@ -118,6 +118,14 @@ HostError PosixHost::modified_time_text(std::string_view path, std::string* out)
 HostError PosixHost::remove(std::string_view path) {
   std::string p;
   if (HostError e = resolve(path, &p); e != HostError::ok) return e;
+  const HostError e = remove_plain(AT_FDCWD, p.c_str());
+  if (e == HostError::ok) note_removed(p);
+  return e;
+}
+
+HostError PosixHost::remove_lock_file(std::string_view path) {
+  std::string p;
+  if (HostError e = resolve(path, &p); e != HostError::ok) return e;
   HostError e = remove_guarded(AT_FDCWD, p.c_str(), [&] { between_open_and_lock(p); });
   if (e == HostError::ok) note_removed(p);
   return e;

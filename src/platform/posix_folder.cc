@@ -40,6 +40,11 @@ class PosixFolder : public FolderImpl {
 
   HostError remove(std::string_view name) override {
     if (!plain_name(name)) return HostError::invalid;
+    return remove_plain(fd_, std::string(name).c_str());
+  }
+
+  HostError remove_lock_file(std::string_view name) override {
+    if (!plain_name(name)) return HostError::invalid;
     return remove_guarded(fd_, std::string(name).c_str(), [] {});
   }
 

@@ -21,6 +21,7 @@ class PosixHost : public Host {
   HostError set_attributes(std::string_view path, uint8_t attributes) override;
   HostError examine_name(std::string_view path, NameFacts* out) override;
   HostError remove(std::string_view path) override;
+  HostError remove_lock_file(std::string_view path) override;
   HostError rename(std::string_view from, std::string_view to) override;
   HostError make_dir(std::string_view path) override;
   HostError remove_dir(std::string_view path) override;
@@ -45,7 +46,7 @@ class PosixHost : public Host {
   Memory allocate(size_t bytes) override;
 
  protected:
-  // Called in an open with a sharing mode and in a removal after the file
+  // Called in an open with a sharing mode and in a lock file's removal after the file
   // was opened and before it is locked: the moment at which another program
   // may take the name away or put another file under it. Does nothing; a
   // test host derived from this one acts there to reach that interleaving.

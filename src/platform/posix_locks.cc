@@ -159,6 +159,16 @@ bool same_file_at(int fd, int dir, const char* name) {
 
 bool same_file(int fd, const std::string& path) { return same_file_at(fd, AT_FDCWD, path.c_str()); }
 
+HostError remove_plain(int dir, const char* name) {
+  if (::unlinkat(dir, name, 0) == 0) return HostError::ok;
+  // unlinkat gives EISDIR on Linux, EPERM elsewhere, for a folder.
+  const int e = errno;
+  struct stat st;
+  if ((e == EISDIR || e == EPERM) && ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+    return HostError::is_directory;
+  return from_errno(e);
+}
+
 HostError remove_guarded(int dir, const char* name, const std::function<void()>& opened) {
   struct stat st;
   if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return from_errno(errno);

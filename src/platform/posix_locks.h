@@ -20,12 +20,20 @@ bool take_ofd_lock(int fd, short type);
 bool same_file(int fd, const std::string& path);
 bool same_file_at(int fd, int dir, const char* name);
 
-// Removes a name (relative to dir, or a whole path with AT_FDCWD). A file
-// held with a sharing mode must survive: the remover takes an exclusive lock
-// itself and removes the name only while holding it, and only when the name
-// still stands for the file it locked. The mode of the file does not matter:
-// a read-only lock file left by a holder that died is removed like any
-// other. `opened` runs between the remover's open and its lock (tests).
+// Removes a lock file's name (relative to dir, or a whole path with
+// AT_FDCWD). A file held with a sharing mode must survive: the remover takes
+// an exclusive lock itself and removes the name only while holding it, and
+// only when the name still stands for the file it locked; a file another
+// program has open is in use too, as on the DOS server. The mode of the file
+// does not matter: a read-only lock file left by a holder that died is
+// removed like any other. `opened` runs between the remover's open and its
+// lock (tests). Only the lock file keeps this rule: see remove_plain.
 HostError remove_guarded(int dir, const char* name, const std::function<void()>& opened);
+
+// Removes any other name (relative to dir, or a whole path with AT_FDCWD)
+// whatever has its file open: on this host a removal does not wait for
+// readers, who keep the bytes they have open. A link is removed itself
+// (unlinkat follows none); a folder gives is_directory.
+HostError remove_plain(int dir, const char* name);
 
 }  // namespace zarn

@@ -68,6 +68,9 @@ void put_delete_result(Output& out, const ModelEntry& model, DeleteResult result
       out.put_message(kDeleteRefused, 1);
       break;
     case DeleteResult::denied:
+    case DeleteResult::files_left:
+      // A model whose file could not be removed is no model deleted: the
+      // old line of a delete that failed, never " DELETE SUCCESSFUL.".
       out.put_model_line(model, 1, 5, 1);
       out.put_message(kDeleteDenied, 1);
       break;

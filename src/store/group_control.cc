@@ -114,8 +114,21 @@ Status create_control_file(const StoreTarget& group, bool* existed, bool sync = 
 
 Status read_user_names(const StoreTarget& group, char* names, size_t room, int16_t* count);
 
-bool remove_dir_made(bool made, const std::string& path) {
-  return made && host().remove_dir(path) == HostError::ok;
+bool remove_dir_made(bool made, const std::string& path, bool sync) {
+  if (!made || host().remove_dir(path) != HostError::ok) return false;
+  static_cast<void>(sync_folder_above(path, sync));
+  return true;
+}
+
+// Makes a folder of the store (the store root, a group folder) where it is
+// missing: true when this call made it, and then its name is durable (the
+// folder above it synced) before anything is written in it, so that a power
+// cut cannot take away a group whose models were reported stored. *failed:
+// it was made, but its name could not be made durable.
+bool make_store_folder(const std::string& path, bool sync, bool* failed) {
+  if (host().make_dir(path) != HostError::ok) return false;
+  if (sync_folder_above(path, sync) != HostError::ok) *failed = true;
+  return true;
 }
 
 // The one control file name; a file of another case is the same file.
@@ -495,7 +508,7 @@ void keep_history(GroupSession& session) {
   const GroupFolder::Entry* history = changes.folder().find(kHistoryFileName);
   if (!history || !history->is_regular) return;
   const std::string name = history->name;
-  const std::string stamp = lower_case(session.target().group()) + "-removed-" + utc_time_now(UtcForm::compact);
+  const std::string stamp = removed_history_prefix(session.target().group()) + utc_time_now(UtcForm::compact);
   for (int n = 1; n < 100; ++n) {
     const std::string to = stamp + (n > 1 ? "-" + std::to_string(n) : "") + ".zh";
     const HostError e = changes.move_to_root_new(name, to);
@@ -710,8 +723,13 @@ Status ensure_group_user(const StoreTarget& group, const char* user, bool sync) 
   // Made before any lock can be taken, as the lock file lives in the group
   // folder: making a folder changes no file of a group, and one that is
   // there already (made by another program meanwhile) is left as it is.
-  bool made_root = host().make_dir(root) == HostError::ok;
-  bool made_dir = host().make_dir(dir) == HostError::ok;
+  bool unsynced = false;
+  const bool made_root = make_store_folder(root, sync, &unsynced);
+  const bool made_dir = !unsynced && make_store_folder(dir, sync, &unsynced);
+  if (unsynced) {
+    if (remove_dir_made(made_dir, dir, sync)) remove_dir_made(made_root, root, sync);
+    return Status::failed;
+  }
 
   const StoreTarget location = group.with_user(user);
   bool wants_user = location.has_user();
@@ -737,7 +755,7 @@ Status ensure_group_user(const StoreTarget& group, const char* user, bool sync) 
   // What this call made goes again, as far as it can (the control file
   // went under the lock above); the failure stands either way. Only an
   // empty folder can be removed.
-  if (remove_dir_made(made_dir, dir)) remove_dir_made(made_root, root);
+  if (remove_dir_made(made_dir, dir, sync)) remove_dir_made(made_root, root, sync);
   return Status::failed;
 }
 

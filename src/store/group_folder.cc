@@ -54,6 +54,30 @@ bool names_same_file(GroupFolder& folder, const std::string& other, const FileIn
   return there.is_regular && there.device == opened.device && there.inode == opened.inode;
 }
 
+// The name beside the groups that a removal of this group moved its
+// history to, when it names the very file `opened` is: the folder above is
+// listed for the names the removal gives (removed_history_prefix), each
+// looked at without following a link. Empty when there is none.
+std::string moved_history_name(const std::string& group_path, const FileInfo& opened, Folder* above) {
+  const size_t cut = group_path.find_last_of("\\/");
+  if (cut == std::string::npos || cut == 0) return std::string();
+  if (host().open_folder(group_path.substr(0, cut), above) != HostError::ok) return std::string();
+  const std::string prefix = removed_history_prefix(group_path.substr(cut + 1));
+  std::vector<FolderEntry> names;
+  if (above->list(&names) != HostError::ok) return std::string();
+  for (const FolderEntry& e : names) {
+    const std::string lower = lower_case(e.name);
+    if (!e.is_regular || lower.compare(0, prefix.size(), prefix) != 0 || lower.size() < 3 ||
+        lower.compare(lower.size() - 3, 3, ".zh") != 0)
+      continue;
+    FileInfo there;
+    if (above->stat(e.name, &there) == HostError::ok && there.is_regular && there.device == opened.device &&
+        there.inode == opened.inode)
+      return e.name;
+  }
+  return std::string();
+}
+
 }  // namespace
 
 NamesVerdict single_name_or_known_pair(GroupFolder& folder, std::string_view name, const FileInfo& opened,
@@ -63,7 +87,15 @@ NamesVerdict single_name_or_known_pair(GroupFolder& folder, std::string_view nam
   if (names_same_file(folder, partner_in(name, kept), opened)) return NamesVerdict::kept_pair;
   if (!is_in_progress_name(name) && names_same_file(folder, in_progress_name(name), opened))
     return NamesVerdict::fallback_pair;
+  if (lower_case(name) == kHistoryFileName) {
+    Folder above;
+    if (!moved_history_name(folder.path(), opened, &above).empty()) return NamesVerdict::moved_history;
+  }
   return NamesVerdict::refused;
+}
+
+std::string removed_history_prefix(std::string_view group) {
+  return lower_case(group) + "-removed-";
 }
 
 std::string many_names_text(std::string_view name, uint64_t links) {
@@ -280,6 +312,18 @@ HostError GroupFolder::vet_names(const std::string& name, File* file, FileInfo* 
       if (opened->links <= 1) return HostError::ok;
       break;
     }
+    case NamesVerdict::moved_history: {
+      Folder above;
+      const std::string moved = moved_history_name(path_, *opened, &above);
+      if (!moved.empty()) {
+        const HostError gone = above.remove(moved);
+        if (gone != HostError::ok && gone != HostError::not_found) return refuse(gone);
+        if (durable_) static_cast<void>(above.sync_names());
+      }
+      if (const HostError e = file->info(opened); e != HostError::ok) return refuse(e);
+      if (opened->links <= 1) return HostError::ok;
+      break;
+    }
     case NamesVerdict::refused: break;
   }
   refusal_ = many_names_text(name, opened->links);
@@ -302,7 +346,12 @@ HostError GroupFolder::set_attributes(std::string_view name, uint8_t attributes)
 }
 
 HostError GroupFolder::remove(std::string_view name) {
-  const HostError e = folder_.remove(disk_name(name));
+  // The lock file alone keeps the lock's rule: it is not removed while a
+  // holder has it (every other file goes whatever holds it open).
+  const std::string on_disk = disk_name(name);
+  const HostError e = is_lock_file_name(on_disk) ? folder_.remove_lock_file(on_disk) : folder_.remove(on_disk);
+  if (e != HostError::ok && e != HostError::not_found && !(e == HostError::locked && is_lock_file_name(on_disk)))
+    removal_failure_ = "cannot remove " + on_disk + ": " + host_error_text(e);
   if (e == HostError::ok || e == HostError::not_found) removed(name);
   return e;
 }

@@ -66,6 +66,11 @@ enum class NamesVerdict : uint8_t {
                   // no-replace rename's fallback (a link, then the removal
                   // of the in-progress name) was cut between; the
                   // in-progress name goes before the file is changed
+  moved_history,  // two: the group's history and the name beside the groups
+                  // that the group's removal moved it to, both durable after
+                  // a power cut between the two folders' syncs; the group
+                  // still stands, so the name beside the groups goes before
+                  // the file is changed
   refused,      // any other: not a file of the store's alone
 };
 // The one rule for it: `opened` is what the opened file says of itself
@@ -74,6 +79,10 @@ enum class NamesVerdict : uint8_t {
 // and must stand for the same file.
 NamesVerdict single_name_or_known_pair(GroupFolder& folder, std::string_view name, const FileInfo& opened,
                                        const std::vector<KeptPair>& kept);
+// The history of a group, and the start of the name it is kept under beside
+// the groups once its group is removed ("grp1-removed-").
+inline constexpr const char* kHistoryFileName = "history.zh";
+std::string removed_history_prefix(std::string_view group);
 // Why a file is refused by that rule, for causes: "smith00.xxx has 2 names
 // (hard links): ...".
 std::string many_names_text(std::string_view name, uint64_t links);
@@ -144,6 +153,10 @@ class GroupFolder {
   // Whether changes of the folder are made durable (see durable_by_default
   // and FolderChanges::settle).
   bool durable() const { return durable_; }
+  // Why the last removal that failed did so ("cannot remove qv000002.xxx:
+  // Operation not permitted"), for the message of the change it stopped;
+  // empty while none has.
+  const std::string& removal_failure() const { return removal_failure_; }
 
   // Why the last file refused for its names (single_name_or_known_pair)
   // was refused, and forgets it; empty when none was since.
@@ -192,6 +205,7 @@ class GroupFolder {
   bool durable_ = true;
   std::string refusal_;
   std::vector<KeptPair> kept_pairs_;
+  std::string removal_failure_;
 };
 
 // The changes of a group folder's files: the one way to create, write,

@@ -65,7 +65,6 @@
 
 namespace zarn {
 
-inline constexpr const char* kHistoryFileName = "history.zh";
 // The longest line a reader takes, line feed not counted: a line of ours is
 // at most a few KiB (99 revision files' hashes are 3.7 KiB).
 inline constexpr size_t kLongestHistoryLine = 64 * 1024;

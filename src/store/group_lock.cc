@@ -32,7 +32,7 @@ bool identity_holds(File& file, const std::string& identity) {
 }
 
 // The lock file's name and every other spelling of it: 7 letters, 128 names.
-constexpr const char* kLockName = "lock.xxx";
+constexpr const char* kLockName = kLockFileName;
 
 // What stands under the lock's name, asked spelling by spelling (as this
 // system makes it first; a DOS program through a share makes "LOCK.XXX"),
@@ -66,13 +66,13 @@ std::optional<std::string> lock_file_name(const StoreTarget& group) {
 HostError try_lock(const std::string& lock_path, const std::string& identity, File* out, bool* taken,
                    bool absent = false) {
   *taken = false;
-  if (!absent) host().remove(lock_path);
+  if (!absent) host().remove_lock_file(lock_path);
   File file;
   const unsigned flags = kLockOpenFlags | (absent ? kOpenExactName : 0u);
   if (const HostError e = host().open(lock_path, flags, &file); e != HostError::ok) return e;
   if (!identity_holds(file, identity)) {
     file.close();
-    host().remove(lock_path);
+    host().remove_lock_file(lock_path);
     return HostError::ok;
   }
   // Held, it carries the read-only attribute, so that a client of a Samba
@@ -233,7 +233,7 @@ Status lock_group(const StoreTarget& group, LockHandle* handle, int16_t probe, L
     created = try_lock(group.lock(), identity, &handle->file, &taken, absent);
     if (taken) return Status::ok;
   }
-  host().remove(group.lock());
+  host().remove_lock_file(group.lock());
   if (why) *why = refusal_of(group, created);
   return Status::failed;
 }
@@ -247,11 +247,13 @@ Status unlock_group(const StoreTarget& group, LockHandle* handle) {
   // Through the held handle: by name it could be another file already.
   handle->file.set_attributes(0);
   handle->file.close();
-  host().remove(group.lock());
+  host().remove_lock_file(group.lock());
 
   // A group whose last user went while it was locked holds nothing more now.
+  // Each folder removed is gone for good once the folder above it is synced.
   if (host().remove_dir(group.folder()) != HostError::ok) return Status::ok;
-  host().remove_dir(group.root());
+  static_cast<void>(sync_folder_above(group.folder()));
+  if (host().remove_dir(group.root()) == HostError::ok) static_cast<void>(sync_folder_above(group.root()));
   return Status::ok;
 }
 

@@ -7,6 +7,7 @@
 #include "store/group_control.h"
 #include "store/group_history.h"
 #include "store/group_lock.h"
+#include "store/store_access.h"
 #include "store/store_target.h"
 
 namespace zarn {
@@ -65,19 +66,24 @@ Status GroupSession::finish() {
     // the unlock, which removes it then.
     group_removed_ = false;
     folder_.close();
-    if (host().remove_dir(group_.folder()) == HostError::ok) host().remove_dir(group_.root());
+    // Each folder removed is gone for good once the folder above it is synced.
+    if (host().remove_dir(group_.folder()) == HostError::ok) {
+      static_cast<void>(sync_folder_above(group_.folder(), !no_sync_));
+      if (host().remove_dir(group_.root()) == HostError::ok)
+        static_cast<void>(sync_folder_above(group_.root(), !no_sync_));
+    }
   }
   return Status::ok;
 }
 
-Status open_index_in(GroupSession& session, const StoreTarget& user, OpenIndex* out) {
+Status open_index_in(GroupSession& session, const StoreTarget& user, OpenIndex* out, unsigned access) {
   // The location as the caller gave it, the user upper-cased, as compared.
   out->user = user;
   out->name = user.index_name();
   const GroupFolder::Entry* e = session.folder().find(out->name);
   if (!e || !e->is_regular) return Status::open_failed;
   out->name = e->name;
-  if (out->file.open_in(session.changes(), out->name, kOpenRead | kOpenWrite) != HostError::ok)
+  if (out->file.open_in(session.changes(), out->name, access & (kOpenRead | kOpenWrite)) != HostError::ok)
     return Status::open_failed;
   uint8_t bytes[kIndexHeaderSize];
   if (!out->file.read_bytes(0, bytes, sizeof bytes)) return Status::open_failed;

@@ -122,9 +122,11 @@ struct OpenIndex {
   IndexHeader header;
 };
 
-// Opens the user's index for reading and writing. 0; -105 when it is
-// missing, cannot be opened or read, or its header is damaged.
-[[nodiscard]] Status open_index_in(GroupSession& session, const StoreTarget& user, OpenIndex* out);
+// Opens the user's index for reading and writing (access: kOpenRead alone
+// for an index that is only read, one that may not be written). 0; -105
+// when it is missing, cannot be opened or read, or its header is damaged.
+[[nodiscard]] Status open_index_in(GroupSession& session, const StoreTarget& user, OpenIndex* out,
+                                   unsigned access = kOpenRead | kOpenWrite);
 
 // Opens the user's index as it is, for reading only and without the lock:
 // the view of a rehearsal, which mends and changes nothing. 0; -105 as above.

@@ -84,6 +84,10 @@ Status delete_models(const GroupLock& held, const StoreLocation& user_location, 
       left = o.count;
       any_deleted = true;
     }
+    if (o.result == DeleteResult::files_left) {
+      done->cause = o.cause;
+      done->broken_off = true;  // its change is the next lock holder's to finish
+    }
     seen(model, o.result);
   }
   index.file.close();

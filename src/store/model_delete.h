@@ -31,6 +31,9 @@ struct ModelsDeleted {
   // its next change, the rest was not tried.
   bool lock_lost = false;
   std::vector<size_t> not_found;  // ModelsGiven::names: the positions of names the index does not hold
+  // Why the model last seen with files_left kept a file ("cannot remove
+  // qv000002.xxx: Operation not permitted"); set before `seen` is called.
+  std::string cause;
 };
 
 // How the models of a delete are given: as the user's index holds them

@@ -761,9 +761,16 @@ DeleteOutcome remove_model(GroupSession& session, OpenIndex& index, const ModelE
     return o;
   }
   plan.commit();
-  // The entry is gone: its files go now, or with the next lock holder.
-  if (session.journal().roll_forward() != Status::ok) session.break_off();
   o.count = static_cast<int16_t>(index.header.entry_count);
+  // The entry is gone: its files go now, or with the next lock holder. A
+  // model whose file stays is not reported deleted.
+  if (session.journal().roll_forward() != Status::ok) {
+    session.break_off();
+    o.result = DeleteResult::files_left;
+    o.cause = session.folder().removal_failure();
+    if (o.cause.empty()) o.cause = "its files could not be removed";
+    return o;
+  }
   o.status = main_there ? Status::ok : Status::failed;
   o.result = main_there ? DeleteResult::deleted : DeleteResult::denied;
   return o;

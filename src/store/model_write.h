@@ -130,11 +130,15 @@ enum class DeleteResult : uint8_t {
   deleted,
   refused,      // PW or RO (status -133 / -134)
   denied,       // the entry cannot be removed, or was removed without its model file
+  // The entry went, but a file of the model could not be removed: the
+  // change stays in the journal, for the next lock holder to finish.
+  files_left,
 };
 struct DeleteOutcome {
   DeleteResult result = DeleteResult::denied;
   Status status = Status::failed;
   int16_t count = 0;  // the user's entries afterwards
+  std::string cause;  // files_left: which file would not go, and why
 };
 // Removes the model (name and key as the index holds them) with its entry,
 // model file and revision files. The user is not removed here.

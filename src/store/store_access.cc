@@ -62,6 +62,17 @@ std::optional<bool> is_store_path_present(std::string_view path) {
   return s == Status::ok;
 }
 
+HostError sync_folder_above(std::string_view path, bool durable) {
+  if (!durable || !durable_by_default()) return HostError::ok;
+  const size_t cut = path.find_last_of("\\/");
+  if (cut == std::string_view::npos) return HostError::invalid;
+  // "c:\dravik": the drive root "c:\" (its separator kept).
+  const std::string above(path.substr(0, cut == 2 && path[1] == ':' ? cut + 1 : cut));
+  Folder folder;
+  if (const HostError e = host().open_folder(above, &folder); e != HostError::ok) return e;
+  return folder.sync_names();
+}
+
 Status remove_store_file(std::string_view path) {
   if (const std::optional<GroupFile> f = group_file_of(path)) {
     if (check_store_access(path, ACCESS_WRITE) != Status::ok) return Status::failed;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/host.h"
 #include "store/model_entry.h"
 #include "base/status.h"
 
@@ -40,6 +41,12 @@ Status mark_file_in(GroupSession& session, std::string_view name);
 
 // The removable-drive probes: whether the drive may be read or written.
 // 0-based drive numbers (A = 0); both always answer usable here.
+// Makes the names of the folder that holds `path` durable (an fsync of that
+// folder through the host): a folder made or removed under `path` survives
+// a power cut only after this. Does nothing (ok) unless `durable` and the
+// environment's durability (ZARN_SYNC) are on. "c:\dravik" has "c:\".
+[[nodiscard]] HostError sync_folder_above(std::string_view path, bool durable = true);
+
 bool is_drive_readable(int drive);
 bool is_drive_writable(int drive);
 // The drive number of a drive letter of either case.

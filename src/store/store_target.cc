@@ -48,6 +48,8 @@ std::string revision_file_name(const char* key, int number) {
 
 std::string revision_search_name(const char* key) { return "qv" + fixed_text(key, 6) + ".r*"; }
 
+bool is_lock_file_name(std::string_view name) { return lower_case(name) == kLockFileName; }
+
 std::string format_model_key(int user_number, int record_number) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%-2.2d%-4.4d", user_number, record_number);
@@ -112,7 +114,7 @@ StoreTarget resolve_target(const StoreLocation& where) {
   // its lower-case one; on this host both are formed in lower case (the
   // file system distinguishes case).
   t.control_ = t.folder_ + "\\groupctl.xxx";
-  t.lock_ = t.folder_ + "\\lock.xxx";
+  t.lock_ = t.folder_ + "\\" + kLockFileName;
   // The user's files cut the group and user at their first blank.
   const std::string user_base = lower_case(std::string(at.drive) + ":/dravik/" +
                                         std::string(text_before_blank(at.group, sizeof at.group)) + "/" +

@@ -108,6 +108,12 @@ std::string revision_file_name(const char* key, int number);
 // of the key (not lower-cased).
 std::string revision_search_name(const char* key);
 
+// The group lock's file in a group folder, and whether a name is it in any
+// case ("LOCK.XXX" as a DOS program makes it): the one file of a group whose
+// removal waits for its holder (Host::remove_lock_file).
+inline constexpr const char* kLockFileName = "lock.xxx";
+bool is_lock_file_name(std::string_view name);
+
 // The six-digit model file key "%-2.2d%-4.4d": user number and record number.
 std::string format_model_key(int user_number, int record_number);
 

@@ -282,17 +282,22 @@ Status disk_file_import(const GroupLock& held, StoreLocation& target, const Sour
   }
   OpenIndex index;
   bool have_index = false;
+  // An index that may not be written (read-only) is still the index the
+  // duplicate test reads: its models are told as there already, and every
+  // other model fails at the index, as its update would.
+  bool index_read_only = false;
   if (dry_run) {
     have_index = read_index_as_found(user, &index) == Status::ok;
   } else if (session_open) {
     static_cast<void>(ensure_user_in(session, user));
     have_index = open_index_in(session, user, &index) == Status::ok;
+    if (!have_index) index_read_only = open_index_in(session, user, &index, kOpenRead) == Status::ok;
   }
   // Why the index cannot be had, when the store can tell (a file refused
   // for its other names): each model's failure says it.
   const std::string index_cause = have_index ? std::string() : session.folder().take_refusal();
   TargetNames user_names;
-  if (have_index) read_target_models(index, users, &user_names);
+  if (have_index || index_read_only) read_target_models(index, users, &user_names);
   // A rehearsal's index as the import would leave it: a model the import
   // writes is in the index for the models after it (the duplicate test
   // above does not see it, the write does), with the flags it came with.
@@ -384,6 +389,10 @@ Status disk_file_import(const GroupLock& held, StoreLocation& target, const Sour
     } else {
       outcome.cause = index_cause;
     }
+    // A model that fails because a file would not go (its own change, or
+    // what a crash left, which keeps every change out) says which and why.
+    if (!dry_run && outcome.result != WriteResult::stored && outcome.cause.empty())
+      outcome.cause = session.folder().removal_failure();
     lines.written(model, &outcome, in_batch);
     // A failure ends the batch, as do its size and its age.
     if (!batch.empty() && (!in_batch || batch.size() >= ModelBatch::kMostModels ||

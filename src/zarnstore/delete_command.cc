@@ -18,6 +18,7 @@
 #include "zarnstore/store_arguments.h"
 #include "zarnstore/store_presence.h"
 #include "zarnstore/subcommands.h"
+#include "zarnstore/table_output.h"
 #include "zarnstore/user_models.h"
 
 namespace zarn {
@@ -163,6 +164,10 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>& op
         [&](const ModelEntry& m, DeleteResult result) {
           put_delete_result(out, m, result);
           ++(result == DeleteResult::deleted ? deleted : failed);
+          // The old line says that it failed; this one says why.
+          if (result == DeleteResult::files_left)
+            static_cast<void>(command_error(model_name_text(context.layout, m) + " was taken out of the index of " + who +
+                                            ", but its files stay: " + done.cause));
         },
         &done);
     if (s != Status::ok) return command_error("cannot change the models of " + who + ": the group or its index cannot be opened");

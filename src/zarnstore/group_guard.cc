@@ -45,6 +45,10 @@ Exit GroupGuard::refuse_journal(bool mend) {
     }
     if (!session.journal_refused().empty())
       return command_error(journal_refusal_text(group_, session.journal_refused()), kExitFailure);
+    // The operation reports its own failure; this says what keeps it out.
+    if (const std::string& why = session.folder().removal_failure(); !why.empty())
+      host().write_console(ConsoleStream::err, "zarnstore: what an interrupted change left in " + group_.folder() +
+                                                   " cannot be mended: " + why + "\n");
     return kExitSuccess;
   }
   GroupFolder folder;

@@ -440,7 +440,7 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>& op
   if (old_group) {
     // The old group's lock file went aside with it; let go of it there.
     old_group.reset();
-    static_cast<void>(host().remove(group.root() + "\\" + aside + "\\lock.xxx"));
+    static_cast<void>(host().remove_lock_file(group.root() + "\\" + aside + "\\lock.xxx"));
   }
 
   int64_t bytes = 0;

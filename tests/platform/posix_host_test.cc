@@ -372,13 +372,13 @@ TEST(PosixHost, SharingModeHoldsAgainstOtherProcessesAndRemoval) {
               return host().open(lock, kOpenRead | kOpenWrite | kOpenDenyReadWrite, &f) == HostError::locked ? 0 : 1;
             }),
             0);
-  EXPECT_EQ(in_child([&] { return host().remove(lock) == HostError::locked ? 0 : 1; }), 0);
+  EXPECT_EQ(in_child([&] { return host().remove_lock_file(lock) == HostError::locked ? 0 : 1; }), 0);
   // Nor can this process through a second handle.
-  EXPECT_EQ(host().remove(lock), HostError::locked);
+  EXPECT_EQ(host().remove_lock_file(lock), HostError::locked);
   EXPECT_TRUE(testing::host_file_exists(drive.path("lock.xxx")));
 
   held.close();
-  EXPECT_EQ(host().remove(lock), HostError::ok);
+  EXPECT_EQ(host().remove_lock_file(lock), HostError::ok);
 }
 
 TEST(PosixHost, FileOfADeadHolderCanBeRemoved) {
@@ -397,7 +397,7 @@ TEST(PosixHost, FileOfADeadHolderCanBeRemoved) {
               }),
               0);
     EXPECT_TRUE(testing::host_file_exists(drive.path("lock.xxx")));
-    EXPECT_EQ(host().remove(lock), HostError::ok);
+    EXPECT_EQ(host().remove_lock_file(lock), HostError::ok);
     EXPECT_FALSE(testing::host_file_exists(drive.path("lock.xxx")));
   }
 }
@@ -407,9 +407,10 @@ std::string file_text(const std::string& host_path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// A file that another process has open without any lock (as smbd holds the
-// file that a client of a share has open) is in use and is not removed.
-TEST(PosixHost, RemovalLeavesAFileThatAnotherProcessHasOpen) {
+// A lock file that another process has open without any lock (as smbd holds
+// the file that a client of a share has open) is in use and is not removed.
+// Any other file goes whatever holds it open: the reader keeps its bytes.
+TEST(PosixHost, OnlyALockFileRemovalLeavesAFileThatAnotherProcessHasOpen) {
   TempDrive drive('C');
   const std::string file = drive.path("lock.xxx");
   const std::string client_text("CLIENT\0", 7);
@@ -430,13 +431,52 @@ TEST(PosixHost, RemovalLeavesAFileThatAnotherProcessHasOpen) {
     {
       testing::OpenInOtherProcess client(file, c.open_flags);
       ASSERT_TRUE(client.opened());
-      EXPECT_EQ(host().remove("C:\\lock.xxx"), HostError::locked);
+      EXPECT_EQ(host().remove_lock_file("C:\\lock.xxx"), HostError::locked);
+      EXPECT_EQ(file_text(file), client_text);
+      Folder root;
+      ASSERT_EQ(host().open_folder("C:\\", &root), HostError::ok);
+      EXPECT_EQ(root.remove_lock_file("lock.xxx"), HostError::locked);
       EXPECT_EQ(file_text(file), client_text);
     }
     // Closed there: nothing keeps it any more.
-    EXPECT_EQ(host().remove("C:\\lock.xxx"), HostError::ok);
+    EXPECT_EQ(host().remove_lock_file("C:\\lock.xxx"), HostError::ok);
     EXPECT_FALSE(testing::host_file_exists(file));
+
+    // Any other removal, by path or in a folder, does not wait for readers.
+    for (bool in_folder : {false, true}) {
+      SCOPED_TRACE(in_folder ? "in a folder" : "by path");
+      const std::string other = drive.path("qv000001.xxx");
+      testing::write_host_file(other, client_text);
+      testing::set_host_file_mode(other, c.mode);
+      testing::OpenInOtherProcess reader(other, c.open_flags);
+      ASSERT_TRUE(reader.opened());
+      Folder root;
+      ASSERT_EQ(host().open_folder("C:\\", &root), HostError::ok);
+      EXPECT_EQ(in_folder ? root.remove("qv000001.xxx") : host().remove("C:\\qv000001.xxx"), HostError::ok);
+      EXPECT_FALSE(testing::host_file_exists(other));
+    }
   }
+}
+
+// A removal takes a link itself, never what it points to, and refuses a
+// folder.
+TEST(PosixHost, RemovalTakesALinkItselfAndRefusesAFolder) {
+  TempDrive drive('C');
+  const std::string target = drive.path("target.xxx");
+  testing::write_host_file(target, std::string("kept"));
+  std::filesystem::create_symlink(target, drive.path("link.xxx"));
+  std::filesystem::create_directory(drive.path("sub"));
+  Folder root;
+  ASSERT_EQ(host().open_folder("C:\\", &root), HostError::ok);
+  EXPECT_EQ(root.remove("link.xxx"), HostError::ok);
+  EXPECT_FALSE(std::filesystem::is_symlink(drive.path("link.xxx")));
+  EXPECT_EQ(file_text(target), "kept");
+  std::filesystem::create_symlink(target, drive.path("link.xxx"));
+  EXPECT_EQ(host().remove("C:\\link.xxx"), HostError::ok);
+  EXPECT_EQ(file_text(target), "kept");
+  EXPECT_EQ(root.remove("sub"), HostError::is_directory);
+  EXPECT_EQ(host().remove("C:\\sub"), HostError::is_directory);
+  EXPECT_TRUE(std::filesystem::is_directory(drive.path("sub")));
 }
 
 // This process's own handles do not keep a file: the store removes files it
@@ -507,7 +547,7 @@ TEST(PosixHost, ARemoverLeavesTheFileThatReplacedTheOneItOpened) {
     EXPECT_EQ(host().open("C:\\lock.xxx", kNewLock, &holder), HostError::ok);
     EXPECT_EQ(holder.write("NEW", 4), 4);
   };
-  EXPECT_EQ(stepping.remove("C:\\lock.xxx"), HostError::locked);
+  EXPECT_EQ(stepping.remove_lock_file("C:\\lock.xxx"), HostError::locked);
   EXPECT_FALSE(stepping.step);
   EXPECT_TRUE(holder.is_open());
   EXPECT_EQ(file_text(file), std::string("NEW\0", 4));

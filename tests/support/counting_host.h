@@ -40,6 +40,7 @@ class ListingCounter : public HostWrapper {
     HostError open(std::string_view name, unsigned flags, File* out) override { return inner_.open(name, flags, out); }
     HostError stat(std::string_view name, FileInfo* out) override { return inner_.stat(name, out); }
     HostError remove(std::string_view name) override { return inner_.remove(name); }
+    HostError remove_lock_file(std::string_view name) override { return inner_.remove_lock_file(name); }
     HostError rename(std::string_view from, std::string_view to) override { return inner_.rename(from, to); }
     HostError rename_new(std::string_view from, std::string_view to) override { return inner_.rename_new(from, to); }
     HostError link(std::string_view existing, std::string_view name) override { return inner_.link(existing, name); }

@@ -17,6 +17,7 @@
 #include "store/file_hash.h"
 #include "store/group_control.h"
 #include "store/group_history.h"
+#include "store/group_journal.h"
 #include "store/group_lock.h"
 #include "store/group_session.h"
 #include "store/model_delete.h"
@@ -138,8 +139,10 @@ class ModelWrite : public ::testing::Test {
     DeleteResult result = DeleteResult::denied;
     const Status s = delete_locked(m, &result);
     put_delete_result(out_, m, result);
+    last_delete_ = result;
     return s;
   }
+  DeleteResult last_delete_ = DeleteResult::denied;
 
   // What the next holder of the group lock does first.
   void mend() {
@@ -602,6 +605,53 @@ TEST_F(DeleteModel, RemovesTheModelWithItsFilesAndReports) {
   EXPECT_EQ(delete_locked(by_name), Status::ok);
   EXPECT_EQ(output(), "");
   EXPECT_TRUE(model_files().empty());
+}
+
+// A model whose file could not be removed is no model deleted: its entry
+// went, its change stays in the journal for the next lock holder, and the
+// line is the old line of a delete that failed, never " DELETE SUCCESSFUL.".
+TEST_F(DeleteModel, AModelWhoseFileStaysIsNotReportedDeleted) {
+  const ModelDesc keep = model_desc("KEEP", 2);
+  const ModelDesc gone = model_desc("GONE", 3, {{1, bytes_of("one")}});
+  struct Case {
+    const char* refused;  // the file whose removal the host refuses
+    HostError why;
+  };
+  const Case cases[] = {{"qv000002.xxx", HostError::access_denied}, {"qv000002.r01", HostError::io_error}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refused);
+    make_store();
+    put_transfer(TransferKind::headed, {keep, gone});
+    ASSERT_EQ(write(keep, DISK_HEADED, 0), Status::ok);
+    ASSERT_EQ(write(gone, DISK_HEADED, 1), Status::ok);
+    const ModelEntry e = stored(gone, "000002");
+    const std::string line = columns(e, 1);
+    faulty_.refuse_removals_matching(c.refused, c.why);
+    std::string cause;
+    DeleteResult result = DeleteResult::deleted;
+    EXPECT_EQ(testing::with_lock(resolve_target(target_),
+                                 [&](const GroupLock& lock) {
+                                   ModelsDeleted done;
+                                   const Status s = delete_models(
+                                       lock, target_, {e}, ModelsGiven::entries,
+                                       [&](const ModelEntry&, DeleteResult r) { result = r; }, &done);
+                                   cause = done.cause;
+                                   EXPECT_TRUE(done.broken_off);
+                                   return s;
+                                 }),
+              Status::ok);
+    faulty_.refuse_removals_matching("");
+    EXPECT_EQ(result, DeleteResult::files_left);
+    EXPECT_EQ(cause, std::string("cannot remove ") + c.refused + ": " + host_error_text(c.why));
+    put_delete_result(out_, e, result);
+    EXPECT_EQ(output(), line + kDeleteDenied + "\n");
+    EXPECT_TRUE(std::filesystem::exists(group_dir() + "/" + kJournalName));
+    // The next lock holder finishes the delete.
+    mend();
+    EXPECT_EQ(model_files(), std::vector<std::string>{"qv000001.xxx"});
+    EXPECT_FALSE(std::filesystem::exists(group_dir() + "/" + kJournalName));
+    EXPECT_EQ(testing::check_group(drive_, "GRP1"), "");
+  }
 }
 
 // An import, a replace and a delete each leave their line in the group's
@@ -1196,6 +1246,13 @@ TEST_F(WriteSweep, DeleteOfAModelWithTwoRevisions) {
           EXPECT_EQ(s, Status::ok);
           EXPECT_EQ(model_files(), std::vector<std::string>{"qv000001.xxx"});
           EXPECT_EQ(entries().size(), 1u);
+        } else if (last_delete_ == DeleteResult::files_left) {
+          // Past its point of no return a file would not go: the line says
+          // the delete failed, and the next lock holder finished it.
+          EXPECT_EQ(s, Status::failed);
+          EXPECT_TRUE(ends_with(out, kDeleteDenied + std::string("\n"))) << out;
+          EXPECT_EQ(model_files(), std::vector<std::string>{"qv000001.xxx"});
+          EXPECT_EQ(entries().size(), 1u);
         } else {
           EXPECT_EQ(s, Status::failed);
           EXPECT_TRUE(ends_with(out, kDeleteDenied + std::string("\n"))) << out;
@@ -1225,6 +1282,12 @@ TEST_F(WriteSweep, DeleteOfTheLastModelOfTheGroup) {
             EXPECT_TRUE(model_files().empty());
             EXPECT_TRUE(entries().empty());
           }
+        } else if (last_delete_ == DeleteResult::files_left) {
+          // Failed past its point of no return: the next lock holder
+          // finished the delete (the user and the group stay, empty).
+          EXPECT_EQ(s, Status::failed);
+          EXPECT_TRUE(model_files().empty());
+          EXPECT_TRUE(entries().empty());
         } else {
           EXPECT_EQ(s, Status::failed);
           EXPECT_TRUE(snapshot() == before) << names_of(snapshot());

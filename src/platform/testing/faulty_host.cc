@@ -251,6 +251,11 @@ class FaultyFolder : public FolderImpl {
     if (owner_.refuses_removal_of(name)) return owner_.removal_refusal();
     return inner_.remove(name);
   }
+  HostError remove_lock_file(std::string_view name) override {
+    if (owner_.next_call_fails("remove")) return HostError::io_error;
+    if (owner_.refuses_removal_of(name)) return owner_.removal_refusal();
+    return inner_.remove_lock_file(name);
+  }
   HostError rename(std::string_view from, std::string_view to) override {
     if (owner_.next_call_fails("rename")) return HostError::io_error;
     return inner_.rename(from, to);
@@ -359,6 +364,12 @@ HostError FaultyHost::remove(std::string_view path) {
   if (next_call_fails("remove")) return HostError::io_error;
   if (refuses_removal_of(path)) return removal_refusal_;
   return target_.remove(path);
+}
+
+HostError FaultyHost::remove_lock_file(std::string_view path) {
+  if (next_call_fails("remove")) return HostError::io_error;
+  if (refuses_removal_of(path)) return removal_refusal_;
+  return target_.remove_lock_file(path);
 }
 
 HostError FaultyHost::rename(std::string_view from, std::string_view to) {

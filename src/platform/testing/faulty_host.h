@@ -40,6 +40,7 @@ class HostWrapper : public Host {
   HostError set_attributes(std::string_view path, uint8_t a) override { return target_.set_attributes(path, a); }
   HostError examine_name(std::string_view path, NameFacts* out) override { return target_.examine_name(path, out); }
   HostError remove(std::string_view path) override { return target_.remove(path); }
+  HostError remove_lock_file(std::string_view path) override { return target_.remove_lock_file(path); }
   HostError rename(std::string_view from, std::string_view to) override { return target_.rename(from, to); }
   HostError make_dir(std::string_view path) override { return target_.make_dir(path); }
   HostError remove_dir(std::string_view path) override { return target_.remove_dir(path); }
@@ -163,6 +164,7 @@ class FaultyHost : public HostWrapper {
   HostError stat(std::string_view path, FileInfo* out) override;
   HostError set_attributes(std::string_view path, uint8_t a) override;
   HostError remove(std::string_view path) override;
+  HostError remove_lock_file(std::string_view path) override;
   HostError rename(std::string_view from, std::string_view to) override;
   HostError make_dir(std::string_view path) override;
   HostError remove_dir(std::string_view path) override;

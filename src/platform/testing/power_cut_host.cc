@@ -288,12 +288,17 @@ class PowerCutHost::CutFolder : public FolderImpl {
   }
   HostError remove(std::string_view name) override {
     owner_.next_call("remove");
-    if (dir_ >= 0) owner_.pin_at(dir_, std::string(name));
+    if (dir_ >= 0) owner_.keep_removed_at(dir_, std::string(name));
     return inner_.remove(name);
+  }
+  HostError remove_lock_file(std::string_view name) override {
+    owner_.next_call("remove");
+    if (dir_ >= 0) owner_.keep_removed_at(dir_, std::string(name));
+    return inner_.remove_lock_file(name);
   }
   HostError rename(std::string_view from, std::string_view to) override {
     owner_.next_call("rename");
-    if (dir_ >= 0) owner_.pin_at(dir_, std::string(to));
+    if (dir_ >= 0) owner_.keep_removed_at(dir_, std::string(to));
     return inner_.rename(from, to);
   }
   HostError rename_new(std::string_view from, std::string_view to) override {
@@ -420,6 +425,27 @@ void PowerCutHost::pin_path(const std::string& host_path) {
   if (fd >= 0) keep_pin(fd);
 }
 
+void PowerCutHost::keep_removed_at(int dir_fd, const std::string& name) {
+  pin_at(dir_fd, name);
+  struct stat st;
+  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
+  std::lock_guard<std::mutex> hold(mutex_);
+  const std::string kept = shadow_ + "/kept";
+  if (::mkdir(kept.c_str(), 0700) != 0 && errno != EEXIST) return;
+  // Where the shadow is on another file system the file cannot be kept: a
+  // name that comes back then names a new file with the durable bytes.
+  if (::linkat(dir_fd, name.c_str(), AT_FDCWD, (kept + "/" + key_text(key_of(st))).c_str(), 0) != 0) return;
+}
+
+void PowerCutHost::keep_removed_path(const std::string& host_path) {
+  const size_t cut = host_path.find_last_of('/');
+  const std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : host_path.substr(0, cut);
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  keep_removed_at(dir, cut == std::string::npos ? host_path : host_path.substr(cut + 1));
+  ::close(dir);
+}
+
 void PowerCutHost::pin_at(int dir_fd, const std::string& name) {
   const int fd = ::openat(dir_fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0) keep_pin(fd);
@@ -521,13 +547,19 @@ HostError PowerCutHost::set_attributes(std::string_view path, uint8_t a) {
 
 HostError PowerCutHost::remove(std::string_view path) {
   next_call("remove");
-  if (std::string p; target_.host_path(path, &p) == HostError::ok) pin_path(p);
+  if (std::string p; target_.host_path(path, &p) == HostError::ok) keep_removed_path(p);
   return target_.remove(path);
+}
+
+HostError PowerCutHost::remove_lock_file(std::string_view path) {
+  next_call("remove");
+  if (std::string p; target_.host_path(path, &p) == HostError::ok) keep_removed_path(p);
+  return target_.remove_lock_file(path);
 }
 
 HostError PowerCutHost::rename(std::string_view from, std::string_view to) {
   next_call("rename");
-  if (std::string p; target_.host_path(to, &p) == HostError::ok) pin_path(p);
+  if (std::string p; target_.host_path(to, &p) == HostError::ok) keep_removed_path(p);
   return target_.rename(from, to);
 }
 
@@ -607,7 +639,7 @@ class Restorer {
     for (const auto& [name, n] : have) {
       auto w = want.find(name);
       const bool keep = w != want.end() ? (w->second.kind == n.kind || w->second.kind == 'o') : n.kind == 'o';
-      if (!keep && !remove_all(path + "/" + name)) return false;
+      if (!keep && !set_aside(path + "/" + name, n) && !remove_all(path + "/" + name)) return false;
     }
     for (const auto& [name, n] : want) {
       const std::string at = path + "/" + name;
@@ -625,6 +657,17 @@ class Restorer {
   }
 
  private:
+  // A file under a name that is not durable, which a durable name elsewhere
+  // may still need (a file moved into a folder whose names were not synced
+  // since): kept aside by its identity, so that the durable name gets the
+  // very file back, as a power cut leaves it. false: it was not kept.
+  bool set_aside(const std::string& at, const Name& n) {
+    if (n.kind != 'f') return false;
+    const std::string aside = shadow_ + "/aside";
+    if (::mkdir(aside.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    return ::rename(at.c_str(), (aside + "/" + key_text(n.key)).c_str()) == 0;
+  }
+
   // The durable bytes and mode of the file under its name; a file whose
   // bytes were never recorded is empty.
   bool file(const std::string& at, const Name& n) {
@@ -643,8 +686,32 @@ class Restorer {
         static_cast<size_t>(st.st_size) == bytes.size() && read_path(at, &now) && now == bytes)
       return true;
     // The very file the record names is put back in place, as a power cut
-    // leaves it: it keeps its identity (a journal checks it). Another file
-    // under the name gives way to a new one with the durable bytes.
+    // leaves it: it keeps its identity (a journal checks it), also when it
+    // stood under a name that was not durable. Another file under the name
+    // gives way to a new one with the durable bytes.
+    const std::string kept = shadow_ + "/aside/" + key_text(n.key);
+    if (::lstat(kept.c_str(), &st) == 0 && ::rename(kept.c_str(), at.c_str()) != 0) return false;
+    // A file removed (or renamed over) since its name was last durable
+    // comes back itself.
+    const std::string removed = shadow_ + "/kept/" + key_text(n.key);
+    if (::lstat(removed.c_str(), &st) == 0 && key_of(st).dev == n.key.dev && key_of(st).ino == n.key.ino &&
+        !found_.count(n.key)) {
+      if (::unlink(at.c_str()) != 0 && errno != ENOENT) return false;
+      if (::rename(removed.c_str(), at.c_str()) != 0) return false;
+      found_.emplace(n.key, at);
+    }
+    // A file moved between two folders whose names were both recorded, one
+    // before the move and one after, has a durable name in each: both name
+    // the one file (a second link to it), never a copy of it.
+    if (const auto other = found_.find(n.key); other != found_.end() && other->second != at) {
+      struct stat there;
+      if (::lstat(other->second.c_str(), &there) == 0 && key_of(there).dev == n.key.dev &&
+          key_of(there).ino == n.key.ino && !(::lstat(at.c_str(), &st) == 0 && key_of(st).ino == n.key.ino &&
+                                              key_of(st).dev == n.key.dev)) {
+        if (::unlink(at.c_str()) != 0 && errno != ENOENT) return false;
+        if (::link(other->second.c_str(), at.c_str()) != 0) return false;
+      }
+    }
     const bool same_file = ::lstat(at.c_str(), &st) == 0 && S_ISREG(st.st_mode) && key_of(st).dev == n.key.dev &&
                            key_of(st).ino == n.key.ino;
     int fd = -1;
@@ -679,6 +746,20 @@ class Restorer {
 
   const std::string& shadow_;
   std::set<Key> visiting_;
+
+ public:
+  // Every plain file of the tree as the cut left it, by its identity.
+  void note_files(const std::string& tree) {
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(tree, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      struct stat st;
+      if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) found_.emplace(key_of(st), it->path().string());
+    }
+  }
+
+ private:
+  std::map<Key, std::string> found_;
 };
 
 }  // namespace
@@ -692,7 +773,14 @@ HostError restore_durable_state(const std::string& tree, const std::string& shad
   struct stat st;
   if (::stat(tree.c_str(), &st) != 0) return HostError::not_found;
   Restorer restorer(shadow);
-  return restorer.folder(tree, Key{dev, ino}, 0) ? HostError::ok : HostError::io_error;
+  restorer.note_files(tree);
+  const bool restored = restorer.folder(tree, Key{dev, ino}, 0);
+  // What was set aside or kept and no durable name took back is gone: a
+  // kept link left in the shadow would give a file of the tree a second name.
+  std::error_code ec;
+  std::filesystem::remove_all(shadow + "/aside", ec);
+  if (!ec) std::filesystem::remove_all(shadow + "/kept", ec);
+  return restored && !ec ? HostError::ok : HostError::io_error;
 }
 
 }  // namespace zarn

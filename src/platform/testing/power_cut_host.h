@@ -78,6 +78,7 @@ class PowerCutHost : public HostWrapper {
   HostError stat(std::string_view path, FileInfo* out) override;
   HostError set_attributes(std::string_view path, uint8_t a) override;
   HostError remove(std::string_view path) override;
+  HostError remove_lock_file(std::string_view path) override;
   HostError rename(std::string_view from, std::string_view to) override;
   HostError make_dir(std::string_view path) override;
   HostError remove_dir(std::string_view path) override;
@@ -119,6 +120,12 @@ class PowerCutHost : public HostWrapper {
   int pin_of(std::string_view path);
   void pin_path(const std::string& host_path);
   void pin_at(int dir_fd, const std::string& name);
+  // The same for a file whose name is about to go (a removal, a rename
+  // over it), which also gets a name in the shadow: a power cut before the
+  // removal is durable brings the very file back under its name, as a file
+  // system does (a journal that recorded it finds it again).
+  void keep_removed_at(int dir_fd, const std::string& name);
+  void keep_removed_path(const std::string& host_path);
   static int identity_of(const std::string& host_path);
 
   std::string tree_;
