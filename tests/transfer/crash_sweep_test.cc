@@ -20,6 +20,7 @@
 #include "store/group_control.h"
 #include "store/file_hash.h"
 #include "store/group_history.h"
+#include "store/group_journal.h"
 #include "store/group_session.h"
 #include "store/model_delete.h"
 #include "store/model_write.h"
@@ -232,6 +233,13 @@ class CrashSweep : public ::testing::Test {
     LineCounts want;
     for (const auto& [name, e] : found) want[{"import", name}] = 1;
     expect_model_lines(found, want);
+  }
+
+  // How many times the history tells of a journal played back.
+  int recover_lines() const {
+    int n = 0;
+    for (const HistoryEvent& e : history()) n += e.operation == "recover" ? 1 : 0;
+    return n;
   }
 
   // The group holds nothing but store files (no journal, nothing in progress).
@@ -489,9 +497,16 @@ class PowerCut : public CrashSweep, public ::testing::WithParamInterface<testing
     sweep.setup = setup;
     sweep.operation = operation;
     sweep.check = [&](const testing::SweepPoint& point) {
+      // A run that ended left its journal's removal durable: nothing comes
+      // back to be played again over what follows.
+      if (point.call == 0) {
+        EXPECT_FALSE(testing::host_file_exists(group_dir() + "/" + kJournalName)) << "the journal came back";
+      }
       mend();
       expect_only_store_files();
       after_mend(point.reported);
+      // Each cut is mended once at most, and the run that ended not at all.
+      EXPECT_LE(recover_lines(), point.call == 0 ? 0 : 1);
     };
     const testing::SweepResult result = testing::run_power_cut_sweep(sweep);
     EXPECT_GT(result.points, 10);
