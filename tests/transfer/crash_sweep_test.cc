@@ -595,6 +595,24 @@ TEST_P(PowerCut, DeleteOfAModelWithRevisionFiles) {
       });
 }
 
+// A batch of more files than are made durable one by one is made durable
+// with one sync of the file system: its models too are whole once listed.
+TEST_P(PowerCut, ImportOfABatchOfMoreFilesThanAreSyncedOneByOne) {
+  std::vector<ModelDesc> models;
+  for (int i = 0; models.size() * 2 <= ModelBatch::kSyncEachUpTo; ++i)
+    models.push_back(headed_model("PART" + std::to_string(i), static_cast<uint8_t>(20 + i),
+                                  {{1, bytes_of("revision of part " + std::to_string(i))}}));
+  power_sweep([&] {
+                fresh_group({"SMITH"});
+                put_transfer(models);
+              },
+              [&](testing::SweepReport& out) { (void)import_reporting("SMITH", SKIP_DUPLICATES, out); },
+              [&](const std::vector<std::string>& reported) {
+                expect_reported_whole(models, reported);
+                expect_import_lines(entries());
+              });
+}
+
 // A model that takes a freed record is stored alone, not in a batch: its
 // line too is there exactly when it is listed.
 TEST_P(PowerCut, ImportIntoAFreedRecord) {
