@@ -662,6 +662,82 @@ TEST_P(PowerCut, ImportIntoANewUser) {
       });
 }
 
+// A group the old programs made has no history: the change that begins it
+// makes its name durable with its first line, which is there exactly when
+// the change is.
+TEST_P(PowerCut, ChangesToAGroupWithoutAHistory) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> users;  // of the group before the change
+    std::function<Status()> change;
+    std::function<bool()> done;      // whether the change is there
+    std::string line;                // its line's operation
+  };
+  auto bolt = [] {
+    ModelEntry m;
+    std::snprintf(m.name, sizeof m.name, "%s", testing::pad_name("BOLT").c_str());
+    m.access = ACCESS_RW;
+    m.location = place("SMITH");
+    return m;
+  };
+  auto jones_listed = [&] {
+    StoreLocation jones = place("JONES");
+    const std::optional<bool> listed = has_user(jones);
+    EXPECT_TRUE(listed.has_value());
+    return listed == true;
+  };
+  const std::vector<Case> cases = {
+      {"delete",
+       {"SMITH"},
+       [&] {
+         const ModelEntry m = bolt();
+         return testing::with_lock(resolve_target(m.location), [&](const GroupLock& lock) { return delete_model(lock, m); });
+       },
+       [&] { return !entries().count("BOLT"); },
+       "delete"},
+      {"new user",
+       {"SMITH"},
+       [] {
+         StoreLocation jones = place("JONES");
+         return add_user(jones);
+       },
+       jones_listed,
+       "new user"},
+      {"user removed",
+       {"SMITH", "JONES"},
+       [] {
+         StoreLocation jones = place("JONES");
+         return remove_user(jones);
+       },
+       [&] { return !jones_listed(); },
+       "user removed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    power_sweep(
+        [&] {
+          fresh_group(c.users);
+          put_transfer({kBolt, kNut});
+          ASSERT_EQ(import("SMITH", SKIP_DUPLICATES), Status::ok);
+          std::filesystem::remove(group_dir() + "/" + kHistoryFileName);
+        },
+        [&](testing::SweepReport& out) {
+          if (c.change() == Status::ok) out.line("done");
+        },
+        [&](const std::vector<std::string>& reported) {
+          const bool done = c.done();
+          EXPECT_TRUE(done || reported.empty()) << "reported done and not there";
+          int lines = 0;
+          for (const HistoryEvent& e : history()) lines += e.operation == c.line ? 1 : 0;
+          EXPECT_EQ(lines, done ? 1 : 0) << "the change's line";
+          const auto found = entries();
+          expect_whole(kNut, found.at("NUT"));
+          if (found.count("BOLT")) expect_whole(kBolt, found.at("BOLT"));
+        });
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
 TEST_P(PowerCut, RebuildOfAGroup) {
   const std::vector<ModelDesc> models = {kBolt, kNut};
   power_sweep(
