@@ -416,6 +416,44 @@ TEST_F(PowerCut, UnsyncedWritesLandAsTheRuleChooses) {
   }
 }
 
+// With names that land at once, each name made, renamed or removed is
+// durable as soon as the call returns; a file's bytes still only at its sync.
+TEST_F(PowerCut, NamesLandAtOnceWhenTold) {
+  struct NamesCase {
+    const char* name;
+    bool at_once;
+    Tree after;
+  };
+  // a.dat (synced "old") is replaced by new.tmp renamed over it before
+  // new.tmp was synced; gone.dat is removed; MADE/ is made with m.dat in it,
+  // written and synced.
+  const NamesCase cases[] = {
+      {"names at their folder's sync only", false,
+       {{"g/", ""}, {"g/a.dat", "old"}, {"g/gone.dat", "gone"}}},
+      {"names at once", true, {{"g/", ""}, {"g/a.dat", ""}, {"g/MADE/", ""}, {"g/MADE/m.dat", "m"}}},
+  };
+  for (const NamesCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(drive_.root());
+    put_tree(drive_.root(), {{"g/", ""}, {"g/a.dat", "old"}, {"g/gone.dat", "gone"}});
+    EXPECT_EQ(run_and_cut([&](PowerCutHost& cutting) {
+                cutting.set_names_land_at_once(c.at_once);
+                File f = make("C:\\G\\new.tmp");
+                put(f, "new");
+                must(f.close());
+                must(host().rename("C:\\G\\new.tmp", "C:\\G\\a.dat"));
+                must(host().remove("C:\\G\\gone.dat"));
+                must(host().make_dir("C:\\G\\MADE"));
+                Folder made = folder("C:\\G\\MADE");
+                File m = make_in(made, "m.dat");
+                put(m, "m");
+                must(m.sync());
+              }),
+              0);
+    EXPECT_EQ(tree_of(drive_.root()), c.after);
+  }
+}
+
 // The same calls as FaultyHost counts, one step at a time: call n of a
 // power sweep is call n of a crash sweep.
 TEST_F(PowerCut, CountsCallsAsTheFaultyHostDoes) {

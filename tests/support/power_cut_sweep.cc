@@ -16,7 +16,8 @@ namespace {
 PowerCutHost::Tear tear_of(CutKind kind) {
   switch (kind) {
     case CutKind::power:
-    case CutKind::last_write_landed: return PowerCutHost::Tear::none;
+    case CutKind::last_write_landed:
+    case CutKind::names_landed: return PowerCutHost::Tear::none;
     case CutKind::torn_write_lost: return PowerCutHost::Tear::lost;
     case CutKind::torn_write_landed:
     case CutKind::torn_write_killed: return PowerCutHost::Tear::landed;
@@ -68,6 +69,7 @@ SweepResult run_power_cut_sweep(const PowerCutSweep& sweep) {
       cutting.quiet_console(true);
       const bool landing = sweep.kind == CutKind::last_write_landed;
       if (landing) cutting.set_unsynced(PowerCutHost::Unsynced::last_landed);
+      cutting.set_names_land_at_once(sweep.kind == CutKind::names_landed);
       ScopedHost use(&cutting);
       SweepReport out(fd);
       cutting.cut_at_call(n, tear);

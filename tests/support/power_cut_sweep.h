@@ -26,6 +26,9 @@ enum class CutKind {
   last_write_landed,  // before the call is made; of the writes made to each
                       // file since its last sync only the last one landed
                       // (a header written after its records, not they)
+  names_landed,       // before the call is made; every name made, renamed
+                      // or removed was durable at once (file bytes only at
+                      // their syncs)
 };
 
 // What the operation reports as done, one line each, as it goes: what

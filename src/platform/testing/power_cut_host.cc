@@ -299,6 +299,7 @@ class PowerCutHost::CutFolder : public FolderImpl {
       const int fd = ::openat(dir_, std::string(name).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
       if (fd >= 0) pin = owner_.keep_pin(fd);
     }
+    if (flags & kOpenCreate) owner_.names_changed_in(dir_);
     *out = File(std::make_unique<CutFile>(owner_, std::move(inner), pin));
     return HostError::ok;
   }
@@ -309,25 +310,31 @@ class PowerCutHost::CutFolder : public FolderImpl {
   HostError remove(std::string_view name) override {
     owner_.next_call("remove");
     if (dir_ >= 0) owner_.pin_at(dir_, std::string(name));
-    return inner_.remove(name);
+    return changed(inner_.remove(name));
   }
   HostError rename(std::string_view from, std::string_view to) override {
     owner_.next_call("rename");
     if (dir_ >= 0) owner_.pin_at(dir_, std::string(to));
-    return inner_.rename(from, to);
+    return changed(inner_.rename(from, to));
   }
   HostError rename_new(std::string_view from, std::string_view to) override {
     owner_.next_call("rename_new");
-    return inner_.rename_new(from, to);
+    return changed(inner_.rename_new(from, to));
   }
   HostError link(std::string_view existing, std::string_view name) override {
     owner_.next_call("link");
-    return inner_.link(existing, name);
+    return changed(inner_.link(existing, name));
   }
   HostError move_up_new(std::string_view name, std::string_view to) override {
     owner_.next_call("move_up_new");
     if (dir_ >= 0) owner_.pin_at(dir_, std::string(name));
-    return inner_.move_up_new(name, to);
+    const HostError e = changed(inner_.move_up_new(name, to));
+    if (e == HostError::ok && owner_.names_at_once_ && dir_ >= 0) {
+      const int parent = ::openat(dir_, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (parent >= 0) owner_.names_changed_in(parent);
+      if (parent >= 0) ::close(parent);
+    }
+    return e;
   }
   HostError sync_parent_names() override {
     owner_.next_call("sync_parent_names");
@@ -355,6 +362,12 @@ class PowerCutHost::CutFolder : public FolderImpl {
   }
 
  private:
+  // A change of names that went through: durable at once when names land so.
+  HostError changed(HostError e) {
+    if (e == HostError::ok) owner_.names_changed_in(dir_);
+    return e;
+  }
+
   PowerCutHost& owner_;
   Folder inner_;
   int dir_;  // the folder's identity, owned by the host's pins
@@ -610,6 +623,33 @@ void PowerCutHost::land_unsynced_locked() {
   unsynced_.clear();
 }
 
+// ------------------------------------------------------- names at once
+
+void PowerCutHost::names_changed_in(int dir_fd) {
+  if (!names_at_once_) return;
+  if (dir_fd < 0) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    note_error(shadow_, "a change of names in a folder of unknown identity");
+    return;
+  }
+  record_names(dir_fd);
+}
+
+void PowerCutHost::names_changed_at(std::string_view path) {
+  if (!names_at_once_) return;
+  std::string p;
+  if (target_.host_path(path, &p) != HostError::ok) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    note_error(shadow_, "a changed name without its host path");
+    return;
+  }
+  const size_t cut = p.find_last_of('/');
+  const std::string folder = cut == std::string::npos ? std::string(".") : cut == 0 ? std::string("/") : p.substr(0, cut);
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  names_changed_in(dir);
+  if (dir >= 0) ::close(dir);
+}
+
 // ------------------------------------------------------- counted host calls
 
 int PowerCutHost::pin_of(std::string_view path) {
@@ -624,6 +664,7 @@ HostError PowerCutHost::open(std::string_view path, unsigned flags, File* out) {
   File inner;
   if (HostError e = target_.open(path, flags, &inner); e != HostError::ok) return e;
   *out = File(std::make_unique<CutFile>(*this, std::move(inner), pin_of(path)));
+  if (flags & kOpenCreate) names_changed_at(path);
   return HostError::ok;
 }
 
@@ -640,24 +681,35 @@ HostError PowerCutHost::set_attributes(std::string_view path, uint8_t a) {
 HostError PowerCutHost::remove(std::string_view path) {
   next_call("remove");
   if (std::string p; target_.host_path(path, &p) == HostError::ok) pin_path(p);
-  return target_.remove(path);
+  const HostError e = target_.remove(path);
+  if (e == HostError::ok) names_changed_at(path);
+  return e;
 }
 
 HostError PowerCutHost::rename(std::string_view from, std::string_view to) {
   next_call("rename");
   if (std::string p; target_.host_path(to, &p) == HostError::ok) pin_path(p);
-  return target_.rename(from, to);
+  const HostError e = target_.rename(from, to);
+  if (e == HostError::ok) {
+    names_changed_at(from);
+    names_changed_at(to);
+  }
+  return e;
 }
 
 HostError PowerCutHost::make_dir(std::string_view path) {
   next_call("make_dir");
-  return target_.make_dir(path);
+  const HostError e = target_.make_dir(path);
+  if (e == HostError::ok) names_changed_at(path);
+  return e;
 }
 
 HostError PowerCutHost::remove_dir(std::string_view path) {
   next_call("remove_dir");
   if (std::string p; target_.host_path(path, &p) == HostError::ok) pin_path(p);
-  return target_.remove_dir(path);
+  const HostError e = target_.remove_dir(path);
+  if (e == HostError::ok) names_changed_at(path);
+  return e;
 }
 
 HostError PowerCutHost::open_folder(std::string_view path, Folder* out) {

@@ -44,6 +44,11 @@
 //   Unsynced::last_landed  only the last of each file: a header written
 //                          after its records lands, the records do not
 //   Unsynced::all_but_last all but the last of each file
+// And by default a name made, renamed or removed counts only once its folder
+// is synced. set_names_land_at_once(true) makes each such change durable at
+// once, as a file system that journals its folders' changes may write them
+// back before the bytes of the files they name: a file renamed into place
+// before it was synced is then there, with the bytes of its last sync.
 #pragma once
 
 #include <algorithm>
@@ -87,6 +92,8 @@ class PowerCutHost : public HostWrapper {
   // Each file's unsynced writes as the rule lands them, made its durable
   // bytes now, as a cut at this point would leave them.
   void land_unsynced();
+  // Each name made, renamed or removed is durable at once (see above).
+  void set_names_land_at_once(bool on) { names_at_once_ = on; }
   // Console output is dropped instead of forwarded (a child's noise).
   void quiet_console(bool on) { quiet_ = on; }
 
@@ -171,6 +178,13 @@ class PowerCutHost : public HostWrapper {
   void land_unsynced_locked();
   Unsynced unsynced_rule_ = Unsynced::lost;
   std::map<std::pair<uint64_t, uint64_t>, UnsyncedFile> unsynced_;
+
+  // ---- names that land at once (see set_names_land_at_once)
+  // The names of the folder open on dir_fd, or of the folder that holds
+  // what a DOS path names, made durable when names land at once.
+  void names_changed_in(int dir_fd);
+  void names_changed_at(std::string_view path);
+  bool names_at_once_ = false;
 };
 
 // Where the power went in the process that ran under the double: call
