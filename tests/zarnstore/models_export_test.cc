@@ -12,6 +12,7 @@
 #include "platform/host.h"
 #include "platform/testing/faulty_host.h"
 #include "program_runs.h"
+#include "support/power_cut_sweep.h"
 #include "support/store_builder.h"
 #include "support/temp_drive.h"
 #include "zarnstore/cli.h"
@@ -206,9 +207,8 @@ TEST_F(FileByFileGroup, ExportWritesANewFileAndAddsToOrReplacesAnExistingOneOnly
   EXPECT_EQ(names_in(folder_.path()), (std::set<std::string>{"backup.dat", "fresh.dat"}));
 }
 
-// zarnstore in this process on `faulty`, its console captured; the exit status.
-int run_zarnstore_on(FaultyHost& faulty, std::vector<std::string> args) {
-  ScopedHost scope(&faulty);
+// zarnstore in this process on the host in use; the exit status.
+int run_zarnstore_here(std::vector<std::string> args) {
   args.insert(args.begin(), "zarnstore");
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -216,9 +216,16 @@ int run_zarnstore_on(FaultyHost& faulty, std::vector<std::string> args) {
   return zarnstore_main(static_cast<int>(args.size()), argv.data());
 }
 
+// zarnstore in this process on `faulty`, its console captured; the exit status.
+int run_zarnstore_on(FaultyHost& faulty, std::vector<std::string> args) {
+  ScopedHost scope(&faulty);
+  return run_zarnstore_here(std::move(args));
+}
+
 // Each host call of a replacing export failed in turn, and every write into
 // the new file cut short: FILE is the old one or the new one, whole, and the
-// status says which; no other file is left in its folder.
+// status says which (or, when only the sync of its new name failed, the
+// error line); no other file is left in its folder.
 TEST_F(FileByFileGroup, AReplacingExportThatFailsAnywhereLeavesTheOldFileWhole) {
   const std::string file = folder_.path() + "/backup.dat";
   const std::string fresh = folder_.path() + "/fresh.dat";
@@ -243,7 +250,11 @@ TEST_F(FileByFileGroup, AReplacingExportThatFailsAnywhereLeavesTheOldFileWhole) 
     }
     ++failed_calls;
     const Bytes now = read_host_file(file);
-    const Bytes& want = status == 0 ? every_model : one_model;
+    // Put in place, its folder not synced: it says so, and fails the run.
+    const bool put_in_place = faulty.console_err().find(" holds the new export, but its folder could not be synced") !=
+                              std::string::npos;
+    EXPECT_TRUE(status == 1 || !put_in_place);
+    const Bytes& want = status == 0 || put_in_place ? every_model : one_model;
     EXPECT_EQ(now.size(), want.size()) << faulty.console_out() << faulty.console_err();
     EXPECT_TRUE(now == want) << faulty.console_out() << faulty.console_err();
     EXPECT_EQ(names_in(folder_.path()), names);
@@ -259,6 +270,42 @@ TEST_F(FileByFileGroup, AReplacingExportThatFailsAnywhereLeavesTheOldFileWhole) 
   EXPECT_EQ(read_host_file(file), one_model);
   EXPECT_EQ(names_in(folder_.path()), names);
   EXPECT_EQ(short_writes.console_out().find("SUCCESS."), std::string::npos) << short_writes.console_out();
+}
+
+// The power goes at each host call of a replacing export in turn (and, in
+// another sweep, each name change is durable at once, before the bytes of
+// the file it names): FILE holds its old bytes or the whole new export, and
+// the new one once the export said it was done.
+TEST_F(FileByFileGroup, AReplacingExportCutAnywhereLeavesTheOldFileOrTheNewOne) {
+  const std::string file = folder_.path() + "/backup.dat";
+  const std::string fresh = folder_.path() + "/fresh.dat";
+  ASSERT_EQ(run_zarnstore({"export", "c:grp1,smith", fresh}).exit_status, 0);
+  const Bytes every_model = read_host_file(fresh);
+  ASSERT_EQ(run_zarnstore({"export", "c:grp1,smith", file, "bolt"}).exit_status, 0);
+  const Bytes one_model = read_host_file(file);
+  for (const CutKind kind : {CutKind::power, CutKind::names_landed}) {
+    SCOPED_TRACE(kind == CutKind::power ? "names at their folder's sync" : "names at once");
+    PowerCutSweep sweep;
+    sweep.tree = folder_.path();
+    sweep.kind = kind;
+    sweep.setup = [&] {
+      std::filesystem::remove_all(folder_.path());
+      std::filesystem::create_directory(folder_.path());
+      write_host_file(file, one_model);
+    };
+    sweep.operation = [&](SweepReport& out) {
+      if (run_zarnstore_here({"export", "c:grp1,smith", file, "--force"}) == 0) out.line("replaced");
+    };
+    sweep.check = [&](const SweepPoint& point) {
+      const Bytes now = read_host_file(file);
+      const bool replaced = now == every_model;
+      EXPECT_TRUE(replaced || now == one_model) << "FILE holds " << now.size() << " bytes, neither file";
+      EXPECT_TRUE(replaced || point.reported.empty()) << "the export said it was done, and FILE is the old one";
+    };
+    const SweepResult result = run_power_cut_sweep(sweep);
+    EXPECT_GT(result.points, 10);
+    if (::testing::Test::HasFailure()) break;
+  }
 }
 
 }  // namespace
