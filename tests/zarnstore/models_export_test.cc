@@ -2,6 +2,7 @@
 // covered by the store command tests).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -205,6 +206,38 @@ TEST_F(FileByFileGroup, ExportWritesANewFileAndAddsToOrReplacesAnExistingOneOnly
   const ProgramRun none = run_zarnstore({"export", "c:grp1,smith", folder_.path() + "/nut.dat", "nut"});
   EXPECT_EQ(none.exit_status, 1);
   EXPECT_EQ(names_in(folder_.path()), (std::set<std::string>{"backup.dat", "fresh.dat"}));
+}
+
+// FILE a symbolic link to a name that is not there (in a folder another
+// user may write, it may point anywhere): the export makes nothing where it
+// points, and the link stays.
+TEST_F(FileByFileGroup, ExportToADanglingLinkMakesNothingWhereItPoints) {
+  TempDir elsewhere;
+  const std::string victim = elsewhere.path() + "/victim.dat";
+  const std::string link = folder_.path() + "/out.dat";
+  ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+  struct LinkCase {
+    std::vector<std::string> options;
+    std::string want_out;
+    std::string want_err;
+  };
+  const LinkCase cases[] = {
+      {{}, "", "zarnstore: " + link + " exists: use --append to add to it or --force to replace it\n"},
+      {{"--append"}, "    R/W C  GRP1 SMITH  BOLT            ,     TARGET OPEN ERROR.\n", ""},
+  };
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.options));
+    std::vector<std::string> args = {"export", "c:grp1,smith", link, "bolt"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const ProgramRun r = run_zarnstore(args);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, c.want_out);
+    EXPECT_EQ(r.err, c.want_err);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(victim))) << "made where the link points";
+    ASSERT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(std::filesystem::read_symlink(link), victim);
+    EXPECT_EQ(names_in(folder_.path()), (std::set<std::string>{"out.dat"}));
+  }
 }
 
 // zarnstore in this process on the host in use; the exit status.
