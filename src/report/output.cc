@@ -70,7 +70,7 @@ void Output::write_pending(size_t up_to) {
   pending_.erase(0, up_to);
 }
 
-void Output::write_to_message_file(const std::string& output) {
+void Output::write_to_message_file(std::string_view output) {
   pending_ += output;
   const size_t last_end = pending_.rfind('\n');
   if (last_end != std::string::npos) write_pending(last_end + 1);
@@ -113,8 +113,12 @@ NameForm Output::screen_name_form() {
 void Output::put_message(const char* text, int16_t line_end) {
   size_t length = std::strlen(text);
   if (length > kLongestWhole) length = kCutLength;
-  std::string output(text, length);
-  if (line_end != 0) output += '\n';
+  // Made without the heap: the usage and the memory message are printed
+  // when nothing more can be had.
+  char line[kLongestWhole + 1];
+  std::memcpy(line, text, length);
+  if (line_end != 0) line[length++] = '\n';
+  const std::string_view output(line, length);
 
   if (mode_includes_screen(mode_)) host().write_console(ConsoleStream::out, output);
   if (mode_includes_file(mode_)) write_to_message_file(output);
