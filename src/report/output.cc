@@ -96,7 +96,7 @@ void Output::put_upper_column(const char* format, const char (&field)[N], int wi
     put_name(column, form);
     return;
   }
-  put_name(column, " " + pad_to_shown_width(column + 1, static_cast<size_t>(width)), form);
+  put_name(column, std::string(" ").append(pad_to_shown_width(column + 1, static_cast<size_t>(width))), form);
 }
 
 NameForm Output::screen_name_form() {
@@ -204,7 +204,7 @@ void Output::put_model_line(const ModelEntry& entry, int16_t first, int16_t last
       char upper[kDrawingIdLength + 1] = {};
       std::memcpy(upper, entry.name, kDrawingIdLength);
       upper_case_text(upper);
-      put_name(fields, " " + format_drawing_id_shown(layout_, upper), form);
+      put_name(fields, std::string(" ").append(format_drawing_id_shown(layout_, upper)), form);
     }
   }
   if (wanted(6)) put_upper_column(" QV%-6.6s", entry.key, 8, form);
