@@ -1,6 +1,7 @@
 #include "front/driver.h"
 
 #include <cstring>
+#include <new>
 
 #include "front/lock_holder.h"
 #include "front/parameters.h"
@@ -154,6 +155,11 @@ DrelloExit run_steps(int argc, char** argv, Output& out) {
     return kExitFailure;
   }
 
+  // The steps before the memory check (the settings, the message file) take
+  // memory too: a run that cannot have what step 4 asks for says so before
+  // them, on the screen.
+  if (!check_memory(out)) return kExitFailure;
+
   // 2. The settings; the run goes on with whatever the record then holds.
   char settings_path[kSettingsPathRoom] = {};
   SettingsRecord settings;
@@ -241,6 +247,15 @@ DrelloExit run_steps(int argc, char** argv, Output& out) {
 
 }  // namespace
 
-int drello_main(int argc, char** argv, Output& out) { return static_cast<int>(run_steps(argc, argv, out)); }
+int drello_main(int argc, char** argv, Output& out) {
+  try {
+    return static_cast<int>(run_steps(argc, argv, out));
+  } catch (const std::bad_alloc&) {
+    // Memory that could not be had past the memory check: the same message,
+    // never an abort.
+    for (const char* line : kMemoryMessage) out.put_message(line, 1);
+    return static_cast<int>(kExitFailure);
+  }
+}
 
 }  // namespace zarn

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -367,8 +368,14 @@ enum class ConsoleStream { out, err };
 // text (an archive written to standard output or read from its input).
 enum class StandardStream { input, output };
 
-// A block of memory from the host; empty when it could not be had.
-using Memory = std::unique_ptr<uint8_t[]>;
+// A block of memory from the host; empty when it could not be had. It comes
+// from the C allocator: C++'s own, even in its nothrow form, ends the
+// process when the run time has no room left for the exception it throws
+// within.
+struct MemoryRelease {
+  void operator()(uint8_t* block) const noexcept { std::free(block); }
+};
+using Memory = std::unique_ptr<uint8_t[], MemoryRelease>;
 
 class Host {
  public:

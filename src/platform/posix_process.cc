@@ -113,7 +113,7 @@ void PosixHost::pause(int milliseconds) {
   }
 }
 
-Memory PosixHost::allocate(size_t bytes) { return Memory(new (std::nothrow) uint8_t[bytes ? bytes : 1]); }
+Memory PosixHost::allocate(size_t bytes) { return Memory(static_cast<uint8_t*>(std::malloc(bytes ? bytes : 1))); }
 
 
 }  // namespace zarn

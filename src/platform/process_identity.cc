@@ -11,8 +11,8 @@ namespace zarn {
 ProcessIdentity process_identity() {
   ProcessIdentity id;
   char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) == 0 && name[0] != '\0') id.host = name;
-  else id.host = "?";
+  const bool named = ::gethostname(name, sizeof name - 1) == 0 && name[0] != '\0';
+  id.host = std::string(named ? name : "?");
   const uid_t uid = ::geteuid();
   struct passwd entry, *found = nullptr;
   char buffer[4096];

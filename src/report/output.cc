@@ -70,7 +70,7 @@ void Output::write_pending(size_t up_to) {
   pending_.erase(0, up_to);
 }
 
-void Output::write_to_message_file(const std::string& output) {
+void Output::write_to_message_file(std::string_view output) {
   pending_ += output;
   const size_t last_end = pending_.rfind('\n');
   if (last_end != std::string::npos) write_pending(last_end + 1);
@@ -96,7 +96,7 @@ void Output::put_upper_column(const char* format, const char (&field)[N], int wi
     put_name(column, form);
     return;
   }
-  put_name(column, " " + pad_to_shown_width(column + 1, static_cast<size_t>(width)), form);
+  put_name(column, std::string(" ").append(pad_to_shown_width(column + 1, static_cast<size_t>(width))), form);
 }
 
 NameForm Output::screen_name_form() {
@@ -113,8 +113,12 @@ NameForm Output::screen_name_form() {
 void Output::put_message(const char* text, int16_t line_end) {
   size_t length = std::strlen(text);
   if (length > kLongestWhole) length = kCutLength;
-  std::string output(text, length);
-  if (line_end != 0) output += '\n';
+  // Made without the heap: the usage and the memory message are printed
+  // when nothing more can be had.
+  char line[kLongestWhole + 1];
+  std::memcpy(line, text, length);
+  if (line_end != 0) line[length++] = '\n';
+  const std::string_view output(line, length);
 
   if (mode_includes_screen(mode_)) host().write_console(ConsoleStream::out, output);
   if (mode_includes_file(mode_)) write_to_message_file(output);
@@ -200,7 +204,7 @@ void Output::put_model_line(const ModelEntry& entry, int16_t first, int16_t last
       char upper[kDrawingIdLength + 1] = {};
       std::memcpy(upper, entry.name, kDrawingIdLength);
       upper_case_text(upper);
-      put_name(fields, " " + format_drawing_id_shown(layout_, upper), form);
+      put_name(fields, std::string(" ").append(format_drawing_id_shown(layout_, upper)), form);
     }
   }
   if (wanted(6)) put_upper_column(" QV%-6.6s", entry.key, 8, form);

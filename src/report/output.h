@@ -101,7 +101,7 @@ class Output {
   void put_name(const std::string& text, const NameForm& form) { put_name(text, text, form); }
   template <size_t N>
   void put_upper_column(const char* format, const char (&field)[N], int width, const NameForm& form);
-  void write_to_message_file(const std::string& output);
+  void write_to_message_file(std::string_view output);
   void write_pending(size_t up_to);
 
   int16_t mode_ = OUTPUT_SCREEN;

@@ -510,7 +510,7 @@ void keep_history(GroupSession& session) {
   const std::string name = history->name;
   const std::string stamp = removed_history_prefix(session.target().group()) + utc_time_now(UtcForm::compact);
   for (int n = 1; n < 100; ++n) {
-    const std::string to = stamp + (n > 1 ? "-" + std::to_string(n) : "") + ".zh";
+    const std::string to = stamp + (n > 1 ? std::string("-").append(std::to_string(n)) : std::string()) + ".zh";
     const HostError e = changes.move_to_root_new(name, to);
     if (e == HostError::exists) continue;
     if (e == HostError::ok) {

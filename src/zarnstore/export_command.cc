@@ -80,6 +80,15 @@ std::string folder_of(const std::string& path) {
   return "";
 }
 
+// Makes the names of the folder that holds `file` durable.
+HostError sync_folder_of(const std::string& file) {
+  const std::string folder = folder_of(file);
+  Folder names;
+  if (const HostError e = host().open_folder(folder.empty() ? std::string(".") : folder, &names); e != HostError::ok)
+    return e;
+  return names.sync_names();
+}
+
 // A new empty file of its own made beside `file` (exclusively: a name that
 // turns up meanwhile is never taken), owned by *made from its creation on.
 HostError make_beside(const std::string& file, std::optional<MadeAtPath>* made) {
@@ -212,6 +221,10 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>& op
     return command_error("cannot put the new file in the place of " + file + ": " + host_error_text(e) +
                          "; it is left as it was");
   made->keep();
+  // Done only once the new name is durable too.
+  if (const HostError synced = sync_folder_of(file); synced != HostError::ok)
+    return command_error(file + " holds the new export, but its folder could not be synced: " +
+                         host_error_text(synced));
   return kExitSuccess;
 }
 

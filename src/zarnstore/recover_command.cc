@@ -93,7 +93,8 @@ Exit discard_journal(GroupSession& session, const std::string& where) {
   const FolderChanges folder = session.changes();
   const std::string stamp = utc_stamp();
   for (int n = 1; n < 100; ++n) {
-    const std::string name = "journal-" + stamp + (n > 1 ? "-" + std::to_string(n) : "") + ".zjd";
+    const std::string name =
+        "journal-" + stamp + (n > 1 ? std::string("-").append(std::to_string(n)) : std::string()) + ".zjd";
     const HostError e = folder.rename_new(kJournalName, name);
     if (e == HostError::exists) continue;
     if (e != HostError::ok)

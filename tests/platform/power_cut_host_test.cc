@@ -361,6 +361,99 @@ TEST_F(PowerCut, ATornCopyLandsInPart) {
   EXPECT_EQ(testing::read_host_file(drive_.path("g/to.dat")), std::vector<uint8_t>({'1', '2', '3', '4', '.', '.', '.', '.'}));
 }
 
+// Of the writes made since a file's last sync, the rule chooses which reach
+// its durable bytes, when the power goes and when the writes are landed
+// without a cut.
+TEST_F(PowerCut, UnsyncedWritesLandAsTheRuleChooses) {
+  using Unsynced = PowerCutHost::Unsynced;
+  using namespace std::string_literals;
+  struct UnsyncedCase {
+    const char* name;
+    Unsynced rule;
+    bool cut;      // the power goes at the end (else the writes are landed)
+    std::string a;  // a.dat afterwards: held "AAAAAAAA" at its last sync
+    std::string b;  // b.dat afterwards: made, its name synced, never synced
+    std::string c;  // c.dat afterwards: held "12345678" at its last sync
+  };
+  // After the last sync: a.dat gets "BB" at 0, "CC" at 4, then "DD" at 10
+  // (past its end); b.dat gets "one", then "two" (sequential writes). Then
+  // a.dat is synced again and written "E" at 1. c.dat is cut to 4 bytes,
+  // then gets "X" at 6.
+  const UnsyncedCase cases[] = {
+      {"lost: the bytes of the last sync", Unsynced::lost, true, "BBAACCAA\0\0DD"s, "", "12345678"},
+      {"only the last write of each file", Unsynced::last_landed, true, "BEAACCAA\0\0DD"s, "\0\0\0two"s, "123456X8"},
+      {"all but the last of each file", Unsynced::all_but_last, true, "BBAACCAA\0\0DD"s, "one", "1234"},
+      {"landed without a cut", Unsynced::last_landed, false, "BEAACCAA\0\0DD"s, "\0\0\0two"s, "123456X8"},
+  };
+  for (const UnsyncedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(drive_.root());
+    put_tree(drive_.root(), {{"g/", ""}, {"g/a.dat", "AAAAAAAA"}, {"g/c.dat", "12345678"}});
+    const int status = run_and_cut([&](PowerCutHost& cutting) {
+      cutting.set_unsynced(c.rule);
+      Folder g = folder("C:\\G");
+      File b = make_in(g, "b.dat");
+      must(g.sync_names());
+      File a = open_rw("C:\\G\\a.dat");
+      put_at(a, 0, "BB");
+      put_at(a, 4, "CC");
+      put_at(a, 10, "DD");
+      must(a.sync());
+      put_at(a, 1, "E");
+      put(b, "one");
+      put(b, "two");
+      File cf = open_rw("C:\\G\\c.dat");
+      must(cf.truncate(4));
+      put_at(cf, 6, "X");
+      if (c.cut) {
+        cutting.cut_at_call(1);
+        static_cast<void>(a.length());
+      }
+      cutting.land_unsynced();
+    });
+    EXPECT_EQ(status, c.cut ? 99 : 0);
+    EXPECT_EQ(tree_of(drive_.root()), (Tree{{"g/", ""}, {"g/a.dat", c.a}, {"g/b.dat", c.b}, {"g/c.dat", c.c}}));
+  }
+}
+
+// With names that land at once, each name made, renamed or removed is
+// durable as soon as the call returns; a file's bytes still only at its sync.
+TEST_F(PowerCut, NamesLandAtOnceWhenTold) {
+  struct NamesCase {
+    const char* name;
+    bool at_once;
+    Tree after;
+  };
+  // a.dat (synced "old") is replaced by new.tmp renamed over it before
+  // new.tmp was synced; gone.dat is removed; MADE/ is made with m.dat in it,
+  // written and synced.
+  const NamesCase cases[] = {
+      {"names at their folder's sync only", false,
+       {{"g/", ""}, {"g/a.dat", "old"}, {"g/gone.dat", "gone"}}},
+      {"names at once", true, {{"g/", ""}, {"g/a.dat", ""}, {"g/MADE/", ""}, {"g/MADE/m.dat", "m"}}},
+  };
+  for (const NamesCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(drive_.root());
+    put_tree(drive_.root(), {{"g/", ""}, {"g/a.dat", "old"}, {"g/gone.dat", "gone"}});
+    EXPECT_EQ(run_and_cut([&](PowerCutHost& cutting) {
+                cutting.set_names_land_at_once(c.at_once);
+                File f = make("C:\\G\\new.tmp");
+                put(f, "new");
+                must(f.close());
+                must(host().rename("C:\\G\\new.tmp", "C:\\G\\a.dat"));
+                must(host().remove("C:\\G\\gone.dat"));
+                must(host().make_dir("C:\\G\\MADE"));
+                Folder made = folder("C:\\G\\MADE");
+                File m = make_in(made, "m.dat");
+                put(m, "m");
+                must(m.sync());
+              }),
+              0);
+    EXPECT_EQ(tree_of(drive_.root()), c.after);
+  }
+}
+
 // The same calls as FaultyHost counts, one step at a time: call n of a
 // power sweep is call n of a crash sweep.
 TEST_F(PowerCut, CountsCallsAsTheFaultyHostDoes) {
@@ -474,7 +567,8 @@ TEST_F(PowerCut, TheSweepReachesEveryPointOfAnOperation) {
     report.line("m.dat");
   };
   for (const testing::CutKind kind : {testing::CutKind::power, testing::CutKind::torn_write_lost,
-                                      testing::CutKind::torn_write_landed, testing::CutKind::torn_write_killed}) {
+                                      testing::CutKind::torn_write_landed, testing::CutKind::torn_write_killed,
+                                      testing::CutKind::last_write_landed}) {
     SCOPED_TRACE(static_cast<int>(kind));
     std::vector<int64_t> checked_calls;
     testing::PowerCutSweep sweep;
@@ -505,7 +599,7 @@ TEST_F(PowerCut, TheSweepReachesEveryPointOfAnOperation) {
     // open_folder, open, write, write, sync, close, rename_new, sync_names:
     // 8 points cut and one that ended.
     EXPECT_EQ(result.points, 9);
-    if (kind == testing::CutKind::power) {
+    if (kind == testing::CutKind::power || kind == testing::CutKind::last_write_landed) {
       EXPECT_EQ(checked_calls, (std::vector<int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 0}));
     } else {
       EXPECT_EQ(checked_calls, (std::vector<int64_t>{3, 4, 0}));  // the two writes, and the end

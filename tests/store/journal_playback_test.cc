@@ -272,6 +272,17 @@ TEST_F(JournalPlayback, ADamagedOrContradictedJournalIsRefused) {
          t.write_journal(record, false);
        },
        "past the"},
+      {"a file it lengthens, then writes into past 16 MiB",
+       [](JournalPlayback& t) {
+         // Within the length it lets the file grow to, yet past the end of
+         // any control file: no change of this system writes there.
+         const auto size = static_cast<uint32_t>(fs::file_size(t.dir() + "/groupctl.xxx"));
+         JournalRecord record;
+         record.restore_length("groupctl.xxx", size);
+         record.then_write("groupctl.xxx", 16u * 1024 * 1024, old_bytes, 4);
+         t.write_journal(record, true);
+       },
+       "reaches past the end of any file"},
       {"a file replaced since the record",
        [&](JournalPlayback& t) {
          restore_smith(t);
@@ -293,10 +304,16 @@ TEST_F(JournalPlayback, ADamagedOrContradictedJournalIsRefused) {
     fs::remove_all(dir());
     SetUp();
     c.make(*this);
-    const Bytes index_now = fs::exists(dir() + "/" + kSmith) ? read_host_file(dir() + "/" + kSmith) : Bytes{};
+    auto bytes_of = [&](const std::string& name) {
+      const std::string path = dir() + "/" + name;
+      return fs::exists(path) ? read_host_file(path) : Bytes{};
+    };
+    const Bytes index_now = bytes_of(kSmith);
+    const Bytes control_now = bytes_of("groupctl.xxx");
     expect_refused(c.reason);
     // Nothing of the record was played.
-    EXPECT_EQ(fs::exists(dir() + "/" + kSmith) ? read_host_file(dir() + "/" + kSmith) : Bytes{}, index_now);
+    EXPECT_EQ(bytes_of(kSmith), index_now);
+    EXPECT_EQ(bytes_of("groupctl.xxx"), control_now);
     if (::testing::Test::HasFailure()) return;
   }
 }

@@ -15,7 +15,9 @@ namespace {
 
 PowerCutHost::Tear tear_of(CutKind kind) {
   switch (kind) {
-    case CutKind::power: return PowerCutHost::Tear::none;
+    case CutKind::power:
+    case CutKind::last_write_landed:
+    case CutKind::names_landed: return PowerCutHost::Tear::none;
     case CutKind::torn_write_lost: return PowerCutHost::Tear::lost;
     case CutKind::torn_write_landed:
     case CutKind::torn_write_killed: return PowerCutHost::Tear::landed;
@@ -65,10 +67,15 @@ SweepResult run_power_cut_sweep(const PowerCutSweep& sweep) {
       PowerCutHost cutting(host(), sweep.tree, shadow);
       if (!cutting.ok()) return kNoRecord;
       cutting.quiet_console(true);
+      const bool landing = sweep.kind == CutKind::last_write_landed;
+      if (landing) cutting.set_unsynced(PowerCutHost::Unsynced::last_landed);
+      cutting.set_names_land_at_once(sweep.kind == CutKind::names_landed);
       ScopedHost use(&cutting);
       SweepReport out(fd);
       cutting.cut_at_call(n, tear);
       sweep.operation(out);
+      // The power goes just after the end.
+      if (landing) cutting.land_unsynced();
       return 0;
     });
     ::close(fd);

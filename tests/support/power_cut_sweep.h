@@ -23,6 +23,12 @@ enum class CutKind {
                       // written back just before
   torn_write_killed,  // a write lands in part and the process is killed:
                       // nothing else is lost (no restore)
+  last_write_landed,  // before the call is made; of the writes made to each
+                      // file since its last sync only the last one landed
+                      // (a header written after its records, not they)
+  names_landed,       // before the call is made; every name made, renamed
+                      // or removed was durable at once (file bytes only at
+                      // their syncs)
 };
 
 // What the operation reports as done, one line each, as it goes: what

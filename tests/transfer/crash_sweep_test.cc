@@ -20,6 +20,7 @@
 #include "store/group_control.h"
 #include "store/file_hash.h"
 #include "store/group_history.h"
+#include "store/group_journal.h"
 #include "store/group_session.h"
 #include "store/model_delete.h"
 #include "store/model_write.h"
@@ -232,6 +233,13 @@ class CrashSweep : public ::testing::Test {
     LineCounts want;
     for (const auto& [name, e] : found) want[{"import", name}] = 1;
     expect_model_lines(found, want);
+  }
+
+  // How many times the history tells of a journal played back.
+  int recover_lines() const {
+    int n = 0;
+    for (const HistoryEvent& e : history()) n += e.operation == "recover" ? 1 : 0;
+    return n;
   }
 
   // The group holds nothing but store files (no journal, nothing in progress).
@@ -489,9 +497,16 @@ class PowerCut : public CrashSweep, public ::testing::WithParamInterface<testing
     sweep.setup = setup;
     sweep.operation = operation;
     sweep.check = [&](const testing::SweepPoint& point) {
+      // A run that ended left its journal's removal durable: nothing comes
+      // back to be played again over what follows.
+      if (point.call == 0) {
+        EXPECT_FALSE(testing::host_file_exists(group_dir() + "/" + kJournalName)) << "the journal came back";
+      }
       mend();
       expect_only_store_files();
       after_mend(point.reported);
+      // Each cut is mended once at most, and the run that ended not at all.
+      EXPECT_LE(recover_lines(), point.call == 0 ? 0 : 1);
     };
     const testing::SweepResult result = testing::run_power_cut_sweep(sweep);
     EXPECT_GT(result.points, 10);
@@ -580,6 +595,24 @@ TEST_P(PowerCut, DeleteOfAModelWithRevisionFiles) {
       });
 }
 
+// A batch of more files than are made durable one by one is made durable
+// with one sync of the file system: its models too are whole once listed.
+TEST_P(PowerCut, ImportOfABatchOfMoreFilesThanAreSyncedOneByOne) {
+  std::vector<ModelDesc> models;
+  for (int i = 0; models.size() * 2 <= ModelBatch::kSyncEachUpTo; ++i)
+    models.push_back(headed_model("PART" + std::to_string(i), static_cast<uint8_t>(20 + i),
+                                  {{1, bytes_of("revision of part " + std::to_string(i))}}));
+  power_sweep([&] {
+                fresh_group({"SMITH"});
+                put_transfer(models);
+              },
+              [&](testing::SweepReport& out) { (void)import_reporting("SMITH", SKIP_DUPLICATES, out); },
+              [&](const std::vector<std::string>& reported) {
+                expect_reported_whole(models, reported);
+                expect_import_lines(entries());
+              });
+}
+
 // A model that takes a freed record is stored alone, not in a batch: its
 // line too is there exactly when it is listed.
 TEST_P(PowerCut, ImportIntoAFreedRecord) {
@@ -629,6 +662,82 @@ TEST_P(PowerCut, ImportIntoANewUser) {
       });
 }
 
+// A group the old programs made has no history: the change that begins it
+// makes its name durable with its first line, which is there exactly when
+// the change is.
+TEST_P(PowerCut, ChangesToAGroupWithoutAHistory) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> users;  // of the group before the change
+    std::function<Status()> change;
+    std::function<bool()> done;      // whether the change is there
+    std::string line;                // its line's operation
+  };
+  auto bolt = [] {
+    ModelEntry m;
+    std::snprintf(m.name, sizeof m.name, "%s", testing::pad_name("BOLT").c_str());
+    m.access = ACCESS_RW;
+    m.location = place("SMITH");
+    return m;
+  };
+  auto jones_listed = [&] {
+    StoreLocation jones = place("JONES");
+    const std::optional<bool> listed = has_user(jones);
+    EXPECT_TRUE(listed.has_value());
+    return listed == true;
+  };
+  const std::vector<Case> cases = {
+      {"delete",
+       {"SMITH"},
+       [&] {
+         const ModelEntry m = bolt();
+         return testing::with_lock(resolve_target(m.location), [&](const GroupLock& lock) { return delete_model(lock, m); });
+       },
+       [&] { return !entries().count("BOLT"); },
+       "delete"},
+      {"new user",
+       {"SMITH"},
+       [] {
+         StoreLocation jones = place("JONES");
+         return add_user(jones);
+       },
+       jones_listed,
+       "new user"},
+      {"user removed",
+       {"SMITH", "JONES"},
+       [] {
+         StoreLocation jones = place("JONES");
+         return remove_user(jones);
+       },
+       [&] { return !jones_listed(); },
+       "user removed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    power_sweep(
+        [&] {
+          fresh_group(c.users);
+          put_transfer({kBolt, kNut});
+          ASSERT_EQ(import("SMITH", SKIP_DUPLICATES), Status::ok);
+          std::filesystem::remove(group_dir() + "/" + kHistoryFileName);
+        },
+        [&](testing::SweepReport& out) {
+          if (c.change() == Status::ok) out.line("done");
+        },
+        [&](const std::vector<std::string>& reported) {
+          const bool done = c.done();
+          EXPECT_TRUE(done || reported.empty()) << "reported done and not there";
+          int lines = 0;
+          for (const HistoryEvent& e : history()) lines += e.operation == c.line ? 1 : 0;
+          EXPECT_EQ(lines, done ? 1 : 0) << "the change's line";
+          const auto found = entries();
+          expect_whole(kNut, found.at("NUT"));
+          if (found.count("BOLT")) expect_whole(kBolt, found.at("BOLT"));
+        });
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
 TEST_P(PowerCut, RebuildOfAGroup) {
   const std::vector<ModelDesc> models = {kBolt, kNut};
   power_sweep(
@@ -656,13 +765,16 @@ TEST_P(PowerCut, RebuildOfAGroup) {
 
 INSTANTIATE_TEST_SUITE_P(Cuts, PowerCut,
                          ::testing::Values(testing::CutKind::power, testing::CutKind::torn_write_lost,
-                                           testing::CutKind::torn_write_landed, testing::CutKind::torn_write_killed),
+                                           testing::CutKind::torn_write_landed, testing::CutKind::torn_write_killed,
+                                           testing::CutKind::last_write_landed, testing::CutKind::names_landed),
                          [](const ::testing::TestParamInfo<testing::CutKind>& info) {
                            switch (info.param) {
                              case testing::CutKind::power: return std::string("Power");
                              case testing::CutKind::torn_write_lost: return std::string("TornWriteLost");
                              case testing::CutKind::torn_write_landed: return std::string("TornWriteLanded");
                              case testing::CutKind::torn_write_killed: return std::string("TornWriteKilled");
+                             case testing::CutKind::last_write_landed: return std::string("LastWriteLanded");
+                             case testing::CutKind::names_landed: return std::string("NamesLanded");
                            }
                            return std::string("Unknown");
                          });

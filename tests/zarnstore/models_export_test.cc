@@ -2,6 +2,7 @@
 // covered by the store command tests).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -12,6 +13,7 @@
 #include "platform/host.h"
 #include "platform/testing/faulty_host.h"
 #include "program_runs.h"
+#include "support/power_cut_sweep.h"
 #include "support/store_builder.h"
 #include "support/temp_drive.h"
 #include "zarnstore/cli.h"
@@ -206,9 +208,40 @@ TEST_F(FileByFileGroup, ExportWritesANewFileAndAddsToOrReplacesAnExistingOneOnly
   EXPECT_EQ(names_in(folder_.path()), (std::set<std::string>{"backup.dat", "fresh.dat"}));
 }
 
-// zarnstore in this process on `faulty`, its console captured; the exit status.
-int run_zarnstore_on(FaultyHost& faulty, std::vector<std::string> args) {
-  ScopedHost scope(&faulty);
+// FILE a symbolic link to a name that is not there (in a folder another
+// user may write, it may point anywhere): the export makes nothing where it
+// points, and the link stays.
+TEST_F(FileByFileGroup, ExportToADanglingLinkMakesNothingWhereItPoints) {
+  TempDir elsewhere;
+  const std::string victim = elsewhere.path() + "/victim.dat";
+  const std::string link = folder_.path() + "/out.dat";
+  ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+  struct LinkCase {
+    std::vector<std::string> options;
+    std::string want_out;
+    std::string want_err;
+  };
+  const LinkCase cases[] = {
+      {{}, "", "zarnstore: " + link + " exists: use --append to add to it or --force to replace it\n"},
+      {{"--append"}, "    R/W C  GRP1 SMITH  BOLT            ,     TARGET OPEN ERROR.\n", ""},
+  };
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.options));
+    std::vector<std::string> args = {"export", "c:grp1,smith", link, "bolt"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const ProgramRun r = run_zarnstore(args);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, c.want_out);
+    EXPECT_EQ(r.err, c.want_err);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(victim))) << "made where the link points";
+    ASSERT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(std::filesystem::read_symlink(link), victim);
+    EXPECT_EQ(names_in(folder_.path()), (std::set<std::string>{"out.dat"}));
+  }
+}
+
+// zarnstore in this process on the host in use; the exit status.
+int run_zarnstore_here(std::vector<std::string> args) {
   args.insert(args.begin(), "zarnstore");
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -216,9 +249,16 @@ int run_zarnstore_on(FaultyHost& faulty, std::vector<std::string> args) {
   return zarnstore_main(static_cast<int>(args.size()), argv.data());
 }
 
+// zarnstore in this process on `faulty`, its console captured; the exit status.
+int run_zarnstore_on(FaultyHost& faulty, std::vector<std::string> args) {
+  ScopedHost scope(&faulty);
+  return run_zarnstore_here(std::move(args));
+}
+
 // Each host call of a replacing export failed in turn, and every write into
 // the new file cut short: FILE is the old one or the new one, whole, and the
-// status says which; no other file is left in its folder.
+// status says which (or, when only the sync of its new name failed, the
+// error line); no other file is left in its folder.
 TEST_F(FileByFileGroup, AReplacingExportThatFailsAnywhereLeavesTheOldFileWhole) {
   const std::string file = folder_.path() + "/backup.dat";
   const std::string fresh = folder_.path() + "/fresh.dat";
@@ -243,7 +283,11 @@ TEST_F(FileByFileGroup, AReplacingExportThatFailsAnywhereLeavesTheOldFileWhole) 
     }
     ++failed_calls;
     const Bytes now = read_host_file(file);
-    const Bytes& want = status == 0 ? every_model : one_model;
+    // Put in place, its folder not synced: it says so, and fails the run.
+    const bool put_in_place = faulty.console_err().find(" holds the new export, but its folder could not be synced") !=
+                              std::string::npos;
+    EXPECT_TRUE(status == 1 || !put_in_place);
+    const Bytes& want = status == 0 || put_in_place ? every_model : one_model;
     EXPECT_EQ(now.size(), want.size()) << faulty.console_out() << faulty.console_err();
     EXPECT_TRUE(now == want) << faulty.console_out() << faulty.console_err();
     EXPECT_EQ(names_in(folder_.path()), names);
@@ -259,6 +303,42 @@ TEST_F(FileByFileGroup, AReplacingExportThatFailsAnywhereLeavesTheOldFileWhole) 
   EXPECT_EQ(read_host_file(file), one_model);
   EXPECT_EQ(names_in(folder_.path()), names);
   EXPECT_EQ(short_writes.console_out().find("SUCCESS."), std::string::npos) << short_writes.console_out();
+}
+
+// The power goes at each host call of a replacing export in turn (and, in
+// another sweep, each name change is durable at once, before the bytes of
+// the file it names): FILE holds its old bytes or the whole new export, and
+// the new one once the export said it was done.
+TEST_F(FileByFileGroup, AReplacingExportCutAnywhereLeavesTheOldFileOrTheNewOne) {
+  const std::string file = folder_.path() + "/backup.dat";
+  const std::string fresh = folder_.path() + "/fresh.dat";
+  ASSERT_EQ(run_zarnstore({"export", "c:grp1,smith", fresh}).exit_status, 0);
+  const Bytes every_model = read_host_file(fresh);
+  ASSERT_EQ(run_zarnstore({"export", "c:grp1,smith", file, "bolt"}).exit_status, 0);
+  const Bytes one_model = read_host_file(file);
+  for (const CutKind kind : {CutKind::power, CutKind::names_landed}) {
+    SCOPED_TRACE(kind == CutKind::power ? "names at their folder's sync" : "names at once");
+    PowerCutSweep sweep;
+    sweep.tree = folder_.path();
+    sweep.kind = kind;
+    sweep.setup = [&] {
+      std::filesystem::remove_all(folder_.path());
+      std::filesystem::create_directory(folder_.path());
+      write_host_file(file, one_model);
+    };
+    sweep.operation = [&](SweepReport& out) {
+      if (run_zarnstore_here({"export", "c:grp1,smith", file, "--force"}) == 0) out.line("replaced");
+    };
+    sweep.check = [&](const SweepPoint& point) {
+      const Bytes now = read_host_file(file);
+      const bool replaced = now == every_model;
+      EXPECT_TRUE(replaced || now == one_model) << "FILE holds " << now.size() << " bytes, neither file";
+      EXPECT_TRUE(replaced || point.reported.empty()) << "the export said it was done, and FILE is the old one";
+    };
+    const SweepResult result = run_power_cut_sweep(sweep);
+    EXPECT_GT(result.points, 10);
+    if (::testing::Test::HasFailure()) break;
+  }
 }
 
 }  // namespace

@@ -178,10 +178,10 @@ class PowerCutHost::CutFile : public FileImpl {
   }
   int64_t write(const void* buffer, size_t count) override {
     if (owner_.next_call("write", true) == Next::tear) {
-      static_cast<void>(inner_.write(buffer, owner_.torn_prefix(count)));
+      noted(inner_.write(buffer, owner_.torn_prefix(count)), buffer);
       owner_.torn_write_done(pin_);
     }
-    return inner_.write(buffer, count);
+    return noted(inner_.write(buffer, count), buffer);
   }
   int64_t read_at(int64_t offset, void* buffer, size_t count) override {
     owner_.next_call("read_at");
@@ -189,10 +189,10 @@ class PowerCutHost::CutFile : public FileImpl {
   }
   int64_t write_at(int64_t offset, const void* buffer, size_t count) override {
     if (owner_.next_call("write_at", true) == Next::tear) {
-      static_cast<void>(inner_.write_at(offset, buffer, owner_.torn_prefix(count)));
+      noted_at(offset, inner_.write_at(offset, buffer, owner_.torn_prefix(count)), buffer);
       owner_.torn_write_done(pin_);
     }
-    return inner_.write_at(offset, buffer, count);
+    return noted_at(offset, inner_.write_at(offset, buffer, count), buffer);
   }
   std::string write_error_text() override { return inner_.write_error_text(); }
   int64_t seek(int64_t offset, Whence whence) override {
@@ -209,7 +209,9 @@ class PowerCutHost::CutFile : public FileImpl {
   }
   HostError truncate(int64_t length) override {
     owner_.next_call("truncate");
-    return inner_.truncate(length);
+    const HostError e = inner_.truncate(length);
+    if (e == HostError::ok && owner_.unsynced_rule_ != Unsynced::lost) owner_.note_cut_length(pin_, length);
+    return e;
   }
   // The real file system is not asked: the record is what survives.
   HostError sync() override {
@@ -236,10 +238,10 @@ class PowerCutHost::CutFile : public FileImpl {
     auto* to = dynamic_cast<CutFile*>(&target);
     if (!to) return kCopyUnsupported;
     if (owner_.next_call("copy_range_to", true) == Next::tear) {
-      static_cast<void>(inner_.copy_range_to(to->inner_, from_offset, to_offset, owner_.torn_prefix(count)));
+      to->copied(to_offset, inner_.copy_range_to(to->inner_, from_offset, to_offset, owner_.torn_prefix(count)));
       owner_.torn_write_done(to->pin_);
     }
-    return inner_.copy_range_to(to->inner_, from_offset, to_offset, count);
+    return to->copied(to_offset, inner_.copy_range_to(to->inner_, from_offset, to_offset, count));
   }
   HostError close() override {
     owner_.next_call("close");
@@ -251,6 +253,24 @@ class PowerCutHost::CutFile : public FileImpl {
     if (pin_ < 0) return HostError::io_error;
     owner_.record_file(pin_);
     return HostError::ok;
+  }
+
+  // What a write put into the file, noted while unsynced writes are kept:
+  // `done` bytes of buffer at offset (a plain write: where it ended up).
+  int64_t noted_at(int64_t offset, int64_t done, const void* buffer) {
+    if (done > 0 && owner_.unsynced_rule_ != Unsynced::lost)
+      owner_.note_write(pin_, offset, buffer, static_cast<size_t>(done));
+    return done;
+  }
+  int64_t noted(int64_t done, const void* buffer) {
+    if (done <= 0 || owner_.unsynced_rule_ == Unsynced::lost) return done;
+    const int64_t end = inner_.tell();
+    return end < done ? done : noted_at(end - done, done, buffer);
+  }
+  int64_t copied(int64_t offset, int64_t done) {
+    if (done > 0 && owner_.unsynced_rule_ != Unsynced::lost)
+      owner_.note_write_from_file(pin_, offset, static_cast<size_t>(done));
+    return done;
   }
 
   PowerCutHost& owner_;
@@ -279,6 +299,7 @@ class PowerCutHost::CutFolder : public FolderImpl {
       const int fd = ::openat(dir_, std::string(name).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
       if (fd >= 0) pin = owner_.keep_pin(fd);
     }
+    if (flags & kOpenCreate) owner_.names_changed_in(dir_);
     *out = File(std::make_unique<CutFile>(owner_, std::move(inner), pin));
     return HostError::ok;
   }
@@ -289,30 +310,36 @@ class PowerCutHost::CutFolder : public FolderImpl {
   HostError remove(std::string_view name) override {
     owner_.next_call("remove");
     if (dir_ >= 0) owner_.keep_removed_at(dir_, std::string(name));
-    return inner_.remove(name);
+    return changed(inner_.remove(name));
   }
   HostError remove_lock_file(std::string_view name) override {
     owner_.next_call("remove");
     if (dir_ >= 0) owner_.keep_removed_at(dir_, std::string(name));
-    return inner_.remove_lock_file(name);
+    return changed(inner_.remove_lock_file(name));
   }
   HostError rename(std::string_view from, std::string_view to) override {
     owner_.next_call("rename");
     if (dir_ >= 0) owner_.keep_removed_at(dir_, std::string(to));
-    return inner_.rename(from, to);
+    return changed(inner_.rename(from, to));
   }
   HostError rename_new(std::string_view from, std::string_view to) override {
     owner_.next_call("rename_new");
-    return inner_.rename_new(from, to);
+    return changed(inner_.rename_new(from, to));
   }
   HostError link(std::string_view existing, std::string_view name) override {
     owner_.next_call("link");
-    return inner_.link(existing, name);
+    return changed(inner_.link(existing, name));
   }
   HostError move_up_new(std::string_view name, std::string_view to) override {
     owner_.next_call("move_up_new");
     if (dir_ >= 0) owner_.pin_at(dir_, std::string(name));
-    return inner_.move_up_new(name, to);
+    const HostError e = changed(inner_.move_up_new(name, to));
+    if (e == HostError::ok && owner_.names_at_once_ && dir_ >= 0) {
+      const int parent = ::openat(dir_, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (parent >= 0) owner_.names_changed_in(parent);
+      if (parent >= 0) ::close(parent);
+    }
+    return e;
   }
   HostError sync_parent_names() override {
     owner_.next_call("sync_parent_names");
@@ -340,6 +367,12 @@ class PowerCutHost::CutFolder : public FolderImpl {
   }
 
  private:
+  // A change of names that went through: durable at once when names land so.
+  HostError changed(HostError e) {
+    if (e == HostError::ok) owner_.names_changed_in(dir_);
+    return e;
+  }
+
   PowerCutHost& owner_;
   Folder inner_;
   int dir_;  // the folder's identity, owned by the host's pins
@@ -377,6 +410,7 @@ PowerCutHost::Next PowerCutHost::next_call(const char* what, bool is_write) {
       torn_what_ = what;
       return Next::tear;
     }
+    land_unsynced();
     note_cut(n, what, false);
     power_off();
   }
@@ -390,6 +424,7 @@ void PowerCutHost::torn_write_done(int pin) {
     else
       note_error(shadow_, "a torn write to a file of unknown identity");
   }
+  land_unsynced();
   note_cut(cut_at_, torn_what_, true);
   power_off();
 }
@@ -463,6 +498,7 @@ void PowerCutHost::record_file(int fd) {
   std::snprintf(mode, sizeof mode, "%o\n", static_cast<unsigned>(st.st_mode & 07777));
   std::lock_guard<std::mutex> hold(mutex_);
   if (!put_record(shadow_, "f-" + key_text(key_of(st)), mode + bytes)) note_error(shadow_, "a file record");
+  forget_unsynced(key_of(st).dev, key_of(st).ino);
 }
 
 void PowerCutHost::record_names(int dir_fd) {
@@ -516,6 +552,128 @@ void PowerCutHost::record_everything() {
     record_names(dir);
     ::close(dir);
   }
+  // Everything is durable as it is now (a file no name holds any more too).
+  std::lock_guard<std::mutex> hold(mutex_);
+  unsynced_.clear();
+}
+
+// ------------------------------------------------------- unsynced writes
+
+bool PowerCutHost::lands(size_t i, size_t n) const {
+  switch (unsynced_rule_) {
+    case Unsynced::lost: return false;
+    case Unsynced::last_landed: return i + 1 == n;
+    case Unsynced::all_but_last: return i + 1 < n;
+  }
+  return false;
+}
+
+void PowerCutHost::note_unsynced(int pin, UnsyncedWrite write) {
+  struct stat st;
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (pin < 0 || ::fstat(pin, &st) != 0) {
+    note_error(shadow_, "an unsynced write to a file of unknown identity");
+    return;
+  }
+  UnsyncedFile& file = unsynced_[{key_of(st).dev, key_of(st).ino}];
+  file.pin = pin;
+  file.writes.push_back(std::move(write));
+}
+
+void PowerCutHost::note_write(int pin, int64_t offset, const void* bytes, size_t count) {
+  note_unsynced(pin, UnsyncedWrite{offset, std::string(static_cast<const char*>(bytes), count), false});
+}
+
+void PowerCutHost::note_write_from_file(int pin, int64_t offset, size_t count) {
+  std::string bytes(count, '\0');
+  const std::string again = "/proc/self/fd/" + std::to_string(pin);
+  const int fd = pin < 0 ? -1 : ::open(again.c_str(), O_RDONLY | O_CLOEXEC);
+  const ssize_t got = fd < 0 ? -1 : ::pread(fd, bytes.data(), count, offset);
+  if (fd >= 0) ::close(fd);
+  if (got != static_cast<ssize_t>(count)) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    note_error(shadow_, "a copied range could not be read back");
+    return;
+  }
+  note_write(pin, offset, bytes.data(), count);
+}
+
+void PowerCutHost::note_cut_length(int pin, int64_t length) { note_unsynced(pin, UnsyncedWrite{length, {}, true}); }
+
+void PowerCutHost::forget_unsynced(uint64_t dev, uint64_t ino) { unsynced_.erase({dev, ino}); }
+
+void PowerCutHost::land_unsynced() {
+  if (unsynced_rule_ == Unsynced::lost) return;
+  std::lock_guard<std::mutex> hold(mutex_);
+  land_unsynced_locked();
+}
+
+void PowerCutHost::land_unsynced_locked() {
+  for (const auto& [key, file] : unsynced_) {
+    const size_t n = file.writes.size();
+    bool any = false;
+    for (size_t i = 0; i < n; ++i) any = any || lands(i, n);
+    if (!any) continue;
+    // On top of the durable bytes (a file never synced had none).
+    const std::string name = "f-" + key_text(Key{key.first, key.second});
+    std::string record;
+    if (!read_path(shadow_ + "/" + name, &record)) {
+      struct stat st;
+      if (::fstat(file.pin, &st) != 0) {
+        note_error(shadow_, "a file with unsynced writes could not be read");
+        continue;
+      }
+      char mode[16];
+      std::snprintf(mode, sizeof mode, "%o\n", static_cast<unsigned>(st.st_mode & 07777));
+      record = mode;
+    }
+    const size_t head = record.find('\n');
+    if (head == std::string::npos) {
+      note_error(shadow_, "a file record without its mode");
+      continue;
+    }
+    std::string bytes = record.substr(head + 1);
+    for (size_t i = 0; i < n; ++i) {
+      if (!lands(i, n)) continue;
+      const UnsyncedWrite& w = file.writes[i];
+      const auto at = static_cast<size_t>(w.offset);
+      if (w.cut) {
+        bytes.resize(at, '\0');
+        continue;
+      }
+      if (bytes.size() < at + w.bytes.size()) bytes.resize(at + w.bytes.size(), '\0');
+      bytes.replace(at, w.bytes.size(), w.bytes);
+    }
+    if (!put_record(shadow_, name, record.substr(0, head + 1) + bytes)) note_error(shadow_, "a file record");
+  }
+  unsynced_.clear();
+}
+
+// ------------------------------------------------------- names at once
+
+void PowerCutHost::names_changed_in(int dir_fd) {
+  if (!names_at_once_) return;
+  if (dir_fd < 0) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    note_error(shadow_, "a change of names in a folder of unknown identity");
+    return;
+  }
+  record_names(dir_fd);
+}
+
+void PowerCutHost::names_changed_at(std::string_view path) {
+  if (!names_at_once_) return;
+  std::string p;
+  if (target_.host_path(path, &p) != HostError::ok) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    note_error(shadow_, "a changed name without its host path");
+    return;
+  }
+  const size_t cut = p.find_last_of('/');
+  const std::string folder = cut == std::string::npos ? std::string(".") : cut == 0 ? std::string("/") : p.substr(0, cut);
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  names_changed_in(dir);
+  if (dir >= 0) ::close(dir);
 }
 
 // ------------------------------------------------------- counted host calls
@@ -532,6 +690,7 @@ HostError PowerCutHost::open(std::string_view path, unsigned flags, File* out) {
   File inner;
   if (HostError e = target_.open(path, flags, &inner); e != HostError::ok) return e;
   *out = File(std::make_unique<CutFile>(*this, std::move(inner), pin_of(path)));
+  if (flags & kOpenCreate) names_changed_at(path);
   return HostError::ok;
 }
 
@@ -548,30 +707,43 @@ HostError PowerCutHost::set_attributes(std::string_view path, uint8_t a) {
 HostError PowerCutHost::remove(std::string_view path) {
   next_call("remove");
   if (std::string p; target_.host_path(path, &p) == HostError::ok) keep_removed_path(p);
-  return target_.remove(path);
+  const HostError e = target_.remove(path);
+  if (e == HostError::ok) names_changed_at(path);
+  return e;
 }
 
 HostError PowerCutHost::remove_lock_file(std::string_view path) {
   next_call("remove");
   if (std::string p; target_.host_path(path, &p) == HostError::ok) keep_removed_path(p);
-  return target_.remove_lock_file(path);
+  const HostError e = target_.remove_lock_file(path);
+  if (e == HostError::ok) names_changed_at(path);
+  return e;
 }
 
 HostError PowerCutHost::rename(std::string_view from, std::string_view to) {
   next_call("rename");
   if (std::string p; target_.host_path(to, &p) == HostError::ok) keep_removed_path(p);
-  return target_.rename(from, to);
+  const HostError e = target_.rename(from, to);
+  if (e == HostError::ok) {
+    names_changed_at(from);
+    names_changed_at(to);
+  }
+  return e;
 }
 
 HostError PowerCutHost::make_dir(std::string_view path) {
   next_call("make_dir");
-  return target_.make_dir(path);
+  const HostError e = target_.make_dir(path);
+  if (e == HostError::ok) names_changed_at(path);
+  return e;
 }
 
 HostError PowerCutHost::remove_dir(std::string_view path) {
   next_call("remove_dir");
   if (std::string p; target_.host_path(path, &p) == HostError::ok) pin_path(p);
-  return target_.remove_dir(path);
+  const HostError e = target_.remove_dir(path);
+  if (e == HostError::ok) names_changed_at(path);
+  return e;
 }
 
 HostError PowerCutHost::open_folder(std::string_view path, Folder* out) {

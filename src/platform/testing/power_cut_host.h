@@ -34,6 +34,21 @@
 //                                  leave it in the page cache
 // The power going is a SIGKILL of the process, after the point was noted in
 // the shadow folder (see read_cut_point).
+//
+// By default a write (or a cut of a file's length) not followed by a sync
+// of its file is lost whole. A real disk may keep some of them and not
+// others, in no given order: set_unsynced chooses which of each file's
+// unsynced writes reach its durable bytes when the power goes (and when
+// land_unsynced is called, as a cut just after an operation would):
+//   Unsynced::lost         none (the default)
+//   Unsynced::last_landed  only the last of each file: a header written
+//                          after its records lands, the records do not
+//   Unsynced::all_but_last all but the last of each file
+// And by default a name made, renamed or removed counts only once its folder
+// is synced. set_names_land_at_once(true) makes each such change durable at
+// once, as a file system that journals its folders' changes may write them
+// back before the bytes of the files they name: a file renamed into place
+// before it was synced is then there, with the bytes of its last sync.
 #pragma once
 
 #include <algorithm>
@@ -71,6 +86,14 @@ class PowerCutHost : public HostWrapper {
   // How many bytes of a torn write reach the file (clipped to the write):
   // by default half of it, rounded down.
   void set_torn_prefix(size_t bytes) { torn_prefix_ = bytes; }
+  // Which of each file's writes since its last sync land at a cut.
+  enum class Unsynced { lost, last_landed, all_but_last };
+  void set_unsynced(Unsynced rule) { unsynced_rule_ = rule; }
+  // Each file's unsynced writes as the rule lands them, made its durable
+  // bytes now, as a cut at this point would leave them.
+  void land_unsynced();
+  // Each name made, renamed or removed is durable at once (see above).
+  void set_names_land_at_once(bool on) { names_at_once_ = on; }
   // Console output is dropped instead of forwarded (a child's noise).
   void quiet_console(bool on) { quiet_ = on; }
 
@@ -139,6 +162,36 @@ class PowerCutHost : public HostWrapper {
   bool quiet_ = false;
   std::mutex mutex_;  // the shadow folder and the pins
   std::map<std::pair<uint64_t, uint64_t>, int> pins_;
+
+  // ---- unsynced writes (kept only under a rule that lands some)
+  // A write of `bytes` at `offset`, or (cut) the file's length set to offset.
+  struct UnsyncedWrite {
+    int64_t offset = 0;
+    std::string bytes;
+    bool cut = false;
+  };
+  struct UnsyncedFile {
+    int pin = -1;
+    std::vector<UnsyncedWrite> writes;
+  };
+  bool lands(size_t i, size_t n) const;
+  // Notes a write that reached the file whose identity is `pin`: `bytes`
+  // given, or read back from the file (a copy).
+  void note_write(int pin, int64_t offset, const void* bytes, size_t count);
+  void note_write_from_file(int pin, int64_t offset, size_t count);
+  void note_cut_length(int pin, int64_t length);
+  void note_unsynced(int pin, UnsyncedWrite write);
+  void forget_unsynced(uint64_t dev, uint64_t ino);  // its bytes are durable
+  void land_unsynced_locked();
+  Unsynced unsynced_rule_ = Unsynced::lost;
+  std::map<std::pair<uint64_t, uint64_t>, UnsyncedFile> unsynced_;
+
+  // ---- names that land at once (see set_names_land_at_once)
+  // The names of the folder open on dir_fd, or of the folder that holds
+  // what a DOS path names, made durable when names land at once.
+  void names_changed_in(int dir_fd);
+  void names_changed_at(std::string_view path);
+  bool names_at_once_ = false;
 };
 
 // Where the power went in the process that ran under the double: call

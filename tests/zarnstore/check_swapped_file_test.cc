@@ -1,0 +1,140 @@
+// A model file the check listed as a plain file and that another user swaps
+// for something else before the check opens it: the open refuses what is
+// not a plain file once it is open, never waits on a pipe, and the model is
+// told as one that cannot be read.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "drello_store.h"
+#include "platform/testing/faulty_host.h"
+#include "support/store_builder.h"
+#include "support/temp_drive.h"
+#include "zarnstore/group_check.h"
+#include "zarnstore/store_arguments.h"
+
+namespace zarn::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs `swap` just before the first open of `name` in a folder, then lets
+// the open through and keeps what it gave.
+class SwappingHost : public HostWrapper {
+ public:
+  SwappingHost(Host& target, std::string name, std::function<void()> swap)
+      : HostWrapper(target), name_(std::move(name)), swap_(std::move(swap)) {}
+
+  bool swapped = false;
+  HostError opened = HostError::ok;  // what the open after the swap gave
+
+  HostError open_folder(std::string_view path, Folder* out) override {
+    Folder inner;
+    const HostError e = HostWrapper::open_folder(path, &inner);
+    if (e == HostError::ok) *out = Folder(std::make_unique<SwapFolder>(std::move(inner), *this));
+    return e;
+  }
+
+ private:
+  class SwapFolder : public FolderImpl {
+   public:
+    SwapFolder(Folder inner, SwappingHost& owner) : inner_(std::move(inner)), owner_(owner) {}
+    HostError open(std::string_view name, unsigned flags, File* out) override {
+      if (owner_.swapped || name != owner_.name_) return inner_.open(name, flags, out);
+      owner_.swapped = true;
+      owner_.swap_();
+      owner_.opened = inner_.open(name, flags, out);
+      return owner_.opened;
+    }
+    HostError list(std::vector<FolderEntry>* out) override { return inner_.list(out); }
+    HostError stat(std::string_view name, FileInfo* out) override { return inner_.stat(name, out); }
+    HostError remove(std::string_view name) override { return inner_.remove(name); }
+    HostError remove_lock_file(std::string_view name) override { return inner_.remove_lock_file(name); }
+    HostError rename(std::string_view from, std::string_view to) override { return inner_.rename(from, to); }
+    HostError rename_new(std::string_view from, std::string_view to) override { return inner_.rename_new(from, to); }
+    HostError link(std::string_view existing, std::string_view name) override { return inner_.link(existing, name); }
+    HostError move_up_new(std::string_view name, std::string_view to) override { return inner_.move_up_new(name, to); }
+    HostError sync_parent_names() override { return inner_.sync_parent_names(); }
+    HostError set_attributes(std::string_view name, uint8_t a) override { return inner_.set_attributes(name, a); }
+    HostError sync() override { return inner_.sync(); }
+    HostError sync_names() override { return inner_.sync_names(); }
+
+   private:
+    Folder inner_;
+    SwappingHost& owner_;
+  };
+
+  std::string name_;
+  std::function<void()> swap_;
+};
+
+const char kUnreadLine[] = "USER SMITH: MODEL WASHER: MODEL FILE qv000003.xxx CANNOT BE READ.";
+
+TEST(CheckSwappedFile, AModelSwappedAfterTheListingIsNotOpenedUnlessPlain) {
+  struct Case {
+    const char* what;
+    // Puts something else under the path; gives a descriptor it keeps
+    // open (-1: none).
+    std::function<int(const std::string& path)> swap;
+    HostError opened;  // what the open of the swapped name gives
+  };
+  const std::vector<Case> cases = {
+      {"a named pipe",
+       [](const std::string& path) {
+         EXPECT_EQ(::mkfifo(path.c_str(), 0666), 0);
+         return -1;
+       },
+       HostError::not_regular},
+      {"a named pipe with a writer that keeps it open",
+       [](const std::string& path) {
+         EXPECT_EQ(::mkfifo(path.c_str(), 0666), 0);
+         // Held open for reading and writing by this process: a reader of
+         // it would wait for bytes that never come.
+         const int held = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+         EXPECT_GE(held, 0);
+         return held;
+       },
+       HostError::not_regular},
+      {"a folder",
+       [](const std::string& path) {
+         fs::create_directory(path);
+         return -1;
+       },
+       HostError::is_directory},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDrive drive;
+    StoreTree tree{drive};
+    build_standard_group_files(tree);
+    const std::string path = tree.model_path("GRP1", "000003");
+    int held = -1;
+    SwappingHost swapping(host(), "qv000003.xxx", [&] {
+      fs::rename(path, drive.path("aside.xxx"));
+      held = c.swap(path);
+    });
+    StoreLocation group;
+    ASSERT_TRUE(parse_group_location("c:grp1", &group));
+    std::vector<std::string> problems;
+    {
+      ScopedHost use(&swapping);
+      check_group(group, DrawingIdLayout{}, &problems);
+    }
+    if (held >= 0) ::close(held);
+    ASSERT_TRUE(swapping.swapped) << "the check never opened the model";
+    EXPECT_EQ(swapping.opened, c.opened);
+    EXPECT_NE(std::find(problems.begin(), problems.end(), kUnreadLine), problems.end());
+  }
+}
+
+}  // namespace
+}  // namespace zarn::testing
