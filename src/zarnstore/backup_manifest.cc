@@ -119,8 +119,9 @@ std::string manifest_text(const Manifest& manifest) {
   return text;
 }
 
-std::string hashes_text(const Manifest& manifest) {
+std::string hashes_text(const Manifest& manifest, const FileHash& manifest_hash) {
   std::string text = std::string(kHashesFirstLine) + "\n";
+  text += "manifest " + hash_hex(manifest_hash) + "\n";
   for (const ManifestFile& f : manifest.files) text += "file " + hash_hex(f.hash) + " " + f.name + "\n";
   text += "end " + std::to_string(manifest.files.size()) + "\n";
   return text;
@@ -182,11 +183,13 @@ bool parse_manifest(std::string_view text, Manifest* out, std::string* why) {
   }
 }
 
-bool parse_hashes(std::string_view text, Manifest* manifest, std::string* why) {
+bool parse_hashes(std::string_view text, const FileHash& manifest_hash, Manifest* manifest, std::string* why) {
   LineReader lines(text, "hashes", why);
   std::string_view line;
   if (!lines.next(&line)) return false;
   if (line != kHashesFirstLine) return lines.fail("not the hashes of a zarnstore backup");
+  if (!lines.next(&line)) return false;
+  if (line != "manifest " + hash_hex(manifest_hash)) return lines.fail("the manifest differs from the one they were made for");
   size_t n = 0;
   for (;;) {
     if (!lines.next(&line)) return false;

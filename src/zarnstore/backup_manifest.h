@@ -8,16 +8,17 @@
 //
 //   MANIFEST.zarn                     HASHES.zarn
 //   zarn backup 2                     zarn hashes 2
-//   group C:GRP1                      file 0f3c...32 hex digits... qv000001.xxx
-//   taken 20260314T101500Z            ...
-//   access 2770                       end 12
-//   file 2048 qv000001.xxx
+//   group C:GRP1                      manifest 9ab1...32 hex digits...
+//   taken 20260314T101500Z            file 0f3c...32 hex digits... qv000001.xxx
+//   access 2770                       ...
+//   file 2048 qv000001.xxx            end 12
 //   ...
 //   end 12
 //
 // One "file" line per file in the order of the archive's members: the size
 // in bytes and the name as it stands in the group folder; in the hashes the
-// XXH3-128 hash (32 lower-case hex digits) and the name. "access" gives the
+// XXH3-128 hash (32 lower-case hex digits) and the name, after the hash of
+// the manifest's own text. "access" gives the
 // group folder's permission bits and setgid in octal (no owner, no setuid:
 // a restore makes the folder its own). "end" and the count close each
 // text, so that one cut short is told from a whole one. Lines end in LF.
@@ -64,15 +65,17 @@ struct Manifest {
 
 // The manifest as its version writes it (version 2: without the hashes).
 std::string manifest_text(const Manifest& manifest);
-// The hashes member of a manifest of version 2.
-std::string hashes_text(const Manifest& manifest);
+// The hashes member of a manifest of version 2 whose text has the hash
+// `manifest_hash`.
+std::string hashes_text(const Manifest& manifest, const FileHash& manifest_hash);
 // False with the reason in *why for a text that is not a whole manifest of
 // either version (a name that is no plain name, a name twice, a count that
 // differs, anything after the end).
 bool parse_manifest(std::string_view text, Manifest* out, std::string* why);
-// The hashes of a manifest of version 2 into its files: false with *why
-// unless they name the same files in the same order.
-bool parse_hashes(std::string_view text, Manifest* manifest, std::string* why);
+// The hashes of a manifest of version 2 (whose text had the hash
+// `manifest_hash`) into its files: false with *why unless they name the
+// same manifest and the same files in the same order.
+bool parse_hashes(std::string_view text, const FileHash& manifest_hash, Manifest* manifest, std::string* why);
 
 // The files of a group folder that a backup leaves out, compared without
 // regard to case: the lock lock.xxx, the journal journal._zj and every

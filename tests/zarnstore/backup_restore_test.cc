@@ -2,7 +2,11 @@
 // back byte for byte in each archive form, any tar reads the archive, the
 // lock is honoured and waited for, a backup taken while an import runs holds
 // all of it or none, damaged archives are refused leaving nothing, and a
-// living group is replaced only when asked, moved aside first.
+// living group is replaced only when asked, moved aside first. What is no
+// file of the store, or another name of some other file, stays out of a
+// backup; an archive and a restored group give no one more access than the
+// group folder did; and no member is written past what its header, its
+// kind, the manifest and the store's free space allow.
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
@@ -11,6 +15,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -104,15 +110,26 @@ void write_archive(const std::string& path, const std::vector<Member>& members) 
   archive_write_free(a);
 }
 
-// The manifest member of `files` (name and bytes), as backup writes it.
+// The manifest member of `files` (name and bytes), as backups wrote it when
+// it was their last member.
 Member manifest_of(const std::vector<Member>& files) {
   Manifest manifest;
+  manifest.version = 1;
   manifest.group = "C:GRP1";
   manifest.taken = "20260101T000000Z";
   for (const Member& f : files)
     manifest.files.push_back(ManifestFile{f.name, static_cast<int64_t>(f.bytes.size()), hash_bytes(f.bytes.data(), f.bytes.size())});
   const std::string text = manifest_text(manifest);
   return Member{kManifestName, Bytes(text.begin(), text.end())};
+}
+
+// Where the bytes of the member `name` begin in a plain tar archive (after
+// its header); 0 when no header names it.
+size_t member_data_at(const Bytes& tar, const std::string& name) {
+  for (size_t at = 0; at + 512 <= tar.size(); at += 512)
+    if (std::memcmp(tar.data() + at, name.c_str(), name.size() + 1) == 0 && std::memcmp(tar.data() + at + 257, "ustar", 5) == 0)
+      return at + 512;
+  return 0;
 }
 
 class BackupRestore : public ::testing::Test {
@@ -140,15 +157,14 @@ class BackupRestore : public ::testing::Test {
 };
 
 TEST_F(BackupRestore, EveryFileComesBackByteForByteInEachArchiveForm) {
-  // Beside the store's own files: a file no program of the store makes (a
-  // history, say), which is carried, and what a backup leaves out.
-  write_host_file(grp1_ + "/history.log", std::string("one event\n"));
-  write_host_file(grp1_ + "/journal-20260101T000000Z.zjd", std::string("a set-aside journal"));
-  write_host_file(grp1_ + "/qv000002.~01", std::string("a set-aside copy"));
+  // Beside the store's own files: files no program of the store makes (a
+  // history of someone's own, say) and what a change set aside, which a
+  // backup leaves out and names.
+  const char* const kLeftOut[] = {"history.log", "journal-20260101T000000Z.zjd", "qv000002.~01"};
+  for (const char* name : kLeftOut) write_host_file(grp1_ + "/" + name, std::string("not the store's"));
   fs::create_symlink("/etc/passwd", grp1_ + "/qv000077.xxx");
   std::map<std::string, HostFile> want = folder_files(grp1_);
-  want.erase("journal-20260101T000000Z.zjd");
-  want.erase("qv000002.~01");
+  for (const char* name : kLeftOut) want.erase(name);
   ASSERT_EQ(want.count("qv000001.r01"), 1u);  // a revision file is among them
 
   struct Form {
@@ -167,6 +183,10 @@ TEST_F(BackupRestore, EveryFileComesBackByteForByteInEachArchiveForm) {
         << backup.out;
     EXPECT_NE(backup.err.find("not backed up: qv000077.xxx in C:GRP1 is a symbolic link"), std::string::npos)
         << backup.err;
+    for (const char* name : kLeftOut)
+      EXPECT_NE(backup.err.find(std::string("not backed up: ") + name + " in C:GRP1 is no file the store lists"),
+                std::string::npos)
+          << backup.err;
     ProgramRun restore = run_zarnstore({"restore", archive(form.file), form.group});
     ASSERT_EQ(restore.exit_status, 0) << restore.out << restore.err;
     EXPECT_NE(restore.out.find("check: OK\n"), std::string::npos) << restore.out;
@@ -202,22 +222,30 @@ TEST_F(BackupRestore, StandardOutputAndInputCarryTheArchive) {
   }
 }
 
-TEST_F(BackupRestore, AnyTarListsTheFilesAndTheManifestLast) {
+TEST_F(BackupRestore, AnyTarListsTheManifestFirstAndTheHashesLast) {
   if (!have_tar()) ZARN_SKIP_MISSING("tar is not installed");
   ASSERT_EQ(run_zarnstore({"backup", "c:grp1", archive("g.tar")}).exit_status, 0);
   ProgramRun listed = run_program("/bin/sh", {"-c", "tar -tf \"$0\"", archive("g.tar")});
   ASSERT_EQ(listed.exit_status, 0) << listed.err;
   std::string want;
   for (const auto& [name, f] : folder_files(grp1_)) want += name + "\n";
-  EXPECT_EQ(listed.out, want + kManifestName + "\n");
-  // The manifest names each file with its size and hash.
+  EXPECT_EQ(listed.out, std::string(kManifestName) + "\n" + want + kHashesName + "\n");
+  // The manifest names each file with its size, and the folder's access;
+  // the hashes give each file's hash.
   ProgramRun manifest = run_program("/bin/sh", {"-c", "tar -xOf \"$0\" MANIFEST.zarn", archive("g.tar")});
   const Bytes bolt = read_host_file(grp1_ + "/qv000001.xxx");
-  EXPECT_NE(manifest.out.find("file " + hash_hex(hash_bytes(bolt.data(), bolt.size())) + " " +
-                              std::to_string(bolt.size()) + " qv000001.xxx\n"),
-            std::string::npos)
+  EXPECT_NE(manifest.out.find("\nfile " + std::to_string(bolt.size()) + " qv000001.xxx\n"), std::string::npos)
       << manifest.out;
-  EXPECT_EQ(manifest.out.rfind("zarn backup 1\ngroup C:GRP1\ntaken ", 0), 0u) << manifest.out;
+  EXPECT_EQ(manifest.out.rfind("zarn backup 2\ngroup C:GRP1\ntaken ", 0), 0u) << manifest.out;
+  char access[16];
+  std::snprintf(access, sizeof access, "\naccess %04o\n", static_cast<unsigned>(fs::status(grp1_).permissions()) & 02777);
+  EXPECT_NE(manifest.out.find(access), std::string::npos) << manifest.out;
+  ProgramRun hashes = run_program("/bin/sh", {"-c", "tar -xOf \"$0\" HASHES.zarn", archive("g.tar")});
+  EXPECT_NE(hashes.out.find("\nfile " + hash_hex(hash_bytes(bolt.data(), bolt.size())) + " qv000001.xxx\n"),
+            std::string::npos)
+      << hashes.out;
+  EXPECT_EQ(hashes.out.rfind("zarn hashes 2\nmanifest " + hash_hex(hash_bytes(manifest.out.data(), manifest.out.size())) + "\n", 0), 0u)
+      << hashes.out;
 }
 
 TEST_F(BackupRestore, AHeldLockEndsWithTwoAndWaitWaitsForIt) {
@@ -347,10 +375,12 @@ TEST_F(BackupRestore, ADamagedArchiveIsRefusedAndLeavesNothing) {
   const Bytes good = read_host_file(archive("good.tar"));
   const std::vector<Member> files = group_members();
 
-  // A byte of the first member's bytes (groupctl.xxx, after its header)
-  // flipped; the archive cut short.
+  // A byte of the control file's bytes (after its header) flipped; the
+  // archive cut short.
   Bytes flipped = good;
-  flipped[512 + 40] ^= 0x01;
+  const size_t control = member_data_at(good, "groupctl.xxx");
+  ASSERT_NE(control, 0u);
+  flipped[control + 40] ^= 0x01;
   write_host_file(archive("flipped.tar"), flipped);
   write_host_file(archive("cut.tar"), Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2)));
   write_host_file(archive("junk.tar"), std::string("this is no archive at all, just some text\n"));
