@@ -11,6 +11,8 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,10 +28,13 @@
 #include "drello_store.h"
 #include "platform/host.h"
 #include "program_runs.h"
+#include "store/file_access.h"
 #include "store/file_hash.h"
+#include "store/group_control.h"
 #include "store/group_lock.h"
 #include "store/store_target.h"
 #include "support/child_process.h"
+#include "support/other_user.h"
 #include "support/run_program.h"
 #include "support/skips.h"
 #include "support/store_builder.h"
@@ -412,6 +418,16 @@ TEST_F(BackupRestore, ADamagedArchiveIsRefusedAndLeavesNothing) {
     std::vector<Member> after = files;
     after.insert(after.end() - 1, manifest_of(files));  // not the last member
     ASSERT_NO_FATAL_FAILURE(write_archive(archive("notlast.tar"), after));
+    // The manifest gives a file's hash right and its size wrong.
+    Member wrong_size = manifest_of(files);
+    std::string text(wrong_size.bytes.begin(), wrong_size.bytes.end());
+    const Bytes bolt = read_host_file(grp1_ + "/qv000001.xxx");
+    const std::string line = " " + std::to_string(bolt.size()) + " qv000001.xxx\n";
+    ASSERT_NE(text.find(line), std::string::npos);
+    text.replace(text.find(line), line.size(), " " + std::to_string(bolt.size() + 1) + " qv000001.xxx\n");
+    std::vector<Member> sized = files;
+    sized.push_back(Member{kManifestName, Bytes(text.begin(), text.end())});
+    ASSERT_NO_FATAL_FAILURE(write_archive(archive("sizes.tar"), sized));
   }
 
   struct Case {
@@ -432,6 +448,7 @@ TEST_F(BackupRestore, ADamagedArchiveIsRefusedAndLeavesNothing) {
       {"missing.tar", "the manifest lists qv000099.xxx, which the archive lacks"},
       {"nomanifest.tar", "it has no manifest MANIFEST.zarn"},
       {"notlast.tar", "follows the manifest"},
+      {"sizes.tar", "bytes, the manifest says"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.file);
@@ -517,6 +534,223 @@ TEST_F(BackupRestore, UsageAndRefusalsOfTheCommandLine) {
   ProgramRun missing = run_zarnstore({"backup", "c:grp9", archive("g9.tar")});
   EXPECT_EQ(missing.exit_status, 1);
   EXPECT_FALSE(fs::exists(archive("g9.tar")));
+}
+
+}  // namespace
+}  // namespace zarn::testing
+
+namespace zarn::testing {
+namespace {
+
+// Runs zarnstore under a creation mask (and, when given, a limit of the
+// bytes any file it writes may hold, past which its writes fail).
+ProgramRun run_zarnstore_with(const std::vector<std::string>& args, mode_t mask, rlim_t file_limit = RLIM_INFINITY) {
+  return run_program(std::string(ZARN_BUILD_DIR) + "/zarnstore", args, {}, "", -1, [mask, file_limit] {
+    ::umask(mask);
+    if (file_limit == RLIM_INFINITY) return true;
+    ::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit{file_limit, file_limit};
+    return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  });
+}
+
+TEST_F(BackupRestore, AnArchiveAndItsRestoredGroupGiveNoMoreAccessThanTheGroupFolder) {
+  struct Case {
+    int folder;    // the group folder's mode
+    mode_t mask;   // the creation mask of backup and restore
+    int archive;   // the archive's mode
+  };
+  // The archive is its owner's, and readable by the folder's group where
+  // that group may read the folder; never others', never anyone's to write.
+  const Case kCases[] = {{02770, 022, 0640}, {02770, 002, 0640}, {0700, 002, 0600}, {0755, 022, 0640}, {02750, 0, 0640}};
+  int n = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.folder) + " under " + std::to_string(c.mask));
+    set_host_file_mode(grp1_, c.folder);
+    const std::string file = archive("access" + std::to_string(++n) + ".tar");
+    ProgramRun backup = run_zarnstore_with({"backup", "c:grp1", file}, c.mask);
+    ASSERT_EQ(backup.exit_status, 0) << backup.err;
+    EXPECT_EQ(host_file_mode(file), c.archive);
+    // The restored group folder has the recorded bits and setgid, and no
+    // restored file gives its group or others more than that folder lets
+    // them have.
+    const std::string group = "r" + std::to_string(n);
+    ProgramRun restore = run_zarnstore_with({"restore", file, "c:" + group}, c.mask);
+    ASSERT_EQ(restore.exit_status, 0) << restore.out << restore.err;
+    const std::string restored = tree_.group_dir(group);
+    EXPECT_EQ(host_file_mode(restored), c.folder);
+    for (const auto& [name, f] : folder_files(restored)) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(access_within_folder(static_cast<unsigned>(f.mode), static_cast<unsigned>(c.folder)),
+                static_cast<unsigned>(f.mode));
+      if (name != "lock.xxx" && (c.folder & 0020)) EXPECT_EQ(f.mode & 0060, 0060);  // shared with the group
+    }
+  }
+  set_host_file_mode(grp1_, 0775);
+}
+
+TEST_F(BackupRestore, ABackupWithoutRecordedAccessGetsNoMoreThanTheStoreFolder) {
+  // A backup of the form without the access (its manifest last), restored
+  // under a mask that gives others a lot into a store folder that gives
+  // them nothing.
+  std::vector<Member> members = group_members();
+  members.push_back(manifest_of(members));
+  ASSERT_NO_FATAL_FAILURE(write_archive(archive("old.tar"), members));
+  set_host_file_mode(tree_.root(), 0750);
+  ProgramRun restore = run_zarnstore_with({"restore", archive("old.tar"), "c:grp2"}, 0);
+  set_host_file_mode(tree_.root(), 0775);
+  ASSERT_EQ(restore.exit_status, 0) << restore.out << restore.err;
+  const int mode = host_file_mode(tree_.group_dir("GRP2"));
+  EXPECT_EQ(mode & 0777, 0750) << std::oct << mode;
+  for (const auto& [name, f] : folder_files(tree_.group_dir("GRP2"))) EXPECT_EQ(f.mode & 0007 & ~0001, 0) << name;
+}
+
+TEST_F(BackupRestore, ARemovedGroupsHistoryKeepsTheAccessOfItsFolder) {
+  ASSERT_TRUE(fs::exists(grp1_ + "/history.zh"));
+  set_host_file_mode(grp1_ + "/history.zh", 0664);
+  set_host_file_mode(grp1_, 02770);
+  for (const char* user : {"SMITH", "JONES"}) {
+    StoreLocation location = resolve_group("C", "GRP1").with_user(user).location();
+    ASSERT_EQ(remove_user(location), Status::ok) << user;
+  }
+  ASSERT_FALSE(fs::exists(grp1_));
+  std::vector<std::string> kept;
+  for (const std::string& name : list_host_dir(tree_.root()))
+    if (name.rfind("grp1-removed-", 0) == 0) kept.push_back(name);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(host_file_mode(tree_.root() + "/" + kept[0]), 0660);  // no longer readable by others
+}
+
+TEST_F(BackupRestore, AFileWithAnotherNameIsLeftOutAndNamed) {
+  // A file that is not the store's (another user's own, where one can be
+  // had), given a listed model's name as a second name.
+  const std::string secret = dir_.path() + "/secret";
+  write_host_file(secret, std::string("THE OTHER USER'S OWN WORDS"));
+  set_host_file_mode(secret, 0600);
+  std::string why_not;
+  if (const std::optional<OtherUser> other = other_user(&why_not))
+    ASSERT_EQ(::chown(secret.c_str(), other->uid, other->gid), 0);
+  fs::remove(grp1_ + "/qv000002.xxx");
+  fs::create_hard_link(secret, grp1_ + "/qv000002.xxx");
+
+  ProgramRun backup = run_zarnstore({"backup", "c:grp1", archive("g.tar")});
+  ASSERT_EQ(backup.exit_status, 0) << backup.err;
+  EXPECT_NE(backup.err.find("not backed up: qv000002.xxx in C:GRP1 has 2 names (hard links)"), std::string::npos)
+      << backup.err;
+  const Bytes tar = read_host_file(archive("g.tar"));
+  EXPECT_EQ(member_data_at(tar, "qv000002.xxx"), 0u);
+  EXPECT_EQ(std::string(tar.begin(), tar.end()).find("OTHER USER'S"), std::string::npos);
+  EXPECT_NE(member_data_at(tar, "qv000001.xxx"), 0u);  // the group's own files are there
+}
+
+TEST_F(BackupRestore, PlantedGigabytesAreLeftOutAndNamed) {
+  // Sparse: they cost the disk nothing, and a backup that took them would
+  // write 8 GiB.
+  for (const char* name : {"qv000078.xxx", "junk.dat"}) {
+    std::ofstream(grp1_ + "/" + name).close();
+    fs::resize_file(grp1_ + "/" + name, uintmax_t{4} << 30);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  ProgramRun backup = run_zarnstore({"backup", "c:grp1", archive("g.tar")});
+  ASSERT_EQ(backup.exit_status, 0) << backup.err;
+  for (const char* name : {"qv000078.xxx", "junk.dat"})
+    EXPECT_NE(backup.err.find(std::string("not backed up: ") + name + " in C:GRP1 is no file the store lists"),
+              std::string::npos)
+        << backup.err;
+  EXPECT_LT(fs::file_size(archive("g.tar")), uintmax_t{1} << 20);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+// A tar header of a plain file `name` of `size` bytes as ustar writes one
+// (a size beyond its 11 octal digits in base 256, as GNU tar and pax
+// readers take it), whatever bytes follow.
+Bytes tar_header(const std::string& name, uint64_t size) {
+  Bytes h(512, 0);
+  std::memcpy(h.data(), name.data(), name.size());
+  std::memcpy(h.data() + 100, "0000644", 7);
+  std::memcpy(h.data() + 108, "0000000", 7);
+  std::memcpy(h.data() + 116, "0000000", 7);
+  if (size < (uint64_t{1} << 33)) {
+    std::snprintf(reinterpret_cast<char*>(h.data() + 124), 12, "%011llo", static_cast<unsigned long long>(size));
+  } else {
+    h[124] = 0x80;
+    for (int i = 0; i < 8; ++i) h[135 - i] = static_cast<uint8_t>(size >> (8 * i));
+  }
+  std::memcpy(h.data() + 136, "00000000000", 11);
+  h[156] = '0';
+  std::memcpy(h.data() + 257, "ustar\0" "00", 8);
+  std::memset(h.data() + 148, ' ', 8);
+  unsigned sum = 0;
+  for (const uint8_t b : h) sum += b;
+  std::snprintf(reinterpret_cast<char*>(h.data() + 148), 8, "%06o", sum);
+  return h;
+}
+
+// A member whose header says `size` bytes, followed by `present` bytes.
+void add_member(Bytes* tar, const std::string& name, uint64_t size, const Bytes& present) {
+  const Bytes h = tar_header(name, size);
+  tar->insert(tar->end(), h.begin(), h.end());
+  tar->insert(tar->end(), present.begin(), present.end());
+  tar->resize((tar->size() + 511) / 512 * 512, 0);
+}
+
+// The bytes, gzip-compressed, in a file.
+void write_gzipped(const std::string& path, const Bytes& bytes) {
+  struct archive* a = archive_write_new();
+  ASSERT_EQ(archive_write_set_format_raw(a), ARCHIVE_OK);
+  ASSERT_EQ(archive_write_add_filter_gzip(a), ARCHIVE_OK);
+  ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
+  struct archive_entry* e = archive_entry_new();
+  archive_entry_set_pathname(e, "data");
+  archive_entry_set_filetype(e, AE_IFREG);
+  ASSERT_EQ(archive_write_header(a, e), ARCHIVE_OK);
+  ASSERT_EQ(archive_write_data(a, bytes.data(), bytes.size()), static_cast<la_ssize_t>(bytes.size()));
+  archive_entry_free(e);
+  ASSERT_EQ(archive_write_close(a), ARCHIVE_OK);
+  archive_write_free(a);
+}
+
+std::string first_manifest(const std::vector<std::pair<std::string, int64_t>>& files) {
+  std::string text = "zarn backup 2\ngroup C:GRP1\ntaken 20260101T000000Z\naccess 2770\n";
+  for (const auto& [name, size] : files) text += "file " + std::to_string(size) + " " + name + "\n";
+  return text + "end " + std::to_string(files.size()) + "\n";
+}
+
+TEST_F(BackupRestore, AMemberIsRefusedBeforeItIsWrittenWhenItCannotBeWhatItSays) {
+  // Each archive a few KiB of gzip holding 32 MiB of zeros under a header
+  // that says as much or more; the restore runs where no file it writes may
+  // pass 1 MiB, so that one that began to write the member fails otherwise.
+  const Bytes zeros(32u << 20, 0);
+  struct Case {
+    const char* file;
+    std::string manifest;  // first, when not empty
+    const char* name;
+    uint64_t size;
+    const char* why;
+  };
+  std::vector<std::pair<std::string, int64_t>> huge;
+  for (int i = 1; i <= 1000; ++i) huge.emplace_back("qv" + std::to_string(100000 + i) + ".xxx", int64_t{60} << 30);
+  const Case kCases[] = {
+      {"model.tgz", "", "qv000009.xxx", uint64_t{1} << 40, "more than a file of its kind can"},
+      {"index.tgz", "", "smith00.xxx", zeros.size(), "more than a file of its kind can (1048576)"},
+      {"listed.tgz", first_manifest({{"qv000009.xxx", 10}}), "qv000009.xxx", zeros.size(), "the manifest says 10"},
+      {"unlisted.tgz", first_manifest({{"qv000009.xxx", 10}}), "qv000008.xxx", zeros.size(),
+       "the member qv000008.xxx is not listed in the manifest"},
+      {"disk.tgz", first_manifest(huge), "qv100001.xxx", uint64_t{60} << 30, "and the store's disk has"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.file);
+    Bytes tar;
+    if (!c.manifest.empty()) add_member(&tar, kManifestName, c.manifest.size(), Bytes(c.manifest.begin(), c.manifest.end()));
+    add_member(&tar, c.name, c.size, zeros);
+    ASSERT_NO_FATAL_FAILURE(write_gzipped(archive(c.file), tar));
+    EXPECT_LT(fs::file_size(archive(c.file)), uintmax_t{1} << 20);
+    ProgramRun r = run_zarnstore_with({"restore", archive(c.file), "c:grp2"}, 022, rlim_t{1} << 20);
+    EXPECT_EQ(r.exit_status, 1) << r.out;
+    EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("; nothing was restored\n"), std::string::npos) << r.err;
+    expect_store_names({"grp1"});
+  }
 }
 
 }  // namespace
