@@ -489,15 +489,18 @@ unsigned default_access(const FileInfo& made, const FileInfo& root) {
   return (made.permissions & root.permissions & 0777) | (made.permissions & 02000);
 }
 
-// The old group's lock file went aside with it: removed there, in the
-// folder that was opened as the group before it was moved and that still
-// is the one under the name it was moved to, never by a path that a member
-// could point elsewhere meanwhile.
-void remove_aside_lock(Folder& root, Folder& old_group, const std::string& aside) {
-  FileInfo opened, standing;
-  if (old_group.info(&opened) != HostError::ok || root.stat(aside, &standing) != HostError::ok) return;
-  if (!standing.is_directory || opened.device != standing.device || opened.inode != standing.inode) return;
-  static_cast<void>(old_group.remove("lock.xxx"));
+// The folder of the group to be moved aside, opened before it moves, so
+// that its lock file can be let go there afterwards, wherever its name
+// then points; none unless the folder opened is the one under the group's
+// name in the store folder.
+Folder open_group_folder(Folder& root, const std::string& root_path, const std::string& on_disk) {
+  Folder opened;
+  FileInfo in_root, held;
+  if (root.stat(on_disk, &in_root) != HostError::ok || !in_root.is_directory ||
+      host().open_folder(root_path + "\\" + on_disk, &opened) != HostError::ok || opened.info(&held) != HostError::ok ||
+      held.device != in_root.device || held.inode != in_root.inode)
+    return Folder();
+  return opened;
 }
 
 // The restored group's models against its history, from the hashes the
@@ -626,8 +629,7 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>& op
     std::string on_disk;
     if (const HostError e = group_on_disk(root, group_name, &on_disk); e != HostError::ok || on_disk.empty())
       return refuse("cannot tell which folder is the group " + where);
-    // Opened before it moves, to let go of its lock file there afterwards.
-    static_cast<void>(host().open_folder(group.root() + "\\" + on_disk, &old_folder));
+    old_folder = open_group_folder(root, group.root(), on_disk);
     if (const HostError e = with_free_name(
             group_name, "old", stamp, [&](const std::string& name) { return root.rename_new(on_disk, name); }, &aside);
         e != HostError::ok)
@@ -647,9 +649,11 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>& op
   root_made.made = false;
   const HostError synced = root.sync_names();
   if (old_group) {
-    // The old group's lock file went aside with it; let go of it there.
+    // The old group's lock file went aside with it; let go of it there, in
+    // the folder opened as the group, never by a path that a member could
+    // point elsewhere meanwhile.
     old_group.reset();
-    remove_aside_lock(root, old_folder, aside);
+    if (old_folder.is_open()) static_cast<void>(old_folder.remove("lock.xxx"));
   }
 
   int64_t bytes = 0;

@@ -11,6 +11,8 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -583,7 +585,9 @@ TEST_F(BackupRestore, AnArchiveAndItsRestoredGroupGiveNoMoreAccessThanTheGroupFo
       SCOPED_TRACE(name);
       EXPECT_EQ(access_within_folder(static_cast<unsigned>(f.mode), static_cast<unsigned>(c.folder)),
                 static_cast<unsigned>(f.mode));
-      if (name != "lock.xxx" && (c.folder & 0020)) EXPECT_EQ(f.mode & 0060, 0060);  // shared with the group
+      if (name != "lock.xxx" && (c.folder & 0020)) {
+        EXPECT_EQ(f.mode & 0060, 0060);  // shared with the group
+      }
     }
   }
   set_host_file_mode(grp1_, 0775);
@@ -628,8 +632,9 @@ TEST_F(BackupRestore, AFileWithAnotherNameIsLeftOutAndNamed) {
   write_host_file(secret, std::string("THE OTHER USER'S OWN WORDS"));
   set_host_file_mode(secret, 0600);
   std::string why_not;
-  if (const std::optional<OtherUser> other = other_user(&why_not))
+  if (const std::optional<OtherUser> other = other_user(&why_not)) {
     ASSERT_EQ(::chown(secret.c_str(), other->uid, other->gid), 0);
+  }
   fs::remove(grp1_ + "/qv000002.xxx");
   fs::create_hard_link(secret, grp1_ + "/qv000002.xxx");
 
@@ -751,6 +756,56 @@ TEST_F(BackupRestore, AMemberIsRefusedBeforeItIsWrittenWhenItCannotBeWhatItSays)
     EXPECT_NE(r.err.find("; nothing was restored\n"), std::string::npos) << r.err;
     expect_store_names({"grp1"});
   }
+}
+
+}  // namespace
+}  // namespace zarn::testing
+
+namespace zarn::testing {
+namespace {
+
+TEST_F(BackupRestore, TheAsideLockIsLetGoInTheFolderMovedAsideNotWhereItsNameNowPoints) {
+  ASSERT_EQ(run_zarnstore({"backup", "c:grp1", archive("g.tar")}).exit_status, 0);
+  TransferDesc other;
+  other.models = {headed_model("GEAR", 9)};
+  ASSERT_EQ(import_with_drello(dir_.path(), "c:grp2,brown", other).exit_status, 0);
+  // Someone who may write the store folder swaps the group moved aside for
+  // a link to a folder of theirs choosing, as soon as it appears.
+  const std::string victim = dir_.path() + "/victim";
+  fs::create_directory(victim);
+  write_host_file(victim + "/lock.xxx", std::string("not the store's"));
+  const std::string root = tree_.root();
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, root.c_str(), IN_MOVED_TO), 0);
+  const pid_t swapper = ::fork();
+  if (swapper == 0) {
+    alignas(struct inotify_event) char events[4096];
+    for (;;) {
+      const ssize_t n = ::read(watch, events, sizeof events);
+      if (n <= 0) ::_exit(1);
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const struct inotify_event*>(events + at);
+        if (e->len > 0 && std::strncmp(e->name, "grp2.old-", 9) == 0) {
+          const int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+          const bool swapped = ::renameat(dir, e->name, dir, "stolen") == 0 && ::symlinkat(victim.c_str(), dir, e->name) == 0;
+          ::_exit(swapped ? 0 : 2);
+        }
+        at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
+      }
+    }
+  }
+  ::close(watch);
+  ProgramRun replaced = run_zarnstore({"restore", archive("g.tar"), "c:grp2", "--replace-group"});
+  int status = 0;
+  ASSERT_EQ(::waitpid(swapper, &status, 0), swapper);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(replaced.exit_status, 0) << replaced.err;
+  EXPECT_TRUE(fs::exists(victim + "/lock.xxx"));
+  EXPECT_TRUE(fs::exists(tree_.group_dir("GRP2") + "/qv000001.xxx"));
+  // The group moved aside, wherever it went then, no longer holds its lock.
+  EXPECT_TRUE(fs::exists(root + "/stolen/brown00.xxx"));
+  EXPECT_FALSE(fs::exists(root + "/stolen/lock.xxx"));
 }
 
 }  // namespace
