@@ -189,9 +189,7 @@ std::vector<FileInfo> in_progress_files(GroupFolder& folder) {
   return files;
 }
 
-// Why a file opened for the backup is left out; empty when it is taken.
-// The count of its names comes from the opened file, not from a look
-// before the open that a swap could fool.
+// Why a file of the folder is left out; empty when it is taken.
 std::string reason_to_leave_out(const FileInfo& info, const std::vector<FileInfo>& in_progress) {
   if (!info.is_regular) return "is no plain file";
   if (info.links <= 1) return std::string();
@@ -202,17 +200,10 @@ std::string reason_to_leave_out(const FileInfo& info, const std::vector<FileInfo
          " names (hard links): a name that another user may have given one of their own files";
 }
 
-Exit open_taken(GroupFolder& folder, const std::string& name, File* file, FileInfo* info) {
-  const std::string what = "cannot back up " + name + ": ";
-  if (const HostError e = folder.open_file(name, kOpenRead | kOpenInSharedFolder | kOpenNoWait, file);
-      e != HostError::ok)
-    return command_error(what + host_error_text(e));
-  if (const HostError e = file->info(info); e != HostError::ok) return command_error(what + host_error_text(e));
-  return kExitSuccess;
-}
-
-// The files the backup takes, in name order; every other file of the
-// folder but the lock is named on the error stream.
+// The files the backup takes, in name order, as a look at each (no link
+// followed) shows them: their sizes go into the manifest, which comes
+// before their bytes. Every other file of the folder but the lock is named
+// on the error stream.
 Exit chosen_files(GroupFolder& folder, const std::set<std::string>& stored, const std::string& where,
                   std::vector<Taken>* out) {
   const std::vector<FileInfo> in_progress = in_progress_files(folder);
@@ -235,8 +226,8 @@ Exit chosen_files(GroupFolder& folder, const std::set<std::string>& stored, cons
       continue;
     }
     Taken taken{e->name, {}};
-    File file;
-    if (const Exit opened = open_taken(folder, e->name, &file, &taken.info); opened != kExitSuccess) return opened;
+    if (const HostError looked = folder.stat(e->name, &taken.info); looked != HostError::ok)
+      return command_error("cannot back up " + e->name + ": " + host_error_text(looked));
     if (const std::string reason = reason_to_leave_out(taken.info, in_progress); !reason.empty()) {
       left_out(e->name, where, reason);
       continue;
@@ -247,14 +238,19 @@ Exit chosen_files(GroupFolder& folder, const std::set<std::string>& stored, cons
 }
 
 // One file of the group into the archive, hashed on the way: the file the
-// manifest listed, with the size it listed.
+// manifest listed, with the size it listed. What is read is judged from the
+// opened file, not from the look before: one that has another name now, or
+// is another file, fails the backup rather than be taken.
 Exit back_up_file(GroupFolder& folder, const Taken& taken, ArchiveWriter& archive, uint8_t* buffer, int64_t mtime,
                   FileHash* hash) {
   const std::string what = "cannot back up " + taken.name + ": ";
   File file;
+  const unsigned flags = kOpenRead | kOpenInSharedFolder | kOpenNoWait | kOpenListedPlain;
+  if (const HostError e = folder.open_file(taken.name, flags, &file); e != HostError::ok)
+    return command_error(what + host_error_text(e));
   FileInfo info;
-  if (const Exit opened = open_taken(folder, taken.name, &file, &info); opened != kExitSuccess) return opened;
-  if (!same_file(info, taken.info) || !reason_to_leave_out(info, {}).empty())
+  if (const HostError e = file.info(&info); e != HostError::ok) return command_error(what + host_error_text(e));
+  if (!same_file(info, taken.info) || info.links != taken.info.links)
     return command_error(what + "it was replaced, changed or given another name while the backup ran");
   if (!archive.begin_file(taken.name, info.size, member_mode(info.attributes), mtime))
     return command_error(what + archive.error());
