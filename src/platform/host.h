@@ -113,6 +113,10 @@ struct FileInfo {
   uint64_t inode = 0;
   // How many names the file has (hard links); 0 where the host cannot tell.
   uint64_t links = 0;
+  // Its permission bits with setuid, setgid and sticky (07777), and the
+  // number of the group that owns it; 0 where the host cannot tell.
+  unsigned permissions = 0;
+  uint64_t group_id = 0;
 };
 
 // One open file. Implementations live in the host; users hold a File.
@@ -151,6 +155,10 @@ class FileImpl {
   // What the open file is (its kind, size, attributes, device and inode),
   // whatever name it has now.
   virtual HostError info(FileInfo*) { return HostError::invalid; }
+  // Sets the open file's permission bits (07777 of `bits`) as they are
+  // given: the caller says who may do what, so the creation mask plays no
+  // part (see FileInfo::permissions).
+  virtual HostError set_permissions(unsigned) { return HostError::invalid; }
   // Copies count bytes from this file at from_offset to target at to_offset
   // without passing them through the program, where the host can: bytes
   // copied (fewer only at the end of this file), -1 on an error, or
@@ -194,6 +202,7 @@ class File {
   HostError checkpoint() { return impl_ ? impl_->checkpoint() : HostError::invalid; }
   HostError set_attributes(uint8_t attributes) { return impl_ ? impl_->set_attributes(attributes) : HostError::invalid; }
   HostError info(FileInfo* out) const { return impl_ ? impl_->info(out) : HostError::invalid; }
+  HostError set_permissions(unsigned bits) { return impl_ ? impl_->set_permissions(bits) : HostError::invalid; }
   std::string write_error_text() { return impl_ ? impl_->write_error_text() : std::string(); }
   // See FileImpl::copy_range_to.
   int64_t copy_range_to(File& target, int64_t from_offset, int64_t to_offset, size_t count) {
@@ -294,6 +303,14 @@ class FolderImpl {
   // renamed or removed in it survives a power cut only after this. The
   // files' bytes need File::sync. The default does more: a whole sync.
   virtual HostError sync_names() { return sync(); }
+  // The folder itself, whatever name it has now (its kind, permissions,
+  // group, device and inode).
+  virtual HostError info(FileInfo*) { return HostError::invalid; }
+  // Sets the folder's own permission bits (07777 of `bits`) as given.
+  virtual HostError set_permissions(unsigned) { return HostError::invalid; }
+  // The bytes that this process may still write on the folder's file
+  // system.
+  virtual HostError free_space(int64_t*) { return HostError::invalid; }
 };
 
 class Folder {
@@ -334,6 +351,9 @@ class Folder {
   }
   HostError sync() { return impl_ ? impl_->sync() : HostError::invalid; }
   HostError sync_names() { return impl_ ? impl_->sync_names() : HostError::invalid; }
+  HostError info(FileInfo* out) { return impl_ ? impl_->info(out) : HostError::invalid; }
+  HostError set_permissions(unsigned bits) { return impl_ ? impl_->set_permissions(bits) : HostError::invalid; }
+  HostError free_space(int64_t* bytes) { return impl_ ? impl_->free_space(bytes) : HostError::invalid; }
 
  private:
   std::unique_ptr<FolderImpl> impl_;

@@ -88,6 +88,10 @@ HostError PosixFile::info(FileInfo* out) {
   return HostError::ok;
 }
 
+HostError PosixFile::set_permissions(unsigned bits) {
+  return ::fchmod(fd_, static_cast<mode_t>(bits & 07777)) == 0 ? HostError::ok : from_errno(errno);
+}
+
 HostError PosixFile::set_attributes(uint8_t attributes) {
   struct stat st;
   if (::fstat(fd_, &st) != 0) return from_errno(errno);
@@ -148,6 +152,8 @@ FileInfo file_info_of(const struct stat& st) {
   info.device = static_cast<uint64_t>(st.st_dev);
   info.inode = static_cast<uint64_t>(st.st_ino);
   info.links = static_cast<uint64_t>(st.st_nlink);
+  info.permissions = static_cast<unsigned>(st.st_mode & 07777);
+  info.group_id = static_cast<uint64_t>(st.st_gid);
   return info;
 }
 

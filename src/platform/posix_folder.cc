@@ -4,8 +4,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -111,6 +113,25 @@ class PosixFolder : public FolderImpl {
 
   HostError sync() override { return ::syncfs(fd_) == 0 ? HostError::ok : from_errno(errno); }
   HostError sync_names() override { return ::fsync(fd_) == 0 ? HostError::ok : from_errno(errno); }
+
+  HostError info(FileInfo* out) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return from_errno(errno);
+    *out = file_info_of(st);
+    return HostError::ok;
+  }
+  HostError set_permissions(unsigned bits) override {
+    return ::fchmod(fd_, static_cast<mode_t>(bits & 07777)) == 0 ? HostError::ok : from_errno(errno);
+  }
+  HostError free_space(int64_t* bytes) override {
+    struct statvfs vfs;
+    if (::fstatvfs(fd_, &vfs) != 0) return from_errno(errno);
+    constexpr uint64_t kMost = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    const uint64_t unit = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
+    const uint64_t blocks = vfs.f_bavail;
+    *bytes = unit != 0 && blocks > kMost / unit ? static_cast<int64_t>(kMost) : static_cast<int64_t>(blocks * unit);
+    return HostError::ok;
+  }
 
  private:
   // The folder's own stat, asked once: what its group may do there decides

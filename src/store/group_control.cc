@@ -12,6 +12,7 @@
 #include "charset/code_page.h"
 #include "platform/bytes.h"
 #include "store/field_text.h"
+#include "store/file_access.h"
 #include "store/store_access.h"
 #include "base/text_helpers.h"
 #include "base/utc_time.h"
@@ -498,16 +499,33 @@ Status remove_user_in(GroupSession& session, const StoreTarget& location) {
 
 namespace {
 
+// Out of its group folder, the history gives no one more than that folder
+// let them have of it.
+HostError narrow_to_group_folder(const FolderChanges& changes, const std::string& name) {
+  FileInfo folder;
+  if (const HostError e = changes.folder().folder_info(&folder); e != HostError::ok) return e;
+  File file;
+  if (const HostError e = changes.open_file(name, kOpenRead | kOpenInSharedFolder | kOpenNoWait, &file);
+      e != HostError::ok)
+    return e;
+  FileInfo info;
+  if (const HostError e = file.info(&info); e != HostError::ok) return e;
+  const unsigned narrowed = access_within_folder(info.permissions, folder.permissions);
+  return narrowed == info.permissions ? HostError::ok : file.set_permissions(narrowed);
+}
+
 // Keeps the group's history beside the store when the group goes: moved
 // into the store root as "grp1-removed-20261225T084218Z.zh", never over a
-// file, durably. The family finds groups as names of up to four characters
-// without an extension, so no program takes it for one. A history that
-// cannot be moved goes with the group's other files.
+// file, durably, with no wider access than it had in the group folder. The
+// family finds groups as names of up to four characters without an
+// extension, so no program takes it for one. A history that cannot be
+// moved (or kept as closed as it was) goes with the group's other files.
 void keep_history(GroupSession& session) {
   const FolderChanges changes = session.changes();
   const GroupFolder::Entry* history = changes.folder().find(kHistoryFileName);
   if (!history || !history->is_regular) return;
   const std::string name = history->name;
+  if (narrow_to_group_folder(changes, name) != HostError::ok) return;
   const std::string stamp = removed_history_prefix(session.target().group()) + utc_time_now(UtcForm::compact);
   for (int n = 1; n < 100; ++n) {
     const std::string to = stamp + (n > 1 ? std::string("-").append(std::to_string(n)) : std::string()) + ".zh";

@@ -140,6 +140,8 @@ class GroupFolder {
   // Whether the file of `name` (as on disk) is there, without following a
   // link. A failed look is a failure, never "absent".
   HostError stat(std::string_view name, FileInfo* out) { return folder_.stat(disk_name(name), out); }
+  // The folder itself (its permissions and group).
+  HostError folder_info(FileInfo* out) const { return folder_.info(out); }
   // Opens a file of the folder for reading (flags: kOpenRead and the
   // kinds-of-file flags; a flag that writes or creates gives access_denied:
   // changes go through FolderChanges). A name found gone is forgotten.

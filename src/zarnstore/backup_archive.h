@@ -4,11 +4,12 @@
 // the host layer.
 //
 // Written as POSIX ustar, which every tar reads, when every name fits its
-// 100 bytes (every name of the store does; the store's files stay under the
-// 4 GiB that the transfer file's sizes allow, far below ustar's 8 GiB), else
-// as POSIX pax in its restricted form: ustar headers, and an extended header
-// only where ustar cannot say it, which GNU tar, bsdtar and busybox tar read
-// too. (ustar, because libarchive's pax writer spends a tenth of a small
+// 100 bytes and every size its 8 GiB (the store's own names and sizes do:
+// its files stay under the 4 GiB that the transfer file's sizes allow),
+// else as POSIX pax in its restricted form: ustar headers, and an extended
+// header only where ustar cannot say it (a long name, a file grown past
+// 8 GiB by hand), which GNU tar, bsdtar and busybox tar read too. (ustar
+// where it does, because libarchive's pax writer spends a tenth of a small
 // group's backup on each member's extended-header decisions.)
 #pragma once
 
@@ -28,6 +29,14 @@ enum class ArchiveCompression { none, gzip, zstd };
 enum class ArchiveForm { ustar, pax };
 // The longest member name a ustar header holds without a folder part.
 inline constexpr size_t kUstarNameRoom = 100;
+// The largest member size a ustar header holds (11 octal digits).
+inline constexpr int64_t kUstarSizeLimit = 077777777777;
+
+// The form that holds members of names up to `longest_name` bytes and sizes
+// up to `largest_size` bytes.
+constexpr ArchiveForm archive_form_for(size_t longest_name, int64_t largest_size) {
+  return longest_name > kUstarNameRoom || largest_size > kUstarSizeLimit ? ArchiveForm::pax : ArchiveForm::ustar;
+}
 
 // By the archive's file name: ".tar.zst" and ".tzst" zstd, ".tar.gz" and
 // ".tgz" gzip, any other name (and "-") none.

@@ -49,6 +49,7 @@ class ListingCounter : public HostWrapper {
     HostError set_attributes(std::string_view name, uint8_t a) override { return inner_.set_attributes(name, a); }
     HostError sync() override { return inner_.sync(); }
     HostError sync_names() override { return inner_.sync_names(); }
+    HostError info(FileInfo* out) override { return inner_.info(out); }
 
    private:
     Folder inner_;

@@ -123,6 +123,10 @@ class FaultyFile : public FileImpl {
     if (owner_.next_call_fails("info")) return HostError::io_error;
     return inner_.info(out);
   }
+  HostError set_permissions(unsigned bits) override {
+    if (owner_.next_call_fails("set_permissions")) return HostError::io_error;
+    return inner_.set_permissions(bits);
+  }
   int64_t copy_range_to(FileImpl& target, int64_t from_offset, int64_t to_offset, size_t count) override {
     auto* to = dynamic_cast<FaultyFile*>(&target);
     if (!to) return kCopyUnsupported;
@@ -288,6 +292,10 @@ class FaultyFolder : public FolderImpl {
   HostError sync_names() override {
     if (owner_.next_call_fails("sync_names")) return HostError::io_error;
     return inner_.sync_names();
+  }
+  HostError info(FileInfo* out) override {
+    if (owner_.next_call_fails("info")) return HostError::io_error;
+    return inner_.info(out);
   }
 
  private:

@@ -234,6 +234,10 @@ class PowerCutHost::CutFile : public FileImpl {
     owner_.next_call("info");
     return inner_.info(out);
   }
+  HostError set_permissions(unsigned bits) override {
+    owner_.next_call("set_permissions");
+    return inner_.set_permissions(bits);
+  }
   int64_t copy_range_to(FileImpl& target, int64_t from_offset, int64_t to_offset, size_t count) override {
     auto* to = dynamic_cast<CutFile*>(&target);
     if (!to) return kCopyUnsupported;
@@ -364,6 +368,10 @@ class PowerCutHost::CutFolder : public FolderImpl {
     if (dir_ < 0) return HostError::io_error;
     owner_.record_names(dir_);
     return HostError::ok;
+  }
+  HostError info(FileInfo* out) override {
+    owner_.next_call("info");
+    return inner_.info(out);
   }
 
  private:
