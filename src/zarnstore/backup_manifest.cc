@@ -199,7 +199,7 @@ bool parse_hashes(std::string_view text, const FileHash& manifest_hash, Manifest
       const std::optional<FileHash> hash = hash_of_hex(hash_part);
       if (!hash) return lines.fail("not a hash of 32 hex digits");
       if (n >= manifest->files.size() || manifest->files[n].name != name)
-        return lines.fail("'" + std::string(name) + "' is not the next file of the manifest");
+        return lines.fail(std::string("'").append(name).append("' is not the next file of the manifest"));
       manifest->files[n++].hash = *hash;
     } else if (word == "end") {
       int64_t count = 0;
