@@ -4,6 +4,7 @@
 
 E_NAME=glusterfs
 E_SHARES_LOCKS=yes
+E_DEAD_LOCK_PROMPT=yes  # a dead client's locks go when its connection closes
 
 engine_needs() { echo glusterd gluster glusterfs glusterfsd nsenter; }
 engine_version() { glusterfs --version 2>/dev/null | head -n 1; }

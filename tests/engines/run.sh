@@ -5,9 +5,9 @@
 #   tests/engines/run.sh [--quick|--all] [ENGINE...]
 #
 # Engines: glusterfs cephfs nfs4 nfs3 smb sshfs rclone (default: all of them;
-# with --quick: glusterfs). Without --all the scenarios that wait for a
-# server to give up a dead client's lock (s5) are left out; --quick is what CI
-# runs on every run. Needs root, the packages of scripts/install-engines.sh,
+# with --quick: glusterfs). Without --all the scenario that waits for a
+# server to give up a dead client's lock (s5) runs only where that is prompt
+# (GlusterFS: at once); --quick is what CI runs on every run. Needs root, the packages of scripts/install-engines.sh,
 # and the programs of the build (build/ in the source tree, or ZARN_BUILD):
 # when drello or zarnstore are missing they are built there; the generator of
 # transfer files (make_examples) is built in build-engines/. The guests' kernel
@@ -38,8 +38,7 @@ done
 if [ ${#engines[@]} -eq 0 ]; then
   if [ "$mode" = quick ]; then engines=(glusterfs); else engines=(glusterfs cephfs nfs4 nfs3 smb sshfs rclone); fi
 fi
-scenarios=(s1 s2 s3 s4 s6 s7)
-[ "$mode" = all ] && scenarios+=(s5)
+scenarios=(s1 s2 s3 s4 s6 s7 s5)
 declare -A TITLE=(
   [s1]="lock excludes across clients (8 importers, 2 clients)"
   [s2]="drello killed mid-import on A, B mends"
@@ -125,6 +124,10 @@ run_engine() {
       echo "S5_LIMIT=$([ "$mode" = all ] && echo 300 || echo 30)"
     } >"$dir/engine.env"
     for s in "${scenarios[@]}"; do
+      if [ "$s" = s5 ] && [ "$mode" != all ] && [ "${E_DEAD_LOCK_PROMPT:-no}" != yes ]; then
+        RESULT_FILE=$dir/$s skip "waits for the server to drop a dead client: --all"
+        continue
+      fi
       log "$engine: $s ${TITLE[$s]}"
       t0=$(now)
       timeout -s KILL "$SCENARIO_LIMIT" bash "$here/scenario.sh" "$file" "$dir/engine.env" "$s" "$dir/$s" \

@@ -203,7 +203,7 @@ s5() {
   fi
   mend_on_b s5 || problems+=("after the lock freed: $WHY")
   if [ ${#problems[@]} -gt 0 ]; then
-    fail "lock freed ${freed}s after client A died; ${problems[*]}"
+    fail "lock freed ${freed}s after client A died; B was told: ${told:-nothing}; ${problems[*]}"
     return
   fi
   pass "lock freed ${freed}s after client A died; B was told: ${told:-nothing (freed before the first look)}; B mended"
