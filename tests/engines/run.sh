@@ -80,6 +80,7 @@ IN=$H_WORK/inputs
 mkdir -p "$IN/files"
 "$gen_build/make_examples" bench "$IN/t100.dat" 100 2048 &&
   "$gen_build/make_examples" bench "$IN/t2000.dat" 2000 2048 &&
+  "$gen_build/make_examples" bench "$IN/t600.dat" 600 2048 &&
   "$gen_build/make_examples" bench "$IN/t200.dat" 200 2048 "$IN/files" &&
   tar -C "$IN/files" -cf "$IN/t200.tar" . || die "cannot make the transfer files"
 rm -rf "$IN/files"

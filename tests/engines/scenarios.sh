@@ -5,10 +5,11 @@
 # (s1 ... s7) of a fresh drive, so that one's failure leaves the next alone.
 #
 # Inputs made once per run by run.sh (host paths, which guests see too):
-#   $IN/t100.dat   100 models of 2 KiB     $IN/t2000.dat  2000 models of 2 KiB
+#   $IN/t100.dat   100 models of 2 KiB     $IN/t$BIG.dat  2000 models of 2 KiB
 #   $IN/t200.dat   200 models of 2 KiB and $IN/t200.tar, the same 200 files for tar
 
 IMPORT_KILL_AFTER=${IMPORT_KILL_AFTER:-150}  # SUCCESS lines seen before the kill
+BIG=${E_BIG:-2000}  # models of the kill scenarios' file (fewer in emulated guests)
 
 # sound CLIENT GROUP: zarnstore check and verify of the group, from CLIENT.
 # Sets WHY when it is not sound.
@@ -123,7 +124,7 @@ mend_on_b() {
 
 # ---- s2: drello killed (SIGKILL) mid-import on A; B mends.
 s2() {
-  job_start A s2-imp "exec drello t=c:s2,u1 ds='$IN/t2000.dat'"
+  job_start A s2-imp "exec drello t=c:s2,u1 ds='$IN/t$BIG.dat'"
   kill_after A s2-imp ' SUCCESS.' "$IMPORT_KILL_AFTER" s2 ||
     { fail "A's import ended before the kill ($(job_why A s2-imp))"; return; }
   local done_lines lost
@@ -138,23 +139,23 @@ s2() {
 
 # ---- s3: killed mid-replace (op=2) on A; B mends.
 s3() {
-  job_run A s3-fill "drello t=c:s3,u1 ds='$IN/t2000.dat'" 600 ||
+  job_run A s3-fill "drello t=c:s3,u1 ds='$IN/t$BIG.dat'" 600 ||
     { fail "filling the group: $(job_why A s3-fill)"; return; }
-  job_start A s3-rep "exec drello t=c:s3,u1 ds='$IN/t2000.dat' op=2"
+  job_start A s3-rep "exec drello t=c:s3,u1 ds='$IN/t$BIG.dat' op=2"
   kill_after A s3-rep ' SUCCESS.' "$IMPORT_KILL_AFTER" s3 ||
     { fail "A's replace ended before the kill ($(job_why A s3-rep))"; return; }
   local n listed lost
   n=$(reported A s3-rep ' SUCCESS.' | grep -c .)
   mend_on_b s3 || { fail "after A's replace was killed with $n models replaced, leaving $LEFT: $WHY"; return; }
   listed=$(models_of B s3,u1 s3) || { fail "models: $(job_why B models-s3)"; return; }
-  lost=$(missing_from "$(all_parts 2000)" "$listed")
+  lost=$(missing_from "$(all_parts $BIG)" "$listed")
   [ -z "$lost" ] || { fail "models lost: $(echo $lost | cut -c1-200)"; return; }
-  pass "killed after $n replaced, leaving $LEFT; B's recover mended, all 2000 listed, check and verify OK"
+  pass "killed after $n replaced, leaving $LEFT; B's recover mended, all $BIG listed, check and verify OK"
 }
 
 # ---- s4: zarnstore delete killed mid-way on A; B mends.
 s4() {
-  job_run A s4-fill "drello t=c:s4,u1 ds='$IN/t2000.dat'" 600 ||
+  job_run A s4-fill "drello t=c:s4,u1 ds='$IN/t$BIG.dat'" 600 ||
     { fail "filling the group: $(job_why A s4-fill)"; return; }
   job_start A s4-del "exec zarnstore delete c:s4,u1 'PART-0*,*'"
   kill_after A s4-del ' DELETE SUCCESSFUL.' "$IMPORT_KILL_AFTER" s4 ||
@@ -165,7 +166,7 @@ s4() {
   listed=$(models_of B s4,u1 s4) || { fail "models: $(job_why B models-s4)"; return; }
   back=$(comm -12 <(printf '%s\n' "$gone" | sort -u) <(printf '%s\n' "$listed" | sort -u))
   [ -z "$back" ] || { fail "reported deleted but listed again: $(echo $back | cut -c1-200)"; return; }
-  left=$(missing_from "$(all_parts 2000)" "$(printf '%s\n%s\n' "$listed" "$gone")")
+  left=$(missing_from "$(all_parts $BIG)" "$(printf '%s\n%s\n' "$listed" "$gone")")
   [ "$(printf '%s\n' "$left" | grep -c .)" -le 1 ] || { fail "models lost beyond the one in progress: $(echo $left | cut -c1-200)"; return; }
   pass "killed after $(printf '%s\n' "$gone" | grep -c .) deleted, leaving $LEFT; B's recover mended, none came back, check and verify OK"
 }
@@ -174,7 +175,7 @@ s4() {
 # holds the lock: what B is told, and how long until the lock frees.
 s5() {
   local limit=${S5_LIMIT:-30}
-  job_start A s5-imp "exec drello t=c:s5,u1 ds='$IN/t2000.dat'"
+  job_start A s5-imp "exec drello t=c:s5,u1 ds='$IN/t$BIG.dat'"
   job_wait_lines A s5-imp ' SUCCESS.' 20 300 || { fail "A's import did not start ($(job_why A s5-imp))"; return; }
   job_signal A s5-imp STOP
   sleep 0.5
@@ -226,7 +227,7 @@ s6() {
   fi
   # Not refused: does the lock exclude the other client?
   local overlap=unknown
-  job_start A s6-hold "exec drello t=c:s6,u2 ds='$IN/t2000.dat'"
+  job_start A s6-hold "exec drello t=c:s6,u2 ds='$IN/t$BIG.dat'"
   if job_wait_lines A s6-hold ' SUCCESS.' 5 120; then
     job_signal A s6-hold STOP
     job_run B s6-second "drello t=c:s6,u3 ds='$IN/t100.dat'" 120
