@@ -61,10 +61,12 @@ EOF
   monmaptool --create --addv a "[v2:10.77.0.1:3300]" --fsid "$fsid" "$E_DIR/monmap" >/dev/null || return 1
   timeout 60 ceph-mon -c "$conf" --mkfs -i a --monmap "$E_DIR/monmap" || return 1
   spawn ceph-mon "$E_DIR/log/mon.out" $n ceph-mon -c "$conf" -i a -f
+  E_SERVER_PIDS="ceph-mon:$LAST_PID"
   wait_for 60 ce mon stat || return 1
   [ "$(ce osd create)" = 0 ] || return 1
   $n timeout 60 ceph-osd -c "$conf" -i 0 --mkfs || return 1
   spawn ceph-osd "$E_DIR/log/osd.out" $n ceph-osd -c "$conf" -i 0 -f
+  E_SERVER_PIDS+=" ceph-osd:$LAST_PID"
   wait_for 60 sh -c "nsenter --net=/run/netns/$E_NS timeout 10 ceph -c $conf osd stat | grep -q '1 up'" || return 1
   local p
   for p in cephfs_meta cephfs_data; do
@@ -72,6 +74,7 @@ EOF
   done
   ce fs new cephfs cephfs_meta cephfs_data >/dev/null 2>&1 || return 1
   spawn ceph-mds "$E_DIR/log/mds.out" $n ceph-mds -c "$conf" -i a -f
+  E_SERVER_PIDS+=" ceph-mds:$LAST_PID"
   wait_for 60 sh -c "nsenter --net=/run/netns/$E_NS timeout 10 ceph -c $conf mds stat | grep -q 'up:active'" || return 1
   local c
   for c in A B; do

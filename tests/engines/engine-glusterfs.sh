@@ -30,6 +30,7 @@ end-volume
 EOF
   spawn glusterd "$E_DIR/log/glusterd.out" nsenter --net="/run/netns/$E_NS" glusterd -N -f "$E_DIR/glusterd.vol" \
     -l "$E_DIR/log/glusterd.log" --log-level INFO
+  E_SERVER_PIDS="glusterd:$LAST_PID"
   wait_for 30 test -S "$E_DIR/run/glusterd.socket" || return 1
   wait_for 30 gl volume list || return 1
   # The brick's daemon is started by glusterd and writes its pid file here.
@@ -38,6 +39,8 @@ EOF
   gl volume create zv "10.77.0.1:$E_DIR/brick" force >/dev/null || return 1
   gl volume start zv >/dev/null || return 1
   gl volume profile zv start >/dev/null || return 1
+  local brick
+  brick=$(cat "$E_DIR"/run/vols/zv/*.pid 2>/dev/null) && E_SERVER_PIDS+=" glusterfsd:$brick"
   local c
   for c in A B; do
     spawn "glusterfs client $c" "$E_DIR/log/client$c.out" nsenter --net="/run/netns/$E_NS" glusterfs -N --volfile-server=10.77.0.1 \

@@ -9,7 +9,11 @@
 # Software emulation only: /dev/kvm hangs on these machines.
 
 GUEST_CACHE=${ZARN_ENGINES_CACHE:-/var/cache/zarn-engines}
-GUEST_MODULES=(virtio_pci virtio_net 9pnet_virtio 9p nfs nfsv3 nfsv4 lockd sunrpc cifs)
+# What the guests load: virtio, 9p, the NFS and CIFS clients, and the crypto
+# modules CIFS asks for (its soft dependencies; after the chroot the host's
+# modprobe finds no modules of the guest's kernel).
+GUEST_MODULES=(virtio_pci virtio_net 9pnet_virtio 9p nfs nfsv3 nfsv4 lockd sunrpc cifs
+  gcm ccm cmac sha512 ecb ctr md4 nls_utf8)
 
 # The kernel's version: the host's when the distribution has it, else that of
 # the distribution's default kernel package.
@@ -47,7 +51,8 @@ guest_initramfs() {
   # Dependencies first, each module once (modprobe resolves modules.dep).
   local m f
   for m in "${GUEST_MODULES[@]}"; do
-    modprobe -d "$k/tree" -S "$GUEST_KVER" --show-depends "$m" | awk '$1 == "insmod" { print $2 }'
+    modprobe -d "$k/tree" -S "$GUEST_KVER" --show-depends "$m" | awk '$1 == "insmod" { print $2 }' ||
+      echo "guest kernel: no module $m" >&2
   done | awk '!seen[$0]++' >"$k/order" || return 1
   : >"$root/modules/order"
   while read -r f; do

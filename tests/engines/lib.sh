@@ -132,14 +132,26 @@ job_start() {
   fi
 }
 
+# The engine's server processes (E_SERVER_PIDS, set by its setup): a server
+# that died fails the job that waits on it at once, not at its time limit.
+servers_dead() {
+  local p dead=()
+  for p in ${E_SERVER_PIDS:-}; do alive "${p#*:}" || dead+=("${p%%:*}"); done
+  [ ${#dead[@]} -gt 0 ] && echo "${dead[*]}"
+}
+
 # job_wait NAME CLIENT [SECONDS]: waits for the job's end; its status.
 job_wait() {
-  local name=$1 dir=${CL_JOBS[$2]} limit=${3:-$JOB_LIMIT} start
+  local name=$1 dir=${CL_JOBS[$2]} limit=${3:-$JOB_LIMIT} start i=0 dead
   start=$(date +%s)
   until [ -f "$dir/$name.rc" ]; do
     if [ $(($(date +%s) - start)) -ge "$limit" ]; then
       echo "job $name on $2 did not end within ${limit}s" >>"$dir/$name.err"
       return 124
+    fi
+    if [ $((++i % 10)) = 0 ] && dead=$(servers_dead); then
+      echo "the server died: $dead (job $name on $2 left waiting)" >"$dir/$name.err"
+      return 125
     fi
     sleep 0.1
   done
@@ -177,8 +189,14 @@ jobs_reap() {
 
 job_out() { cat "${CL_JOBS[$1]}/$2.out" 2>/dev/null; }
 job_err() { cat "${CL_JOBS[$1]}/$2.err" 2>/dev/null; }
-# The first line of a job's error stream, for a result's reason.
-job_why() { job_err "$1" "$2" | grep -v '^$' | head -n 1 | cut -c1-300; }
+# A job's reason, for a result: the first line of its error stream that is
+# not the harness's own, else the last line of its output.
+job_why() {
+  local why
+  why=$(job_err "$1" "$2" | grep -v -e '^$' -e '^tries [0-9]*$' | ${3:-head} -n 1 | cut -c1-300)
+  [ -n "$why" ] || why=$(job_out "$1" "$2" | grep -v '^$' | tail -n 1 | cut -c1-300)
+  printf '%s' "$why"
+}
 # Waits until the job's output holds COUNT lines matching PATTERN.
 job_wait_lines() {
   local c=$1 name=$2 pattern=$3 count=$4 limit=${5:-120} start n

@@ -65,6 +65,7 @@ engine_up() {
   fi
   spawn ganesha.nfsd "$E_DIR/log/ganesha.out" $n ganesha.nfsd -F -f "$E_DIR/ganesha.conf" \
     -L "$E_DIR/log/ganesha.log" -p "$E_DIR/ganesha.pid"
+  E_SERVER_PIDS="ganesha.nfsd:$LAST_PID"
   wait_for 30 $n bash -c 'exec 3<>/dev/tcp/10.77.0.1/2049' || return 1
   local setup c num=0
   if [ "$E_NFS_VERS" = 3 ]; then

@@ -96,7 +96,7 @@ run_engine() {
   mkdir -p "$dir"
   (
     trap 'undo_all' EXIT
-    trap 'exit 130' INT TERM HUP
+    trap '[ -n "${scen_pid:-}" ] && kill -TERM "$scen_pid" 2>/dev/null; exit 130' INT TERM HUP
     source "$file"
     engine_version >"$dir/version" 2>/dev/null
     for s in $(engine_needs); do have "$s" || missing+=("$s"); done
@@ -122,18 +122,35 @@ run_engine() {
     {
       declare -p CL_KIND CL_DRIVE CL_JOBS CL_GJOBS CL_PID CL_MNT
       declare -p $(compgen -v E_) H_BUILD H_WORK IN JOB_LIMIT
+      declare -p E_SERVER_PIDS 2>/dev/null || echo "E_SERVER_PIDS="
       echo "S5_LIMIT=$([ "$mode" = all ] && echo 300 || echo 30)"
     } >"$dir/engine.env"
     for s in "${scenarios[@]}"; do
+      if [ "$s" != s6 ] && [ "${E_SHARES_LOCKS:-yes}" = no ]; then
+        RESULT_FILE=$dir/$s skip "locks not shared: a file system to refuse (s6)"
+        continue
+      fi
       if [ "$s" = s5 ] && [ "$mode" != all ] && [ "${E_DEAD_LOCK_PROMPT:-no}" != yes ]; then
         RESULT_FILE=$dir/$s skip "waits for the server to drop a dead client: --all"
         continue
       fi
       log "$engine: $s ${TITLE[$s]}"
       t0=$(now)
+      if [ -n "${died:-}" ]; then
+        RESULT_FILE=$dir/$s fail "not run: the server died ($died)"
+        continue
+      fi
+      # In the background, so that a signal to the harness is acted on at once.
       timeout -s KILL "$SCENARIO_LIMIT" bash "$here/scenario.sh" "$file" "$dir/engine.env" "$s" "$dir/$s" \
-        >"$dir/$s.log" 2>&1
+        >"$dir/$s.log" 2>&1 &
+      scen_pid=$!
+      wait "$scen_pid"
+      scen_pid=
       jobs_reap
+      if died=$(servers_dead); then
+        log "$engine: the server died during $s: $died"
+        echo "the server died during $s: $died" >>"$dir/extra"
+      fi
       [ -s "$dir/$s" ] || RESULT_FILE=$dir/$s fail "no result: time limit of ${SCENARIO_LIMIT}s or the scenario broke (see $s.log)"
       elapsed "$t0" >"$dir/$s.time"
       log "$engine: $s $(cut -f1 "$dir/$s" | head -n 1) ($(cat "$dir/$s.time") s)"

@@ -5,7 +5,7 @@
 # (s1 ... s7) of a fresh drive, so that one's failure leaves the next alone.
 #
 # Inputs made once per run by run.sh (host paths, which guests see too):
-#   $IN/t100.dat   100 models of 2 KiB     $IN/t$BIG.dat  2000 models of 2 KiB
+#   $IN/t100.dat   100 models of 2 KiB     $IN/t2000.dat, t600.dat  2000, 600 models of 2 KiB
 #   $IN/t200.dat   200 models of 2 KiB and $IN/t200.tar, the same 200 files for tar
 
 IMPORT_KILL_AFTER=${IMPORT_KILL_AFTER:-150}  # SUCCESS lines seen before the kill
@@ -68,7 +68,8 @@ exit \$rc"
   local bad=() n
   for ((i = 1; i <= 8; i++)); do
     c=${names[i - 1]%%:*}
-    job_wait "s1-imp$i" "$c" 400 || bad+=("importer $i on $c ended with $? ($(job_why "$c" "s1-imp$i"))")
+    job_wait "s1-imp$i" "$c" 400 ||
+      bad+=("importer $i on $c ended with $? ($(job_why "$c" "s1-imp$i" tail); output: $(job_out "$c" "s1-imp$i" | tail -n 1))")
     n=$(job_err "$c" "s1-imp$i" | awk '/^tries / { print $2 }')
     refusals=$((refusals + ${n:-1} - 1))
   done
@@ -226,7 +227,7 @@ s6() {
     return
   fi
   # Not refused: does the lock exclude the other client?
-  local overlap=unknown
+  local overlap
   job_start A s6-hold "exec drello t=c:s6,u2 ds='$IN/t$BIG.dat'"
   if job_wait_lines A s6-hold ' SUCCESS.' 5 120; then
     job_signal A s6-hold STOP
@@ -238,6 +239,8 @@ s6() {
     esac
     job_signal A s6-hold KILL
     job_wait s6-hold A 30
+  else
+    overlap="A's longer import did not start: $(job_why A s6-hold)"
   fi
   fail "not refused: drello ended with $rc$([ -n "$reason" ] && echo " ($reason)"); $overlap"
 }
