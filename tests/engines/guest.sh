@@ -13,7 +13,7 @@ GUEST_CACHE=${ZARN_ENGINES_CACHE:-/var/cache/zarn-engines}
 # modules CIFS asks for (its soft dependencies; after the chroot the host's
 # modprobe finds no modules of the guest's kernel).
 GUEST_MODULES=(virtio_pci virtio_net 9pnet_virtio 9p nfs nfsv3 nfsv4 lockd sunrpc cifs
-  gcm ccm cmac sha512 ecb ctr md4 nls_utf8)
+  gcm ccm cmac ghash_generic sha512 ecb ctr md4 nls_utf8)
 
 # The kernel's version: the host's when the distribution has it, else that of
 # the distribution's default kernel package.
@@ -31,13 +31,15 @@ guest_prepare() {
   GUEST_KVER=$(guest_kernel_version)
   [ -n "$GUEST_KVER" ] || { echo "no kernel package found for the guests"; return 1; }
   GUEST_KDIR=$GUEST_CACHE/$GUEST_KVER
-  if [ ! -f "$GUEST_KDIR/initramfs.cpio.gz" ]; then
+  # Made again when the list of modules changed.
+  if [ ! -f "$GUEST_KDIR/initramfs.cpio.gz" ] || [ "$(cat "$GUEST_KDIR/modules.list" 2>/dev/null)" != "${GUEST_MODULES[*]}" ]; then
     mkdir -p "$GUEST_KDIR" && rm -rf "$GUEST_KDIR/tree" "$GUEST_KDIR/initramfs" || return 1
     (cd "$GUEST_KDIR" && rm -f ./*.deb && timeout 600 apt-get download "linux-image-$GUEST_KVER" 2>&1) || return 1
     dpkg-deb -x "$GUEST_KDIR"/linux-image-*.deb "$GUEST_KDIR/tree" || return 1
     depmod -b "$GUEST_KDIR/tree" "$GUEST_KVER" || return 1
     cp "$GUEST_KDIR/tree/boot/vmlinuz-$GUEST_KVER" "$GUEST_KDIR/vmlinuz" || return 1
     guest_initramfs "$GUEST_KDIR" || return 1
+    echo "${GUEST_MODULES[*]}" >"$GUEST_KDIR/modules.list"
     rm -rf "$GUEST_KDIR/tree" "$GUEST_KDIR/initramfs" "$GUEST_KDIR"/*.deb
   fi
 }

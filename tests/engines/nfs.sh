@@ -8,6 +8,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/guest.sh"
 E_SHARES_LOCKS=yes
 E_LEASE=20
 E_BIG=600  # emulated guests: 2000 models take a minute to import
+E_ORDER="s2 s3 s4 s6 s7 s5 s1"  # nfs-ganesha 4.3 has crashed (SIGSEGV) under s1's eight importers
 
 engine_needs() { echo ganesha.nfsd rpcbind rpc.statd rpcinfo mount.nfs qemu-system-x86_64 busybox cpio depmod modprobe nsenter; }
 engine_version() {
@@ -89,7 +90,7 @@ client_kill() { guest_kill "$1"; }
 # in the guest (the per-op statistics: the first number is the count).
 ops_read() {
   job_run A "mountstats-$1" "cat /proc/self/mountstats" 60 || return 1
-  awk '/zarn-mnt/ { on = 1; next } /^device / { on = 0 } on && /^ *[A-Z_]+: [0-9]/ { sub(":", "", $1); print $1, $2 }' \
+  awk '/zarn-mnt/ { on = 1; next } /^device / { on = 0 } on && /^[ \t]*[A-Z_]+: [0-9]/ { sub(":", "", $1); print $1, $2 }' \
     "${CL_JOBS[A]}/mountstats-$1.out"
 }
 ops_begin() { ops_read before >"$E_DIR/ops.before" && [ -s "$E_DIR/ops.before" ]; }

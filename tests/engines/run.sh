@@ -125,9 +125,11 @@ run_engine() {
       declare -p E_SERVER_PIDS 2>/dev/null || echo "E_SERVER_PIDS="
       echo "S5_LIMIT=$([ "$mode" = all ] && echo 300 || echo 30)"
     } >"$dir/engine.env"
-    for s in "${scenarios[@]}"; do
+    # An engine may ask for another order (E_ORDER): nfs-ganesha crashes
+    # under s1, so that it runs last there.
+    for s in ${E_ORDER:-${scenarios[*]}}; do
       if [ "$s" != s6 ] && [ "${E_SHARES_LOCKS:-yes}" = no ]; then
-        RESULT_FILE=$dir/$s skip "locks not shared: a file system to refuse (s6)"
+        RESULT_FILE=$dir/$s skip "locks not shared: see s6"
         continue
       fi
       if [ "$s" = s5 ] && [ "$mode" != all ] && [ "${E_DEAD_LOCK_PROMPT:-no}" != yes ]; then

@@ -181,28 +181,33 @@ s5() {
   job_signal A s5-imp STOP
   sleep 0.5
   client_kill A || { fail "cannot kill client A"; return; }
-  local t0 told= freed= rc
+  local t0 told= freed= rc odd=
   t0=$(now)
   while :; do
     job_run B s5-probe "zarnstore check c:s5" 120
     rc=$?
-    if [ $rc = 2 ]; then
+    # Free once check gets in: it ran (0, or 1 for what it found) and no
+    # line says the group is locked. Any other answer is kept, once.
+    if [ $rc = 2 ] || { job_out B s5-probe; job_err B s5-probe; } | grep -qi 'locked'; then
       [ -n "$told" ] || told=$( { job_out B s5-probe; job_err B s5-probe; } | grep -v '^$' | head -n 1 | cut -c1-200)
-    else
+    elif [ $rc = 0 ] || [ $rc = 1 ]; then
       freed=$(elapsed "$t0")
       break
+    else
+      odd+=" [$(elapsed "$t0")s: status $rc $(job_why B s5-probe)]"
     fi
     if awk -v e="$(elapsed "$t0")" -v l="$limit" 'BEGIN { exit !(e >= l) }'; then break; fi
     sleep 1
   done
   if [ -z "$freed" ]; then
-    fail "lock still held ${limit}s after client A died; B was told: ${told:-nothing}"
+    fail "lock still held ${limit}s after client A died; B was told: ${told:-nothing}${odd:+; other answers:$odd}"
     return
   fi
   local problems=()
   if [ -n "$told" ] && ! printf '%s' "$told" | grep -qiE 'dead|unknown|live'; then
     problems+=("while held, B was not told whether the holder lives: \"$told\"")
   fi
+  [ -z "$odd" ] || problems+=("other answers:$odd")
   mend_on_b s5 || problems+=("after the lock freed: $WHY")
   if [ ${#problems[@]} -gt 0 ]; then
     fail "lock freed ${freed}s after client A died; B was told: ${told:-nothing}; ${problems[*]}"
