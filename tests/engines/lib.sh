@@ -153,6 +153,10 @@ job_wait() {
       echo "the server died: $dead (job $name on $2 left waiting)" >"$dir/$name.err"
       return 125
     fi
+    if [ $((i % 10)) = 0 ] && [ "${CL_KIND[$2]}" = guest ] && ! alive "${CL_PID[$2]}"; then
+      echo "guest $2 is gone (job $name left waiting)" >"$dir/$name.err"
+      return 125
+    fi
     sleep 0.1
   done
   return "$(cat "$dir/$name.rc")"
