@@ -49,7 +49,8 @@ engine_up() {
   map readonly = yes
   store dos attributes = no
 EOF
-  spawn smbd "$E_DIR/log/smbd.out" nsenter --net="/run/netns/$E_NS" smbd --foreground --no-process-group -s "$E_DIR/smb.conf"
+  # A session of its own: smbd's shutdown signals its whole process group.
+  spawn smbd "$E_DIR/log/smbd.out" setsid nsenter --net="/run/netns/$E_NS" smbd --foreground --no-process-group -s "$E_DIR/smb.conf"
   E_SERVER_PIDS="smbd:$LAST_PID"
   wait_for 30 nsenter --net="/run/netns/$E_NS" bash -c 'exec 3<>/dev/tcp/10.77.0.1/445' || return 1
   local c num=0
