@@ -1,0 +1,3 @@
+# NFSv3 through nfs-ganesha, clients in qemu guests: see nfs.sh.
+E_NFS_VERS=3
+source "$(dirname "${BASH_SOURCE[0]}")/nfs.sh"

@@ -1,0 +1,277 @@
+# The scenarios, one function each, run by scenario.sh under a time limit with
+# the engine's clients A and B (see lib.sh). Each ends with one result: pass,
+# FAIL (with the reason), refused (the file system was refused, with the
+# reason) or skip (why it did not run). Each works in a group of its own
+# (s1 ... s7) of a fresh drive, so that one's failure leaves the next alone.
+#
+# Inputs made once per run by run.sh (host paths, which guests see too):
+#   $IN/t100.dat   100 models of 2 KiB     $IN/t2000.dat, t600.dat  2000, 600 models of 2 KiB
+#   $IN/t200.dat   200 models of 2 KiB and $IN/t200.tar, the same 200 files for tar
+
+IMPORT_KILL_AFTER=${IMPORT_KILL_AFTER:-150}  # SUCCESS lines seen before the kill
+BIG=${E_BIG:-2000}  # models of the kill scenarios' file (fewer in emulated guests)
+
+# sound CLIENT GROUP: zarnstore check and verify of the group, from CLIENT.
+# Sets WHY when it is not sound.
+sound() {
+  local c=$1 g=$2
+  WHY=
+  if ! job_run "$c" "check-$g" "zarnstore check c:$g" 300; then
+    WHY="check from $c: $(job_out "$c" "check-$g" | head -n 1 | cut -c1-240) $(job_why "$c" "check-$g")"
+    return 1
+  fi
+  if ! job_run "$c" "verify-$g" "zarnstore verify c:$g" 300; then
+    WHY="verify from $c: $(job_out "$c" "verify-$g" | grep -v ' ok$' | head -n 2 | tr '\n' ' ' | cut -c1-240) $(job_why "$c" "verify-$g")"
+    return 1
+  fi
+}
+
+# The part numbers of a user's models, one a line, from CLIENT.
+models_of() {
+  local c=$1 gu=$2 tag=$3
+  job_run "$c" "models-$tag" "zarnstore models c:$gu --tsv" 300 || return 1
+  job_out "$c" "models-$tag" | tail -n +2 | cut -f1 | cut -d, -f1 | sed 's/ *$//'
+}
+# The part numbers a job's output reports with LINE (" SUCCESS.").
+reported() { job_out "$1" "$2" | grep -F -- "$3" | awk '{ print $1 }'; }
+
+# Part numbers of PART-00000 ... of a count.
+all_parts() { local i; for ((i = 0; i < $1; i++)); do printf 'PART-%05d\n' "$i"; done; }
+
+# Lines of $1 (a list) missing from $2 (a list).
+missing_from() { comm -23 <(printf '%s\n' "$1" | grep -v '^$' | sort -u) <(printf '%s\n' "$2" | grep -v '^$' | sort -u); }
+
+# ---- s1: the lock excludes across clients. Eight importers, four on each
+# client, into one group: users u1 ... u4, each imported by one importer on A
+# and one on B from the same file of 100 models. An importer that finds the
+# group locked (status 2) tries again. Every model must be written exactly
+# once (the two importers of a user report 100 SUCCESS lines together), each
+# user must list its 100 models once each, and the group must be sound.
+s1() {
+  local i c u names=() refusals=0
+  for ((i = 1; i <= 8; i++)); do
+    c=$([ $((i % 2)) = 1 ] && echo A || echo B)
+    u=u$(((i + 1) / 2))
+    job_start "$c" "s1-imp$i" "
+tries=0
+while :; do
+  tries=\$((tries + 1))
+  drello t=c:s1,$u ds='$IN/t100.dat'
+  rc=\$?
+  [ \$rc = 2 ] || break
+  sleep 0.\$((RANDOM % 3 + 1))
+done
+echo \"tries \$tries\" >&2
+exit \$rc"
+    names+=("$c:s1-imp$i")
+  done
+  local bad=() n
+  for ((i = 1; i <= 8; i++)); do
+    c=${names[i - 1]%%:*}
+    job_wait "s1-imp$i" "$c" 400 ||
+      bad+=("importer $i on $c ended with $? ($(job_why "$c" "s1-imp$i" tail); output: $(job_out "$c" "s1-imp$i" | tail -n 1))")
+    n=$(job_err "$c" "s1-imp$i" | awk '/^tries / { print $2 }')
+    refusals=$((refusals + ${n:-1} - 1))
+  done
+  [ ${#bad[@]} -eq 0 ] || { fail "${bad[*]}"; return; }
+  local k written listed dup
+  for ((k = 1; k <= 4; k++)); do
+    written=$( { reported A "s1-imp$((2 * k - 1))" ' SUCCESS.'; reported B "s1-imp$((2 * k))" ' SUCCESS.'; } | sort)
+    if [ "$(printf '%s\n' "$written" | grep -c .)" != 100 ] || [ -n "$(printf '%s\n' "$written" | uniq -d)" ]; then
+      fail "user u$k: $(printf '%s\n' "$written" | grep -c .) SUCCESS lines from its two importers, $(printf '%s\n' "$written" | uniq -d | wc -l) twice: a model written twice or lost"
+      return
+    fi
+    listed=$(models_of A "s1,u$k" "s1-u$k") || { fail "models of u$k: $(job_why A "models-s1-u$k")"; return; }
+    dup=$(printf '%s\n' "$listed" | sort | uniq -d | head -n 3 | tr '\n' ' ')
+    if [ "$(printf '%s\n' "$listed" | grep -c .)" != 100 ] || [ -n "$dup" ]; then
+      fail "user u$k lists $(printf '%s\n' "$listed" | grep -c .) models (want 100), twice: ${dup:-none}"
+      return
+    fi
+  done
+  sound B s1 || { fail "$WHY"; return; }
+  pass "8 importers (4 on A, 4 on B), 400 models each once; $refusals lock refusals retried; check and verify OK"
+}
+
+# Kill a job on CLIENT once it has reported COUNT lines of PATTERN, at a
+# moment when the group's journal stands (a job on the same client watches
+# for it, 10 s at most); sets LEFT to what the kill left (told by B).
+kill_after() {
+  local c=$1 name=$2 pattern=$3 count=$4 g=$5
+  job_wait_lines "$c" "$name" "$pattern" "$count" 300 || return 1
+  job_run "$c" "$name-killer" "
+pid=\$(cat \"\$JOBDIR/$name.pid\")
+end=\$((SECONDS + 10))
+while [ \$SECONDS -lt \$end ] && [ ! -e \"\$ZARN_DRIVE_C/dravik/$g/journal._zj\" ]; do :; done
+kill -KILL \$pid" 60
+  job_wait "$name" "$c" 60
+  if job_run B "$name-left" "test -e \"\$ZARN_DRIVE_C/dravik/$g/journal._zj\"" 60; then
+    LEFT="a journal"
+  else
+    LEFT="no journal (the kill fell between changes)"
+  fi
+  return 0
+}
+
+# After a kill on A: B recovers, the group is sound, every model A reported
+# (by WHAT) is there (or gone, for a delete) and verifies.
+mend_on_b() {
+  local g=$1
+  if ! job_run B "$g-recover" "zarnstore recover c:$g" 300; then
+    WHY="B's recover: $(job_out B "$g-recover" | grep -v '^$' | tail -n 1 | cut -c1-200) $(job_why B "$g-recover")"
+    return 1
+  fi
+  sound B "$g" || return 1
+}
+
+# ---- s2: drello killed (SIGKILL) mid-import on A; B mends.
+s2() {
+  job_start A s2-imp "exec drello t=c:s2,u1 ds='$IN/t$BIG.dat'"
+  kill_after A s2-imp ' SUCCESS.' "$IMPORT_KILL_AFTER" s2 ||
+    { fail "A's import ended before the kill ($(job_why A s2-imp))"; return; }
+  local done_lines lost
+  done_lines=$(reported A s2-imp ' SUCCESS.')
+  mend_on_b s2 || { fail "after A's drello was killed with $(printf '%s\n' "$done_lines" | grep -c .) models reported, leaving $LEFT: $WHY"; return; }
+  local listed
+  listed=$(models_of B s2,u1 s2) || { fail "models: $(job_why B models-s2)"; return; }
+  lost=$(missing_from "$done_lines" "$listed")
+  [ -z "$lost" ] || { fail "reported but not listed after B's recover: $(echo $lost | cut -c1-200)"; return; }
+  pass "killed after $(printf '%s\n' "$done_lines" | grep -c .) models, leaving $LEFT; B's recover mended, every reported model listed, check and verify OK"
+}
+
+# ---- s3: killed mid-replace (op=2) on A; B mends.
+s3() {
+  job_run A s3-fill "drello t=c:s3,u1 ds='$IN/t$BIG.dat'" 600 ||
+    { fail "filling the group: $(job_why A s3-fill)"; return; }
+  job_start A s3-rep "exec drello t=c:s3,u1 ds='$IN/t$BIG.dat' op=2"
+  kill_after A s3-rep ' SUCCESS.' "$IMPORT_KILL_AFTER" s3 ||
+    { fail "A's replace ended before the kill ($(job_why A s3-rep))"; return; }
+  local n listed lost
+  n=$(reported A s3-rep ' SUCCESS.' | grep -c .)
+  mend_on_b s3 || { fail "after A's replace was killed with $n models replaced, leaving $LEFT: $WHY"; return; }
+  listed=$(models_of B s3,u1 s3) || { fail "models: $(job_why B models-s3)"; return; }
+  lost=$(missing_from "$(all_parts $BIG)" "$listed")
+  [ -z "$lost" ] || { fail "models lost: $(echo $lost | cut -c1-200)"; return; }
+  pass "killed after $n replaced, leaving $LEFT; B's recover mended, all $BIG listed, check and verify OK"
+}
+
+# ---- s4: zarnstore delete killed mid-way on A; B mends.
+s4() {
+  job_run A s4-fill "drello t=c:s4,u1 ds='$IN/t$BIG.dat'" 600 ||
+    { fail "filling the group: $(job_why A s4-fill)"; return; }
+  job_start A s4-del "exec zarnstore delete c:s4,u1 'PART-0*,*'"
+  kill_after A s4-del ' DELETE SUCCESSFUL.' "$IMPORT_KILL_AFTER" s4 ||
+    { fail "A's delete ended before the kill ($(job_why A s4-del))"; return; }
+  local gone listed back left
+  gone=$(job_out A s4-del | grep -F ' DELETE SUCCESSFUL.' | grep -o 'PART-[0-9]*')
+  mend_on_b s4 || { fail "after A's delete was killed with $(printf '%s\n' "$gone" | grep -c .) deleted, leaving $LEFT: $WHY"; return; }
+  listed=$(models_of B s4,u1 s4) || { fail "models: $(job_why B models-s4)"; return; }
+  back=$(comm -12 <(printf '%s\n' "$gone" | sort -u) <(printf '%s\n' "$listed" | sort -u))
+  [ -z "$back" ] || { fail "reported deleted but listed again: $(echo $back | cut -c1-200)"; return; }
+  left=$(missing_from "$(all_parts $BIG)" "$(printf '%s\n%s\n' "$listed" "$gone")")
+  [ "$(printf '%s\n' "$left" | grep -c .)" -le 1 ] || { fail "models lost beyond the one in progress: $(echo $left | cut -c1-200)"; return; }
+  pass "killed after $(printf '%s\n' "$gone" | grep -c .) deleted, leaving $LEFT; B's recover mended, none came back, check and verify OK"
+}
+
+# ---- s5: the client (its FUSE daemon or its guest) killed while its drello
+# holds the lock: what B is told, and how long until the lock frees.
+s5() {
+  local limit=${S5_LIMIT:-30}
+  job_start A s5-imp "exec drello t=c:s5,u1 ds='$IN/t$BIG.dat'"
+  job_wait_lines A s5-imp ' SUCCESS.' 20 300 || { fail "A's import did not start ($(job_why A s5-imp))"; return; }
+  job_signal A s5-imp STOP
+  sleep 0.5
+  client_kill A || { fail "cannot kill client A"; return; }
+  local t0 told= freed= rc odd=
+  t0=$(now)
+  while :; do
+    job_run B s5-probe "zarnstore check c:s5" 120
+    rc=$?
+    # Free once check gets in: it ran (0, or 1 for what it found) and no
+    # line says the group is locked. Any other answer is kept, once.
+    if [ $rc = 2 ] || { job_out B s5-probe; job_err B s5-probe; } | grep -qi 'locked'; then
+      [ -n "$told" ] || told=$( { job_out B s5-probe; job_err B s5-probe; } | grep -v '^$' | head -n 1 | cut -c1-200)
+    elif [ $rc = 0 ] || [ $rc = 1 ]; then
+      freed=$(elapsed "$t0")
+      break
+    else
+      odd+=" [$(elapsed "$t0")s: status $rc $(job_why B s5-probe)]"
+    fi
+    if awk -v e="$(elapsed "$t0")" -v l="$limit" 'BEGIN { exit !(e >= l) }'; then break; fi
+    sleep 1
+  done
+  if [ -z "$freed" ]; then
+    fail "lock still held ${limit}s after client A died; B was told: ${told:-nothing}${odd:+; other answers:$odd}"
+    return
+  fi
+  local problems=()
+  if [ -n "$told" ] && ! printf '%s' "$told" | grep -qiE 'dead|unknown|live'; then
+    problems+=("while held, B was not told whether the holder lives: \"$told\"")
+  fi
+  [ -z "$odd" ] || problems+=("other answers:$odd")
+  mend_on_b s5 || problems+=("after the lock freed: $WHY")
+  if [ ${#problems[@]} -gt 0 ]; then
+    fail "lock freed ${freed}s after client A died; B was told: ${told:-nothing}; ${problems[*]}"
+    return
+  fi
+  pass "lock freed ${freed}s after client A died; B was told: ${told:-nothing (freed before the first look)}; B mended"
+}
+
+# ---- s6: a file system whose locks are not shared must be refused: drello's
+# import into a new group from A must end with status 2 and a reason. Also
+# whether B's import runs while A's holds the lock.
+s6() {
+  if [ "${E_SHARES_LOCKS:-yes}" = yes ]; then
+    skip "locks are shared: nothing to refuse"
+    return
+  fi
+  job_run A s6-imp "drello t=c:s6,u1 ds='$IN/t100.dat'" 120
+  local rc=$? reason
+  reason=$(job_why A s6-imp)
+  if [ $rc = 2 ] && [ -n "$reason" ]; then
+    refused "drello status 2: $reason"
+    return
+  fi
+  # Not refused: does the lock exclude the other client?
+  local overlap
+  job_start A s6-hold "exec drello t=c:s6,u2 ds='$IN/t$BIG.dat'"
+  if job_wait_lines A s6-hold ' SUCCESS.' 5 120; then
+    job_signal A s6-hold STOP
+    job_run B s6-second "drello t=c:s6,u3 ds='$IN/t100.dat'" 120
+    case $? in
+      2) overlap="B was kept out while A held the lock" ;;
+      0) overlap="B imported while A held the lock (the lock excludes nobody)" ;;
+      *) overlap="B's import ended with $(cat "${CL_JOBS[B]}/s6-second.rc") ($(job_why B s6-second))" ;;
+    esac
+    job_signal A s6-hold KILL
+    job_wait s6-hold A 30
+  else
+    overlap="A's longer import did not start: $(job_why A s6-hold)"
+  fi
+  fail "not refused: drello ended with $rc$([ -n "$reason" ] && echo " ($reason)"); $overlap"
+}
+
+# ---- s7: server operations per model: drello importing 200 models of 2 KiB
+# against tar -x of the same files then sync -f, on the same mount (A).
+s7() {
+  if ! declare -F ops_begin >/dev/null; then
+    skip "no server counters for this engine"
+    return
+  fi
+  local z t zt tt zd td
+  ops_begin || { fail "cannot read the server's counters"; return; }
+  zt=$(now)
+  job_run A s7-imp "drello t=c:s7,u1 ds='$IN/t200.dat'" 600 || { fail "import: $(job_why A s7-imp)"; return; }
+  zt=$(elapsed "$zt")
+  read -r z zd <<<"$(ops_end)"
+  [ -n "$z" ] || { fail "cannot read the server's counters"; return; }
+  ops_begin || { fail "cannot read the server's counters"; return; }
+  tt=$(now)
+  job_run A s7-tar "mkdir -p \"\$ZARN_DRIVE_C/s7tar\" && tar -C \"\$ZARN_DRIVE_C/s7tar\" -xf '$IN/t200.tar' && sync -f \"\$ZARN_DRIVE_C/s7tar\"" 600 ||
+    { fail "tar: $(job_why A s7-tar)"; return; }
+  tt=$(elapsed "$tt")
+  read -r t td <<<"$(ops_end)"
+  [ -n "$t" ] || { fail "cannot read the server's counters"; return; }
+  [ "$(job_out A s7-imp | grep -c ' SUCCESS.')" = 200 ] || { fail "the import did not write 200 models"; return; }
+  pass "$(awk -v z="$z" -v t="$t" -v zt="$zt" -v tt="$tt" 'BEGIN {
+    printf "ops/model: drello %.1f, tar -x + sync -f %.1f (x%.2f); time %ss vs %ss", z / 200, t / 200, (t > 0 ? z / t : 0), zt, tt }')${zd:+; drello: $zd}${td:+; tar: $td}"
+}
