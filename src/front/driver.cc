@@ -232,6 +232,7 @@ DrelloExit run_steps(int argc, char** argv, Output& out) {
     host().write_console(ConsoleStream::err, "drello: " + lock_refusal_text(group, lock.refusal()) + "\n");
     return kExitNotLocked;
   }
+  if (!lock.sharing_warning().empty()) host().write_console(ConsoleStream::err, "drello: warning: " + lock.sharing_warning() + "\n");
 
   // 14, 15. The import; its session has ended (journal finished) when it
   // returns.
