@@ -220,7 +220,12 @@ DrelloExit run_steps(int argc, char** argv, Output& out) {
   }
 
   // 12. The store root, the group and its control file.
-  if (ensure_group_user(group, "") != Status::ok) return run_error(out, "ERROR:CANNOT CREATE TARGET GROUP,USER.", kExitFailure);
+  std::string why;
+  if (ensure_group_user(group, "", true, &why) != Status::ok) {
+    const DrelloExit status = run_error(out, "ERROR:CANNOT CREATE TARGET GROUP,USER.", kExitFailure);
+    if (!why.empty()) host().write_console(ConsoleStream::err, "drello: " + why + "\n");
+    return status;
+  }
 
   // 13. The group lock, held until step 16 (or any return before it).
   GroupLock lock;
