@@ -320,7 +320,9 @@ class FolderImpl {
   // Why the last call that failed did so, naming the system call and what
   // the file system lacks ("the file system has no rename that keeps an
   // existing name (renameat2 RENAME_NOREPLACE: Invalid argument) ..."),
-  // where the host knows more than its error; empty otherwise.
+  // where the host knows more than its error; after a rename_new that
+  // succeeded by its fallback, how ("... a hard link ... stood in"); empty
+  // otherwise.
   virtual std::string failure_text() { return std::string(); }
 };
 

@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -72,6 +73,8 @@ class PosixFolder : public FolderImpl {
       return from_errno(linked);
     }
     ::unlinkat(fd_, a.c_str(), 0);
+    failure_ = std::string("renameat2 with RENAME_NOREPLACE: ") + std::strerror(renamed) +
+               "; a hard link and the removal of the old name stood in";
     return HostError::ok;
   }
 
