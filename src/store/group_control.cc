@@ -88,8 +88,9 @@ Status create_control_file(const StoreTarget& group, bool* existed, bool sync = 
     return s;
   };
   Folder folder;
-  if (const HostError e = host().open_folder(dir, &folder); e != HostError::ok)
-    return told("cannot open the group folder " + shown_dir + ": " + host_error_text(e), Status::open_failed);
+  // A folder that is not there (or no folder) is told by the folders above
+  // it, which the caller can look at.
+  if (host().open_folder(dir, &folder) != HostError::ok) return Status::open_failed;
   // A program that mends the group under its lock removes a temporary name
   // it finds; the next attempt takes a new one.
   for (int attempt = 0; attempt < 3; ++attempt) {
