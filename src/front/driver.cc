@@ -220,7 +220,12 @@ DrelloExit run_steps(int argc, char** argv, Output& out) {
   }
 
   // 12. The store root, the group and its control file.
-  if (ensure_group_user(group, "") != Status::ok) return run_error(out, "ERROR:CANNOT CREATE TARGET GROUP,USER.", kExitFailure);
+  std::string why;
+  if (ensure_group_user(group, "", true, &why) != Status::ok) {
+    const DrelloExit status = run_error(out, "ERROR:CANNOT CREATE TARGET GROUP,USER.", kExitFailure);
+    if (!why.empty()) host().write_console(ConsoleStream::err, "drello: " + why + "\n");
+    return status;
+  }
 
   // 13. The group lock, held until step 16 (or any return before it).
   GroupLock lock;
@@ -232,6 +237,7 @@ DrelloExit run_steps(int argc, char** argv, Output& out) {
     host().write_console(ConsoleStream::err, "drello: " + lock_refusal_text(group, lock.refusal()) + "\n");
     return kExitNotLocked;
   }
+  if (!lock.sharing_warning().empty()) host().write_console(ConsoleStream::err, "drello: warning: " + lock.sharing_warning() + "\n");
 
   // 14, 15. The import; its session has ended (journal finished) when it
   // returns.

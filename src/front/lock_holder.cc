@@ -48,6 +48,7 @@ std::string lock_refusal_text(const StoreTarget& group, const LockRefusal& why) 
       return cannot + " is a lock file that a program of user " + why.owner +
              " left behind in a sticky folder, where only " + why.owner +
              ", the folder's owner or root can remove it; removing it frees the group";
+    case LockRefusalCause::unshared:
     case LockRefusalCause::failed: break;
   }
   return cannot + ": " + why.reason;

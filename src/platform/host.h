@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/mounts.h"
+
 namespace zarn {
 
 // Why a host call failed. Callers map these onto the system's status codes.
@@ -38,6 +40,7 @@ enum class HostError : int16_t {
   not_regular,     // an open that takes plain files only met a device, named pipe or socket
   is_link,         // a name that must not be a symbolic link is one (it was not followed)
   many_names,      // a file to be changed has names (hard links) besides the one it was opened by
+  no_locks,        // the file system gives no locks (ENOLCK: NFSv3 without its lock manager)
 };
 
 // The reason of a failed host call in the words the C library gives the
@@ -311,6 +314,16 @@ class FolderImpl {
   // The bytes that this process may still write on the folder's file
   // system.
   virtual HostError free_space(int64_t*) { return HostError::invalid; }
+  // The mount that holds the folder (see platform/mounts.h); invalid where
+  // the host has no mount table.
+  virtual HostError mount_facts(MountFacts*) { return HostError::invalid; }
+  // Why the last call that failed did so, naming the system call and what
+  // the file system lacks ("the file system has no rename that keeps an
+  // existing name (renameat2 RENAME_NOREPLACE: Invalid argument) ..."),
+  // where the host knows more than its error; after a rename_new that
+  // succeeded by its fallback, how ("... a hard link ... stood in"); empty
+  // otherwise.
+  virtual std::string failure_text() { return std::string(); }
 };
 
 class Folder {
@@ -354,6 +367,8 @@ class Folder {
   HostError info(FileInfo* out) { return impl_ ? impl_->info(out) : HostError::invalid; }
   HostError set_permissions(unsigned bits) { return impl_ ? impl_->set_permissions(bits) : HostError::invalid; }
   HostError free_space(int64_t* bytes) { return impl_ ? impl_->free_space(bytes) : HostError::invalid; }
+  HostError mount_facts(MountFacts* out) { return impl_ ? impl_->mount_facts(out) : HostError::invalid; }
+  std::string failure_text() { return impl_ ? impl_->failure_text() : std::string(); }
 
  private:
   std::unique_ptr<FolderImpl> impl_;

@@ -128,7 +128,7 @@ DriveKind PosixHost::drive_kind(char letter) {
       return DriveKind::network;
     case 0x65735546: {  // FUSE: the mount's type tells what is behind it
       static const char* kRemote[] = {"fuse.sshfs", "fuse.rclone", "fuse.s3fs", "fuse.gcsfuse", "fuse.glusterfs",
-                                      "fuse.davfs", "fuse.cephfs", "fuse.smbnetfs", "fuse.curlftpfs"};
+                                      "fuse.davfs", "fuse.ceph-fuse", "fuse.smbnetfs", "fuse.curlftpfs"};
       const std::string type = mount_type_of(root);
       for (const char* t : kRemote)
         if (type == t) return DriveKind::network;

@@ -74,8 +74,10 @@ HostError PosixHost::open(std::string_view path, unsigned flags, File* out) {
     // The lock must be ours, and the path must still name the file we
     // locked: a remover may have taken the name away in between.
     if (!take_ofd_lock(fd, F_WRLCK) || !same_file(fd, p)) {
+      // A file system that gives no locks at all is told apart from a holder.
+      const bool no_locks = errno == ENOLCK;
       ::close(fd);
-      return HostError::locked;
+      return no_locks ? HostError::no_locks : HostError::locked;
     }
   }
   *out = File(std::make_unique<PosixFile>(fd));

@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "platform/posix_error.h"
 #include "platform/posix_file.h"
 #include "platform/posix_locks.h"
+#include "platform/posix_mounts.h"
 
 namespace zarn {
 namespace {
@@ -59,14 +61,25 @@ class PosixFolder : public FolderImpl {
   HostError rename_new(std::string_view from, std::string_view to) override {
     if (!plain_name(from) || !plain_name(to)) return HostError::invalid;
     const std::string a(from), b(to);
+    failure_.clear();
     if (::renameat2(fd_, a.c_str(), fd_, b.c_str(), RENAME_NOREPLACE) == 0) return HostError::ok;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return from_errno(errno);
+    const int renamed = errno;
+    if (renamed != EINVAL && renamed != ENOSYS && renamed != EOPNOTSUPP) return from_errno(renamed);
     // A file system without the exclusive rename (NFS, some FUSE): a hard
     // link is exclusive there too, and the temporary name goes afterwards.
-    if (::linkat(fd_, a.c_str(), fd_, b.c_str(), 0) != 0) return from_errno(errno);
+    if (::linkat(fd_, a.c_str(), fd_, b.c_str(), 0) != 0) {
+      const int linked = errno;
+      if (linked != EEXIST) failure_ = no_replace_rename_text(renamed, linked);
+      return from_errno(linked);
+    }
     ::unlinkat(fd_, a.c_str(), 0);
+    failure_ = std::string("renameat2 with RENAME_NOREPLACE: ") + std::strerror(renamed) +
+               "; a hard link and the removal of the old name stood in";
     return HostError::ok;
   }
+
+  std::string failure_text() override { return failure_; }
+  HostError mount_facts(MountFacts* out) override { return mount_facts_of_fd(fd_, out); }
 
   HostError link(std::string_view existing, std::string_view name) override {
     if (!plain_name(existing) || !plain_name(name)) return HostError::invalid;
@@ -145,6 +158,7 @@ class PosixFolder : public FolderImpl {
 
   int fd_;
   mode_t umask_;
+  std::string failure_;  // see failure_text
   struct stat folder_ {};
   bool folder_asked_ = false;
   bool folder_known_ = false;

@@ -76,41 +76,63 @@ bool close_written(File& file, bool written) { return file.close() == HostError:
 // under a name of its own and then given its name in one step that fails
 // when the name exists, so that no program ever finds it half written and
 // the create stays exclusive.
-Status create_control_file(const StoreTarget& group, bool* existed, bool sync = true) {
+// *why, when given, tells what failed: the call, the file and the system's
+// reason.
+Status create_control_file(const StoreTarget& group, bool* existed, bool sync = true, std::string* why = nullptr) {
   *existed = false;
   const std::string& dir = group.folder();
+  std::string shown_dir = dir;
+  if (host().host_path(dir, &shown_dir) != HostError::ok) shown_dir = dir;
+  auto told = [&](std::string text, Status s) {
+    if (why) *why = std::move(text);
+    return s;
+  };
   Folder folder;
+  // A folder that is not there (or no folder) is told by the folders above
+  // it, which the caller can look at.
   if (host().open_folder(dir, &folder) != HostError::ok) return Status::open_failed;
   // A program that mends the group under its lock removes a temporary name
   // it finds; the next attempt takes a new one.
   for (int attempt = 0; attempt < 3; ++attempt) {
     std::string unique;
-    if (host().unique_name(dir, "gcXXXXXX", &unique) != HostError::ok) return Status::open_failed;
+    if (const HostError e = host().unique_name(dir, "gcXXXXXX", &unique); e != HostError::ok)
+      return told("cannot find a free name in " + shown_dir + ": " + host_error_text(e), Status::open_failed);
     const std::string name = in_progress_name(unique + ".xxx");
     File file;
-    if (folder.open(name, kOpenRead | kOpenWrite | kOpenCreate | kOpenExclusive, &file) != HostError::ok)
-      return Status::open_failed;
+    if (const HostError e = folder.open(name, kOpenRead | kOpenWrite | kOpenCreate | kOpenExclusive, &file);
+        e != HostError::ok)
+      return told("cannot create " + name + " in " + shown_dir + ": " + host_error_text(e), Status::open_failed);
     MadeInFolder temporary(folder, name);  // this call made it
     const std::vector<uint8_t> bytes = new_control_image();
     const bool durable = sync && durable_by_default();
     const bool written = file.write_at(0, bytes.data(), bytes.size()) == static_cast<int64_t>(bytes.size()) &&
                          file.set_attributes(kAttrHidden | kAttrArchive) == HostError::ok &&
                          (!durable || file.sync_data() == HostError::ok);
-    if (!close_written(file, written)) return Status::failed;
+    const std::string reason = written ? std::string() : file.write_error_text();
+    if (!close_written(file, written)) {
+      return told("cannot write " + name + " in " + shown_dir + (reason.empty() ? std::string() : ": " + reason),
+                  Status::failed);
+    }
     const HostError placed = folder.rename_new(temporary.name(), "groupctl.xxx");
     if (placed == HostError::ok) {
       temporary.keep();
       // A group made is one a power cut keeps.
-      if (durable && folder.sync_names() != HostError::ok) return Status::failed;
+      if (durable && folder.sync_names() != HostError::ok)
+        return told("cannot make the name groupctl.xxx in " + shown_dir + " durable (fsync of the folder)", Status::failed);
       return Status::ok;
     }
     if (placed == HostError::exists) {
       *existed = true;
       return Status::open_failed;
     }
-    if (placed != HostError::not_found) return Status::failed;
+    if (placed != HostError::not_found) {
+      const std::string lacks = folder.failure_text();
+      return told("cannot give " + name + " the name groupctl.xxx in " + shown_dir + " without replacing a file there: " +
+                      (lacks.empty() ? std::string(host_error_text(placed)) : lacks),
+                  Status::failed);
+    }
   }
-  return Status::failed;
+  return told("the new control file's name in " + shown_dir + " was taken away three times", Status::failed);
 }
 
 Status read_user_names(const StoreTarget& group, char* names, size_t room, int16_t* count);
@@ -734,7 +756,7 @@ Status add_first_user(const StoreTarget& location, bool made_control) {
 
 }  // namespace
 
-Status ensure_group_user(const StoreTarget& group, const char* user, bool sync) {
+Status ensure_group_user(const StoreTarget& group, const char* user, bool sync, std::string* why) {
   const std::string& root = group.root();
   if (!is_path_drive_writable(root)) return Status::drive_not_ready;
   const std::string& dir = group.folder();
@@ -763,7 +785,7 @@ Status ensure_group_user(const StoreTarget& group, const char* user, bool sync) 
   // name in one step that never replaces a file, so that no program finds
   // it half written and nothing that is there is changed.
   bool existed = false;
-  Status made = create_control_file(group, &existed, sync);
+  Status made = create_control_file(group, &existed, sync, why);
   if (made != Status::ok && existed) {
     // Another program made the group a moment ago: it is not ours to undo.
     if (wants_user) static_cast<void>(add_first_user(location, false));

@@ -96,7 +96,9 @@ Status create_user_index_in(GroupSession& session, const StoreTarget& user, int1
 // user is added under the group's lock, which the caller must not hold.
 // sync = false: the control file is not made durable, whatever the
 // environment says (an import told not to sync).
-Status ensure_group_user(const StoreTarget& group, const char* user, bool sync = true);
+// why, when given: what failed in making the control file (the call, the
+// file and the system's reason), where that is what failed.
+Status ensure_group_user(const StoreTarget& group, const char* user, bool sync = true, std::string* why = nullptr);
 Status ensure_group_user(const StoreLocation& group, const char* user);
 
 // The path entries below take the group's lock (the caller does not hold

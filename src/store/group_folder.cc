@@ -112,6 +112,14 @@ bool durable_by_default() {
 
 std::string GroupFolder::key_of(std::string_view name) { return lower_case(name); }
 
+bool GroupFolder::inodes_from_server() const {
+  if (!inodes_from_server_) {
+    MountFacts mount;
+    inodes_from_server_ = folder_.mount_facts(&mount) != HostError::ok || zarn::inodes_from_server(mount);
+  }
+  return *inodes_from_server_;
+}
+
 Status GroupFolder::open(const StoreTarget& group, FolderNames names) { return open_path(group.folder(), names); }
 
 Status GroupFolder::open(const char* drive, const char* group) { return open(resolve_group(drive, group)); }
@@ -120,6 +128,7 @@ Status GroupFolder::open_path(std::string_view dir_path, FolderNames names) {
   path_ = std::string(dir_path);
   by_lower_.clear();
   missing_.clear();
+  inodes_from_server_.reset();
   durable_ = durable_by_default();
   folder_.close();
   const HostError e = host().open_folder(path_, &folder_);

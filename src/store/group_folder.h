@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -152,6 +153,12 @@ class GroupFolder {
   // (the folder is closed then).
   [[nodiscard]] Status read_names() const;
 
+  // Whether the folder's file system gives each file the server's own
+  // number, the same on every client (see inodes_from_server in
+  // platform/mounts.h); true where the mount cannot be told (a local disk
+  // is what a host without a mount table has). Asked once.
+  bool inodes_from_server() const;
+
   // Whether changes of the folder are made durable (see durable_by_default
   // and FolderChanges::settle).
   bool durable() const { return durable_; }
@@ -208,6 +215,7 @@ class GroupFolder {
   std::string refusal_;
   std::vector<KeptPair> kept_pairs_;
   std::string removal_failure_;
+  mutable std::optional<bool> inodes_from_server_;
 };
 
 // The changes of a group folder's files: the one way to create, write,

@@ -7,6 +7,7 @@
 
 #include "base/text_helpers.h"
 #include "platform/bytes.h"
+#include "store/file_hash.h"
 #include "store/group_history.h"
 #include "store/group_session.h"
 #include "store/store_target.h"
@@ -20,7 +21,7 @@ constexpr size_t kCheckSize = 4;
 constexpr uint8_t kStateWritten = 1;
 constexpr uint8_t kStateCommitted = 2;
 constexpr size_t kStateOffset = 12;
-constexpr uint8_t kLastKind = 11;
+constexpr uint8_t kLastKind = 12;
 // No file a record writes into (a control or index file) comes near this:
 // a range that ends past it is not one this system wrote.
 constexpr uint64_t kLargestRangeEnd = 16u * 1024 * 1024;
@@ -87,6 +88,7 @@ const char* kind_word(uint8_t kind) {
     case 9: return "file seen";
     case 10: return "run of appends";
     case 11: return "kept";
+    case 12: return "file seen";
   }
   return "unknown";
 }
@@ -361,8 +363,58 @@ void JournalRecord::then_write(std::string_view name, uint32_t offset, const uin
   actions_.push_back({Kind::then_write, std::string(name), {}, offset, {bytes, bytes + count}});
 }
 
-void JournalRecord::saw(std::string_view name, uint32_t size, uint64_t device, uint64_t inode) {
-  files_.push_back({std::string(name), size, device, inode});
+void JournalRecord::saw(std::string_view name, uint32_t size, uint64_t inode, uint64_t fingerprint_high,
+                        uint64_t fingerprint_low) {
+  files_.push_back({std::string(name), size, inode, true, fingerprint_high, fingerprint_low, 0});
+}
+
+void JournalRecord::saw_with_device(std::string_view name, uint32_t size, uint64_t device, uint64_t inode) {
+  files_.push_back({std::string(name), size, inode, false, 0, 0, device});
+}
+
+void JournalRecord::known_start(std::string_view name, const uint8_t* bytes, size_t count) {
+  if (!bytes) return;
+  count = std::min<size_t>(count, kFingerprintBytes);
+  starts_.emplace_back(lower_case(name), std::vector<uint8_t>(bytes, bytes + count));
+}
+
+const std::vector<uint8_t>* JournalRecord::start_of(std::string_view name) const {
+  const std::string lower = lower_case(name);
+  for (const auto& s : starts_)
+    if (s.first == lower) return &s.second;
+  return nullptr;
+}
+
+std::vector<bool> JournalRecord::fingerprint_mask(std::string_view name, uint32_t length) const {
+  std::vector<bool> mask(length, false);
+  auto cover = [&](uint64_t from, uint64_t to) {
+    for (uint64_t i = from; i < to && i < length; ++i) mask[static_cast<size_t>(i)] = true;
+  };
+  const std::string lower = lower_case(name);
+  for (const Action& a : actions_) {
+    if (!uses_ranges(a.kind) || lower_case(a.name) != lower) continue;
+    switch (a.kind) {
+      case Kind::restore:
+      case Kind::commit_when:
+      case Kind::then_write: cover(a.offset, static_cast<uint64_t>(a.offset) + a.bytes.size()); break;
+      case Kind::restore_length: cover(a.offset, length); break;
+      case Kind::run: {
+        // The header's record, the link of the old last entry, and every
+        // record from the run's first on, whole.
+        cover(0, kIndexRecordSize);
+        if (a.bytes.size() == kIndexHeaderSize) {
+          IndexHeader old;
+          decode_index_header(a.bytes.data(), &old);
+          const uint64_t last = static_cast<uint64_t>(old.last) * kIndexRecordSize;
+          cover(last, last + kIndexRecordSize);
+        }
+        cover(static_cast<uint64_t>(a.offset) * kIndexRecordSize, length);
+        break;
+      }
+      default: cover(0, length); break;  // appends (older records): its ranges are told by the index itself
+    }
+  }
+  return mask;
 }
 
 std::vector<KeptPair> JournalRecord::kept_pairs() const {
@@ -384,11 +436,17 @@ std::vector<uint8_t> JournalRecord::encode(uint32_t sequence) const {
   std::vector<uint8_t> out(kHeadSize, 0);
   std::memcpy(out.data(), "ZJ01", 4);
   for (const FileSeen& f : files_) {
-    out.push_back(static_cast<uint8_t>(Kind::file));
+    out.push_back(static_cast<uint8_t>(f.has_fingerprint ? Kind::file_seen : Kind::file));
     put_name(out, f.name);
     put_u32(out, f.size);
-    put_u64(out, f.device);
-    put_u64(out, f.inode);
+    if (f.has_fingerprint) {
+      put_u64(out, f.inode);
+      put_u64(out, f.fingerprint_high);
+      put_u64(out, f.fingerprint_low);
+    } else {
+      put_u64(out, f.old_device);
+      put_u64(out, f.inode);
+    }
   }
   for (const Action& a : actions_) {
     out.push_back(static_cast<uint8_t>(a.kind));
@@ -528,13 +586,17 @@ JournalReading JournalReading::of(const uint8_t* bytes, size_t size) {
     const std::string step = "step " + std::to_string(number);
     if (kind < 1 || kind > kLastKind) return damaged(step + " is of a kind this system does not write (" + std::to_string(kind) + ")");
     const Kind k = static_cast<Kind>(kind);
-    if (k == Kind::file) {
+    if (k == Kind::file || k == Kind::file_seen) {
       // The files seen come first.
       if (past_files) return damaged(step + " records a file after the steps");
       JournalRecord::FileSeen f;
       uint32_t size32 = 0;
-      if (!r.name(&f.name) || !r.u32(&size32) || !r.u64(&f.device) || !r.u64(&f.inode))
-        return damaged(step + " runs past the end of the record");
+      f.has_fingerprint = k == Kind::file_seen;
+      const bool read = f.has_fingerprint
+                            ? r.name(&f.name) && r.u32(&size32) && r.u64(&f.inode) && r.u64(&f.fingerprint_high) &&
+                                  r.u64(&f.fingerprint_low)
+                            : r.name(&f.name) && r.u32(&size32) && r.u64(&f.old_device) && r.u64(&f.inode);
+      if (!read) return damaged(step + " runs past the end of the record");
       f.size = size32;
       out.record.files_.push_back(std::move(f));
       continue;
@@ -668,16 +730,52 @@ std::optional<std::string> contradiction(GroupFolder& folder, const JournalRecor
     // A file gone has nothing left to put right; one the change itself
     // renames a file onto is another file by design.
     if (it == found.end() || renamed_to.count(lower_case(f.name))) continue;
-    if (it->second.device != f.device || it->second.inode != f.inode)
-      return shown(f.name) + " is not the file the journal recorded: it was replaced since";
+    // A file number made up by this client, or by the writer's (0), says
+    // nothing; the device number is this mount's alone and never compared.
+    if (f.inode != 0 && folder.inodes_from_server() && it->second.inode != f.inode)
+      return shown(f.name) + " is not the file the journal recorded: it was replaced since (file number " +
+             std::to_string(it->second.inode) + ", not " + std::to_string(f.inode) + ")";
     if (it->second.size < static_cast<int64_t>(f.size))
       return shown(f.name) + " is " + std::to_string(it->second.size) + " bytes long, shorter than the " +
              std::to_string(f.size) + " bytes the journal recorded";
+    if (!f.has_fingerprint) continue;
+    uint64_t high = 0, low = 0;
+    const GroupFolder::Entry* e = folder.find(f.name);
+    const HostError got = fingerprint_of(folder, record, e ? e->name : f.name, f.size, &high, &low);
+    if (got == HostError::not_found) continue;
+    if (got != HostError::ok) return std::nullopt;
+    if (high != f.fingerprint_high || low != f.fingerprint_low)
+      return shown(f.name) + " is not the file the journal recorded: it was replaced since (the bytes of its first " +
+             std::to_string(std::min(f.size, kFingerprintBytes)) + " that the change does not write differ)";
   }
   return std::string();
 }
 
 }  // namespace
+
+HostError fingerprint_of(GroupFolder& folder, const JournalRecord& record, std::string_view name, uint32_t length,
+                         uint64_t* high, uint64_t* low) {
+  const uint32_t covered = std::min(length, kFingerprintBytes);
+  const std::vector<bool> mask = record.fingerprint_mask(name, covered);
+  std::vector<uint8_t> bytes(covered, 0);
+  // Nothing to read where the change may write every byte covered.
+  const std::vector<uint8_t>* known = record.start_of(name);
+  if (known && known->size() >= covered) {
+    std::copy(known->begin(), known->begin() + covered, bytes.begin());
+    for (size_t i = 0; i < covered; ++i)
+      if (mask[i]) bytes[i] = 0;
+  } else if (std::find(mask.begin(), mask.end(), false) != mask.end()) {
+    File file;
+    if (const HostError e = folder.open_file(name, kOpenRead | kPlainOnly, &file); e != HostError::ok) return e;
+    if (covered > 0 && file.read_at(0, bytes.data(), covered) != static_cast<int64_t>(covered)) return HostError::io_error;
+    for (size_t i = 0; i < covered; ++i)
+      if (mask[i]) bytes[i] = 0;
+  }
+  const FileHash hash = hash_bytes(bytes.data(), bytes.size());
+  *high = hash.high;
+  *low = hash.low;
+  return HostError::ok;
+}
 
 Status inspect_journal(GroupFolder& folder, JournalState* out) {
   *out = JournalState{};
@@ -741,9 +839,14 @@ std::string journal_refusal_text(const StoreTarget& group, const std::string& pr
 std::vector<std::string> describe_record(const JournalRecord& record) {
   using Kind = JournalRecord::Kind;
   std::vector<std::string> lines;
-  for (const JournalRecord::FileSeen& f : record.files())
-    lines.push_back("seen: " + shown(f.name) + " of " + std::to_string(f.size) + " bytes (file " +
-                    std::to_string(f.device) + ":" + std::to_string(f.inode) + ")");
+  for (const JournalRecord::FileSeen& f : record.files()) {
+    std::string which = f.has_fingerprint ? std::string() : "file " + std::to_string(f.old_device) + ":" + std::to_string(f.inode);
+    if (f.has_fingerprint && f.inode != 0) which = "file number " + std::to_string(f.inode) + ", ";
+    if (f.has_fingerprint)
+      which += "fingerprint " + hash_hex(FileHash{f.fingerprint_high, f.fingerprint_low}) + " of its first " +
+               std::to_string(std::min(f.size, kFingerprintBytes)) + " bytes";
+    lines.push_back("seen: " + shown(f.name) + " of " + std::to_string(f.size) + " bytes (" + which + ")");
+  }
   for (const JournalRecord::Action& a : record.actions()) {
     const std::string n = shown(a.name);
     const std::string count = std::to_string(a.bytes.size());
@@ -766,7 +869,8 @@ std::vector<std::string> describe_record(const JournalRecord& record) {
         lines.push_back("undo: the files of records " + at + " to " + std::to_string(a.offset + a.count - 1) +
                         " of the index " + n + " that its header does not list yet");
         break;
-      case Kind::file: break;
+      case Kind::file:
+      case Kind::file_seen: break;
     }
   }
   return lines;
@@ -863,7 +967,10 @@ Status GroupJournal::begin(const JournalRecord& record) {
       folder_.refused(many_names_text(e->name, info.links));
       return Status::failed;
     }
-    noted.saw(name, static_cast<uint32_t>(info.size), info.device, info.inode);
+    uint64_t high = 0, low = 0;
+    const uint32_t size = static_cast<uint32_t>(info.size);
+    if (fingerprint_of(folder_, record, e->name, size, &high, &low) != HostError::ok) return Status::failed;
+    noted.saw(name, size, folder_.inodes_from_server() ? info.inode : 0, high, low);
   }
   bool made = false;
   if (!file_.is_open()) {

@@ -11,7 +11,9 @@
 //     (mark_committed);
 //   - what is left to do once it is done: renames, removals, writes;
 //   - the files it writes into as they were when it was written: their
-//     lengths and which files they are.
+//     lengths, their file numbers where the file system gives the server's
+//     own, and a fingerprint of bytes the change does not write (see
+//     FileSeen).
 // The next lock holder that finds a record plays it back (recover_group):
 // a change that was done is finished, any other is undone. Each change is
 // finished before the next record is written, so only the last record can
@@ -22,7 +24,7 @@
 // is whole and sound (its check, its kinds of step, plain names, ranges
 // within the lengths it recorded) and the group's files agree with it (each
 // named file is a plain file of the folder; each file it writes into is the
-// one it recorded, no shorter). Any other journal is refused with what is
+// one it recorded, no shorter, with its untouched bytes as they were). Any other journal is refused with what is
 // wrong with it, and nothing in the group is changed until someone sets it
 // aside (zarnstore recover).
 //
@@ -33,7 +35,9 @@
 //         16   the actions, then a 32-bit check over all of it (state as 0)
 // Every action: type (1 byte), name length (1 byte), the name in the group
 // directory, then its fields (32-bit offsets and lengths, 16-bit byte counts;
-// a file seen: its 32-bit length, 64-bit device and 64-bit file number).
+// a file seen: its 32-bit length, 64-bit file number and the fingerprint's
+// 128 bits, high half first; in the older form of a file seen, kind 9, its
+// 32-bit length, 64-bit device and 64-bit file number).
 // A record is written over an empty file, so one torn while it was written
 // is the start of a whole one.
 #pragma once
@@ -63,12 +67,14 @@ class JournalRecord {
     then_write = 7,      // finish: these bytes at offset
     appends = 8,         // undo: the append to the end of this index that
                          // its header does not list yet (see below)
-    file = 9,            // the file as the record found it (see FileSeen)
+    file = 9,            // the file as the record found it, in the older
+                         // form (with the device number, ignored now)
     run = 10,            // undo: the files of a run of records appended to
                          // this index that its header does not list (see
                          // run_of_appends)
     kept = 11,           // undo: the old file kept under `to` back under its
                          // name; finish: `to` removed (see keep)
+    file_seen = 12,      // the file as the record found it (see FileSeen)
   };
   struct Action {
     Kind kind;
@@ -79,13 +85,36 @@ class JournalRecord {
     uint32_t count = 0;   // run: how many records from offset on
   };
   // A file that the record writes into, as it was when the record was
-  // written: its length and which file it was.
+  // written, told so that any client of a shared file system can check it:
+  // device numbers are given per mount (two machines, or two mounts of one,
+  // give one file two), so none is recorded.
+  //   - its length: a file found shorter is not the one recorded;
+  //   - its file number, where the file system gives the server's own
+  //     (local disks, NFS, CephFS, GlusterFS; a CIFS client mounted with
+  //     noserverino makes up its own): 0 where it does not, and then it is
+  //     not compared, as it is not where the reader's own mount makes them up;
+  //   - a fingerprint: the XXH3 hash (128 bits) of its first
+  //     min(length, 4096) bytes with every byte that the record's change may
+  //     write taken as 0 (fingerprint_mask). Those bytes are the same before
+  //     the change, after it and after any part of it or of its play-back,
+  //     and a file put in its place differs there unless it is a copy.
+  // The older form (kind 9) recorded the device number too: still read and
+  // played, the device ignored, without a fingerprint.
   struct FileSeen {
     std::string name;
     uint32_t size = 0;
-    uint64_t device = 0;
     uint64_t inode = 0;
+    bool has_fingerprint = false;  // the newer form
+    uint64_t fingerprint_high = 0;
+    uint64_t fingerprint_low = 0;
+    uint64_t old_device = 0;       // the older form's device number: shown, never compared
   };
+  // The bytes of the file's first `length` that a record's change may write
+  // into the file `name` (true each): its ranges put back, tested, written,
+  // the file past the length it may cut back to, and for a run of appends
+  // its header record, the old last entry and every record from the run's
+  // first on.
+  std::vector<bool> fingerprint_mask(std::string_view name, uint32_t length) const;
 
   void restore(std::string_view name, uint32_t offset, const uint8_t* old_bytes, size_t count);
   void restore_length(std::string_view name, uint32_t length);
@@ -126,7 +155,17 @@ class JournalRecord {
 
   // The state of a file the record writes into (GroupJournal::begin notes
   // it for every such file that exists).
-  void saw(std::string_view name, uint32_t size, uint64_t device, uint64_t inode);
+  void saw(std::string_view name, uint32_t size, uint64_t inode, uint64_t fingerprint_high, uint64_t fingerprint_low);
+  // The older form, as records of older versions hold it (tests).
+  void saw_with_device(std::string_view name, uint32_t size, uint64_t device, uint64_t inode);
+
+  // The first bytes of the file `name` as the caller holds them (an image
+  // that its writes keep current): GroupJournal::begin takes the file's
+  // fingerprint from them instead of reading the file. Bytes the change
+  // writes may already be the new ones there: the fingerprint leaves them
+  // out. Not part of the record on disk.
+  void known_start(std::string_view name, const uint8_t* bytes, size_t count);
+  const std::vector<uint8_t>* start_of(std::string_view name) const;
 
   const std::vector<Action>& actions() const { return actions_; }
   const std::vector<FileSeen>& files() const { return files_; }
@@ -134,6 +173,7 @@ class JournalRecord {
   void clear() {
     actions_.clear();
     files_.clear();
+    starts_.clear();
   }
   // The pairs of file and kept name the record names (keep).
   std::vector<KeptPair> kept_pairs() const;
@@ -147,6 +187,7 @@ class JournalRecord {
   friend struct JournalReading;
   std::vector<Action> actions_;
   std::vector<FileSeen> files_;
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> starts_;  // known_start, lower-case names
 };
 
 // What the bytes of a journal file hold.
@@ -186,6 +227,16 @@ struct JournalState {
   int64_t size = 0;     // the journal file's length
   std::vector<uint8_t> head;  // its first bytes (at most 64), when it was read
 };
+
+// How many bytes of a file its fingerprint covers at most.
+inline constexpr uint32_t kFingerprintBytes = 4096;
+
+// The fingerprint of a file of the group as a record of `record` finds it
+// (see JournalRecord::FileSeen), `length` its recorded length. ok; an error
+// when it cannot be read whole.
+// The bytes are read from the file, or taken from the record's known_start.
+[[nodiscard]] HostError fingerprint_of(GroupFolder& folder, const JournalRecord& record, std::string_view name,
+                                       uint32_t length, uint64_t* high, uint64_t* low);
 
 // Reads the group's journal and checks it against the group's files. 0; -105
 // when the folder's state cannot be had (a failed stat, a read that fails).

@@ -6,6 +6,7 @@
 
 #include "base/text_helpers.h"
 #include "store/group_folder.h"
+#include "store/lock_sharing.h"
 #include "store/store_access.h"
 
 namespace zarn {
@@ -89,6 +90,13 @@ HostError try_lock(const std::string& lock_path, const std::string& identity, Fi
 LockRefusal refusal_of(const StoreTarget& group, HostError created) {
   LockRefusal why;
   why.path = group.lock();
+  if (created == HostError::no_locks) {
+    why.cause = LockRefusalCause::unshared;
+    why.path = group.folder();
+    why.reason = "the file system gives no locks (No locks available; on NFSv3, rpc.statd runs on neither this client "
+                 "nor the server, or the server's lock manager is down)";
+    return why;
+  }
   NameFacts facts;
   if (const HostError e = host().examine_name(group.lock(), &facts); e != HostError::ok) {
     why.cause = e == HostError::access_denied ? LockRefusalCause::no_permission : LockRefusalCause::failed;
@@ -265,12 +273,30 @@ Status unlock_group(const StoreLocation& location, LockHandle* handle) {
   return unlock_group(resolve_group(location), handle);
 }
 
-Status GroupLock::take(const StoreTarget& group, int16_t probe) {
+Status GroupLock::take(const StoreTarget& group, int16_t probe, LockUse use) {
   static_cast<void>(release());
   group_ = group;
+  if (!judge_sharing(use)) return Status::failed;
   const Status s = lock_group(group_, &handle_, probe, &refusal_);
   taken_ = s == Status::ok;
   return s;
+}
+
+bool GroupLock::judge_sharing(LockUse use) {
+  // Before the lock file is made and before anything is played back: the
+  // journal of another client may be live where locks are not shared.
+  refusal_ = LockRefusal{};
+  excludes_others_ = true;
+  sharing_warning_.clear();
+  const LockSharingJudgement judged = judge_lock_sharing(group_);
+  if (judged.sharing == LockSharing::cannot_tell) sharing_warning_ = cannot_tell_locks_text(group_, judged);
+  if (judged.sharing != LockSharing::not_shared) return true;
+  excludes_others_ = false;
+  if (use == LockUse::read) return true;
+  refusal_.cause = LockRefusalCause::unshared;
+  refusal_.path = group_.folder();
+  refusal_.reason = unshared_locks_reason(judged, group_.drive()[0]);
+  return false;
 }
 
 std::optional<bool> GroupLock::still_in_place(GroupFolder& folder) const {

@@ -36,6 +36,7 @@ enum class LockRefusalCause : uint8_t {
   link,           // lock.xxx is a symbolic link that this user cannot remove
   not_a_file,     // lock.xxx is a device, a named pipe or a socket
   foreign_stale,  // lock.xxx is another user's stale file in a sticky folder
+  unshared,       // the file system keeps each client's locks to itself, or gives none
   failed,         // anything else: `reason` tells
 };
 
@@ -59,6 +60,12 @@ Status unlock_group(const StoreTarget& group, LockHandle* handle);
 Status lock_group(const StoreLocation& location, LockHandle* handle, int16_t probe);
 Status unlock_group(const StoreLocation& location, LockHandle* handle);
 
+// What a lock is taken for: to change the group, or to read it whole while
+// nobody changes it. A change is refused on a file system whose locks are
+// not shared between its clients (see store/lock_sharing.h); a read is not,
+// but what a crash left is not mended under such a lock.
+enum class LockUse : uint8_t { change, read };
+
 // The owner of a group's lock: taken once, released by release() or, on
 // every other path, by the destructor. An operation that keeps a journal in
 // the group ends it before the owner goes (declare the owner first).
@@ -71,7 +78,7 @@ class GroupLock {
 
   // lock_group of the group; what it gives. A lock held already is released
   // first.
-  [[nodiscard]] Status take(const StoreTarget& group, int16_t probe = 0);
+  [[nodiscard]] Status take(const StoreTarget& group, int16_t probe = 0, LockUse use = LockUse::change);
   // unlock_group: 0 released; 1 nothing was held.
   Status release();
   bool held() const { return handle_.held(); }
@@ -90,14 +97,26 @@ class GroupLock {
   // can take the group. true when no lock file is held (none was needed);
   // nothing when it cannot be told.
   std::optional<bool> still_in_place(GroupFolder& folder) const;
+  // Whether the lock excludes the programs of every client of the file
+  // system (false: taken for reading where locks are not shared).
+  bool excludes_others() const { return excludes_others_; }
+  // The warning of a take on a file system whose lock sharing cannot be
+  // told (empty otherwise), for the program to put on its error stream.
+  const std::string& sharing_warning() const { return sharing_warning_; }
   // The lock file's DOS path (for messages).
   const std::string& path() const { return group_.lock(); }
 
  private:
+  // Judges the group's file system (see LockUse): false when a change is
+  // refused there (refusal_ tells why).
+  bool judge_sharing(LockUse use);
+
   StoreTarget group_;
   LockHandle handle_;
   LockRefusal refusal_;
   bool taken_ = false;
+  bool excludes_others_ = true;
+  std::string sharing_warning_;
 };
 
 // Whether a file can be created in the directory.

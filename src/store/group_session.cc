@@ -22,6 +22,7 @@ Status GroupSession::open_as_found(const GroupLock& held, const StoreTarget& gro
   // Without the group's lock another program may be in the middle of a
   // change: nothing may be played back or changed.
   if (!held.covers(group)) return Status::failed;
+  mend_allowed_ = held.excludes_others();
   if (Status s = folder_.open(group_, names); s != Status::ok) return s;
   if (no_sync_) changes().set_durable(false);
   return Status::ok;
@@ -34,6 +35,15 @@ Status GroupSession::open(const GroupLock& held, const StoreTarget& group, Folde
 
 Status GroupSession::mend() {
   if (!folder_.is_open()) return Status::open_failed;
+  if (!mend_allowed_) {
+    // Under a lock that excludes nobody elsewhere, what looks left by a
+    // crash may be another client's change in progress: it is not touched.
+    if (!recovery_pending(folder_)) return Status::ok;
+    journal_refused_ = "the group's locks are not shared between the clients of its file system, so what looks "
+                       "left by an interrupted change may be another machine's change in progress";
+    broken_ = true;
+    return Status::open_failed;
+  }
   std::string played;
   if (recover_group(changes(), &mended_, &journal_refused_, &played) != Status::ok) {
     broken_ = true;

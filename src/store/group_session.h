@@ -80,6 +80,7 @@ class GroupSession {
   bool broken_ = false;
   bool group_removed_ = false;
   bool no_sync_ = false;
+  bool mend_allowed_ = true;  // the lock excludes every client (GroupLock::excludes_others)
 };
 
 // The path entries of the store's changes (add_user, remove_user, the slot

@@ -96,6 +96,7 @@ class IndexFile {
     return image_ && end <= image_length_ ? image_.get() + n * kIndexRecordSize : nullptr;
   }
   const uint8_t* image() const { return image_.get(); }
+  size_t image_length() const { return image_ ? image_length_ : 0; }
   // False when fewer than count bytes could be read or written.
   bool read_bytes(int64_t offset, uint8_t* out, size_t count);
   bool write_bytes(int64_t offset, const uint8_t* data, size_t count);

@@ -494,6 +494,7 @@ WriteOutcome ModelBatch::add(File& disk, const ModelSource& source, ModelEntry m
     uint8_t header[kIndexHeaderSize];
     encode_index_header(index.header, header);
     record.run_of_appends(index.name, batch.first_, static_cast<uint16_t>(room), header);
+    record.known_start(index.name, index.file.image(), index.file.image_length());
     if (session.journal().begin(record) != Status::ok) {
       batch.undo();
       return failed(WriteResult::write_failed);
@@ -648,6 +649,7 @@ WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, co
     const std::vector<uint8_t> h = header_bytes(index.header);
     record.commit_when(index.name, 0, h.data(), h.size());
   }
+  record.known_start(index.name, index.file.image(), index.file.image_length());
   if (session.journal().begin(record) != Status::ok) {
     undo_change(session, index, plan, &undo);
     return failed(WriteResult::write_failed);
@@ -749,6 +751,7 @@ DeleteOutcome remove_model(GroupSession& session, OpenIndex& index, const ModelE
   record.commit_when(index.name, 0, h.data(), h.size());
   if (main_there) record.then_remove(main->name);
   for (const auto& r : revisions) record.then_remove(r.second);
+  record.known_start(index.name, index.file.image(), index.file.image_length());
   if (session.journal().begin(record) != Status::ok) return o;
   ModelEntry gone = model;
   std::memcpy(gone.key, key, sizeof gone.key);

@@ -515,6 +515,7 @@ Status update_index_entry_in(GroupSession& session, const StoreTarget& user, Mod
         record.restore_length(name, static_cast<uint32_t>(index.length_before()));
       for (const IndexFile::Range& r : ranges)
         record.commit_when(name, static_cast<uint32_t>(r.offset), r.bytes.data(), r.bytes.size());
+      record.known_start(name, index.image(), index.image_length());
       if (session.journal().begin(record) != Status::ok) {
         index.discard();
         undone = true;

@@ -287,6 +287,7 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>& op
   // Standard output may carry the archive: every message goes to the error
   // stream then.
   GroupGuard guard(location);
+  guard.for_reading();
   const bool wait = options.find(kWait) != options.end();
   // The journal is judged by the session as it opens (a refused one keeps
   // the backup from being taken), which reads the folder once for both.

@@ -25,6 +25,7 @@
 #include "store/store_target.h"
 #include "store/user_index.h"
 #include "zarnstore/cli.h"
+#include "zarnstore/fs_check.h"
 #include "zarnstore/listing_arguments.h"
 #include "zarnstore/store_arguments.h"
 #include "zarnstore/store_presence.h"
@@ -426,7 +427,14 @@ const char kHelp[] =
     "           may not lock the group checks it once no program holds it)\n"
     "Exit status 1 when a problem is found, 2 when the group is locked.\n"
     "--json, --tsv: one row per problem instead (drive, group, problem), none\n"
-    "for a sound group.\n";
+    "for a sound group.\n"
+    "check --fs D: tells what the drive's file system gives the store, one\n"
+    "line each: its mount (type, source, options), whether its locks are shared\n"
+    "between clients (yes, no or cannot tell, and why; changes are refused where\n"
+    "they are not, unless ZARN_SHARED_LOCK_DRIVES lists the drive), whether a\n"
+    "rename that keeps an existing name works or what stands in for it, hard\n"
+    "links (both tried under probe names in the store's folder, then removed),\n"
+    "whether file numbers come from the server, and what a folder sync does.\n";
 
 // How long --wait pauses between two looks at the lock.
 constexpr int kLockWaitPause = 200;
@@ -450,7 +458,7 @@ std::string holder_line(const StoreTarget& group) {
 // is not waited for: the group is then checked without it.
 void wait_for_lock(const StoreTarget& group, GroupLock* lock) {
   bool told = false;
-  while (lock->take(group) != Status::ok) {
+  while (lock->take(group, 0, LockUse::read) != Status::ok) {
     if (lock->refusal().cause != LockRefusalCause::held) {
       // Without a lock of its own, the check waits only for the holder.
       while (lock_is_held(group)) host().pause(kLockWaitPause);
@@ -468,6 +476,10 @@ constexpr ListingSyntax kSyntax{"check", 1, 1, "check needs one group, as c:grp1
                                 require_group_folder};
 
 Exit run(const Arguments& operands, const std::map<std::string, std::string>& options, const RunContext& context) {
+  if (options.count("--fs") != 0) {
+    if (operands.size() != 1) return usage_error("check", "check --fs needs one drive, as d:");
+    return run_fs_check(operands[0], options);
+  }
   ListingRequest request;
   if (const Exit start = start_listing(kSyntax, operands, options, &request); start != kExitSuccess) return start;
   const StoreLocation& group = request.location;
@@ -498,7 +510,8 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>& op
 Subcommand check_subcommand() {
   std::vector<std::string> flags = kOutputFormOptions;
   flags.push_back("--wait");
-  return {"check", "D:GRP [--wait] [--json|--tsv]", "Check a group's control, index, model and revision files.", kHelp,
+  flags.push_back("--fs");
+  return {"check", "D:GRP [--wait] [--json|--tsv] | --fs D:", "Check a group's control, index, model and revision files.", kHelp,
           run, {}, flags};
 }
 

@@ -68,17 +68,20 @@ Exit GroupGuard::take_lock(Output& out, bool machine_output, bool drello_line, b
   // nothing to do in a group that is not there, so it makes none.
   if (const Exit folder = require_group_folder(group_.location()); folder != kExitSuccess) return folder;
   bool told = false;
-  while (wait && lock_.take(group_) != Status::ok && lock_.refusal().cause == LockRefusalCause::held) {
+  while (wait && lock_.take(group_, 0, use_) != Status::ok && lock_.refusal().cause == LockRefusalCause::held) {
     if (!told) host().write_console(ConsoleStream::err, "zarnstore: " + lock_refusal_text(group_, lock_.refusal()) +
                                                             "; waiting for it to be let go\n");
     told = true;
     host().pause(kLockRetryMilliseconds);
   }
-  if (lock_.taken()) return kExitSuccess;
-  if (lock_.take(group_) != Status::ok) {
+  if (lock_.taken()) return warned();
+  if (lock_.take(group_, 0, use_) != Status::ok) {
     // Only a holder makes the group locked; whatever else keeps the lock
-    // from being taken is a failure of its own, told as it is.
+    // from being taken is a failure of its own, told as it is. A file
+    // system whose locks exclude nobody elsewhere leaves the group as
+    // good as locked: the lock's own status.
     const LockRefusal& why = lock_.refusal();
+    if (why.cause == LockRefusalCause::unshared) return command_error(lock_refusal_text(group_, why), kExitNotLocked);
     if (why.cause != LockRefusalCause::held) return command_error(lock_refusal_text(group_, why));
     const char* text = "CANNOT LOCK TARGET GROUP. IN USE, GROUP DOESN'T EXIST OR NO PERMISSION.\n";
     if (!drello_line) {
@@ -90,6 +93,12 @@ Exit GroupGuard::take_lock(Output& out, bool machine_output, bool drello_line, b
     }
     return command_error(lock_refusal_text(group_, why), kExitNotLocked);
   }
+  return warned();
+}
+
+Exit GroupGuard::warned() const {
+  if (!lock_.sharing_warning().empty())
+    host().write_console(ConsoleStream::err, "zarnstore: warning: " + lock_.sharing_warning() + "\n");
   return kExitSuccess;
 }
 

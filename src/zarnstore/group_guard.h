@@ -42,6 +42,10 @@ class GroupGuard {
   // the error stream). Anything else that keeps the lock from being taken
   // ends the wait as take_as_is would end.
   Exit take_waiting(Output& out, bool machine_output = false);
+  // The lock is taken to read the group whole, not to change it: a file
+  // system whose locks are not shared does not refuse it (nothing a crash
+  // left is mended then). Before take.
+  void for_reading() { use_ = LockUse::read; }
   // The lock, for the sessions that change the group while it is held.
   const GroupLock& lock() const { return lock_; }
 
@@ -51,8 +55,12 @@ class GroupGuard {
   // cannot be played).
   Exit refuse_journal(bool mend);
 
+  // Puts the lock's warning, if any, on the error stream; success.
+  Exit warned() const;
+
   StoreTarget group_;  // drive and group
   GroupLock lock_;
+  LockUse use_ = LockUse::change;
 };
 
 }  // namespace zarn

@@ -112,8 +112,9 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>& op
     if (check_store_access(drive_path, ACCESS_DRIVE) == Status::drive_not_ready) {
       return command_error(std::string("cannot write to drive ") + target.drive + ":");
     }
-    if (ensure_group_user(group, "", !given(options, "--no-sync")) != Status::ok)
-      return command_error("cannot create the group of " + where + ": " + group_creation_problem(group));
+    std::string why;
+    if (ensure_group_user(group, "", !given(options, "--no-sync"), &why) != Status::ok)
+      return command_error("cannot create the group of " + where + ": " + (why.empty() ? group_creation_problem(group) : why));
   }
   GroupGuard guard(group.location());
   if (lock) {

@@ -166,6 +166,8 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>& op
   GroupFolder* folder = &unlocked;
   if (locked) {
     guard.emplace(group.location());
+    // Only a record of the verify changes the group.
+    if (!record) guard->for_reading();
     if (const Exit taken = guard->take(context.out, json); taken != kExitSuccess) return taken;
     if (session.open(guard->lock(), group) != Status::ok) {
       if (const std::string& refused = session.journal_refused(); !refused.empty())

@@ -50,6 +50,7 @@ class ListingCounter : public HostWrapper {
     HostError sync() override { return inner_.sync(); }
     HostError sync_names() override { return inner_.sync_names(); }
     HostError info(FileInfo* out) override { return inner_.info(out); }
+    HostError mount_facts(MountFacts* out) override { return inner_.mount_facts(out); }
 
    private:
     Folder inner_;

@@ -297,6 +297,9 @@ class FaultyFolder : public FolderImpl {
     if (owner_.next_call_fails("info")) return HostError::io_error;
     return inner_.info(out);
   }
+  // Not counted: a read of the mount table, as the environment is.
+  HostError mount_facts(MountFacts* out) override { return inner_.mount_facts(out); }
+  std::string failure_text() override { return inner_.failure_text(); }
 
  private:
   FaultyHost& owner_;

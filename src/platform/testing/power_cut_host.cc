@@ -373,6 +373,8 @@ class PowerCutHost::CutFolder : public FolderImpl {
     owner_.next_call("info");
     return inner_.info(out);
   }
+  HostError mount_facts(MountFacts* out) override { return inner_.mount_facts(out); }
+  std::string failure_text() override { return inner_.failure_text(); }
 
  private:
   // A change of names that went through: durable at once when names land so.

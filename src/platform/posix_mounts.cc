@@ -1,0 +1,65 @@
+#include "platform/posix_mounts.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/posix_error.h"
+
+namespace zarn {
+namespace {
+
+// The mount id statx gives (the C library takes struct statx from the
+// kernel's headers, which name the field).
+std::optional<uint64_t> statx_mount_id(int fd) {
+  struct statx st {};
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &st) != 0) return std::nullopt;
+  if ((st.stx_mask & STATX_MNT_ID) == 0) return std::nullopt;
+  return st.stx_mnt_id;
+}
+
+// The same from the descriptor's entry in /proc (kernels before 5.8).
+std::optional<uint64_t> fdinfo_mount_id(int fd) {
+  std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
+  std::string line;
+  while (std::getline(info, line)) {
+    if (line.compare(0, 7, "mnt_id:") != 0) continue;
+    std::istringstream value(line.substr(7));
+    uint64_t id = 0;
+    if (value >> id) return id;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string no_replace_rename_text(int rename_errno, int link_errno) {
+  std::string text = "the file system has no rename that keeps an existing name (renameat2 with RENAME_NOREPLACE: ";
+  text += std::strerror(rename_errno);
+  text += ") and no hard links to stand in for it (linkat: ";
+  text += std::strerror(link_errno);
+  return text + ")";
+}
+
+HostError mount_facts_of_fd(int fd, MountFacts* out) {
+  std::optional<uint64_t> id = statx_mount_id(fd);
+  if (!id) id = fdinfo_mount_id(fd);
+  if (!id) return HostError::io_error;
+  std::ifstream table("/proc/self/mountinfo");
+  if (!table) return HostError::io_error;
+  std::ostringstream text;
+  text << table.rdbuf();
+  if (table.bad()) return HostError::io_error;
+  std::optional<MountFacts> found = find_mount(text.str(), *id);
+  if (!found) return HostError::not_found;
+  *out = std::move(*found);
+  return HostError::ok;
+}
+
+}  // namespace zarn
