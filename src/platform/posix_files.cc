@@ -198,8 +198,13 @@ HostError PosixHost::open_folder(std::string_view path, Folder* out) {
 HostError PosixHost::remove_dir(std::string_view path) {
   Placed at;
   if (HostError e = place(path, &at); e != HostError::ok) return e;
-  if (::unlinkat(at.dir(), at.name.c_str(), AT_REMOVEDIR) != 0)
-    return errno == EEXIST ? HostError::not_empty : from_errno(errno);
+  if (::unlinkat(at.dir(), at.name.c_str(), AT_REMOVEDIR) != 0) {
+    const int e = errno;
+    struct stat own;
+    if (e == ENOTDIR && ::fstatat(at.dir(), at.name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode))
+      return HostError::is_link;  // a link is no folder of ours, and what it points to is left alone
+    return e == EEXIST ? HostError::not_empty : from_errno(e);
+  }
   note_removed(at.dir(), at.host_path);
   folders_.erase(at.host_path);
   return HostError::ok;

@@ -210,13 +210,14 @@ HostError PosixHost::walk_down(int from, std::string* at, const std::vector<std:
   int current = from;
   std::string dos = dos_prefix;
   HostError result = HostError::ok;
+  std::string name;  // the component at hand, as found
   size_t i = 0;
   auto step_to = [&](int next) {
     if (current != from) ::close(current);
     current = next;
   };
   for (; i < count; ++i) {
-    std::string name = parts[i];
+    name = parts[i];
     int next = ::openat(current, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0 && errno == ENOENT) {
       HostError failed = HostError::ok;
@@ -256,7 +257,9 @@ HostError PosixHost::walk_down(int from, std::string* at, const std::vector<std:
     step_to(next);
   }
   if (result != HostError::ok) {
-    for (; i < count; ++i) *at = joined(*at, parts[i]);  // what was not found, as given
+    // Where the walk stopped, as found, and what lies below it as given.
+    *at = joined(*at, name);
+    for (++i; i < count; ++i) *at = joined(*at, parts[i]);
     step_to(-1);
     return result;
   }
