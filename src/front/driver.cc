@@ -222,9 +222,12 @@ DrelloExit run_steps(int argc, char** argv, Output& out) {
   // 12. The store root, the group and its control file.
   std::string why;
   if (ensure_group_user(group, "", true, &why) != Status::ok) {
-    const DrelloExit status = run_error(out, "ERROR:CANNOT CREATE TARGET GROUP,USER.", kExitFailure);
+    // A symbolic link in the place of the store's folder or the group's is
+    // never followed: its cause, and what to do, go to the error stream.
+    const DrelloExit failed = run_error(out, "ERROR:CANNOT CREATE TARGET GROUP,USER.", kExitFailure);
+    if (const std::string link = host().path_link_text(group.folder()); !link.empty()) why = link;
     if (!why.empty()) host().write_console(ConsoleStream::err, "drello: " + why + "\n");
-    return status;
+    return failed;
   }
 
   // 13. The group lock, held until step 16 (or any return before it).

@@ -9,6 +9,15 @@
 // without a drive letter is a host path (absolute or relative to the current
 // folder). Existing components are found without regard to ASCII case; new
 // names are created exactly as given. See the README's "Host conventions".
+//
+// A path on a drive is reached from the drive's root folder one component
+// at a time, and no symbolic link is followed on the way: only the root
+// itself (as its variable names it) may be a link. A call whose path has a
+// link in a folder's place below the root fails with is_link, whatever it
+// would have done, and nothing is made, read or changed where the link
+// points (path_link_text says which link). What a call does with a link
+// under the path's own last name is told call by call. A host path keeps
+// the C library's resolution: it is the user's own.
 #pragma once
 
 #include <cstddef>
@@ -75,8 +84,8 @@ enum OpenFlags : unsigned {
   // keep it in use, and the group locked, for as long as they like).
   kOpenNoOthers = 1u << 10,
   // The file's own name is not followed when it is a symbolic link: the
-  // open fails with is_link (the folders above it may be links). A create
-  // never makes a file through a link either.
+  // open fails with is_link (the folders above it on a drive are never
+  // followed anyway). A create never makes a file through a link either.
   kOpenNoLink = 1u << 11,
   // The file's own name is taken as written: when nothing stands under it,
   // no other spelling of it is looked for (the caller has looked), so the
@@ -444,8 +453,8 @@ class Host {
   virtual HostError make_dir(std::string_view path) = 0;
   virtual HostError remove_dir(std::string_view path) = 0;  // only when empty
   // Opens an existing folder (a DOS path, found as every path is). Its last
-  // component must be a folder, not a symbolic link to one (is_link); the
-  // folders above it may be links.
+  // component must be a folder, not a symbolic link to one (is_link), as
+  // must every folder above it up to the drive's root.
   virtual HostError open_folder(std::string_view path, Folder* out) = 0;
   // DOS directory search: `pattern_path` is a folder and a DOS mask in its
   // last component ("C:\DRAVIK\????.", "...\qv000001.r*"); masks match
@@ -465,6 +474,14 @@ class Host {
   virtual DriveKind drive_kind(char letter) = 0;
   // The host folder a DOS path stands for (for messages and tests).
   virtual HostError host_path(std::string_view path, std::string* out) = 0;
+  // Why a DOS path on a drive cannot be used because of a symbolic link in
+  // a folder's place below the drive's root (the first one, the path's own
+  // last name included), in one line that names the link, what it points
+  // to and what to do: "C:\DRAVIK is a symbolic link to /x/dravik: only
+  // the drive's own folder may be a link; set ZARN_DRIVE_C to /x, the
+  // folder that holds it, instead". Empty when it has none (or is a host
+  // path, or the host cannot tell).
+  virtual std::string path_link_text(std::string_view /*path*/) { return std::string(); }
 
   // Code page, time, environment.
   virtual bool global_code_page(int* code_page) = 0;  // false: the query failed

@@ -182,12 +182,6 @@ HostError share_with_folder_group(int fd, const struct stat& folder) {
   return ::fchmod(fd, want) == 0 ? HostError::ok : from_errno(errno);
 }
 
-int stat_parent(const std::string& path, struct stat* out) {
-  const size_t cut = path.find_last_of('/');
-  const std::string parent = cut == std::string::npos ? std::string(".") : cut == 0 ? std::string("/") : path.substr(0, cut);
-  return ::stat(parent.c_str(), out);
-}
-
 HostError open_errno(int e, int oflags) {
   // O_NOFOLLOW meeting a link fails with ELOOP (and O_CREAT|O_EXCL with
   // EEXIST, which stays what it is).

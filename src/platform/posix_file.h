@@ -97,8 +97,6 @@ mode_t creation_mode(unsigned flags, mode_t umask);
 // maker's own group). Folders get the group's search bit as well; a file's
 // group execute bit is the system attribute and is left alone.
 HostError share_with_folder_group(int fd, const struct stat& folder);
-// The stat of the folder that holds host path `path`.
-int stat_parent(const std::string& path, struct stat* out);
 
 // The open(2) flags of the host's open flags.
 int open_flags_of(unsigned flags);

@@ -26,18 +26,23 @@ PosixHost::PosixHost() {
 }
 
 // ---------------------------------------------------------------- files
+//
+// Each call places its path (the folder of its last name, opened without a
+// link on the way for a path on a drive) and acts on the name there with
+// *at calls, so that the folder acted in is the one that was placed.
 
 HostError PosixHost::open(std::string_view path, unsigned flags, File* out) {
-  std::string p;
+  Placed at;
   const int oflags = open_flags_of(flags);
   struct stat before;
   bool existed = false;
-  if (HostError e = resolve(path, &p, &before, &existed, (flags & kOpenCreate) != 0, (flags & kOpenExactName) != 0);
+  if (HostError e = place(path, &at, (flags & kOpenCreate) != 0, (flags & kOpenExactName) != 0, &before, &existed);
       e != HostError::ok)
     return e;
+  const char* name = at.name.c_str();
   if (existed && (flags & kOpenNoLink)) {
     struct stat own;
-    if (::lstat(p.c_str(), &own) != 0) return from_errno(errno);
+    if (::fstatat(at.dir(), name, &own, AT_SYMLINK_NOFOLLOW) != 0) return from_errno(errno);
     if (S_ISLNK(own.st_mode)) return HostError::is_link;
   }
   if (existed && S_ISDIR(before.st_mode)) return HostError::is_directory;
@@ -45,11 +50,11 @@ HostError PosixHost::open(std::string_view path, unsigned flags, File* out) {
   // some of them already acts (a tape rewinds, a terminal becomes ours).
   if (flags & kOpenRegularOnly) {
     struct stat now;
-    const bool seen = existed ? (now = before, true) : ::stat(p.c_str(), &now) == 0;
+    const bool seen = existed ? (now = before, true) : ::fstatat(at.dir(), name, &now, 0) == 0;
     if (seen)
       if (HostError e = plain_file_only(now); e != HostError::ok) return e;
   }
-  int fd = ::open(p.c_str(), oflags, creation_mode(flags & ~kOpenMarked, umask_));
+  int fd = ::openat(at.dir(), name, oflags, creation_mode(flags & ~kOpenMarked, umask_));
   if (fd < 0) return open_errno(errno, oflags);
   if (HostError e = settle_open(fd, flags, existed); e != HostError::ok) {
     ::close(fd);
@@ -61,19 +66,19 @@ HostError PosixHost::open(std::string_view path, unsigned flags, File* out) {
       ::close(fd);
       return HostError::is_directory;
     }
-    if ((flags & kOpenCreate) && stat_parent(p, &folder) == 0) {
+    if ((flags & kOpenCreate) && stat_folder_of(at, &folder) == 0) {
       if (HostError e = share_with_folder_group(fd, folder); e != HostError::ok) {
         ::close(fd);
         return e;
       }
     }
-    note_created(p);
+    note_created(at.dir(), at.host_path);
   }
   if (flags & kOpenDenyReadWrite) {
-    between_open_and_lock(p);
-    // The lock must be ours, and the path must still name the file we
+    between_open_and_lock(at.host_path);
+    // The lock must be ours, and the name must still stand for the file we
     // locked: a remover may have taken the name away in between.
-    if (!take_ofd_lock(fd, F_WRLCK) || !same_file(fd, p)) {
+    if (!take_ofd_lock(fd, F_WRLCK) || !same_file_at(fd, at.dir(), name)) {
       // A file system that gives no locks at all is told apart from a holder.
       const bool no_locks = errno == ENOLCK;
       ::close(fd);
@@ -84,31 +89,31 @@ HostError PosixHost::open(std::string_view path, unsigned flags, File* out) {
   return HostError::ok;
 }
 
-HostError PosixHost::stat_of(std::string_view path, std::string* host_path, struct stat* st) {
+HostError PosixHost::stat_of(std::string_view path, Placed* placed, struct stat* st) {
   bool known = false;
-  if (HostError e = resolve(path, host_path, st, &known); e != HostError::ok) return e;
-  if (!known && ::stat(host_path->c_str(), st) != 0) return from_errno(errno);
+  if (HostError e = place(path, placed, false, false, st, &known); e != HostError::ok) return e;
+  if (!known && ::fstatat(placed->dir(), placed->name.c_str(), st, 0) != 0) return from_errno(errno);
   return HostError::ok;
 }
 
 HostError PosixHost::stat(std::string_view path, FileInfo* out) {
-  std::string p;
+  Placed at;
   struct stat st;
-  if (HostError e = stat_of(path, &p, &st); e != HostError::ok) return e;
+  if (HostError e = stat_of(path, &at, &st); e != HostError::ok) return e;
   *out = file_info_of(st);
   return HostError::ok;
 }
 
 HostError PosixHost::set_attributes(std::string_view path, uint8_t attributes) {
-  std::string p;
-  if (HostError e = resolve(path, &p); e != HostError::ok) return e;
-  return set_attributes_at(AT_FDCWD, p.c_str(), attributes);
+  Placed at;
+  if (HostError e = place(path, &at); e != HostError::ok) return e;
+  return set_attributes_at(at.dir(), at.name.c_str(), attributes);
 }
 
 HostError PosixHost::modified_time_text(std::string_view path, std::string* out) {
-  std::string p;
+  Placed at;
   struct stat st;
-  if (HostError e = stat_of(path, &p, &st); e != HostError::ok) return e;
+  if (HostError e = stat_of(path, &at, &st); e != HostError::ok) return e;
   struct tm t;
   if (::localtime_r(&st.st_mtime, &t) == nullptr) return HostError::invalid;
   char buf[32];
@@ -118,73 +123,92 @@ HostError PosixHost::modified_time_text(std::string_view path, std::string* out)
 }
 
 HostError PosixHost::remove(std::string_view path) {
-  std::string p;
-  if (HostError e = resolve(path, &p); e != HostError::ok) return e;
-  const HostError e = remove_plain(AT_FDCWD, p.c_str());
-  if (e == HostError::ok) note_removed(p);
+  Placed at;
+  if (HostError e = place(path, &at); e != HostError::ok) return e;
+  const HostError e = remove_plain(at.dir(), at.name.c_str());
+  if (e == HostError::ok) note_removed(at.dir(), at.host_path);
   return e;
 }
 
 HostError PosixHost::remove_lock_file(std::string_view path) {
-  std::string p;
-  if (HostError e = resolve(path, &p); e != HostError::ok) return e;
-  HostError e = remove_guarded(AT_FDCWD, p.c_str(), [&] { between_open_and_lock(p); });
-  if (e == HostError::ok) note_removed(p);
+  Placed at;
+  if (HostError e = place(path, &at); e != HostError::ok) return e;
+  HostError e = remove_guarded(at.dir(), at.name.c_str(), [&] { between_open_and_lock(at.host_path); });
+  if (e == HostError::ok) note_removed(at.dir(), at.host_path);
   return e;
 }
 
 HostError PosixHost::rename(std::string_view from, std::string_view to) {
-  std::string a, b;
-  if (HostError e = resolve(from, &a); e != HostError::ok) return e;
-  if (HostError e = resolve(to, &b, nullptr, nullptr, true); e != HostError::ok) return e;
-  if (::rename(a.c_str(), b.c_str()) != 0) return from_errno(errno);
-  note_removed(a);
-  note_created(b);
+  Placed a, b;
+  if (HostError e = place(from, &a); e != HostError::ok) return e;
+  if (HostError e = place(to, &b, true); e != HostError::ok) return e;
+  if (::renameat(a.dir(), a.name.c_str(), b.dir(), b.name.c_str()) != 0) return from_errno(errno);
+  note_removed(a.dir(), a.host_path);
+  note_created(b.dir(), b.host_path);
   return HostError::ok;
 }
 
 // ---------------------------------------------------------------- folders
 
 HostError PosixHost::make_dir(std::string_view path) {
-  std::string p;
-  if (HostError e = resolve(path, &p, nullptr, nullptr, true); e != HostError::ok) return e;
-  if (::mkdir(p.c_str(), 0777) != 0) return from_errno(errno);
-  note_created(p);
+  Placed at;
+  if (HostError e = place(path, &at, true); e != HostError::ok) return e;
+  if (::mkdirat(at.dir(), at.name.c_str(), 0777) != 0) return from_errno(errno);
+  note_created(at.dir(), at.host_path);
   // A new group folder in a shared store root is shared as its parent is.
   // The folder is made either way: one its group cannot write is still one
   // its maker can use.
   struct stat parent;
-  if (const int made = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); made >= 0) {
-    if (stat_parent(p, &parent) == 0) static_cast<void>(share_with_folder_group(made, parent));
+  if (const int made = ::openat(at.dir(), at.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      made >= 0) {
+    if (stat_folder_of(at, &parent) == 0) static_cast<void>(share_with_folder_group(made, parent));
     ::close(made);
   }
   return HostError::ok;
 }
 
+namespace {
+
+// The folder under a placed name, opened for reading: not through a link
+// (is_link), and only a folder (not_found otherwise, as an open of a
+// missing folder). `name` has no trailing separator, which would follow a
+// link.
+HostError open_folder_at(int dir, const std::string& name, int* out) {
+  *out = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (*out >= 0) return HostError::ok;
+  const int e = errno;
+  struct stat own;
+  if ((e == ELOOP || e == ENOTDIR) && ::fstatat(dir, name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(own.st_mode))
+    return HostError::is_link;
+  return from_errno(e);
+}
+
+}  // namespace
+
 HostError PosixHost::open_folder(std::string_view path, Folder* out) {
-  std::string p;
-  if (HostError e = resolve(path, &p); e != HostError::ok) return e;
-  // The folder itself is not reached through a link; a trailing separator
-  // would follow one.
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    const int e = errno;
-    struct stat own;
-    if ((e == ELOOP || e == ENOTDIR) && ::lstat(p.c_str(), &own) == 0 && S_ISLNK(own.st_mode))
-      return HostError::is_link;
-    return from_errno(e);
-  }
+  Placed at;
+  if (HostError e = place(path, &at); e != HostError::ok) return e;
+  std::string name = at.name;
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  int fd = -1;
+  if (HostError e = open_folder_at(at.dir(), name, &fd); e != HostError::ok) return e;
   *out = posix_folder(fd, static_cast<mode_t>(umask_));
   return HostError::ok;
 }
 
 HostError PosixHost::remove_dir(std::string_view path) {
-  std::string p;
-  if (HostError e = resolve(path, &p); e != HostError::ok) return e;
-  if (::rmdir(p.c_str()) != 0) return errno == EEXIST ? HostError::not_empty : from_errno(errno);
-  note_removed(p);
-  folders_.erase(p);
+  Placed at;
+  if (HostError e = place(path, &at); e != HostError::ok) return e;
+  if (::unlinkat(at.dir(), at.name.c_str(), AT_REMOVEDIR) != 0) {
+    const int e = errno;
+    struct stat own;
+    if (e == ENOTDIR && ::fstatat(at.dir(), at.name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode))
+      return HostError::is_link;  // a link is no folder of ours, and what it points to is left alone
+    return e == EEXIST ? HostError::not_empty : from_errno(e);
+  }
+  note_removed(at.dir(), at.host_path);
+  folders_.erase(at.host_path);
   return HostError::ok;
 }
 
@@ -197,19 +221,32 @@ HostError PosixHost::find(std::string_view pattern_path, uint8_t attribute_mask,
     folder_part = pattern_path.substr(0, 2);
     mask = pattern_path.substr(2);
   }
-  std::string folder;
+  int dir = -1;
   if (folder_part.empty()) {
-    folder = ".";
-  } else if (HostError e = resolve(folder_part, &folder); e != HostError::ok) {
-    return e;
+    dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return from_errno(errno);
+  } else {
+    Placed at;
+    if (HostError e = place(folder_part, &at); e != HostError::ok) return e;
+    if (at.folder < 0) {
+      // A host path: its folder as the C library finds it.
+      dir = ::open(at.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (dir < 0) return from_errno(errno);
+    } else if (HostError e = open_folder_at(at.dir(), at.name, &dir); e != HostError::ok) {
+      return e;
+    }
   }
-  DIR* d = ::opendir(folder.c_str());
-  if (!d) return from_errno(errno);
+  DIR* d = ::fdopendir(dir);
+  if (!d) {
+    const int e = errno;
+    ::close(dir);
+    return from_errno(e);
+  }
   while (struct dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
     if (!dos_mask_match(name, mask)) continue;
     struct stat st;
-    if (::stat((folder + "/" + name).c_str(), &st) != 0) {
+    if (::fstatat(dir, name.c_str(), &st, 0) != 0) {
       if (errno == ENOENT) continue;  // removed meanwhile
       const int e = errno;
       ::closedir(d);

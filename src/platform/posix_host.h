@@ -33,6 +33,7 @@ class PosixHost : public Host {
   HostError set_drive_working_dir(char drive, std::string_view dir) override;
   DriveKind drive_kind(char letter) override;
   HostError host_path(std::string_view path, std::string* out) override;
+  std::string path_link_text(std::string_view path) override;
   bool global_code_page(int* code_page) override;
   std::string local_time_text() override;
   std::optional<std::string> env(std::string_view name) override;
@@ -55,35 +56,84 @@ class PosixHost : public Host {
  private:
   // Names of one folder by their upper-case form, for the case-insensitive
   // look-up of names that are not found as written. Valid while the folder's
-  // change time and identity are those recorded.
+  // identity and change time are those recorded (asked of the opened
+  // folder, never of a path).
   struct FolderNames {
     uint64_t device = 0, inode = 0;
     int64_t mtime_sec = 0, mtime_nsec = 0;
     std::unordered_map<std::string, std::string> by_upper;
   };
 
-  // The host path of a DOS path. When `known` is given and the path exists
-  // as found, *known_valid is set and *known holds its stat (links followed),
-  // so the caller need not ask again.
+  // Where a path stands on the host: the folder that holds its last name,
+  // open, and that name. A path on a drive is reached from the drive's root
+  // (opened as its variable names it, a link there followed) one folder at
+  // a time, never through a symbolic link: `folder` is that folder (a path
+  // descriptor) and `name` one component ("." for the root itself). A host
+  // path keeps the C library's resolution: `folder` is -1 (the current
+  // folder) and `name` the whole host path.
+  struct Placed {
+    Placed() = default;
+    ~Placed();
+    Placed(const Placed&) = delete;
+    Placed& operator=(const Placed&) = delete;
+    // The folder for the *at calls (AT_FDCWD for a host path).
+    int dir() const;
+    int folder = -1;
+    std::string name;
+    std::string host_path;  // the whole host path: messages, the test hooks, the name tables
+  };
+  // What a walk down a drive met where it stopped: the symbolic link it
+  // refused (its DOS path and its host path) for the message that names it.
+  struct LinkMet {
+    std::string dos_path;   // "C:\DRAVIK"
+    std::string host_path;  // "/srv/cad/dravik"
+    int folder = -1;        // not owned: the folder that holds it, while the walk has it open
+    std::string name;       // its name there
+    bool below_root = false;  // a folder of the drive holds it, not the root itself
+  };
+
+  // Places a DOS path. When `known` is given and something stands under the
+  // name as found, *known_valid is set and *known holds its stat (a link's
+  // target where it has one), so the caller need not ask again.
   // `creating`: the call is about to make a file or folder there, so a
   // missing default drive root is made first.
   // `exact_leaf`: a last name that is not there as written is not looked
   // for in other spellings (kOpenExactName).
-  HostError resolve(std::string_view path, std::string* out, struct stat* known = nullptr,
-                    bool* known_valid = nullptr, bool creating = false, bool exact_leaf = false);
+  // is_link when a folder on the way below the drive's root is a link.
+  HostError place(std::string_view path, Placed* out, bool creating = false, bool exact_leaf = false,
+                  struct stat* known = nullptr, bool* known_valid = nullptr, LinkMet* link = nullptr);
+  // A host path (no drive letter) as the C library resolves it, its
+  // components found without regard to case.
+  HostError resolve_host_path(std::string_view path, std::string* out, struct stat* known, bool* known_valid,
+                              bool exact_leaf);
+  // From the open folder `from` (host path *at) down the components, each
+  // found without regard to case and none a link: the last folder, opened
+  // as a path descriptor (the caller owns it). *at ends as the host path of
+  // what was found, with the components not found appended as given.
+  HostError walk_down(int from, std::string* at, const std::vector<std::string>& parts, size_t count,
+                      const std::string& dos_prefix, LinkMet* link, int* out);
+  // What follows a drive path's letter and colon, from the drive's root
+  // ("C:name" is relative to the drive's working folder).
+  std::string drive_rest(std::string_view path, char letter);
   // The root folder of a drive; the default root is made when `make` is set.
   HostError drive_root(char letter, std::string* out, bool make);
-  // The name as stored of a name compared without case ("" when none). A
-  // folder that cannot be read sets *error.
-  std::string match_in_folder(const std::string& folder, const std::string& name, bool* folder_exists = nullptr,
+  // The name as stored in the open folder `dir` (host path `folder`) of a
+  // name compared without case ("" when none). A folder that cannot be read
+  // sets *error.
+  std::string match_in_folder(int dir, const std::string& folder, const std::string& name,
                               HostError* error = nullptr);
-  void note_created(const std::string& host_path);
-  void note_removed(const std::string& host_path);
-  // The name table of the folder of host_path, brought to the folder's time
-  // after a change of our own; nullptr when none is kept or it is gone.
-  FolderNames* changed_folder(const std::string& host_path);
-  // The path's host path and its stat, links followed.
-  HostError stat_of(std::string_view path, std::string* host_path, struct stat* st);
+  // Our own change of a name in the folder `dir` (AT_FDCWD: the folder of
+  // the host path) keeps its name table current.
+  void note_created(int dir, const std::string& host_path);
+  void note_removed(int dir, const std::string& host_path);
+  // The name table of that folder, brought to the folder's time after a
+  // change of our own; nullptr when none is kept or it is gone.
+  FolderNames* changed_folder(int dir, const std::string& host_path);
+  // The path placed, and the stat of what stands under its name (links
+  // followed).
+  HostError stat_of(std::string_view path, Placed* placed, struct stat* st);
+  // The stat of the folder that holds the placed name.
+  static int stat_folder_of(const Placed& placed, struct stat* out);
   // An environment variable that is set and not empty, else nullptr.
   static const char* env_text(const char* name);
 

@@ -98,15 +98,22 @@ std::optional<bool> lock_held_elsewhere(int fd) {
 
 HostError PosixHost::examine_name(std::string_view path, NameFacts* out) {
   *out = NameFacts{};
-  std::string p;
-  if (HostError e = resolve(path, &p); e != HostError::ok && e != HostError::not_found) return e;
-  if (p.empty()) return HostError::not_found;
-  const size_t cut = p.find_last_of('/');
-  const std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : p.substr(0, cut);
-  const std::string name = cut == std::string::npos ? p : p.substr(cut + 1);
-  // The path above the name may hold links (a drive pointed at another
-  // disk); the name itself is looked at as it stands.
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  Placed at;
+  if (HostError e = place(path, &at); e != HostError::ok) return e;
+  if (at.name.empty()) return HostError::not_found;
+  // On a drive the folder is the one the walk from the drive's root opened
+  // (no link on the way); a host path's folder is found as the C library
+  // finds it. The name itself is looked at as it stands.
+  std::string name = at.name;
+  int dir = -1;
+  if (at.folder >= 0) {
+    std::swap(dir, at.folder);  // taken over
+  } else {
+    const size_t cut = at.name.find_last_of('/');
+    const std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : at.name.substr(0, cut);
+    name = cut == std::string::npos ? at.name : at.name.substr(cut + 1);
+    dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
   if (dir < 0) return from_errno(errno);
   struct stat here, st;
   if (::fstat(dir, &here) != 0) {

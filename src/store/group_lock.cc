@@ -102,6 +102,9 @@ LockRefusal refusal_of(const StoreTarget& group, HostError created) {
     why.cause = e == HostError::access_denied ? LockRefusalCause::no_permission : LockRefusalCause::failed;
     why.path = group.folder();
     why.reason = host_error_text(e);
+    // A link in the place of a folder on the way is named, with what to do.
+    if (e == HostError::is_link)
+      if (std::string link = host().path_link_text(group.folder()); !link.empty()) why.reason = std::move(link);
     return why;
   }
   why.owner = facts.owner;

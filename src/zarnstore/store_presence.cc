@@ -16,6 +16,11 @@ Exit require_drive_store(const StoreLocation& location) {
   if (host().host_path(drive + "\\", &root) != HostError::ok) return command_error("drive " + drive + " names no folder");
   FileInfo info;
   const HostError e = host().stat(drive + "\\", &info);
+  // The store's folder in the place of a link is never followed: told as
+  // such, with what to do, before anything else is looked at.
+  if (e == HostError::ok && info.is_directory)
+    if (std::string link = host().path_link_text(resolve_target(location).root()); !link.empty())
+      return command_error(link);
   if (e == HostError::ok && info.is_directory) return kExitSuccess;
   if (e == HostError::ok || e == HostError::not_found) return command_error("drive " + drive + " has no store at " + root);
   return command_error("drive " + drive + " cannot be examined at " + root + ": " + host_error_text(e));
@@ -46,6 +51,7 @@ std::string group_creation_problem(const StoreTarget& group) {
   // From the drive's folder down: the first that is not there, or is no
   // folder, and the folder that should have held it.
   const std::string drive = std::string(1, group.location().drive[0]) + ":";
+  if (std::string link = host().path_link_text(group.folder()); !link.empty()) return link;
   const std::string levels[] = {drive + "\\", group.root(), group.folder()};
   std::string parent;
   for (const std::string& level : levels) {
@@ -75,6 +81,7 @@ Exit require_group_folder(const StoreLocation& location) {
   const StoreTarget group = resolve_target(location);
   const std::string& dir = group.folder();
   const std::string where = host_path_of(dir);
+  if (std::string link = host().path_link_text(dir); !link.empty()) return command_error(link);
   FileInfo info;
   HostError e = host().stat(dir, &info);
   if (e == HostError::not_found) return command_error("no group " + name + ": there is no folder " + where);

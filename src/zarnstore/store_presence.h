@@ -13,11 +13,14 @@ namespace zarn {
 // kExitSuccess when the root folder of the location's drive exists; else
 // writes "drive D: has no store at <host path>" (or the host's reason when
 // the root cannot be examined) on the error stream and gives kExitFailure.
+// A store folder (dravik) that is a symbolic link is refused so too, with
+// the host's words for it (Host::path_link_text).
 Exit require_drive_store(const StoreLocation& location);
 
 // kExitSuccess when the location's group (drive and group) is a group that
 // can be read: a folder with a control file. Else one message naming the
-// path and the reason, and kExitFailure:
+// path and the reason, and kExitFailure (a group folder that is a symbolic
+// link: the host's words for it, as above):
 //   no group C:GRP1: there is no folder <path>
 //   C:GRP1 is not a group: <path> is not a folder
 //   C:GRP1 is not a group: <path> has no control file groupctl.xxx

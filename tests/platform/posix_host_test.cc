@@ -330,14 +330,15 @@ TEST(PosixHost, AFolderNeverFollowsALinkNorWaitsOnAPipe) {
   EXPECT_TRUE(testing::host_file_exists(outside));
   EXPECT_EQ(testing::host_file_mode(outside), 0640);
 
-  // The folder itself is not opened through a link (the path above it may
-  // hold links).
+  // The folder itself is not opened through a link, nor through a link in
+  // the place of a folder above it (below the drive's root none is
+  // followed).
   std::filesystem::create_symlink(drive.path("grp1"), drive.path("grp2"));
   Folder through_link;
   EXPECT_EQ(host().open_folder("c:\\grp2", &through_link), HostError::is_link);
   EXPECT_EQ(host().open_folder("c:\\grp2\\", &through_link), HostError::is_link);
   std::filesystem::create_symlink(drive.path("."), drive.path("above"));
-  EXPECT_EQ(host().open_folder("c:\\above\\grp1", &through_link), HostError::ok);
+  EXPECT_EQ(host().open_folder("c:\\above\\grp1", &through_link), HostError::is_link);
 }
 
 // A file that a folder's exclusive create makes is a new plain file: a name

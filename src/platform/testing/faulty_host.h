@@ -58,6 +58,7 @@ class HostWrapper : public Host {
   }
   DriveKind drive_kind(char letter) override { return target_.drive_kind(letter); }
   HostError host_path(std::string_view path, std::string* out) override { return target_.host_path(path, out); }
+  std::string path_link_text(std::string_view path) override { return target_.path_link_text(path); }
   bool global_code_page(int* cp) override { return target_.global_code_page(cp); }
   std::string local_time_text() override { return target_.local_time_text(); }
   std::optional<std::string> env(std::string_view name) override { return target_.env(name); }
