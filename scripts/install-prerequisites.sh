@@ -19,31 +19,8 @@ packages=(
   passwd                      # useradd: tests that need a second user
 )
 
-as_root=()
-if [ "$(id -u)" -ne 0 ]; then as_root=(sudo); fi
-
-# Nothing to do when every package is in place: no network, no root needed.
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q '^install ok installed$' ||
-    missing+=("$package")
-done
-
-install_packages() {
-  # The tests start their own smbd: the package's services stay stopped.
-  local policy=/usr/sbin/policy-rc.d made_policy=no
-  if [ ! -e "$policy" ]; then
-    printf '#!/bin/sh\nexit 101\n' | "${as_root[@]}" tee "$policy" >/dev/null
-    "${as_root[@]}" chmod 755 "$policy"
-    made_policy=yes
-  fi
-  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
-    --no-install-recommends "$@"
-  if [ "$made_policy" = yes ]; then "${as_root[@]}" rm -f "$policy"; fi
-}
-
-if [ ${#missing[@]} -gt 0 ]; then install_packages "${missing[@]}"; fi
+source "$(dirname "$0")/debian-packages.sh"
+install_missing_packages "${packages[@]}"
 
 # clang only recommends its runtime libraries, libFuzzer among them; their
 # package carries clang's major version in its name.
