@@ -34,6 +34,8 @@ const char* host_error_text(HostError error) {
     case HostError::not_regular: return "Not a regular file";
     case HostError::is_link: return "Is a symbolic link";
     case HostError::many_names: return "Has more than one name (hard links)";
+    case HostError::io_fault: return "Input/output error";
+    case HostError::stale_handle: return "Stale file handle";
   }
   return "Unknown error";
 }

@@ -52,7 +52,8 @@ std::string lower(std::string s) {
 }
 
 bool is_model_or_revision(const std::string& name) { return lower(name).rfind("qv", 0) == 0; }
-bool is_lock(const std::string& name) { return lower(name) == "lock.xxx"; }
+// The held lock and its side file.
+bool is_lock(const std::string& name) { return lower(name) == "lock.xxx" || lower(name) == "lock.zlh"; }
 
 Files read_files(const std::string& dir) {
   Files files;

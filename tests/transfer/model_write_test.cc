@@ -998,7 +998,8 @@ TEST_F(DeleteModel, OneModelIsDeletedWithoutReadingTheFolderAndSeveralReadItOnce
     EXPECT_EQ(seen.size(), k.models.size());
   }
   EXPECT_EQ(testing::list_host_dir(group_dir()),
-            (std::vector<std::string>{"groupctl.xxx", "history.zh", "lock.xxx", "qv000005.xxx", "smith00.xxx"}));
+            (std::vector<std::string>{"groupctl.xxx", "history.zh", "lock.xxx", "lock.zlh", "qv000005.xxx",
+                                      "smith00.xxx"}));
   EXPECT_EQ(testing::check_group(drive_, "GRP1"), "");
   EXPECT_EQ(lock.release(), Status::ok);
 }
@@ -1041,7 +1042,8 @@ TEST_F(DeleteModel, LockedGroupLosingItsLastUserGoesAtTheUnlock) {
   ASSERT_EQ(write_model(lock, source_of(a), offsets_[0], "C:\\parts.dat", target_, DISK_V1R5, lines_), Status::ok);
 
   EXPECT_EQ(delete_model(lock, stored(a, "000001")), Status::ok);
-  EXPECT_EQ(testing::list_host_dir(group_dir()), std::vector<std::string>{"lock.xxx"});
+  // The lock and its side file, which the unlock removes before the folder.
+  EXPECT_EQ(testing::list_host_dir(group_dir()), (std::vector<std::string>{"lock.xxx", "lock.zlh"}));
   EXPECT_EQ(lock.release(), Status::ok);
   EXPECT_FALSE(std::filesystem::exists(group_dir()));
   expect_only_kept_history({"import SMITH", "delete SMITH", "user removed SMITH"});
