@@ -372,7 +372,7 @@ void GroupLock::beat(bool force) const {
 }
 
 bool GroupLock::lose(std::string why) const {
-  lost_ = "the group lock " + group_.lock() + " is no longer this program's: " + why;
+  lost_ = "it is no longer this program's: " + why;
   side_.close();
   return false;
 }
@@ -431,6 +431,9 @@ Status GroupLock::release() {
   folder_.close();
   instance_.clear();
   if (!lost_.empty()) {
+    // Its own file still, through the handle: left without the read-only
+    // mark, as a stale lock file is.
+    static_cast<void>(handle_.file.set_attributes(0));
     handle_.file.close();
     return Status::ok;
   }

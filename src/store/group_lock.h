@@ -92,7 +92,8 @@ class GroupLock {
   // that dropped the lock with a client's lease answers io_fault), and, for
   // a full question, the side file opened and read anew, which must name
   // this taking. A lock once found lost stays lost (lost_reason() says
-  // why). true when no lock file is held (none was needed).
+  // why: "it is no longer this program's: another program holds it now").
+  // true when no lock file is held (none was needed).
   enum class Ask : uint8_t { quick, full };
   bool still_ours(Ask depth) const;
   bool lost() const { return !lost_.empty(); }

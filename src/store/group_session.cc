@@ -23,6 +23,9 @@ Status GroupSession::open_as_found(const GroupLock& held, const StoreTarget& gro
   // change: nothing may be played back or changed.
   if (!held.covers(group)) return Status::failed;
   if (Status s = folder_.open(group_, names); s != Status::ok) return s;
+  lock_ = &held;
+  folder_.fence_with(&held);
+  journal_.fence_with(&held);
   if (no_sync_) changes().set_durable(false);
   return Status::ok;
 }
@@ -34,6 +37,12 @@ Status GroupSession::open(const GroupLock& held, const StoreTarget& group, Folde
 
 Status GroupSession::mend() {
   if (!folder_.is_open()) return Status::open_failed;
+  // What another program left is played back only while the lock is
+  // surely this one's: a play-back is a roll-back of another's change.
+  if (lock_ && !lock_->still_ours(GroupLock::Ask::full)) {
+    broken_ = true;
+    return Status::open_failed;
+  }
   std::string played;
   if (recover_group(changes(), &mended_, &journal_refused_, &played) != Status::ok) {
     broken_ = true;
@@ -57,7 +66,9 @@ Status GroupSession::mend() {
 }
 
 Status GroupSession::finish() {
-  // A broken operation leaves its journal for the next lock holder.
+  // A broken operation leaves its journal for the next lock holder, as one
+  // whose lock was lost does.
+  if (lock_lost()) broken_ = true;
   if (broken_) return Status::failed;
   if (journal_.finish() != Status::ok) return Status::failed;
   if (group_removed_) {
