@@ -269,9 +269,9 @@ TEST_F(DrelloProgram, TheHolderOfTheLockIsToldOnTheErrorStream) {
     std::string err;
   };
   const Case cases[] = {
-      {"SMITH", "drello: group C:GRP1 is locked by SMITH since 2026-12-22 09:10:04\n"},
-      {"ESC\x1b[0m", "drello: group C:GRP1 is locked by ESC\\x1b[0m since 2026-12-22 09:10:04\n"},
-      {"", "drello: group C:GRP1 is locked since 2026-12-22 09:10:04\n"},
+      {"SMITH", "drello: group C:GRP1 is locked by SMITH since 2026-12-22 09:10:04; holder unknown (a lock without details: an older program?)\n"},
+      {"ESC\x1b[0m", "drello: group C:GRP1 is locked by ESC\\x1b[0m since 2026-12-22 09:10:04; holder unknown (a lock without details: an older program?)\n"},
+      {"", "drello: group C:GRP1 is locked since 2026-12-22 09:10:04; holder unknown (a lock without details: an older program?)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(*c.name);
