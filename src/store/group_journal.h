@@ -243,6 +243,9 @@ class GroupJournal {
   // them is made (1): nothing more is changed or undone, and the journal
   // stays for the next holder.
   void fence_with(const GroupLock* lock) { lock_ = lock; }
+  // The full question alone, for a change whose commit point is a write
+  // of its own (a batch's index header) rather than the commit mark.
+  [[nodiscard]] bool lock_still_ours() const { return ours(true); }
 
   const JournalRecord& current() const { return current_; }
   bool written() const { return written_; }

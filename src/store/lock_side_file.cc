@@ -178,7 +178,7 @@ std::optional<LockSideFile> LockSideFile::parse(std::string_view text) {
     if (!ok) return std::nullopt;
     ++seen;
   }
-  if (seen < 13 || s.instance.size() != 32) return std::nullopt;
+  if (seen < 12 || s.instance.size() != 32) return std::nullopt;
   return s;
 }
 
@@ -268,6 +268,10 @@ HolderVerdict judge_holder(const LockDetails& details, std::optional<int64_t> ag
 }
 
 std::optional<int64_t> heartbeat_age(const StoreTarget& group, const FileInfo& side, std::string* why) {
+  return age_on_file_system(group, side, why);
+}
+
+std::optional<int64_t> age_on_file_system(const StoreTarget& group, const FileInfo& side, std::string* why) {
   why->clear();
   Folder folder;
   if (const HostError e = host().open_folder(group.folder(), &folder); e != HostError::ok) {

@@ -105,5 +105,7 @@ HolderVerdict judge_holder(const LockDetails& details, std::optional<int64_t> he
 // tells it: a probe file made there ("fnXXXXXX", removed at once), its time
 // against the side file's. nothing (why says) when no probe can be made.
 std::optional<int64_t> heartbeat_age(const StoreTarget& group, const FileInfo& side, std::string* why);
+// The same for any file's time: the probe's time less the file's, seconds.
+std::optional<int64_t> age_on_file_system(const StoreTarget& group, const FileInfo& file, std::string* why);
 
 }  // namespace zarn
