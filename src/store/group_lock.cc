@@ -387,9 +387,8 @@ bool GroupLock::still_ours(Ask depth) const {
   beat(false);
   if (depth == Ask::quick || instance_.empty()) return true;
   File file;
-  const HostError opened =
-      folder_.is_open() ? folder_.open(kLockSideFileName, kOpenRead | kOpenInSharedFolder | kOpenNoWait, &file)
-                        : HostError::invalid;
+  const unsigned flags = kOpenRead | kOpenInSharedFolder | kOpenNoWait;
+  const HostError opened = folder_.is_open() ? folder_.open(kLockSideFileName, flags, &file) : HostError::invalid;
   if (opened == HostError::not_found) return lose(std::string("its side file ") + kLockSideFileName + " is gone");
   if (opened != HostError::ok)
     return lose(std::string("its side file ") + kLockSideFileName + " cannot be read (" + host_error_text(opened) + ")");

@@ -284,7 +284,8 @@ std::optional<int64_t> age_on_file_system(const StoreTarget& group, const FileIn
     return std::nullopt;
   }
   File probe;
-  const HostError made = folder.open(name, kOpenWrite | kOpenCreate | kOpenExclusive | kOpenNoOthers | kOpenNoLink, &probe);
+  const unsigned flags = kOpenWrite | kOpenCreate | kOpenExclusive | kOpenNoOthers | kOpenNoLink;
+  const HostError made = folder.open(name, flags, &probe);
   if (made != HostError::ok) {
     *why = std::string("no probe file can be made in the group folder: ") + host_error_text(made);
     return std::nullopt;
