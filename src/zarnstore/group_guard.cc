@@ -85,7 +85,13 @@ Exit GroupGuard::take_lock(Output& out, bool machine_output, bool drello_line, b
     told = true;
     host().pause(kLockRetryMilliseconds);
   }
-  if (lock_.taken()) return kExitSuccess;
+  // A side file that cannot be made refuses nothing; it is said.
+  auto taken = [&] {
+    if (!lock_.side_file_problem().empty())
+      host().write_console(ConsoleStream::err, "zarnstore: " + lock_.side_file_problem() + "\n");
+    return kExitSuccess;
+  };
+  if (lock_.taken()) return taken();
   if (lock_.take(group_) != Status::ok) {
     // Only a holder makes the group locked; whatever else keeps the lock
     // from being taken is a failure of its own, told as it is.
@@ -101,7 +107,7 @@ Exit GroupGuard::take_lock(Output& out, bool machine_output, bool drello_line, b
     }
     return command_error(lock_refusal_text(group_, why, true), kExitNotLocked);
   }
-  return kExitSuccess;
+  return taken();
 }
 
 }  // namespace zarn

@@ -177,5 +177,17 @@ TEST_F(LocksCommand, DrelloNamesTheHolderOnTheErrorStream) {
       << r.err;
 }
 
+// A folder under the side file's name: the lock is taken all the same, and
+// the error stream says that its holder cannot be told to others.
+TEST_F(LocksCommand, ASideFileThatCannotBeMadeRefusesNothing) {
+  fs::create_directory(side_path());
+  ProgramRun r = run_zarnstore({"delete", "c:grp1,smith", "nut"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_NE(r.err.find("zarnstore: the lock's side file lock.zlh cannot be made"), std::string::npos) << r.err;
+  r = run_drello({"T=C:GRP1,SMITH", "DS=C:\\PARTS.DAT"});
+  EXPECT_NE(r.err.find("drello: the lock's side file lock.zlh cannot be made"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::is_directory(side_path()));
+}
+
 }  // namespace
 }  // namespace zarn::testing
