@@ -8,7 +8,7 @@ _zarnstore_operand() {
     local sub=$1 n=$2 cur=$3
     case "$sub:$n" in
         list:0 | export:1 | import:1 | backup:1 | restore:0) _zarnstore_files "$cur" ;;
-        groups:0) _zarnstore_location "$cur" drive ;;
+        groups:0 | locks:0) _zarnstore_location "$cur" drive ;;
         users:0 | check:0) _zarnstore_location "$cur" group ;;
         rebuild:0 | recover:0 | backup:0 | restore:1) _zarnstore_location "$cur" group ;;
         models:0 | export:0 | delete:0 | import:0 | log:0 | verify:0) _zarnstore_location "$cur" user ;;
@@ -17,7 +17,7 @@ _zarnstore_operand() {
     esac
 }
 
-_zarnstore_subcommands="list groups users models log export import delete rebuild check verify recover backup restore settings help"
+_zarnstore_subcommands="list groups users models log export import delete rebuild check verify recover backup restore settings locks help"
 
 # The options of each subcommand, short forms beside their long ones;
 # --format, --since and --prune take a value.

@@ -241,6 +241,9 @@ DrelloExit run_steps(int argc, char** argv, Output& out) {
     return kExitNotLocked;
   }
   if (!lock.sharing_warning().empty()) host().write_console(ConsoleStream::err, "drello: warning: " + lock.sharing_warning() + "\n");
+  // A side file that cannot be made refuses nothing; it is said.
+  if (!lock.side_file_problem().empty())
+    host().write_console(ConsoleStream::err, "drello: " + lock.side_file_problem() + "\n");
 
   // 14, 15. The import; its session has ended (journal finished) when it
   // returns.

@@ -6,16 +6,39 @@
 
 namespace zarn {
 
-std::string lock_holder_text(const StoreTarget& group) {
+namespace {
+
+// What came from another user's files and environment may reach a
+// terminal: escaped as a name shown there, its bytes otherwise kept.
+std::string shown(std::string_view text) { return screen_name_text(text, NameForm{true, false}); }
+
+}  // namespace
+
+std::string holder_text(const StoreTarget& group, const LockDetails& details, bool probe, HolderVerdict* verdict) {
+  std::optional<int64_t> age;
+  std::string why_no_age;
+  if (probe && details.side) age = heartbeat_age(group, details.side_info, &why_no_age);
+  HolderVerdict v = judge_holder(details, age);
+  if (verdict) *verdict = v;
+  if (!details.side) return "holder unknown (" + shown(v.why) + ")";
+  const LockSideFile& s = *details.side;
+  std::string text = "held by user " + shown(s.user) + " on host " + shown(s.host) + " (program " + shown(s.program) +
+                     ", process " + std::to_string(s.pid) + "): " + holder_state_word(v.state);
+  if (!v.why.empty()) text += " (" + shown(v.why) + ")";
+  if (probe && !age && !why_no_age.empty()) text += "; its heartbeat cannot be judged: " + shown(why_no_age);
+  return text;
+}
+
+std::string lock_holder_text(const StoreTarget& group, bool probe) {
   std::optional<LockHolder> held;
   if (read_lock_holder(group, &held) != Status::ok || !held) return std::string();
   const LockHolder& holder = *held;
-  // The identity came from another user's environment and may reach a
-  // terminal: escaped as a name shown there, its bytes otherwise kept.
-  const NameForm escaped_only{true, false};
   std::string text = std::string("group ") + group.drive() + ":" + group.group() + " is locked";
-  if (!holder.identity.empty()) text += " by " + screen_name_text(holder.identity, escaped_only);
+  if (!holder.identity.empty()) text += " by " + shown(holder.identity);
   if (!holder.since.empty()) text += " since " + holder.since;
+  LockDetails details;
+  if (read_lock_details(group, &details) == Status::ok && details.lock_present)
+    text += "; " + holder_text(group, details, probe);
   return text;
 }
 
@@ -28,14 +51,14 @@ std::string host_path_of(const std::string& path) {
 
 }  // namespace
 
-std::string lock_refusal_text(const StoreTarget& group, const LockRefusal& why) {
+std::string lock_refusal_text(const StoreTarget& group, const LockRefusal& why, bool probe) {
   const std::string name = std::string(group.drive()) + ":" + group.group();
   const std::string cannot = "cannot lock group " + name + ": " + host_path_of(why.path);
   const std::string nobody = "; no program can lock the group until it is removed";
   switch (why.cause) {
     case LockRefusalCause::none:
     case LockRefusalCause::held:
-      if (std::string holder = lock_holder_text(group); !holder.empty()) return holder;
+      if (std::string holder = lock_holder_text(group, probe); !holder.empty()) return holder;
       return "group " + name + " is locked by another program";
     case LockRefusalCause::no_permission:
       return cannot + ": " + why.reason + " (this user may not make or remove files in the group folder)";

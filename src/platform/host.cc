@@ -35,6 +35,8 @@ const char* host_error_text(HostError error) {
     case HostError::is_link: return "Is a symbolic link";
     case HostError::many_names: return "Has more than one name (hard links)";
     case HostError::no_locks: return "No locks available";
+    case HostError::io_fault: return "Input/output error";
+    case HostError::stale_handle: return "Stale file handle";
   }
   return "Unknown error";
 }

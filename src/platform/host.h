@@ -44,12 +44,14 @@ enum class HostError : int16_t {
   not_empty,       // directory removal of a folder that still holds entries
   no_space,
   no_memory,
-  io_error,
+  io_error,        // any other failure of the system
   invalid,         // a malformed path, an unknown drive letter
   not_regular,     // an open that takes plain files only met a device, named pipe or socket
   is_link,         // a name that must not be a symbolic link is one (it was not followed)
   many_names,      // a file to be changed has names (hard links) besides the one it was opened by
   no_locks,        // the file system gives no locks (ENOLCK: NFSv3 without its lock manager)
+  io_fault,        // the device or the file server failed the call (EIO): on NFS also a lock lost with its lease
+  stale_handle,    // the file server no longer knows the open file or folder (ESTALE)
 };
 
 // The reason of a failed host call in the words the C library gives the
@@ -129,6 +131,11 @@ struct FileInfo {
   // number of the group that owns it; 0 where the host cannot tell.
   unsigned permissions = 0;
   uint64_t group_id = 0;
+  // Its last modification as the file system gives it (on a file server:
+  // the server's clock), seconds and nanoseconds since 1970; 0 where the
+  // host cannot tell.
+  int64_t modified_sec = 0;
+  int64_t modified_nsec = 0;
 };
 
 // One open file. Implementations live in the host; users hold a File.
@@ -164,6 +171,12 @@ class FileImpl {
   virtual HostError checkpoint() { return HostError::ok; }
   // The DOS attributes of the open file (see Host::set_attributes).
   virtual HostError set_attributes(uint8_t) { return HostError::invalid; }
+  // A file opened with kOpenDenyReadWrite: asks for its sharing mode again
+  // on the open handle, which a file server answers itself (a lock it
+  // dropped with a client's lease gives io_fault, one another client holds
+  // now locked). ok while the handle still holds it; invalid where the
+  // host cannot ask.
+  virtual HostError hold_again() { return HostError::invalid; }
   // What the open file is (its kind, size, attributes, device and inode),
   // whatever name it has now.
   virtual HostError info(FileInfo*) { return HostError::invalid; }
@@ -213,6 +226,7 @@ class File {
   HostError sync_data() { return impl_ ? impl_->sync_data() : HostError::invalid; }
   HostError checkpoint() { return impl_ ? impl_->checkpoint() : HostError::invalid; }
   HostError set_attributes(uint8_t attributes) { return impl_ ? impl_->set_attributes(attributes) : HostError::invalid; }
+  HostError hold_again() const { return impl_ ? impl_->hold_again() : HostError::invalid; }
   HostError info(FileInfo* out) const { return impl_ ? impl_->info(out) : HostError::invalid; }
   HostError set_permissions(unsigned bits) { return impl_ ? impl_->set_permissions(bits) : HostError::invalid; }
   std::string write_error_text() { return impl_ ? impl_->write_error_text() : std::string(); }
@@ -406,6 +420,24 @@ class MadeInFolder {
 
 enum class DriveKind : int8_t { local = 1, network = 0, unknown = -1 };
 
+// What tells one run of a program from every other, on this machine and
+// after it is gone: what a group lock's holder records of itself, so that
+// a reader can tell whether the holder still runs.
+struct ProcessFacts {
+  std::string boot_id;         // the running kernel's boot id; empty when it cannot be had
+  uint64_t pid_namespace = 0;  // which pid namespace the process sees (0: unknown)
+  int64_t pid = 0;
+  uint64_t start_time = 0;     // when the process started, in clock ticks after boot (0: unknown)
+};
+
+// Whether a process of this boot and pid namespace still runs.
+enum class ProcessPresence : uint8_t {
+  running,        // that pid runs, with that start time
+  gone,           // no process has that pid
+  other_process,  // the pid is another process's now (another start time)
+  unknown,        // cannot be told (the system hides other users' processes ...)
+};
+
 enum class ConsoleStream { out, err };
 
 // The process's standard streams as files, for data that is no console
@@ -509,6 +541,15 @@ class Host {
 
   // Memory; empty when it cannot be had.
   virtual Memory allocate(size_t bytes) = 0;
+
+  // This process. Fields that cannot be had stay empty (see ProcessFacts);
+  // an error only when none can.
+  virtual HostError process_facts(ProcessFacts* out) = 0;
+  // Whether process `pid` of this boot and pid namespace runs, started at
+  // `start_time`. unknown: *why says why it cannot be told.
+  virtual ProcessPresence process_presence(int64_t pid, uint64_t start_time, std::string* why) = 0;
+  // count bytes from the system's random source.
+  virtual HostError random_bytes(void* out, size_t count) = 0;
 };
 
 // The host every part of the system uses. Programs use the POSIX host; tests

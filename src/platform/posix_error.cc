@@ -22,6 +22,8 @@ HostError from_errno(int e) {
     case ENAMETOOLONG:
     case EINVAL: return HostError::invalid;
     case EAGAIN: return HostError::locked;
+    case EIO: return HostError::io_fault;
+    case ESTALE: return HostError::stale_handle;
     default: return HostError::io_error;
   }
 }

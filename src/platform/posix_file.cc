@@ -99,6 +99,22 @@ HostError PosixFile::set_attributes(uint8_t attributes) {
   return ::fchmod(fd_, mode_with_attributes(st.st_mode, attributes)) == 0 ? HostError::ok : from_errno(errno);
 }
 
+// The same open-file-description lock the sharing mode took, asked for
+// again: a holder's own lock is granted at once, and a file server that
+// dropped it answers for itself.
+HostError PosixFile::hold_again() {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  if (::fcntl(fd_, F_OFD_SETLK, &fl) == 0) return HostError::ok;
+  // Another holder's lock now (EACCES is how some servers say it).
+  if (errno == EAGAIN || errno == EACCES) return HostError::locked;
+  // No lock manager (an NFSv3 client without its status daemon).
+  if (errno == ENOLCK) return HostError::io_fault;
+  return from_errno(errno);
+}
+
 int64_t PosixFile::copy_range_to(FileImpl& target, int64_t from_offset, int64_t to_offset, size_t count) {
   auto* to = dynamic_cast<PosixFile*>(&target);
   if (!to || from_offset < 0 || to_offset < 0) return kCopyUnsupported;
@@ -154,6 +170,8 @@ FileInfo file_info_of(const struct stat& st) {
   info.links = static_cast<uint64_t>(st.st_nlink);
   info.permissions = static_cast<unsigned>(st.st_mode & 07777);
   info.group_id = static_cast<uint64_t>(st.st_gid);
+  info.modified_sec = static_cast<int64_t>(st.st_mtim.tv_sec);
+  info.modified_nsec = static_cast<int64_t>(st.st_mtim.tv_nsec);
   return info;
 }
 

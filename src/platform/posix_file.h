@@ -53,6 +53,7 @@ class PosixFile : public FileImpl {
   HostError sync_data() override;
   HostError checkpoint() override;
   HostError set_attributes(uint8_t attributes) override;
+  HostError hold_again() override;
   HostError info(FileInfo* out) override;
   HostError set_permissions(unsigned bits) override;
   int64_t copy_range_to(FileImpl& target, int64_t from_offset, int64_t to_offset, size_t count) override;

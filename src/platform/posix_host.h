@@ -45,6 +45,9 @@ class PosixHost : public Host {
   HostError open_standard(StandardStream stream, File* out) override;
   void pause(int milliseconds) override;
   Memory allocate(size_t bytes) override;
+  HostError process_facts(ProcessFacts* out) override;
+  ProcessPresence process_presence(int64_t pid, uint64_t start_time, std::string* why) override;
+  HostError random_bytes(void* out, size_t count) override;
 
  protected:
   // Called in an open with a sharing mode and in a lock file's removal after the file

@@ -1,4 +1,5 @@
 #include "store/group_control.h"
+#include "store/lock_side_file.h"
 
 #include <cctype>
 #include <cstdio>
@@ -564,15 +565,16 @@ void keep_history(GroupSession& session) {
 }  // namespace
 
 void remove_group_in(GroupSession& session) {
-  // Every writable file but the journal (the session's own) and the lock
-  // (held); the control file last, so that a group cut short by a crash is
+  // Every writable file but the journal (the session's own), the lock
+  // (held) and its side file (the lock's, which it removes while it still
+  // holds the lock); the control file last, so that a group cut short by a crash is
   // still a group, with no users. The history first goes beside the store.
   keep_history(session);
   GroupFolder& folder = session.folder();
   std::vector<std::string> names;
   // What is not a plain file (a device, a named pipe) is not the group's.
   for (const GroupFolder::Entry* e : folder.entries())
-    if (e->is_regular && e->name != kJournalName) names.push_back(e->name);
+    if (e->is_regular && e->name != kJournalName && !is_lock_side_file_name(e->name)) names.push_back(e->name);
   std::string control;
   bool all_gone = true;
   for (const std::string& n : names) {

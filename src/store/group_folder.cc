@@ -1,5 +1,7 @@
 #include "store/group_folder.h"
 
+#include "store/group_lock.h"
+
 #include <cstring>
 #include <optional>
 
@@ -102,6 +104,8 @@ std::string many_names_text(std::string_view name, uint64_t links) {
   return std::string(name) + " has " + std::to_string(links) +
          " names (hard links): a name outside the store's own may be another user's file, so it is not changed";
 }
+
+bool GroupFolder::changes_stopped() const { return lock_ != nullptr && lock_->lost(); }
 
 bool durable_by_default() {
   const std::optional<std::string> value = host().env(kSyncVariable);

@@ -55,6 +55,7 @@ struct KeptPair {
 };
 
 class GroupFolder;
+class GroupLock;
 
 // What the names of a file of the group allow before it is changed
 // (written, appended to, cut or played back into). Anyone who may write the
@@ -177,6 +178,12 @@ class GroupFolder {
   void note_kept_pairs(std::vector<KeptPair> pairs) { kept_pairs_ = std::move(pairs); }
   const std::vector<KeptPair>& kept_pairs() const { return kept_pairs_; }
 
+  // The lock the folder's changes are made under (its session's): once it
+  // is found lost, no change goes through (FolderChanges answers io_fault),
+  // whoever asks. Asking costs nothing: the lock says what it last found.
+  void fence_with(const GroupLock* lock) { lock_ = lock; }
+  bool changes_stopped() const;
+
  private:
   friend class FolderChanges;
   // Changes that keep the names in step (FolderChanges hands them out).
@@ -216,6 +223,7 @@ class GroupFolder {
   std::vector<KeptPair> kept_pairs_;
   std::string removal_failure_;
   mutable std::optional<bool> inodes_from_server_;
+  const GroupLock* lock_ = nullptr;
 };
 
 // The changes of a group folder's files: the one way to create, write,
@@ -231,7 +239,7 @@ class FolderChanges {
   // gives exists. marked: with the attributes hidden and archive from the
   // start.
   HostError create(std::string_view name, File* out, bool marked = false) const {
-    return folder_.create(name, out, marked);
+    return stopped() ? HostError::io_fault : folder_.create(name, out, marked);
   }
   // Opens a file of the folder with any flags (for writing too). A file
   // opened to be written, appended to or cut must have no name but this one
@@ -240,47 +248,60 @@ class FolderChanges {
   // cut (kOpenTruncate) waits for that judgement. opened, when given: what
   // the opened file says of itself (its length, its kind), asked once.
   HostError open_file(std::string_view name, unsigned flags, File* out, FileInfo* opened = nullptr) const {
-    return folder_.open_any(name, flags, out, opened);
+    return stopped() ? HostError::io_fault : folder_.open_any(name, flags, out, opened);
   }
-  HostError remove(std::string_view name) const { return folder_.remove(name); }
-  HostError rename(std::string_view from, std::string_view to) const { return folder_.rename(from, to); }  // replaces `to`
+  HostError remove(std::string_view name) const { return stopped() ? HostError::io_fault : folder_.remove(name); }
+  HostError rename(std::string_view from, std::string_view to) const {  // replaces `to`
+    return stopped() ? HostError::io_fault : folder_.rename(from, to);
+  }
   HostError rename_new(std::string_view from, std::string_view to) const {  // never replaces
-    return folder_.rename_new(from, to);
+    return stopped() ? HostError::io_fault : folder_.rename_new(from, to);
   }
   // Attributes of a file of the folder, never through a link, set on the
   // opened file; a file with another name is refused as a write is.
   HostError set_attributes(std::string_view name, uint8_t attributes) const {
-    return folder_.set_attributes(name, attributes);
+    return stopped() ? HostError::io_fault : folder_.set_attributes(name, attributes);
   }
   // Gives the file `existing` a second name (a hard link); never replaces.
-  HostError link(std::string_view existing, std::string_view name) const { return folder_.link(existing, name); }
+  HostError link(std::string_view existing, std::string_view name) const {
+    return stopped() ? HostError::io_fault : folder_.link(existing, name);
+  }
   // Moves the file `name` out of the group folder, into the store root under
   // `to`, in one step; never replaces (exists).
   HostError move_to_root_new(std::string_view name, std::string_view to) const {
-    return folder_.move_up_new(name, to);
+    return stopped() ? HostError::io_fault : folder_.move_up_new(name, to);
   }
   // The folder's names made durable (after a rename that must survive),
   // whether or not durability is on.
-  HostError sync() const { return folder_.folder_.sync(); }
+  HostError sync() const { return stopped() ? HostError::io_fault : folder_.folder_.sync(); }
 
   // Durability (see durable_by_default). While on, what a change writes
   // counts only once these have made it durable: settle() a file's bytes
   // and length (fdatasync), sync_names() the names made, renamed or removed
   // in the folder (fsync of the folder), sync_everything() both for every
   // file of the folder's file system (syncfs). While off, each does nothing.
+  // Once the lock is found lost, none is made durable (io_fault): the step
+  // it would finish is the next holder's to mend.
   bool durable() const { return folder_.durable_; }
   void set_durable(bool on) const { folder_.durable_ = on; }
-  [[nodiscard]] HostError settle(File& file) const { return durable() ? file.sync_data() : HostError::ok; }
-  [[nodiscard]] HostError sync_names() const { return durable() ? folder_.folder_.sync_names() : HostError::ok; }
-  [[nodiscard]] HostError sync_everything() const { return durable() ? folder_.folder_.sync() : HostError::ok; }
+  [[nodiscard]] HostError settle(File& file) const {
+    return stopped() ? HostError::io_fault : durable() ? file.sync_data() : HostError::ok;
+  }
+  [[nodiscard]] HostError sync_names() const {
+    return stopped() ? HostError::io_fault : durable() ? folder_.folder_.sync_names() : HostError::ok;
+  }
+  [[nodiscard]] HostError sync_everything() const {
+    return stopped() ? HostError::io_fault : durable() ? folder_.folder_.sync() : HostError::ok;
+  }
   // The store root's names (after a move into it).
   [[nodiscard]] HostError sync_root_names() const {
-    return durable() ? folder_.folder_.sync_parent_names() : HostError::ok;
+    return stopped() ? HostError::io_fault : durable() ? folder_.folder_.sync_parent_names() : HostError::ok;
   }
 
  private:
   friend class GroupSession;
   explicit FolderChanges(GroupFolder& folder) : folder_(folder) {}
+  bool stopped() const { return folder_.changes_stopped(); }
   GroupFolder& folder_;
 };
 

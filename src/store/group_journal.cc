@@ -1,5 +1,7 @@
 #include "store/group_journal.h"
 
+#include "store/group_lock.h"
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -949,7 +951,12 @@ Status recover_group(const FolderChanges& changes, bool* mended, std::string* re
 
 // ------------------------------------------------------------ the journal
 
+bool GroupJournal::ours(bool full) const {
+  return lock_ == nullptr || lock_->still_ours(full ? GroupLock::Ask::full : GroupLock::Ask::quick);
+}
+
 Status GroupJournal::begin(const JournalRecord& record) {
+  if (!ours(false)) return Status::failed;
   // Which files the change writes into, as they are now: the next lock
   // holder plays the record back only into these.
   JournalRecord noted = record;
@@ -994,6 +1001,7 @@ Status GroupJournal::begin(const JournalRecord& record) {
 }
 
 Status GroupJournal::mark_committed() {
+  if (!ours(true)) return Status::failed;
   const uint8_t state = kStateCommitted;
   if (file_.write_at(kStateOffset, &state, 1) != 1) return Status::failed;
   return changes_.settle(file_) == HostError::ok ? Status::ok : Status::failed;
@@ -1002,6 +1010,7 @@ Status GroupJournal::mark_committed() {
 Status GroupJournal::roll_back() { return roll_back(current_); }
 
 Status GroupJournal::roll_back(const JournalRecord& undo) {
+  if (!ours(true)) return Status::failed;
   if (play_back(changes_, undo, false) != Status::ok) return Status::failed;
   current_.clear();
   folder_.note_kept_pairs({});
@@ -1015,10 +1024,13 @@ Status GroupJournal::roll_back(const JournalRecord& undo) {
   return Status::ok;
 }
 
-Status GroupJournal::roll_forward() { return play_back(changes_, current_, true) == Status::ok ? Status::ok : Status::failed; }
+Status GroupJournal::roll_forward() {
+  if (lock_ && lock_->lost()) return Status::failed;
+  return play_back(changes_, current_, true) == Status::ok ? Status::ok : Status::failed; }
 
 Status GroupJournal::finish() {
   if (!written_) return Status::ok;
+  if (!ours(false)) return Status::failed;
   file_.close();
   folder_.note_kept_pairs({});
   const HostError e = changes_.remove(kJournalName);

@@ -53,6 +53,8 @@
 
 namespace zarn {
 
+class GroupLock;
+
 inline constexpr const char* kJournalName = "journal._zj";
 
 class JournalRecord {
@@ -284,6 +286,18 @@ class GroupJournal {
   // Ends the operation: the journal file goes. 0; 1 when it cannot be removed.
   [[nodiscard]] Status finish();
 
+  // The lock the operation holds (its session's). Each durable step first
+  // asks it whether it is still this program's, so that the answer comes
+  // from the file server: a record begun and the journal's removal
+  // (quickly: the lock asked for again on its handle), the commit mark and
+  // a roll-back (fully: the side file read anew as well). Once it is lost, none of
+  // them is made (1): nothing more is changed or undone, and the journal
+  // stays for the next holder.
+  void fence_with(const GroupLock* lock) { lock_ = lock; }
+  // The full question alone, for a change whose commit point is a write
+  // of its own (a batch's index header) rather than the commit mark.
+  [[nodiscard]] bool lock_still_ours() const { return ours(true); }
+
   const JournalRecord& current() const { return current_; }
   bool written() const { return written_; }
 
@@ -294,6 +308,8 @@ class GroupJournal {
   JournalRecord current_;
   uint32_t sequence_ = 0;
   bool written_ = false;
+  const GroupLock* lock_ = nullptr;
+  bool ours(bool full) const;
 };
 
 // Plays back the journal of a group (GroupSession::open does it), if there is one, and removes what an

@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "base/text_helpers.h"
+#include "platform/process_identity.h"
 #include "store/group_folder.h"
 #include "store/lock_sharing.h"
+#include "store/lock_side_file.h"
 #include "store/store_access.h"
 
 namespace zarn {
@@ -257,6 +259,12 @@ Status unlock_group(const StoreTarget& group, LockHandle* handle) {
   // the host refuses to remove a held file, also to its holder.
   // Through the held handle: by name it could be another file already.
   handle->file.set_attributes(0);
+  // The side file goes while the lock is still held: whatever stands under
+  // its name now is this holder's, or one a program that ended without
+  // unlocking left (it belongs to no held lock), and a file left would keep
+  // an emptied group folder from going. A plain removal (no waiting for
+  // readers).
+  static_cast<void>(host().remove(group.folder() + "\\" + kLockSideFileName));
   handle->file.close();
   host().remove_lock_file(group.lock());
 
@@ -279,9 +287,13 @@ Status unlock_group(const StoreLocation& location, LockHandle* handle) {
 Status GroupLock::take(const StoreTarget& group, int16_t probe, LockUse use) {
   static_cast<void>(release());
   group_ = group;
+  lost_.clear();
+  side_problem_.clear();
+  instance_.clear();
   if (!judge_sharing(use)) return Status::failed;
   const Status s = lock_group(group_, &handle_, probe, &refusal_);
   taken_ = s == Status::ok;
+  if (taken_ && handle_.held()) write_side_file();
   return s;
 }
 
@@ -302,6 +314,128 @@ bool GroupLock::judge_sharing(LockUse use) {
   return false;
 }
 
+namespace {
+
+std::string hex_of(const uint8_t* bytes, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 15];
+  }
+  return out;
+}
+
+}  // namespace
+
+// Written aside under its in-progress name and renamed over whatever stands
+// under its own (never through a link, never into a file that is not this
+// holder's): a new holder replaces the side file of any holder before it.
+// Not synced: a power cut ends every holder, and a side file that lost its
+// bytes belongs to no lock.
+void GroupLock::write_side_file() {
+  auto fail = [&](const std::string& what, HostError e) {
+    side_problem_ = "the lock's side file " + std::string(kLockSideFileName) + " cannot be made (" + what + ": " +
+                    host_error_text(e) + "); who holds the lock cannot be told to others";
+    instance_.clear();
+    side_.close();
+  };
+  FileInfo mine;
+  if (const HostError e = handle_.file.info(&mine); e != HostError::ok) return fail("the lock file", e);
+  char written[kLockIdentityRoom + 1] = {};
+  const int64_t n = handle_.file.read_at(0, written, kLockIdentityRoom);
+  if (n < 0) return fail("the lock file", HostError::io_error);
+  LockSideFile side;
+  side.lock_inode = mine.inode;
+  side.lock_identity = std::string(written, static_cast<size_t>(n));
+  side.lock_identity = side.lock_identity.substr(0, side.lock_identity.find('\0'));
+  side.lock_time_sec = mine.modified_sec;
+  side.lock_time_nsec = mine.modified_nsec;
+  ProcessFacts facts;
+  static_cast<void>(host().process_facts(&facts));
+  side.boot_id = facts.boot_id;
+  side.pid_namespace = facts.pid_namespace;
+  side.pid = facts.pid;
+  side.start_time = facts.start_time;
+  const ProcessIdentity who = process_identity();
+  side.host = who.host;
+  side.program = who.program;
+  side.user = who.user;
+  uint8_t random[16];
+  if (const HostError e = host().random_bytes(random, sizeof random); e != HostError::ok)
+    return fail("no random instance", e);
+  side.instance = hex_of(random, sizeof random);
+  const std::string text = side.encode();
+
+  if (const HostError e = host().open_folder(group_.folder(), &folder_); e != HostError::ok)
+    return fail("the group folder", e);
+  const std::string aside = in_progress_name(kLockSideFileName);
+  static_cast<void>(folder_.remove(aside));  // what an earlier holder was killed writing
+  File file;
+  const unsigned flags = kOpenRead | kOpenWrite | kOpenCreate | kOpenExclusive | kOpenNoOthers | kOpenInSharedFolder;
+  if (const HostError e = folder_.open(aside, flags, &file); e != HostError::ok) return fail(aside, e);
+  MadeInFolder made(folder_, aside);
+  if (file.write_at(0, text.data(), text.size()) != static_cast<int64_t>(text.size()))
+    return fail(aside, HostError::io_error);
+  if (const HostError e = folder_.rename(aside, kLockSideFileName); e != HostError::ok)
+    return fail(kLockSideFileName, e);
+  made.keep();
+  side_ = std::move(file);
+  instance_ = side.instance;
+  heartbeat_offset_ = side.heartbeat_offset();
+  beats_ = 0;
+  last_beat_ = std::chrono::steady_clock::now();
+}
+
+void GroupLock::beat(bool force) const {
+  if (!side_.is_open()) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (!force && now - last_beat_ < std::chrono::seconds(kHeartbeatSeconds)) return;
+  last_beat_ = now;
+  const std::string line = LockSideFile::heartbeat_line(++beats_);
+  // Unsynced; handed to the file server now (a client that writes back
+  // late would keep the file's time old).
+  if (side_.write_at(static_cast<int64_t>(heartbeat_offset_), line.data(), line.size()) ==
+      static_cast<int64_t>(line.size()))
+    static_cast<void>(side_.checkpoint());
+}
+
+bool GroupLock::lose(std::string why) const {
+  lost_ = "it is no longer this program's: " + why;
+  side_.close();
+  return false;
+}
+
+bool GroupLock::still_ours(Ask depth) const {
+  if (!lost_.empty()) return false;
+  if (!handle_.held()) return true;
+  const HostError again = handle_.file.hold_again();
+  if (again == HostError::locked) return lose("another program holds it now");
+  if (again != HostError::ok && again != HostError::invalid)
+    return lose(std::string("the file server no longer holds it for this program (") + host_error_text(again) + ")");
+  beat(false);
+  if (depth == Ask::quick || instance_.empty()) return true;
+  File file;
+  const unsigned flags = kOpenRead | kOpenInSharedFolder | kOpenNoWait;
+  const HostError opened = folder_.is_open() ? folder_.open(kLockSideFileName, flags, &file) : HostError::invalid;
+  if (opened == HostError::not_found) return lose(std::string("its side file ") + kLockSideFileName + " is gone");
+  if (opened != HostError::ok)
+    return lose(std::string("its side file ") + kLockSideFileName + " cannot be read (" + host_error_text(opened) + ")");
+  char text[kLargestSideFile];
+  const int64_t n = file.read_at(0, text, sizeof text);
+  if (n < 0) return lose(std::string("its side file ") + kLockSideFileName + " cannot be read");
+  if (!side_file_names_instance(std::string_view(text, static_cast<size_t>(n)), instance_))
+    return lose(std::string("its side file ") + kLockSideFileName + " names another holder now");
+  return true;
+}
+
+bool GroupLock::between_steps() const {
+  if (!lost_.empty()) return false;
+  if (!side_.is_open()) return true;
+  if (std::chrono::steady_clock::now() - last_beat_ < std::chrono::seconds(kHeartbeatSeconds)) return true;
+  return still_ours(Ask::quick);
+}
+
 std::optional<bool> GroupLock::still_in_place(GroupFolder& folder) const {
   if (!handle_.held()) return true;
   FileInfo mine, named;
@@ -318,6 +452,19 @@ std::optional<bool> GroupLock::still_in_place(GroupFolder& folder) const {
 
 Status GroupLock::release() {
   taken_ = false;
+  // Asked once more before anything is removed: a lock lost meanwhile
+  // leaves lock.xxx and the side file to whoever holds the group now.
+  if (handle_.held()) static_cast<void>(still_ours(Ask::full));
+  side_.close();
+  folder_.close();
+  instance_.clear();
+  if (!lost_.empty()) {
+    // Its own file still, through the handle: left without the read-only
+    // mark, as a stale lock file is.
+    static_cast<void>(handle_.file.set_attributes(0));
+    handle_.file.close();
+    return Status::ok;
+  }
   return unlock_group(group_, &handle_);
 }
 

@@ -3,6 +3,7 @@
 // every drive. While held it carries the read-only attribute.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -77,10 +78,37 @@ class GroupLock {
   GroupLock& operator=(const GroupLock&) = delete;
 
   // lock_group of the group; what it gives. A lock held already is released
-  // first.
+  // first. Once lock.xxx is held, its side file lock.zlh is written (see
+  // store/lock_side_file.h); one that cannot be made does not refuse the
+  // lock (side_file_problem() says why).
   [[nodiscard]] Status take(const StoreTarget& group, int16_t probe = 0, LockUse use = LockUse::change);
-  // unlock_group: 0 released; 1 nothing was held.
+  // unlock_group: 0 released; 1 nothing was held. The side file goes while
+  // lock.xxx is still held, before it. A lock found lost (lost()) is let go
+  // and nothing is removed: lock.xxx and the side file may be another
+  // holder's now.
   Status release();
+  // Why the side file could not be made at the last take; empty when it
+  // was (or no lock file is held). The holder then goes on without it:
+  // readers cannot tell whether it runs, and the lock's checks ask the
+  // held handle alone.
+  const std::string& side_file_problem() const { return side_problem_; }
+
+  // Whether the lock is still this program's, asked so that the answer
+  // comes from the file server and not from what the client has cached:
+  // the sharing mode asked for again on the held handle (a file server
+  // that dropped the lock with a client's lease answers io_fault), and, for
+  // a full question, the side file opened and read anew, which must name
+  // this taking. A lock once found lost stays lost (lost_reason() says
+  // why: "it is no longer this program's: another program holds it now").
+  // true when no lock file is held (none was needed).
+  enum class Ask : uint8_t { quick, full };
+  bool still_ours(Ask depth) const;
+  bool lost() const { return !lost_.empty(); }
+  const std::string& lost_reason() const { return lost_; }
+  // Between two steps of a change: the side file's heartbeat refreshed and
+  // the lock asked about quickly, at most every kHeartbeatSeconds (else
+  // nothing is asked). false once the lock is lost.
+  bool between_steps() const;
   bool held() const { return handle_.held(); }
   // Whether the last take gave 0 and nothing was released since: the group
   // may be changed (the lock file is held, or probe 1 found a group folder
@@ -105,11 +133,18 @@ class GroupLock {
   const std::string& sharing_warning() const { return sharing_warning_; }
   // The lock file's DOS path (for messages).
   const std::string& path() const { return group_.lock(); }
+  // The random 128-bit instance of this taking (32 hexadecimal digits),
+  // as the side file names it; empty without a side file.
+  const std::string& instance() const { return instance_; }
 
  private:
   // Judges the group's file system (see LockUse): false when a change is
   // refused there (refusal_ tells why).
   bool judge_sharing(LockUse use);
+  void write_side_file();
+  // The heartbeat written when it is due (or at once: force).
+  void beat(bool force) const;
+  bool lose(std::string why) const;
 
   StoreTarget group_;
   LockHandle handle_;
@@ -117,6 +152,17 @@ class GroupLock {
   bool taken_ = false;
   bool excludes_others_ = true;
   std::string sharing_warning_;
+  // The group folder, the side file and what is known of it.
+  mutable Folder folder_;
+  std::string side_problem_;
+  std::string instance_;
+  size_t heartbeat_offset_ = 0;
+  // Changed by questions that leave the lock as it is: the heartbeat and
+  // the answer that the lock was lost.
+  mutable File side_;
+  mutable uint64_t beats_ = 0;
+  mutable std::chrono::steady_clock::time_point last_beat_{};
+  mutable std::string lost_;
 };
 
 // Whether a file can be created in the directory.

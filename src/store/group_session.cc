@@ -24,6 +24,9 @@ Status GroupSession::open_as_found(const GroupLock& held, const StoreTarget& gro
   if (!held.covers(group)) return Status::failed;
   mend_allowed_ = held.excludes_others();
   if (Status s = folder_.open(group_, names); s != Status::ok) return s;
+  lock_ = &held;
+  folder_.fence_with(&held);
+  journal_.fence_with(&held);
   if (no_sync_) changes().set_durable(false);
   return Status::ok;
 }
@@ -41,6 +44,12 @@ Status GroupSession::mend() {
     if (!recovery_pending(folder_)) return Status::ok;
     journal_refused_ = "the group's locks are not shared between the clients of its file system, so what looks "
                        "left by an interrupted change may be another machine's change in progress";
+    broken_ = true;
+    return Status::open_failed;
+  }
+  // What another program left is played back only while the lock is
+  // surely this one's: a play-back is a roll-back of another's change.
+  if (lock_ && !lock_->still_ours(GroupLock::Ask::full)) {
     broken_ = true;
     return Status::open_failed;
   }
@@ -67,7 +76,9 @@ Status GroupSession::mend() {
 }
 
 Status GroupSession::finish() {
-  // A broken operation leaves its journal for the next lock holder.
+  // A broken operation leaves its journal for the next lock holder, as one
+  // whose lock was lost does.
+  if (lock_lost()) broken_ = true;
   if (broken_) return Status::failed;
   if (journal_.finish() != Status::ok) return Status::failed;
   if (group_removed_) {

@@ -65,6 +65,11 @@ class GroupSession {
   // gone (now, or at the unlock while a lock file is held in it).
   void group_removed() { group_removed_ = true; }
   bool broken() const { return broken_; }
+  // The lock the session was opened with was found lost on the way: the
+  // session changed nothing since and leaves its journal (lost_reason()
+  // says why, the lock's own words).
+  bool lock_lost() const { return lock_ && lock_->lost(); }
+  std::string lock_lost_reason() const { return lock_ ? lock_->lost_reason() : std::string(); }
   // Whether the group goes when the operation ends (group_removed()).
   bool group_removal_pending() const { return group_removed_; }
 
@@ -74,6 +79,7 @@ class GroupSession {
  private:
   GroupFolder folder_;
   GroupJournal journal_;
+  const GroupLock* lock_ = nullptr;
   StoreTarget group_;
   std::string journal_refused_;
   bool mended_ = false;

@@ -53,8 +53,9 @@ Status delete_models(const GroupLock& held, const StoreLocation& user_location, 
       break;
     }
     // Before each change: the lock file is still the one this run made.
-    if (held.still_in_place(session.folder()) != true) {
+    if (held.lost() || !held.between_steps() || held.still_in_place(session.folder()) != true) {
       done->lock_lost = true;
+      done->lock_lost_why = held.lost_reason();
       session.break_off();
       break;
     }
@@ -80,6 +81,12 @@ Status delete_models(const GroupLock& held, const StoreLocation& user_location, 
         session.folder().read_names() != Status::ok)
       return Status::open_failed;
     const DeleteOutcome o = remove_model(session, index, model);
+    // A model stopped by a lost lock is not told: the group may be another's.
+    if (held.lost()) {
+      done->lock_lost = true;
+      done->lock_lost_why = held.lost_reason();
+      break;
+    }
     if (o.result == DeleteResult::deleted) {
       left = o.count;
       any_deleted = true;

@@ -30,6 +30,7 @@ struct ModelsDeleted {
   // whether it still stands could not be told): the delete stopped before
   // its next change, the rest was not tried.
   bool lock_lost = false;
+  std::string lock_lost_why;  // the lock's own words, when a question of its found it lost
   std::vector<size_t> not_found;  // ModelsGiven::names: the positions of names the index does not hold
   // Why the model last seen with files_left kept a file ("cannot remove
   // qv000002.xxx: Operation not permitted"); set before `seen` is called.

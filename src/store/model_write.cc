@@ -458,6 +458,9 @@ bool ModelBatch::commit() {
   } else if (ok) {
     ok = changes.sync_everything() == HostError::ok;
   }
+  // The lock is still this program's (asked of the file server) before
+  // the header, the batch's commit point, is written.
+  if (ok && !session_.journal().lock_still_ours()) ok = false;
   // The records, then the header, each durable.
   if (ok && !index_.file.flush()) ok = false;
   if (!ok) {

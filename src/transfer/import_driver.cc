@@ -316,20 +316,27 @@ Status disk_file_import(const GroupLock& held, StoreLocation& target, const Sour
   // (a file server's client may delete it, an old program's rebuild does).
   // When it is not, nothing more is changed or reported.
   bool stopped = false;
+  // The session's own durable steps ask the file server (see GroupJournal);
+  // between them the lock is asked only when its heartbeat is due.
   auto lock_lost = [&] {
     if (dry_run || stopped) return stopped;
-    const std::optional<bool> in_place = held.still_in_place(session.folder());
+    const std::optional<bool> in_place =
+        held.between_steps() ? held.still_in_place(session.folder()) : std::optional<bool>(false);
     if (in_place == true) return false;
     stopped = true;
     batch.abandon();
     lines.drop();
     report.lock_lost(lines.last_told() ? &*lines.last_told() : nullptr, held.path(),
-                     in_place ? "" : "whether it still stands cannot be told");
+                     held.lost()  ? held.lost_reason()
+                     : in_place ? ""
+                                : "whether it still stands cannot be told");
     return true;
   };
   auto commit_batch = [&] {
     if (!batch.empty() && lock_lost()) return;
     const bool stored = batch.commit();
+    // A commit stopped by a lost lock tells nothing of its models.
+    if (held.lost() && lock_lost()) return;
     lines.hold_while(false);
     std::string refused = session.folder().take_refusal();
     lines.release(stored, stored || refused.empty() ? batch.cause() : refused);
@@ -377,6 +384,8 @@ Status disk_file_import(const GroupLock& held, StoreLocation& target, const Sour
       if (lock_lost()) break;
       const bool was_empty = batch.empty();
       outcome = store_model(session, index, transfer, source, &batch);
+      // A model stopped by a lost lock gets no line of its own.
+      if (held.lost() && lock_lost()) break;
       // A file refused for its other names is the most exact cause there is.
       if (std::string refused = session.folder().take_refusal();
           !refused.empty() && outcome.result != WriteResult::stored)

@@ -22,6 +22,7 @@
 #include "store/file_hash.h"
 #include "store/group_control.h"
 #include "store/group_folder.h"
+#include "store/lock_side_file.h"
 #include "store/group_history.h"
 #include "store/group_session.h"
 #include "store/model_verify.h"
@@ -209,7 +210,7 @@ Exit chosen_files(GroupFolder& folder, const std::set<std::string>& stored, cons
   const std::vector<FileInfo> in_progress = in_progress_files(folder);
   for (const GroupFolder::Entry* e : folder.entries()) {
     const std::string lower = lower_case(e->name);
-    if (lower == "lock.xxx") continue;
+    if (lower == "lock.xxx" || is_lock_side_file_name(lower)) continue;
     std::string why;
     if (e->is_link) {
       why = "is a symbolic link, not a file of the store";

@@ -81,6 +81,7 @@ const std::vector<Subcommand>& subcommands() {
       backup_subcommand(),
       restore_subcommand(),
       settings_subcommand(),
+      locks_subcommand(),
   };
   return table;
 }

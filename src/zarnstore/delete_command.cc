@@ -183,8 +183,12 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>& op
     }
     // Models that were not tried after a change that could not be finished.
     failed = tried - deleted;
+    if (done.lock_lost) guard.lock_loss_told();
     if (done.lock_lost)
-      return command_error("the group lock of " + group + " was removed or replaced by another program; the delete " +
+      return command_error("the group lock of " + group + " " +
+                               (done.lock_lost_why.empty() ? "was removed or replaced by another program"
+                                                           : "was lost: " + done.lock_lost_why) +
+                               "; the delete " +
                                "stopped after " + std::to_string(deleted + failed) + " of " +
                                std::to_string(models.size()) + " models",
                            kExitNotLocked);

@@ -24,6 +24,17 @@ constexpr int kLockRetryMilliseconds = 100;
 
 GroupGuard::GroupGuard(const StoreLocation& group) : group_(resolve_group(group)) {}
 
+GroupGuard::~GroupGuard() {
+  // Asked once more as the lock is let go; a lost lock leaves everything.
+  static_cast<void>(lock_.release());
+  if (!lock_.lost() || loss_told_) return;
+  host().write_console(ConsoleStream::err, "zarnstore: the group lock " + lock_.path() + " of " +
+                                               std::string(group_.drive()) + ":" + group_.group() + ": " +
+                                               lock_.lost_reason() +
+                                               "; nothing more was changed or undone, and what was under way is "
+                                               "left for the group's next holder to mend\n");
+}
+
 Exit GroupGuard::take(Output& out, bool machine_output, bool drello_line, bool mend) {
   if (const Exit locked = take_as_is(out, machine_output, drello_line); locked != kExitSuccess) return locked;
   return refuse_journal(mend);
@@ -69,7 +80,7 @@ Exit GroupGuard::take_lock(Output& out, bool machine_output, bool drello_line, b
   if (const Exit folder = require_group_folder(group_.location()); folder != kExitSuccess) return folder;
   bool told = false;
   while (wait && lock_.take(group_, 0, use_) != Status::ok && lock_.refusal().cause == LockRefusalCause::held) {
-    if (!told) host().write_console(ConsoleStream::err, "zarnstore: " + lock_refusal_text(group_, lock_.refusal()) +
+    if (!told) host().write_console(ConsoleStream::err, "zarnstore: " + lock_refusal_text(group_, lock_.refusal(), true) +
                                                             "; waiting for it to be let go\n");
     told = true;
     host().pause(kLockRetryMilliseconds);
@@ -91,14 +102,18 @@ Exit GroupGuard::take_lock(Output& out, bool machine_output, bool drello_line, b
     } else {
       out.put_message(text, 1);
     }
-    return command_error(lock_refusal_text(group_, why), kExitNotLocked);
+    return command_error(lock_refusal_text(group_, why, true), kExitNotLocked);
   }
   return warned();
 }
 
+// What the lock taken leaves to say: a file system that cannot tell whether
+// its locks are shared, a side file that cannot be made (it refuses nothing).
 Exit GroupGuard::warned() const {
   if (!lock_.sharing_warning().empty())
     host().write_console(ConsoleStream::err, "zarnstore: warning: " + lock_.sharing_warning() + "\n");
+  if (!lock_.side_file_problem().empty())
+    host().write_console(ConsoleStream::err, "zarnstore: " + lock_.side_file_problem() + "\n");
   return kExitSuccess;
 }
 

@@ -15,6 +15,9 @@ class GroupGuard {
  public:
   // `group`: drive and group.
   explicit GroupGuard(const StoreLocation& group);
+  // A lock found lost while it was held is told on the error stream (unless
+  // the command told it already: lock_loss_told()).
+  ~GroupGuard();
   GroupGuard(const GroupGuard&) = delete;
   GroupGuard& operator=(const GroupGuard&) = delete;
 
@@ -48,6 +51,8 @@ class GroupGuard {
   void for_reading() { use_ = LockUse::read; }
   // The lock, for the sessions that change the group while it is held.
   const GroupLock& lock() const { return lock_; }
+  // The command has told the loss of the lock in its own words.
+  void lock_loss_told() { loss_told_ = true; }
 
  private:
   Exit take_lock(Output& out, bool machine_output, bool drello_line, bool wait);
@@ -61,6 +66,7 @@ class GroupGuard {
   StoreTarget group_;  // drive and group
   GroupLock lock_;
   LockUse use_ = LockUse::change;
+  bool loss_told_ = false;
 };
 
 }  // namespace zarn

@@ -143,6 +143,7 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>& op
                                                  "recover makes it)\n");
   if (!report.journal_refusal().empty()) return command_error(report.journal_refusal());
   if (!report.lock_lost_text().empty()) {
+    guard.lock_loss_told();
     report.finish();
     return command_error(report.lock_lost_text(), kExitNotLocked);
   }

@@ -21,6 +21,7 @@
 #include "store/group_control.h"
 #include "store/group_history.h"
 #include "store/group_session.h"
+#include "store/lock_side_file.h"
 #include "store/model_files.h"
 #include "store/model_verify.h"
 #include "store/store_target.h"
@@ -653,7 +654,10 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>& op
     // the folder opened as the group, never by a path that a member could
     // point elsewhere meanwhile.
     old_group.reset();
-    if (old_folder.is_open()) static_cast<void>(old_folder.remove_lock_file("lock.xxx"));
+    if (old_folder.is_open()) {
+      static_cast<void>(old_folder.remove(kLockSideFileName));
+      static_cast<void>(old_folder.remove_lock_file("lock.xxx"));
+    }
   }
 
   int64_t bytes = 0;

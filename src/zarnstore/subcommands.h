@@ -34,5 +34,7 @@ Subcommand backup_subcommand();
 Subcommand restore_subcommand();
 // settings_command.cc
 Subcommand settings_subcommand();
+// locks_command.cc: a drive's group locks and their holders.
+Subcommand locks_subcommand();
 
 }  // namespace zarn

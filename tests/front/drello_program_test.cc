@@ -268,10 +268,12 @@ TEST_F(DrelloProgram, TheHolderOfTheLockIsToldOnTheErrorStream) {
     std::optional<std::string> name;
     std::string err;
   };
+  // A holder of the old library's form writes no side file.
+  const std::string older = "; holder unknown (a lock without details: an older program?)\n";
   const Case cases[] = {
-      {"SMITH", "drello: group C:GRP1 is locked by SMITH since 2026-12-22 09:10:04\n"},
-      {"ESC\x1b[0m", "drello: group C:GRP1 is locked by ESC\\x1b[0m since 2026-12-22 09:10:04\n"},
-      {"", "drello: group C:GRP1 is locked since 2026-12-22 09:10:04\n"},
+      {"SMITH", "drello: group C:GRP1 is locked by SMITH since 2026-12-22 09:10:04" + older},
+      {"ESC\x1b[0m", "drello: group C:GRP1 is locked by ESC\\x1b[0m since 2026-12-22 09:10:04" + older},
+      {"", "drello: group C:GRP1 is locked since 2026-12-22 09:10:04" + older},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(*c.name);

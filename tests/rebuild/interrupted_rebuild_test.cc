@@ -52,7 +52,8 @@ std::string lower(std::string s) {
 }
 
 bool is_model_or_revision(const std::string& name) { return lower(name).rfind("qv", 0) == 0; }
-bool is_lock(const std::string& name) { return lower(name) == "lock.xxx"; }
+// The held lock and its side file.
+bool is_lock(const std::string& name) { return lower(name) == "lock.xxx" || lower(name) == "lock.zlh"; }
 
 Files read_files(const std::string& dir) {
   Files files;
@@ -264,6 +265,17 @@ TEST_F(InterruptedRebuild, AFailedCallLeavesTheOldFilesOrTheNewOnesAndTheNextReb
       EXPECT_EQ(result, Status::ok);
     }
 
+    // A failed question of the lock's leaves it lost: the rebuild undid
+    // nothing since, and the lock is let go and taken anew, as the next
+    // holder takes it.
+    if (lock.lost()) {
+      EXPECT_NE(result, Status::ok);
+      static_cast<void>(lock.release());
+      ASSERT_EQ(lock.take(resolve_group(group())), Status::ok);
+      GroupSession next;
+      ASSERT_EQ(next.open(lock, resolve_group(group())), Status::ok);
+      ASSERT_EQ(next.finish(), Status::ok);
+    }
     Files now = read_files(dir());
     if (now.count(kJournalName)) {
       // A change past its point of no return: the next lock holder finishes it.

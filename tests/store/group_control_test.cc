@@ -392,7 +392,9 @@ TEST_F(GroupControlTest, ChangesByPathWaitForNoOneAndChangeNothingWhileTheGroupI
       ASSERT_EQ(other.take(resolve_group(at("GRP1"))), Status::ok);
       EXPECT_NE(c.call(), Status::ok);
       std::vector<std::string> now = testing::list_host_dir(tree_.group_dir("GRP1"));
+      // The lock and the side file of the lock the test holds.
       now.erase(std::remove(now.begin(), now.end(), "lock.xxx"), now.end());
+      now.erase(std::remove(now.begin(), now.end(), "lock.zlh"), now.end());
       EXPECT_EQ(now, before);
       if (now == before) {
         EXPECT_EQ(contents(now), contents_before);

@@ -704,3 +704,58 @@ TEST_P(TwoUsersLockedGroup, ARefusalNamesWhatKeepsTheLock) {
 
 }  // namespace
 }  // namespace zarn
+
+namespace zarn {
+namespace {
+
+// The side file: made once lock.xxx is held, owner-writable and closed to
+// others, naming this taking; gone before the unlock removes an emptied
+// group folder. One that cannot be made (a folder stands under its name)
+// does not refuse the lock, and says why. A stale one that a program left
+// (ended without unlocking) is replaced by the next holder and removed at
+// its unlock.
+TEST(LockSideFileTest, MadeAfterTheLockGoneBeforeTheFolderAndNeverARefusal) {
+  TempDrive drive('C');
+  const std::string dir = drive.path("dravik/grp1");
+  const std::string side = dir + "/lock.zlh";
+  std::filesystem::create_directories(dir);
+  const StoreTarget grp1 = resolve_group("C", "GRP1");
+  {
+    GroupLock lock;
+    ASSERT_EQ(lock.take(grp1), Status::ok);
+    EXPECT_EQ(lock.side_file_problem(), "");
+    ASSERT_TRUE(testing::host_file_exists(side));
+    EXPECT_EQ(testing::host_file_mode(side) & 0207, 0200u);
+    EXPECT_NE(file_text(side).find("\ninstance=" + lock.instance() + "\n"), std::string::npos);
+    EXPECT_EQ(lock.instance().size(), 32u);
+    EXPECT_TRUE(lock.still_ours(GroupLock::Ask::full));
+    EXPECT_EQ(lock.release(), Status::ok);
+  }
+  // The folder held nothing else: it went with the lock and its side file.
+  EXPECT_FALSE(std::filesystem::exists(dir));
+
+  std::filesystem::create_directories(side);
+  testing::write_host_file(dir + "/groupctl.xxx", std::string(832, ' '));
+  {
+    GroupLock lock;
+    ASSERT_EQ(lock.take(grp1), Status::ok);
+    EXPECT_TRUE(lock.held());
+    EXPECT_NE(lock.side_file_problem().find("lock.zlh cannot be made"), std::string::npos) << lock.side_file_problem();
+    EXPECT_TRUE(lock.still_ours(GroupLock::Ask::full));
+    EXPECT_EQ(lock.release(), Status::ok);
+  }
+  EXPECT_FALSE(testing::host_file_exists(dir + "/lock.xxx"));
+  std::filesystem::remove(side);
+
+  // A side file a dead program left, of another lock.
+  testing::write_host_file(side, std::string("ZLH1\nstale\n"));
+  {
+    GroupLock lock;
+    ASSERT_EQ(lock.take(grp1), Status::ok);
+    EXPECT_NE(file_text(side).find(lock.instance()), std::string::npos);
+  }
+  EXPECT_FALSE(testing::host_file_exists(side));
+}
+
+}  // namespace
+}  // namespace zarn

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <cstring>
 #include <optional>
 
@@ -9,6 +10,7 @@
 #include "store/index_check.h"
 #include "store/record_table.h"
 #include "store/user_index.h"
+#include "support/held_group.h"
 #include "store/group_session.h"
 #include "support/store_builder.h"
 #include "support/temp_drive.h"
@@ -347,7 +349,12 @@ TEST_F(UserIndexTest, HostCallsOfAnAddDoNotGrowWithTheIndex) {
   ASSERT_EQ(change_group_file(resolve_group(smith()), Status::failed, [](GroupSession&) { return Status::ok; }),
             Status::ok);
   expect_sound();
-  EXPECT_LT(small - host_.calls(), 20);
+  // And the lock's questions before its durable steps, which reach the file
+  // server: asked again on its handle at the record and the journal's
+  // removal (one call each), and with its side file read anew (open, read,
+  // close) at the commit.
+  constexpr int kLockQuestions = 1 + 4 + 1;
+  EXPECT_LT(small - host_.calls(), 20 + kLockQuestions);
 }
 
 TEST_F(UserIndexTest, NamesAreStoredInTheStoreSetAndFoundInIt) {
@@ -583,6 +590,13 @@ TEST_F(UserIndexTest, EveryFailingHostCallLeavesTheIndexWholeOrUnchanged) {
         Status s = update(c.name, c.action);
         host_.fail_call(0);
         host_.fail_allocations(false);
+        // A failed question of the lock's leaves the lock lost: nothing is
+        // undone then (the group may be another's), and the next holder
+        // plays the journal back (or ends it, when the question was the
+        // one before its removal).
+        if (std::filesystem::exists(tree_.group_dir("GRP1") + "/journal._zj")) {
+          ASSERT_EQ(testing::mend_group(resolve_group(smith())), Status::ok);
+        }
         expect_sound();
         EXPECT_EQ(index_bytes(), s == Status::ok ? after : before);
         failures += s != Status::ok;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,6 +61,14 @@ class HeldInOtherProcess {
   HeldInOtherProcess& operator=(const HeldInOtherProcess&) = delete;
 
   bool started() const { return started_; }
+  // The other process's number.
+  pid_t pid() const { return pid_; }
+  // Kills the other process (SIGKILL), as a crash ends it: it lets nothing
+  // go but what the system takes from a dead process.
+  void kill_now() {
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+    release();
+  }
   // Ends the other process; what it held goes with it.
   void release() {
     if (stop_ >= 0) ::close(stop_);

@@ -75,6 +75,12 @@ Bytes stamped(Bytes data, const std::string& owner, const std::string& name, con
 // Every file of a directory with its bytes.
 using Snapshot = std::map<std::string, Bytes>;
 
+// A snapshot without the group's history.
+Snapshot without_history(Snapshot s) {
+  s.erase("history.zh");
+  return s;
+}
+
 // The names and sizes of a snapshot, for a failure message.
 std::string names_of(const Snapshot& s) {
   std::string out;
@@ -998,7 +1004,8 @@ TEST_F(DeleteModel, OneModelIsDeletedWithoutReadingTheFolderAndSeveralReadItOnce
     EXPECT_EQ(seen.size(), k.models.size());
   }
   EXPECT_EQ(testing::list_host_dir(group_dir()),
-            (std::vector<std::string>{"groupctl.xxx", "history.zh", "lock.xxx", "qv000005.xxx", "smith00.xxx"}));
+            (std::vector<std::string>{"groupctl.xxx", "history.zh", "lock.xxx", "lock.zlh", "qv000005.xxx",
+                                      "smith00.xxx"}));
   EXPECT_EQ(testing::check_group(drive_, "GRP1"), "");
   EXPECT_EQ(lock.release(), Status::ok);
 }
@@ -1041,7 +1048,8 @@ TEST_F(DeleteModel, LockedGroupLosingItsLastUserGoesAtTheUnlock) {
   ASSERT_EQ(write_model(lock, source_of(a), offsets_[0], "C:\\parts.dat", target_, DISK_V1R5, lines_), Status::ok);
 
   EXPECT_EQ(delete_model(lock, stored(a, "000001")), Status::ok);
-  EXPECT_EQ(testing::list_host_dir(group_dir()), std::vector<std::string>{"lock.xxx"});
+  // The lock and its side file, which the unlock removes before the folder.
+  EXPECT_EQ(testing::list_host_dir(group_dir()), (std::vector<std::string>{"lock.xxx", "lock.zlh"}));
   EXPECT_EQ(lock.release(), Status::ok);
   EXPECT_FALSE(std::filesystem::exists(group_dir()));
   expect_only_kept_history({"import SMITH", "delete SMITH", "user removed SMITH"});
@@ -1145,9 +1153,11 @@ TEST_F(WriteSweep, ReplaceOfAHeadedModel) {
         } else {
           // The old model is back, byte for byte, with its entry; or the
           // replace had passed its point of no return and was finished.
+          // (A failed question of the lock's leaves the undo to the next
+          // holder, whose play-back the history tells.)
           EXPECT_NE(s, Status::ok);
           const Snapshot now = snapshot();
-          if (now != before) {
+          if (without_history(now) != without_history(before)) {
             EXPECT_EQ(model_files(), (std::vector<std::string>{"qv000001.r01", "qv000001.r03", "qv000001.xxx"}))
                 << names_of(now);
             EXPECT_EQ(file("qv000001.xxx"), stamped(testing::model_data(new_model), "SMITH", "BOLT", "000001", "N3 "));
@@ -1195,9 +1205,29 @@ TEST_F(WriteSweep, AReplaceThatFailsIsUndoneAtOnce) {
       EXPECT_EQ(models, (std::vector<std::string>{"qv000001.r01", "qv000001.r03", "qv000001.xxx"}));
       EXPECT_EQ(file("qv000001.xxx"), stamped(testing::model_data(new_model), "SMITH", "BOLT", "000001", "N3 "));
       EXPECT_EQ(testing::index_record_of(file("smith00.xxx"), 1).access, '3');
-    } else {
+    } else if (snapshot().count(kJournalName)) {
+      // The failed call was a question of the lock's: the lock counts as
+      // lost, and a program whose lock is lost undoes nothing (the group
+      // may be another's now). Its lock file and side file stay as stale
+      // ones; the next holder plays the journal back, and the store is as
+      // it was but for the history's line of that play-back, or (a change
+      // past its point of no return) the new model, whole.
       EXPECT_NE(s, Status::ok);
-      EXPECT_EQ(store_files(), before) << names_of(store_files());
+      ASSERT_EQ(testing::mend_group(resolve_target(target_)), Status::ok);
+      if (without_history(store_files()) != without_history(before)) {
+        EXPECT_EQ(file("qv000001.xxx"), stamped(testing::model_data(new_model), "SMITH", "BOLT", "000001", "N3 "));
+        EXPECT_EQ(testing::index_record_of(file("smith00.xxx"), 1).access, '3');
+      }
+    } else {
+      // (A lock found lost before anything was changed leaves its lock
+      // file and side file as stale ones, for the next taker to replace.)
+      EXPECT_NE(s, Status::ok);
+      Snapshot now = store_files();
+      if (!before.count("lock.xxx")) {
+        now.erase("lock.xxx");
+        now.erase("lock.zlh");
+      }
+      EXPECT_EQ(now, before) << names_of(now);
     }
     if (::testing::Test::HasFailure() || !reached) break;
   }

@@ -172,9 +172,11 @@ TEST_P(NewGroupDurability, AGroupRemovedWithItsLastUserStaysRemoved) {
         }
         std::vector<testing::GroupEntry> entries;
         // A removal cut between the lock file's removal and the folder's may
-        // leave the folder with the stale lock file alone: an empty group,
-        // which the next import into it makes whole.
-        if (testing::list_host_dir(group_dir()) != std::vector<std::string>{"lock.xxx"}) {
+        // leave the folder with the stale lock file alone (and the side file
+        // of the lock that left it): an empty group, which the next import
+        // into it makes whole.
+        const std::vector<std::string> left = testing::list_host_dir(group_dir());
+        if (left != std::vector<std::string>{"lock.xxx"} && left != std::vector<std::string>{"lock.xxx", "lock.zlh"}) {
           ASSERT_EQ(testing::check_group(drive_, "GRP1", &entries), "");
         }
         // Reported removed: no model of it is listed any more.

@@ -53,7 +53,7 @@ TEST_F(RevisionBlocks, ExtractTakesBlocksFromTheDiskFile) {
     ASSERT_EQ(other.take(resolve_group("C", "GRP1")), Status::ok);
     EXPECT_EQ(extract_revision_files(2, disk, model_with_key("000004")), Status::failed);
     EXPECT_EQ(testing::list_host_dir(drive_.path("dravik/grp1")),
-              (std::vector<std::string>{"groupctl.xxx", "lock.xxx"}));
+              (std::vector<std::string>{"groupctl.xxx", "lock.xxx", "lock.zlh"}));
   }
   ASSERT_EQ(disk.seek(revisions_at), revisions_at);
 

@@ -204,7 +204,7 @@ TEST_P(CheckCommand, AChangeUnderWayIsNotDamage) {
   ASSERT_TRUE(holder.started());
   const struct timespec times[2] = {{1797930604, 0}, {1797930604, 0}};  // 2026-12-22 09:10:04 UTC
   ASSERT_EQ(::utimensat(AT_FDCWD, (dir + "/lock.xxx").c_str(), times, 0), 0);
-  const std::string held_line = "zarnstore: group C:GRP1 is locked by JONES since 2026-12-22 09:10:04";
+  const std::string held_line = "zarnstore: group C:GRP1 is locked by JONES since 2026-12-22 09:10:04; holder unknown (a lock without details: an older program?)";
   for (const char* form : {"", "--json", "--tsv"}) {
     SCOPED_TRACE(form);
     std::vector<std::string> args = {"check", "c:grp1"};

@@ -48,7 +48,7 @@ TEST(BashCompletion, SubcommandsOptionsAndValues) {
   };
   const std::vector<Case> cases = {
       {"zarnstore ", {"list", "groups", "users", "models", "log", "export", "import", "delete", "rebuild", "check",
-                      "verify", "recover", "backup", "restore", "settings", "help", "--help", "--version"}},
+                      "verify", "recover", "backup", "restore", "settings", "locks", "help", "--help", "--version"}},
       {"zarnstore rec", {"recover"}},
       {"zarnstore re", {"rebuild", "recover", "restore"}},
       {"zarnstore backup c:g --", {"--wait", "--help"}},

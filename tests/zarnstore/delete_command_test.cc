@@ -135,7 +135,8 @@ TEST_F(DeleteCommand, TheHolderOfTheLockIsToldOnTheErrorStream) {
     const ProgramRun r = run_zarnstore(args);
     EXPECT_EQ(r.exit_status, 2);
     EXPECT_EQ(r.out, "CANNOT LOCK TARGET GROUP. IN USE, GROUP DOESN'T EXIST OR NO PERMISSION.\n\n");
-    EXPECT_EQ(r.err, "zarnstore: group C:GRP1 is locked by JONES since 2026-12-22 09:10:04\n");
+    EXPECT_EQ(r.err, "zarnstore: group C:GRP1 is locked by JONES since 2026-12-22 09:10:04; holder unknown (a lock "
+                     "without details: an older program?)\n");
   }
   EXPECT_TRUE(fs::exists(tree_.model_path("GRP1", "000002")));
 }

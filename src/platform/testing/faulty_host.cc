@@ -123,6 +123,11 @@ class FaultyFile : public FileImpl {
     if (owner_.next_call_fails("info")) return HostError::io_error;
     return inner_.info(out);
   }
+  // A failing one answers as a file server that dropped the lock does.
+  HostError hold_again() override {
+    if (owner_.next_call_fails("hold_again")) return HostError::io_fault;
+    return inner_.hold_again();
+  }
   HostError set_permissions(unsigned bits) override {
     if (owner_.next_call_fails("set_permissions")) return HostError::io_error;
     return inner_.set_permissions(bits);

@@ -72,6 +72,11 @@ class HostWrapper : public Host {
     return target_.modified_time_text(path, out);
   }
   Memory allocate(size_t bytes) override { return target_.allocate(bytes); }
+  HostError process_facts(ProcessFacts* out) override { return target_.process_facts(out); }
+  ProcessPresence process_presence(int64_t pid, uint64_t start_time, std::string* why) override {
+    return target_.process_presence(pid, start_time, why);
+  }
+  HostError random_bytes(void* out, size_t count) override { return target_.random_bytes(out, count); }
 
  protected:
   Host& target_;

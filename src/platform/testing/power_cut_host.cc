@@ -234,6 +234,10 @@ class PowerCutHost::CutFile : public FileImpl {
     owner_.next_call("info");
     return inner_.info(out);
   }
+  HostError hold_again() override {
+    owner_.next_call("hold_again");
+    return inner_.hold_again();
+  }
   HostError set_permissions(unsigned bits) override {
     owner_.next_call("set_permissions");
     return inner_.set_permissions(bits);
