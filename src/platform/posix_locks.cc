@@ -22,11 +22,15 @@ namespace {
 
 bool same_identity(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-bool is_smb_file_system(int fd) {
+// Whether a lease refused on the file tells nothing of other opens: an SMB
+// client grants leases only while it holds an oplock from its server, an
+// NFSv4 client only while it holds a write delegation (a server may give
+// none at all), so there a refusal does not mean another open.
+bool refused_lease_tells_nothing(int fd) {
   struct statfs fs;
-  if (::fstatfs(fd, &fs) != 0) return false;
+  if (::fstatfs(fd, &fs) != 0) return true;
   const auto type = static_cast<uint32_t>(fs.f_type);
-  return type == 0x517B || type == 0xFF534D42 || type == 0xFE534D42;
+  return type == 0x517B || type == 0xFF534D42 || type == 0xFE534D42 || type == 0x6969;
 }
 
 // Whether a descriptor of this process other than `fd` is open on fd's
@@ -59,17 +63,17 @@ enum class OtherOpens { none, some, unknown };
 // client that has it open): a write lease is granted only to the sole open.
 // `none` leaves the lease held, so that no open comes in before the caller
 // is done; the caller releases it with F_UNLCK. Where leases cannot be had
-// (EACCES: the caller neither owns the file nor has CAP_LEASE; EINVAL: NFS
-// and other file systems without leases) the answer is `unknown`, and so it
-// is on an SMB mount, whose client grants leases only while it holds an
-// oplock from its server: there a refusal does not mean another open.
+// (EACCES: the caller neither owns the file nor has CAP_LEASE; EINVAL: file
+// systems without leases) the answer is `unknown`, and so it is on an SMB or
+// NFS mount, whose refusal does not mean another open (see
+// refused_lease_tells_nothing).
 OtherOpens other_opens(int fd) {
   // A lease break (an open arriving while the lease is held) signals the
   // holder; the default SIGIO ends the process, SIGURG is ignored.
   if (::fcntl(fd, F_SETSIG, SIGURG) != 0) return OtherOpens::unknown;
   if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) return OtherOpens::none;
   if (errno != EAGAIN && errno != EBUSY) return OtherOpens::unknown;
-  if (is_smb_file_system(fd)) return OtherOpens::unknown;
+  if (refused_lease_tells_nothing(fd)) return OtherOpens::unknown;
   // Our own descriptors count as opens too: a file this process holds open
   // (and nobody else, as far as it can tell) is removed as before.
   if (open_elsewhere_in_this_process(fd)) return OtherOpens::unknown;

@@ -243,8 +243,11 @@ Status lock_group(const StoreTarget& group, LockHandle* handle, int16_t probe, L
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
     bool taken = false;
     const bool absent = attempt == 0 && found && found->empty();
-    created = try_lock(group.lock(), identity, &handle->file, &taken, absent);
+    const HostError e = try_lock(group.lock(), identity, &handle->file, &taken, absent);
     if (taken) return Status::ok;
+    // A file system without locks says so once; the attempts after it meet
+    // the file that attempt made, which tells nothing more.
+    if (created != HostError::no_locks) created = e;
   }
   host().remove_lock_file(group.lock());
   if (why) *why = refusal_of(group, created);

@@ -107,26 +107,42 @@ TEST_F(SharedLocks, AReadWhereLocksAreNotSharedMendsNothing) {
   EXPECT_EQ(clean.open(read, group()), Status::ok);
 }
 
-// A host whose lock file's lock gives ENOLCK (NFSv3 without rpc.statd).
+// A host whose lock file's lock gives ENOLCK (NFSv3 without rpc.statd). On
+// such a mount the guarded removal of a stale lock file takes a lock too and
+// fails the same way (`removal_fails`), so the attempts after the first meet
+// the file the first one made.
 class NoLocksHost : public HostWrapper {
  public:
-  NoLocksHost() : HostWrapper(host()) {}
+  explicit NoLocksHost(bool removal_fails) : HostWrapper(host()), removal_fails_(removal_fails) {}
   HostError open(std::string_view path, unsigned flags, File* out) override {
     if (!(flags & kOpenDenyReadWrite)) return HostWrapper::open(path, flags, out);
     File made;
     const HostError e = HostWrapper::open(path, flags & ~static_cast<unsigned>(kOpenDenyReadWrite), &made);
     return e == HostError::ok ? HostError::no_locks : e;
   }
+  HostError remove_lock_file(std::string_view path) override {
+    FileInfo info;
+    if (removal_fails_ && HostWrapper::stat(path, &info) == HostError::ok) return HostError::no_locks;
+    return HostWrapper::remove_lock_file(path);
+  }
+
+ private:
+  bool removal_fails_;
 };
 
 TEST_F(SharedLocks, AFileSystemThatGivesNoLocksIsToldAsSuch) {
-  NoLocksHost no_locks;
-  ScopedHost on(&no_locks);
-  GroupLock lock;
-  EXPECT_EQ(lock.take(group()), Status::failed);
-  EXPECT_EQ(lock.refusal().cause, LockRefusalCause::unshared);
-  EXPECT_NE(lock.refusal().reason.find("No locks available"), std::string::npos) << lock.refusal().reason;
-  EXPECT_FALSE(fs::exists(lock_file()));
+  for (const bool removal_fails : {false, true}) {
+    SCOPED_TRACE(removal_fails ? "the stale lock file cannot be removed either" : "the lock file is removed");
+    NoLocksHost no_locks(removal_fails);
+    ScopedHost on(&no_locks);
+    GroupLock lock;
+    EXPECT_EQ(lock.take(group()), Status::failed);
+    EXPECT_EQ(lock.refusal().cause, LockRefusalCause::unshared);
+    EXPECT_NE(lock.refusal().reason.find("No locks available"), std::string::npos) << lock.refusal().reason;
+    if (!removal_fails) {
+      EXPECT_FALSE(fs::exists(lock_file()));
+    }
+  }
 }
 
 }  // namespace
