@@ -174,6 +174,7 @@ cell() {
   det=$(head -n 1 "$f" | cut -f2)
   case $st in
     refused | skip) echo "$st($(printf '%s' "$det" | cut -c1-40))" ;;
+    pass) case $det in refused*) echo "pass (refused)" ;; *) echo pass ;; esac ;;
     *) echo "$st" ;;
   esac
 }
