@@ -189,11 +189,16 @@ s5() {
   job_signal A s5-imp STOP
   sleep 0.5
   client_kill A || { fail "cannot kill client A"; return; }
-  local t0 told= freed= rc odd=
+  local t0 told= freed= rc odd= tp slow=
   t0=$(now)
   while :; do
+    tp=$(now)
     job_run B s5-probe "zarnstore check c:s5" 120
     rc=$?
+    # A look that the file system kept waiting (for the dead client's
+    # session or lease) is told: B learnt nothing while it waited.
+    tp=$(elapsed "$tp")
+    awk -v t="$tp" 'BEGIN { exit !(t >= 5) }' && slow+=" [a look at $(elapsed "$t0")s took ${tp}s]"
     # Free once check gets in: it ran (0, or 1 for what it found) and no
     # line says the group is locked. Any other answer is kept, once.
     if [ $rc = 2 ] || { job_out B s5-probe; job_err B s5-probe; } | grep -qi 'locked'; then
@@ -221,7 +226,7 @@ s5() {
     fail "lock freed ${freed}s after client A died; B was told: ${told:-nothing}; ${problems[*]}"
     return
   fi
-  pass "lock freed ${freed}s after client A died; B was told: ${told:-nothing (freed before the first look)}; B mended"
+  pass "lock freed ${freed}s after client A died; B was told: ${told:-nothing (freed before the first look)}${slow:+; the file system kept B waiting:$slow}; B mended"
 }
 
 # ---- s6: a file system whose locks are not shared must be refused, with
