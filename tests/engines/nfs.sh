@@ -9,7 +9,10 @@ source "$(dirname "${BASH_SOURCE[0]}")/guest.sh"
 E_SHARES_LOCKS=yes
 E_LEASE=20
 E_BIG=600  # emulated guests: 2000 models take a minute to import
-E_ORDER="s2 s3 s4 s6 s7 s1 s5"  # nfs-ganesha 4.3 has crashed (SIGSEGV) under s1: late; s5 kills a guest: last
+# nfs-ganesha 4.3 crashes (SIGSEGV) under s1: a FREE_STATEID of a lock state
+# that a CLOSE of the same client frees at the same moment. s1 late; s5 kills
+# a guest: last.
+E_ORDER="s2 s3 s4 s6 s7 s8 s9 s1 s5"
 
 engine_needs() { echo ganesha.nfsd rpcbind rpc.statd rpcinfo mount.nfs qemu-system-x86_64 busybox cpio depmod modprobe nsenter; }
 engine_version() {

@@ -334,3 +334,15 @@ s7() {
   pass "$(awk -v z="$z" -v t="$t" -v zt="$zt" -v tt="$tt" 'BEGIN {
     printf "ops/model: drello %.1f, tar -x + sync -f %.1f (x%.2f); time %ss vs %ss", z / 200, t / 200, (t > 0 ? z / t : 0), zt, tt }')${zd:+; drello: $zd}${td:+; tar: $td}"
 }
+
+# ---- s8, s9: what a reader is told of a holder (live, dead or unknown) is
+# the business of `zarnstore locks`; until the build has it, they do not run.
+no_locks_command() {
+  if "$H_BUILD/zarnstore" locks --help >/dev/null 2>&1; then
+    skip "not written yet: $1"
+  else
+    skip "needs zarnstore locks, which this build lacks: $1"
+  fi
+}
+s8() { no_locks_command "a second client with A's host name holds the lock; B must not call it dead"; }
+s9() { no_locks_command "A's clock set 10 minutes off; its heartbeat must not be judged by B's clock"; }
