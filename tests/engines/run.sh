@@ -39,7 +39,7 @@ done
 if [ ${#engines[@]} -eq 0 ]; then
   if [ "$mode" = quick ]; then engines=(glusterfs); else engines=(glusterfs cephfs nfs4 nfs3 smb sshfs rclone); fi
 fi
-all_scenarios=(s1 s2 s3 s4 s6 s7 s8 s9 s5)  # s5 kills client A: last
+all_scenarios=(s1 s2 s3 s4 s6 s7 s8 s9 s10 s5)  # s5 kills client A: last
 # ZARN_SCENARIOS="s7 s5" runs only those (in the usual order).
 scenarios=()
 for s in "${all_scenarios[@]}"; do
@@ -56,6 +56,7 @@ declare -A TITLE=(
   [s7]="server ops per model: 200 x 2 KiB import vs tar -x + sync -f"
   [s8]="a live holder on a machine of the same host name is not called dead"
   [s9]="a client whose clock is 10 minutes off"
+  [s10]="a reader on B holds the group's files open while A deletes a model"
 )
 SCENARIO_LIMIT=${SCENARIO_LIMIT:-900}
 export JOB_LIMIT

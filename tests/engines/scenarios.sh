@@ -346,3 +346,36 @@ no_locks_command() {
 }
 s8() { no_locks_command "a second client with A's host name holds the lock; B must not call it dead"; }
 s9() { no_locks_command "A's clock set 10 minutes off; its heartbeat must not be judged by B's clock"; }
+
+# ---- s10: a reader on B holds every model file of the group open while A
+# deletes one model. Told: A's result line (deleted, or the old refusal line
+# with its cause on the error stream), what names the folder holds after it
+# (.nfs* of a removed open file, or the file kept), what B's reader reads
+# afterwards; then B's reader ends and A's check and verify must pass.
+s10() {
+  job_run A s10-fill "drello t=c:s10,u1 ds='$IN/t100.dat'" 600 || { fail "filling the group: $(job_why A s10-fill)"; return; }
+  job_start B s10-reader "exec python3 -c '
+import glob, os, sys, time
+fds = [(n, os.open(n, os.O_RDONLY)) for n in sorted(glob.glob(sys.argv[1] + \"/qv*.xxx\"))]
+print(\"open\", len(fds), flush=True)
+while not os.path.exists(sys.argv[2]): time.sleep(0.1)
+bad = []
+for n, fd in fds:
+    try: os.pread(fd, 4096, 0)
+    except OSError as e: bad.append(\"%s: %s\" % (os.path.basename(n), e.strerror))
+print(\"read\", len(fds) - len(bad), \"of\", len(fds), \"; \".join(bad[:3]), flush=True)
+' \"\$ZARN_DRIVE_C/dravik/s10\" \"\$JOBDIR/s10-go\""
+  job_wait_lines B s10-reader '^open ' 1 120 || { fail "B's reader did not start: $(job_why B s10-reader)"; return; }
+  job_run A s10-del "zarnstore delete c:s10,u1 'PART-00000,*'" 300
+  local rc=$? line cause names read_out
+  line=$(job_out A s10-del | grep -F 'PART-00000' | sed 's/.*PART-00000 *,1 *//' | head -n 1)
+  cause=$(job_err A s10-del | grep -v '^$' | head -n 1 | cut -c1-200)
+  job_run A s10-ls "ls -a \"\$ZARN_DRIVE_C/dravik/s10\" | grep -v '^qv0.*xxx\$' | tr '\\n' ' '" 60
+  names=$(job_out A s10-ls)
+  : >"${CL_JOBS[B]}/s10-go"
+  job_wait s10-reader B 120
+  read_out=$(job_out B s10-reader | grep '^read' | head -n 1)
+  sound A s10 || { fail "delete status $rc ($line${cause:+; $cause}); after the reader ended: $WHY"; return; }
+  job_run A s10-ls2 "ls -a \"\$ZARN_DRIVE_C/dravik/s10\" | grep -v '^qv0.*xxx\$' | tr '\\n' ' '" 60
+  pass "delete status $rc, \"$line\"${cause:+ ($cause)}; names beside the models while B read: $names; B's reader: ${read_out:-nothing}; after it ended: $(job_out A s10-ls2); check and verify OK"
+}
