@@ -374,6 +374,7 @@ print(\"read\", len(fds) - len(bad), \"of\", len(fds), \"; \".join(bad[:3]), flu
   names=$(job_out A s10-ls)
   : >"${CL_JOBS[B]}/s10-go"
   job_wait s10-reader B 120
+  [ $rc != 2 ] || { fail "A's delete did not get the lock (status 2: $cause); names: $names"; return; }
   read_out=$(job_out B s10-reader | grep '^read' | head -n 1)
   sound A s10 || { fail "delete status $rc ($line${cause:+; $cause}); after the reader ended: $WHY"; return; }
   job_run A s10-ls2 "ls -a \"\$ZARN_DRIVE_C/dravik/s10\" | grep -v '^qv0.*xxx\$' | tr '\\n' ' '" 60
