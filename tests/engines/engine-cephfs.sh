@@ -96,18 +96,28 @@ EOF
 client_kill() { kill -KILL "${CL_PID[$1]}"; }
 
 # Server operations: client A's requests to the MDS (client.mdops) and to the
-# OSD (objecter.op), from its admin socket.
+# OSD (objecter.op), from its admin socket; beside them the MDS's own count of
+# the requests it served, by kind (mds_server req_*: both clients', but only
+# A works during s7).
 ops_read() {
-  timeout 20 ceph --admin-daemon "$E_DIR/run/clientA.asok" perf dump 2>/dev/null |
-    python3 -c 'import json, sys
-d = json.load(sys.stdin)
-print(d["client"]["mdops"], d["objecter"]["op"])'
+  {
+    timeout 20 ceph --admin-daemon "$E_DIR/run/clientA.asok" perf dump 2>/dev/null
+    echo "---"
+    timeout 20 ceph --admin-daemon "$E_DIR/run/mds.a.asok" perf dump mds_server 2>/dev/null
+  } | python3 -c 'import json, sys
+a, m = sys.stdin.read().split("---")
+d = json.loads(a)
+kinds = {k[4:-8]: v["avgcount"] for k, v in json.loads(m).get("mds_server", {}).items()
+         if k.startswith("req_") and k.endswith("_latency")} if m.strip() else {}
+print(d["client"]["mdops"], d["objecter"]["op"], " ".join("%s %d" % kv for kv in sorted(kinds.items())))'
 }
 ops_begin() { ops_read >"$E_DIR/ops.before"; [ -s "$E_DIR/ops.before" ]; }
 ops_end() {
-  local md0 osd0 md1 osd1
-  read -r md0 osd0 <"$E_DIR/ops.before" || return 1
-  read -r md1 osd1 <<<"$(ops_read)" || return 1
+  local md0 osd0 md1 osd1 k0 k1
+  read -r md0 osd0 k0 <"$E_DIR/ops.before" || return 1
+  read -r md1 osd1 k1 <<<"$(ops_read)" || return 1
   [ -n "$osd1" ] || return 1
-  echo "$((md1 - md0 + osd1 - osd0)) MDS $((md1 - md0)) OSD $((osd1 - osd0))"
+  echo "$((md1 - md0 + osd1 - osd0)) MDS $((md1 - md0)) OSD $((osd1 - osd0))$(awk -v a="$k0" -v b="$k1" 'BEGIN {
+    n = split(a, x, " "); for (i = 1; i < n; i += 2) before[x[i]] = x[i + 1]
+    n = split(b, y, " "); for (i = 1; i < n; i += 2) { d = y[i + 1] - before[y[i]]; if (d > 0) printf " %s %d", y[i], d } }')"
 }

@@ -10,6 +10,8 @@ engine_version() { sshfs --version 2>&1 | awk '/SSHFS version/ { print "sshfs " 
 engine_up() {
   E_DIR=$H_WORK/sshfs
   mkdir -p "$E_DIR"/{share/drive,mA,mB,log} || return 1
+  E_BACKING=$E_DIR/share/drive  # the folder both clients reach (s6 makes a group there)
+  E_BACKING_DELAY=1
   local c server
   server=$(sftp_server)
   for c in A B; do

@@ -2,13 +2,17 @@
 # with a short lease and no grace period so that the tests stay short; two
 # qemu guests as clients A and B, whose kernels mount the export (NFSv4.1 or
 # NFSv3, E_NFS_VERS). For v3 rpcbind and rpc.statd run beside the server and
-# in each guest (without them the locks give ENOLCK).
+# in each guest (without them the locks give ENOLCK); rpcbind runs once per
+# machine (its lock file in /run), so one NFSv3 run at a time.
 source "$(dirname "${BASH_SOURCE[0]}")/guest.sh"
 
 E_SHARES_LOCKS=yes
 E_LEASE=20
 E_BIG=600  # emulated guests: 2000 models take a minute to import
-E_ORDER="s2 s3 s4 s6 s7 s1 s5"  # nfs-ganesha 4.3 has crashed (SIGSEGV) under s1: late; s5 kills a guest: last
+# nfs-ganesha 4.3 crashes (SIGSEGV) under s1: a FREE_STATEID of a lock state
+# that a CLOSE of the same client frees at the same moment. s1 late; s5 kills
+# a guest: last.
+E_ORDER="s2 s3 s4 s6 s7 s8 s9 s10 s1 s5"
 
 engine_needs() { echo ganesha.nfsd rpcbind rpc.statd rpcinfo mount.nfs qemu-system-x86_64 busybox cpio depmod modprobe nsenter; }
 engine_version() {
@@ -53,7 +57,9 @@ EOF
 engine_up() {
   E_DIR=$H_WORK/nfs$E_NFS_VERS
   E_NS=zarn-nfs-$$
-  mkdir -p "$E_DIR"/{export/drive,recovery,statd,log} || return 1
+  # rpc.statd keeps its state in sm and sm.bak below its folder, and ends at
+  # once without them (and then every lock gives ENOLCK).
+  mkdir -p "$E_DIR"/{export/drive,recovery,statd/sm,statd/sm.bak,log} || return 1
   chmod 777 "$E_DIR/export" "$E_DIR/export/drive"
   guest_prepare || return 1
   make_netns "$E_NS" || return 1
@@ -63,10 +69,13 @@ engine_up() {
     spawn rpcbind "$E_DIR/log/rpcbind.out" $n rpcbind -f -w
     wait_for 20 $n rpcinfo -p 127.0.0.1 || return 1
     spawn "rpc.statd (server)" "$E_DIR/log/statd.out" $n rpc.statd -F --no-notify -P "$E_DIR/statd"
+    E_SERVER_PIDS="rpc.statd:$LAST_PID "
+    wait_for 20 $n rpcinfo -T tcp 127.0.0.1 status ||
+      { echo "rpc.statd did not register: $(tail -n 2 "$E_DIR/log/statd.out" | tr '\n' ' ')"; return 1; }
   fi
   spawn ganesha.nfsd "$E_DIR/log/ganesha.out" $n ganesha.nfsd -F -f "$E_DIR/ganesha.conf" \
     -L "$E_DIR/log/ganesha.log" -p "$E_DIR/ganesha.pid"
-  E_SERVER_PIDS="ganesha.nfsd:$LAST_PID"
+  E_SERVER_PIDS="${E_SERVER_PIDS:-}ganesha.nfsd:$LAST_PID"
   wait_for 30 $n bash -c 'exec 3<>/dev/tcp/10.77.0.1/2049' || return 1
   local setup c num=0
   if [ "$E_NFS_VERS" = 3 ]; then

@@ -20,6 +20,7 @@
 # Everything it starts is stopped by pid, every mount unmounted (lazily) and
 # every network namespace removed on any exit; every scenario and every job
 # has a time limit (SCENARIO_LIMIT, default 900 s; JOB_LIMIT 600 s).
+# ZARN_SCENARIOS="s7 s5" runs only the scenarios it names.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
@@ -30,7 +31,7 @@ for a in "$@"; do
   case $a in
     --quick) mode=quick ;;
     --all) mode=all ;;
-    -h | --help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     glusterfs | cephfs | nfs4 | nfs3 | smb | sshfs | rclone) engines+=("$a") ;;
     *) echo "run.sh: unknown engine or option '$a'" >&2; exit 64 ;;
   esac
@@ -38,7 +39,13 @@ done
 if [ ${#engines[@]} -eq 0 ]; then
   if [ "$mode" = quick ]; then engines=(glusterfs); else engines=(glusterfs cephfs nfs4 nfs3 smb sshfs rclone); fi
 fi
-scenarios=(s1 s2 s3 s4 s6 s7 s5)
+all_scenarios=(s1 s2 s3 s4 s6 s7 s8 s9 s10 s5)  # s5 kills client A: last
+# ZARN_SCENARIOS="s7 s5" runs only those (in the usual order).
+scenarios=()
+for s in "${all_scenarios[@]}"; do
+  case " ${ZARN_SCENARIOS:-${all_scenarios[*]}} " in *" $s "*) scenarios+=("$s") ;; esac
+done
+[ ${#scenarios[@]} -gt 0 ] || { echo "run.sh: ZARN_SCENARIOS names no scenario of ${all_scenarios[*]}" >&2; exit 64; }
 declare -A TITLE=(
   [s1]="lock excludes across clients (8 importers, 2 clients)"
   [s2]="drello killed mid-import on A, B mends"
@@ -47,6 +54,9 @@ declare -A TITLE=(
   [s5]="client A killed holding the lock: what B sees, when it frees"
   [s6]="a file system whose locks are not shared is refused"
   [s7]="server ops per model: 200 x 2 KiB import vs tar -x + sync -f"
+  [s8]="a live holder on a machine of the same host name is not called dead"
+  [s9]="a client whose clock is 10 minutes off"
+  [s10]="a reader on B holds the group's files open while A deletes a model"
 )
 SCENARIO_LIMIT=${SCENARIO_LIMIT:-900}
 export JOB_LIMIT
@@ -128,6 +138,7 @@ run_engine() {
     # An engine may ask for another order (E_ORDER): nfs-ganesha crashes
     # under s1, so that it runs last there.
     for s in ${E_ORDER:-${scenarios[*]}}; do
+      case " ${scenarios[*]} " in *" $s "*) ;; *) continue ;; esac
       if [ "$s" != s6 ] && [ "${E_SHARES_LOCKS:-yes}" = no ]; then
         RESULT_FILE=$dir/$s skip "locks not shared: see s6"
         continue
@@ -174,6 +185,7 @@ cell() {
   det=$(head -n 1 "$f" | cut -f2)
   case $st in
     refused | skip) echo "$st($(printf '%s' "$det" | cut -c1-40))" ;;
+    pass) case $det in refused*) echo "pass (refused)" ;; *) echo pass ;; esac ;;
     *) echo "$st" ;;
   esac
 }

@@ -4,8 +4,9 @@
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
-source "$here/scenarios.sh"
 source "$1"
 source "$2"
+# After the engine's settings: the scenarios read theirs (E_BIG ...) as they load.
+source "$here/scenarios.sh"
 RESULT_FILE=$4
 "$3"

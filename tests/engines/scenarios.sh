@@ -154,22 +154,30 @@ s3() {
   pass "killed after $n replaced, leaving $LEFT; B's recover mended, all $BIG listed, check and verify OK"
 }
 
-# ---- s4: zarnstore delete killed mid-way on A; B mends.
+# ---- s4: zarnstore delete of half the models (PART-00000 ... PART-00999)
+# killed mid-way on A; B mends. None reported deleted may come back and none
+# of the other half may go. A model deleted without its line is no loss (the
+# kill took output not yet written: its history line says done), but it is
+# counted.
 s4() {
   job_run A s4-fill "drello t=c:s4,u1 ds='$IN/t$BIG.dat'" 600 ||
     { fail "filling the group: $(job_why A s4-fill)"; return; }
-  job_start A s4-del "exec zarnstore delete c:s4,u1 'PART-0*,*'"
-  kill_after A s4-del ' DELETE SUCCESSFUL.' "$IMPORT_KILL_AFTER" s4 ||
+  local half=$((BIG / 2)) pattern
+  pattern=$([ "$BIG" -ge 2000 ] && echo 'PART-00*,*' || echo 'PART-000*,*')
+  [ "$BIG" -ge 2000 ] || half=100
+  job_start A s4-del "exec zarnstore delete c:s4,u1 '$pattern'"
+  kill_after A s4-del ' DELETE SUCCESSFUL.' "$((half < IMPORT_KILL_AFTER ? half / 2 : IMPORT_KILL_AFTER))" s4 ||
     { fail "A's delete ended before the kill ($(job_why A s4-del))"; return; }
-  local gone listed back left
+  local gone listed back lost silent
   gone=$(job_out A s4-del | grep -F ' DELETE SUCCESSFUL.' | grep -o 'PART-[0-9]*')
   mend_on_b s4 || { fail "after A's delete was killed with $(printf '%s\n' "$gone" | grep -c .) deleted, leaving $LEFT: $WHY"; return; }
   listed=$(models_of B s4,u1 s4) || { fail "models: $(job_why B models-s4)"; return; }
   back=$(comm -12 <(printf '%s\n' "$gone" | sort -u) <(printf '%s\n' "$listed" | sort -u))
   [ -z "$back" ] || { fail "reported deleted but listed again: $(echo $back | cut -c1-200)"; return; }
-  left=$(missing_from "$(all_parts $BIG)" "$(printf '%s\n%s\n' "$listed" "$gone")")
-  [ "$(printf '%s\n' "$left" | grep -c .)" -le 1 ] || { fail "models lost beyond the one in progress: $(echo $left | cut -c1-200)"; return; }
-  pass "killed after $(printf '%s\n' "$gone" | grep -c .) deleted, leaving $LEFT; B's recover mended, none came back, check and verify OK"
+  lost=$(missing_from "$(all_parts "$BIG" | tail -n +$((half + 1)))" "$listed")
+  [ -z "$lost" ] || { fail "models the delete did not match are gone: $(echo $lost | cut -c1-200)"; return; }
+  silent=$(missing_from "$(all_parts "$half")" "$(printf '%s\n%s\n' "$listed" "$gone")" | grep -c .)
+  pass "killed after $(printf '%s\n' "$gone" | grep -c .) of $half deleted, leaving $LEFT; B's recover mended, none came back, the other $((BIG - half)) all there, $silent deleted without their line (output not yet written at the kill), check and verify OK"
 }
 
 # ---- s5: the client (its FUSE daemon or its guest) killed while its drello
@@ -181,11 +189,16 @@ s5() {
   job_signal A s5-imp STOP
   sleep 0.5
   client_kill A || { fail "cannot kill client A"; return; }
-  local t0 told= freed= rc odd=
+  local t0 told= freed= rc odd= tp slow=
   t0=$(now)
   while :; do
+    tp=$(now)
     job_run B s5-probe "zarnstore check c:s5" 120
     rc=$?
+    # A look that the file system kept waiting (for the dead client's
+    # session or lease) is told: B learnt nothing while it waited.
+    tp=$(elapsed "$tp")
+    awk -v t="$tp" 'BEGIN { exit !(t >= 5) }' && slow+=" [a look at $(elapsed "$t0")s took ${tp}s]"
     # Free once check gets in: it ran (0, or 1 for what it found) and no
     # line says the group is locked. Any other answer is kept, once.
     if [ $rc = 2 ] || { job_out B s5-probe; job_err B s5-probe; } | grep -qi 'locked'; then
@@ -213,24 +226,70 @@ s5() {
     fail "lock freed ${freed}s after client A died; B was told: ${told:-nothing}; ${problems[*]}"
     return
   fi
-  pass "lock freed ${freed}s after client A died; B was told: ${told:-nothing (freed before the first look)}; B mended"
+  pass "lock freed ${freed}s after client A died; B was told: ${told:-nothing (freed before the first look)}${slow:+; the file system kept B waiting:$slow}; B mended"
 }
 
-# ---- s6: a file system whose locks are not shared must be refused: drello's
-# import into a new group from A must end with status 2 and a reason. Also
-# whether B's import runs while A's holds the lock.
+# ---- s6: a file system whose locks are not shared must be refused, with
+# its cause. drello's import into a new group from A ends with status 2 and
+# the reason (or, where a group cannot even be made there, status 1 and what
+# the file system lacks); then, where the engine names the folder its
+# clients share (E_BACKING), a group made there beside the mounts: drello's
+# import and zarnstore's delete through A must be refused with status 2 and
+# the reason, and zarnstore check must still read the group. A refusal with
+# its cause is a pass. Not refused: whether the lock excludes B is told.
+locks_reason() { printf '%s' "$1" | grep -qiE "locks|lock manager|ENOLCK"; }
 s6() {
   if [ "${E_SHARES_LOCKS:-yes}" = yes ]; then
     skip "locks are shared: nothing to refuse"
     return
   fi
+  # The group beside the mounts first, before A has listed the drive (a
+  # client's folder cache may not see it later).
+  local home=$H_WORK/s6home-$$ backing_ok=no fill_why=
+  if [ -n "${E_BACKING:-}" ]; then
+    mkdir -p "$home/xdg"
+    if (cd "$home" && env ZARN_DRIVE_C="$E_BACKING" HOME="$home" XDG_DATA_HOME="$home/xdg" \
+      timeout 120 "$H_BUILD/drello" t=c:s6b,u1 ds="$IN/t100.dat" >"$home/fill.out" 2>&1); then
+      backing_ok=yes
+    else
+      fill_why=$(tail -n 1 "$home/fill.out")
+    fi
+  fi
   job_run A s6-imp "drello t=c:s6,u1 ds='$IN/t100.dat'" 120
-  local rc=$? reason
+  local rc=$? first_rc reason told=() bad=()
+  first_rc=$rc
   reason=$(job_why A s6-imp)
-  if [ $rc = 2 ] && [ -n "$reason" ]; then
-    refused "drello status 2: $reason"
+  if [ $rc = 2 ] && locks_reason "$reason" && job_out A s6-imp | grep -qF "CANNOT LOCK TARGET GROUP."; then
+    told+=("new group: drello status 2, $reason")
+  elif [ $rc = 1 ] && printf '%s' "$reason" | grep -qE 'the file system has no|lacks' &&
+    job_out A s6-imp | grep -qF "ERROR:CANNOT CREATE TARGET GROUP,USER."; then
+    told+=("new group: drello cannot make it, status 1, $reason")
+  else
+    bad+=("new group: drello ended with $rc (${reason:-no reason})")
+  fi
+  if [ -n "${E_BACKING:-}" ] && [ ${#bad[@]} -eq 0 ]; then
+    if [ $backing_ok = no ]; then
+      bad+=("cannot make group s6b in the shared folder: $fill_why")
+    else
+      sleep "${E_BACKING_DELAY:-0}"  # until the clients' caches see it
+      job_run A s6-imp2 "drello t=c:s6b,u1 ds='$IN/t100.dat' op=2" 120
+      rc=$?
+      reason=$(job_why A s6-imp2)
+      if [ $rc = 2 ] && locks_reason "$reason"; then told+=("existing group: drello's replace status 2"); else bad+=("existing group: drello's replace ended with $rc (${reason:-no reason})"); fi
+      job_run A s6-del "zarnstore delete c:s6b,u1 'PART-0000*,*'" 120
+      rc=$?
+      reason=$(job_why A s6-del)
+      if [ $rc = 2 ] && locks_reason "$reason"; then told+=("zarnstore delete status 2"); else bad+=("existing group: zarnstore delete ended with $rc (${reason:-no reason})"); fi
+      job_run A s6-check "zarnstore check c:s6b" 120
+      rc=$?
+      [ $rc = 0 ] && told+=("zarnstore check reads it (status 0)") || bad+=("zarnstore check of the group ended with $rc ($(job_why A s6-check))")
+    fi
+  fi
+  if [ ${#bad[@]} -eq 0 ]; then
+    pass "refused with the cause: $(IFS=';'; echo "${told[*]}")"
     return
   fi
+  [ "$first_rc" = 0 ] || { fail "${bad[*]}"; return; }
   # Not refused: does the lock exclude the other client?
   local overlap
   job_start A s6-hold "exec drello t=c:s6,u2 ds='$IN/t$BIG.dat'"
@@ -247,7 +306,7 @@ s6() {
   else
     overlap="A's longer import did not start: $(job_why A s6-hold)"
   fi
-  fail "not refused: drello ended with $rc$([ -n "$reason" ] && echo " ($reason)"); $overlap"
+  fail "not refused: ${bad[*]}; $overlap"
 }
 
 # ---- s7: server operations per model: drello importing 200 models of 2 KiB
@@ -274,4 +333,50 @@ s7() {
   [ "$(job_out A s7-imp | grep -c ' SUCCESS.')" = 200 ] || { fail "the import did not write 200 models"; return; }
   pass "$(awk -v z="$z" -v t="$t" -v zt="$zt" -v tt="$tt" 'BEGIN {
     printf "ops/model: drello %.1f, tar -x + sync -f %.1f (x%.2f); time %ss vs %ss", z / 200, t / 200, (t > 0 ? z / t : 0), zt, tt }')${zd:+; drello: $zd}${td:+; tar: $td}"
+}
+
+# ---- s8, s9: what a reader is told of a holder (live, dead or unknown) is
+# the business of `zarnstore locks`; until the build has it, they do not run.
+no_locks_command() {
+  if "$H_BUILD/zarnstore" locks --help >/dev/null 2>&1; then
+    skip "not written yet: $1"
+  else
+    skip "needs zarnstore locks, which this build lacks: $1"
+  fi
+}
+s8() { no_locks_command "a second client with A's host name holds the lock; B must not call it dead"; }
+s9() { no_locks_command "A's clock set 10 minutes off; its heartbeat must not be judged by B's clock"; }
+
+# ---- s10: a reader on B holds every model file of the group open while A
+# deletes one model. Told: A's result line (deleted, or the old refusal line
+# with its cause on the error stream), what names the folder holds after it
+# (.nfs* of a removed open file, or the file kept), what B's reader reads
+# afterwards; then B's reader ends and A's check and verify must pass.
+s10() {
+  job_run A s10-fill "drello t=c:s10,u1 ds='$IN/t100.dat'" 600 || { fail "filling the group: $(job_why A s10-fill)"; return; }
+  job_start B s10-reader "exec python3 -c '
+import glob, os, sys, time
+fds = [(n, os.open(n, os.O_RDONLY)) for n in sorted(glob.glob(sys.argv[1] + \"/qv*.xxx\"))]
+print(\"open\", len(fds), flush=True)
+while not os.path.exists(sys.argv[2]): time.sleep(0.1)
+bad = []
+for n, fd in fds:
+    try: os.pread(fd, 4096, 0)
+    except OSError as e: bad.append(\"%s: %s\" % (os.path.basename(n), e.strerror))
+print(\"read\", len(fds) - len(bad), \"of\", len(fds), \"; \".join(bad[:3]), flush=True)
+' \"\$ZARN_DRIVE_C/dravik/s10\" \"\$JOBDIR/s10-go\""
+  job_wait_lines B s10-reader '^open ' 1 120 || { fail "B's reader did not start: $(job_why B s10-reader)"; return; }
+  job_run A s10-del "zarnstore delete c:s10,u1 'PART-00000,*'" 300
+  local rc=$? line cause names read_out
+  line=$(job_out A s10-del | grep -F 'PART-00000' | sed 's/.*PART-00000 *,1 *//' | head -n 1)
+  cause=$(job_err A s10-del | grep -v '^$' | head -n 1 | cut -c1-200)
+  job_run A s10-ls "ls -a \"\$ZARN_DRIVE_C/dravik/s10\" | grep -v '^qv0.*xxx\$' | tr '\\n' ' '" 60
+  names=$(job_out A s10-ls)
+  : >"${CL_JOBS[B]}/s10-go"
+  job_wait s10-reader B 120
+  [ $rc != 2 ] || { fail "A's delete did not get the lock (status 2: $cause); names: $names"; return; }
+  read_out=$(job_out B s10-reader | grep '^read' | head -n 1)
+  sound A s10 || { fail "delete status $rc ($line${cause:+; $cause}); after the reader ended: $WHY"; return; }
+  job_run A s10-ls2 "ls -a \"\$ZARN_DRIVE_C/dravik/s10\" | grep -v '^qv0.*xxx\$' | tr '\\n' ' '" 60
+  pass "delete status $rc, \"$line\"${cause:+ ($cause)}; names beside the models while B read: $names; B's reader: ${read_out:-nothing}; after it ended: $(job_out A s10-ls2); check and verify OK"
 }
