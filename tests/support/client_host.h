@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/testing/faulty_host.h"
+#include "platform/testing/folder_wrapper.h"
 
 namespace zarn::testing {
 
@@ -74,55 +75,43 @@ class ClientHost : public HostWrapper {
     uint64_t offset_;
   };
 
-  class ClientFolder : public FolderImpl {
+  class ClientFolder : public FolderWrapper {
    public:
-    ClientFolder(Folder inner, ClientHost& owner) : inner_(std::move(inner)), owner_(owner) {}
-    HostError list(std::vector<FolderEntry>* out) override { return inner_.list(out); }
+    ClientFolder(Folder inner, ClientHost& owner) : FolderWrapper(std::move(inner)), owner_(owner) {}
     HostError open(std::string_view name, unsigned flags, File* out) override {
       File inner;
-      const HostError e = inner_.open(name, flags, &inner);
+      const HostError e = FolderWrapper::open(name, flags, &inner);
       if (e == HostError::ok) *out = File(std::make_unique<ClientFile>(std::move(inner), owner_.offset_));
       return e;
     }
     HostError stat(std::string_view name, FileInfo* out) override {
-      const HostError e = inner_.stat(name, out);
+      const HostError e = FolderWrapper::stat(name, out);
       if (e == HostError::ok) out->device += owner_.offset_;
       return e;
     }
-    HostError remove(std::string_view name) override { return inner_.remove(name); }
-    HostError remove_lock_file(std::string_view name) override { return inner_.remove_lock_file(name); }
-    HostError rename(std::string_view from, std::string_view to) override { return inner_.rename(from, to); }
     HostError rename_new(std::string_view from, std::string_view to) override {
       failure_.clear();
-      if (!owner_.lack_rename_) return inner_.rename_new(from, to);
+      if (!owner_.lack_rename_) return FolderWrapper::rename_new(from, to);
       failure_ = "the file system has no rename that keeps an existing name (renameat2 with RENAME_NOREPLACE: "
                  "Invalid argument) and no hard links to stand in for it (linkat: Input/output error)";
       return HostError::io_error;
     }
     HostError link(std::string_view existing, std::string_view name) override {
-      return owner_.lack_rename_ ? HostError::io_error : inner_.link(existing, name);
+      return owner_.lack_rename_ ? HostError::io_error : FolderWrapper::link(existing, name);
     }
-    HostError move_up_new(std::string_view name, std::string_view to) override { return inner_.move_up_new(name, to); }
-    HostError sync_parent_names() override { return inner_.sync_parent_names(); }
-    HostError set_attributes(std::string_view name, uint8_t a) override { return inner_.set_attributes(name, a); }
-    HostError sync() override { return inner_.sync(); }
-    HostError sync_names() override { return inner_.sync_names(); }
     HostError info(FileInfo* out) override {
-      const HostError e = inner_.info(out);
+      const HostError e = FolderWrapper::info(out);
       if (e == HostError::ok) out->device += owner_.offset_;
       return e;
     }
-    HostError set_permissions(unsigned bits) override { return inner_.set_permissions(bits); }
-    HostError free_space(int64_t* bytes) override { return inner_.free_space(bytes); }
     HostError mount_facts(MountFacts* out) override {
-      if (!owner_.mount_) return inner_.mount_facts(out);
+      if (!owner_.mount_) return FolderWrapper::mount_facts(out);
       *out = *owner_.mount_;
       return HostError::ok;
     }
-    std::string failure_text() override { return owner_.lack_rename_ ? failure_ : inner_.failure_text(); }
+    std::string failure_text() override { return owner_.lack_rename_ ? failure_ : FolderWrapper::failure_text(); }
 
    private:
-    Folder inner_;
     ClientHost& owner_;
     std::string failure_;
   };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/testing/faulty_host.h"
+#include "platform/testing/folder_wrapper.h"
 
 namespace zarn::testing {
 
@@ -30,30 +31,15 @@ class ListingCounter : public HostWrapper {
   }
 
  private:
-  class CountedFolder : public FolderImpl {
+  class CountedFolder : public FolderWrapper {
    public:
-    CountedFolder(Folder inner, int& listings) : inner_(std::move(inner)), listings_(listings) {}
+    CountedFolder(Folder inner, int& listings) : FolderWrapper(std::move(inner)), listings_(listings) {}
     HostError list(std::vector<FolderEntry>* out) override {
       ++listings_;
-      return inner_.list(out);
+      return FolderWrapper::list(out);
     }
-    HostError open(std::string_view name, unsigned flags, File* out) override { return inner_.open(name, flags, out); }
-    HostError stat(std::string_view name, FileInfo* out) override { return inner_.stat(name, out); }
-    HostError remove(std::string_view name) override { return inner_.remove(name); }
-    HostError remove_lock_file(std::string_view name) override { return inner_.remove_lock_file(name); }
-    HostError rename(std::string_view from, std::string_view to) override { return inner_.rename(from, to); }
-    HostError rename_new(std::string_view from, std::string_view to) override { return inner_.rename_new(from, to); }
-    HostError link(std::string_view existing, std::string_view name) override { return inner_.link(existing, name); }
-    HostError move_up_new(std::string_view name, std::string_view to) override { return inner_.move_up_new(name, to); }
-    HostError sync_parent_names() override { return inner_.sync_parent_names(); }
-    HostError set_attributes(std::string_view name, uint8_t a) override { return inner_.set_attributes(name, a); }
-    HostError sync() override { return inner_.sync(); }
-    HostError sync_names() override { return inner_.sync_names(); }
-    HostError info(FileInfo* out) override { return inner_.info(out); }
-    HostError mount_facts(MountFacts* out) override { return inner_.mount_facts(out); }
 
    private:
-    Folder inner_;
     int& listings_;
   };
 };

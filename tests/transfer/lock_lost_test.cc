@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/testing/faulty_host.h"
+#include "platform/testing/folder_wrapper.h"
 #include "rebuild/group_rebuild.h"
 #include "report/import_report.h"
 #include "report/output.h"
@@ -39,14 +40,13 @@ using testing::TransferKind;
 
 // A folder whose stat answers, for each name, what it answered first: the
 // lock file replaced meanwhile still looks like the one the lock made.
-class CachedStatFolder : public FolderImpl {
+class CachedStatFolder : public FolderWrapper {
  public:
   CachedStatFolder(Folder inner, std::function<void(std::string_view)> opening)
-      : inner_(std::move(inner)), opening_(std::move(opening)) {}
-  HostError list(std::vector<FolderEntry>* out) override { return inner_.list(out); }
+      : FolderWrapper(std::move(inner)), opening_(std::move(opening)) {}
   HostError open(std::string_view name, unsigned flags, File* out) override {
     if (opening_) opening_(name);
-    return inner_.open(name, flags, out);
+    return FolderWrapper::open(name, flags, out);
   }
   HostError stat(std::string_view name, FileInfo* out) override {
     const std::string key(name);
@@ -54,26 +54,12 @@ class CachedStatFolder : public FolderImpl {
       *out = it->second;
       return HostError::ok;
     }
-    const HostError e = inner_.stat(name, out);
+    const HostError e = FolderWrapper::stat(name, out);
     if (e == HostError::ok) cache_[key] = *out;
     return e;
   }
-  HostError remove(std::string_view name) override { return inner_.remove(name); }
-  HostError remove_lock_file(std::string_view name) override { return inner_.remove_lock_file(name); }
-  HostError rename(std::string_view from, std::string_view to) override { return inner_.rename(from, to); }
-  HostError rename_new(std::string_view from, std::string_view to) override { return inner_.rename_new(from, to); }
-  HostError link(std::string_view existing, std::string_view name) override { return inner_.link(existing, name); }
-  HostError move_up_new(std::string_view name, std::string_view to) override { return inner_.move_up_new(name, to); }
-  HostError sync_parent_names() override { return inner_.sync_parent_names(); }
-  HostError set_attributes(std::string_view name, uint8_t a) override { return inner_.set_attributes(name, a); }
-  HostError sync() override { return inner_.sync(); }
-  HostError sync_names() override { return inner_.sync_names(); }
-  HostError info(FileInfo* out) override { return inner_.info(out); }
-  HostError set_permissions(unsigned bits) override { return inner_.set_permissions(bits); }
-  HostError free_space(int64_t* bytes) override { return inner_.free_space(bytes); }
 
  private:
-  Folder inner_;
   std::function<void(std::string_view)> opening_;
   std::map<std::string, FileInfo> cache_;
 };

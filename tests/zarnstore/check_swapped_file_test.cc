@@ -17,6 +17,7 @@
 
 #include "drello_store.h"
 #include "platform/testing/faulty_host.h"
+#include "platform/testing/folder_wrapper.h"
 #include "support/store_builder.h"
 #include "support/temp_drive.h"
 #include "zarnstore/group_check.h"
@@ -45,31 +46,18 @@ class SwappingHost : public HostWrapper {
   }
 
  private:
-  class SwapFolder : public FolderImpl {
+  class SwapFolder : public FolderWrapper {
    public:
-    SwapFolder(Folder inner, SwappingHost& owner) : inner_(std::move(inner)), owner_(owner) {}
+    SwapFolder(Folder inner, SwappingHost& owner) : FolderWrapper(std::move(inner)), owner_(owner) {}
     HostError open(std::string_view name, unsigned flags, File* out) override {
-      if (owner_.swapped || name != owner_.name_) return inner_.open(name, flags, out);
+      if (owner_.swapped || name != owner_.name_) return FolderWrapper::open(name, flags, out);
       owner_.swapped = true;
       owner_.swap_();
-      owner_.opened = inner_.open(name, flags, out);
+      owner_.opened = FolderWrapper::open(name, flags, out);
       return owner_.opened;
     }
-    HostError list(std::vector<FolderEntry>* out) override { return inner_.list(out); }
-    HostError stat(std::string_view name, FileInfo* out) override { return inner_.stat(name, out); }
-    HostError remove(std::string_view name) override { return inner_.remove(name); }
-    HostError remove_lock_file(std::string_view name) override { return inner_.remove_lock_file(name); }
-    HostError rename(std::string_view from, std::string_view to) override { return inner_.rename(from, to); }
-    HostError rename_new(std::string_view from, std::string_view to) override { return inner_.rename_new(from, to); }
-    HostError link(std::string_view existing, std::string_view name) override { return inner_.link(existing, name); }
-    HostError move_up_new(std::string_view name, std::string_view to) override { return inner_.move_up_new(name, to); }
-    HostError sync_parent_names() override { return inner_.sync_parent_names(); }
-    HostError set_attributes(std::string_view name, uint8_t a) override { return inner_.set_attributes(name, a); }
-    HostError sync() override { return inner_.sync(); }
-    HostError sync_names() override { return inner_.sync_names(); }
 
    private:
-    Folder inner_;
     SwappingHost& owner_;
   };
 
