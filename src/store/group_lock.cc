@@ -418,14 +418,30 @@ bool GroupLock::still_ours(Ask depth) const {
     return lose(std::string("the file server no longer holds it for this program (") + host_error_text(again) + ")");
   beat(false);
   if (depth == Ask::quick || instance_.empty()) return true;
-  File file;
-  const unsigned flags = kOpenRead | kOpenInSharedFolder | kOpenNoWait;
-  const HostError opened = folder_.is_open() ? folder_.open(kLockSideFileName, flags, &file) : HostError::invalid;
+  // A client of a file server may keep, for a while, the file that stood
+  // under the side file's name before this holder renamed its own in (a
+  // GlusterFS client caches names for about a second): the server then
+  // answers "stale file handle". The name is looked up once more; when the
+  // answer stays stale, the lock's own question above (asked of the server)
+  // has said that the lock is held, and the side file tells nothing more.
+  char text[kLargestSideFile];
+  int64_t n = -1;
+  HostError opened = HostError::invalid;
+  for (int look = 0; look < 2; ++look) {
+    File file;
+    const unsigned flags = kOpenRead | kOpenInSharedFolder | kOpenNoWait;
+    opened = folder_.is_open() ? folder_.open(kLockSideFileName, flags, &file) : HostError::invalid;
+    if (opened == HostError::ok) {
+      n = file.read_at(0, text, sizeof text);
+      if (n >= 0) break;
+      continue;  // the read failed: looked up and read once more
+    }
+    if (opened != HostError::stale_handle) break;
+  }
+  if (opened == HostError::stale_handle) return true;
   if (opened == HostError::not_found) return lose(std::string("its side file ") + kLockSideFileName + " is gone");
   if (opened != HostError::ok)
     return lose(std::string("its side file ") + kLockSideFileName + " cannot be read (" + host_error_text(opened) + ")");
-  char text[kLargestSideFile];
-  const int64_t n = file.read_at(0, text, sizeof text);
   if (n < 0) return lose(std::string("its side file ") + kLockSideFileName + " cannot be read");
   if (!side_file_names_instance(std::string_view(text, static_cast<size_t>(n)), instance_))
     return lose(std::string("its side file ") + kLockSideFileName + " names another holder now");

@@ -48,18 +48,11 @@ EOF
     CL_PID[$c]=$LAST_PID
     at_exit "unmount $E_DIR/m$c"
     wait_for 30 mounted "$E_DIR/m$c" || return 1
-    CL_KIND[$c]=local
-    CL_MNT[$c]=$E_DIR/m$c
-    CL_DRIVE[$c]=$E_DIR/m$c/drive
-    CL_JOBS[$c]=$E_DIR/jobs$c
-    CL_GJOBS[$c]=$E_DIR/jobs$c
-    mkdir -p "${CL_JOBS[$c]}"
+    local_client "$c"
   done
   timeout 30 mkdir -p "$E_DIR/mA/drive"
 }
 
-# The client's death: its FUSE daemon killed.
-client_kill() { kill -KILL "${CL_PID[$1]}"; }
 
 # Server operations: the brick's profile (calls of every file operation).
 ops_begin() { gl volume profile zv info clear >/dev/null; }

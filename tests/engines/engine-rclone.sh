@@ -19,13 +19,7 @@ engine_up() {
     CL_PID[$c]=$LAST_PID
     at_exit "unmount $E_DIR/m$c"
     wait_for 30 mounted "$E_DIR/m$c" || return 1
-    CL_KIND[$c]=local
-    CL_MNT[$c]=$E_DIR/m$c
-    CL_DRIVE[$c]=$E_DIR/m$c/drive
-    CL_JOBS[$c]=$E_DIR/jobs$c
-    CL_GJOBS[$c]=$E_DIR/jobs$c
-    mkdir -p "${CL_JOBS[$c]}"
+    local_client "$c"
   done
 }
 
-client_kill() { kill -KILL "${CL_PID[$1]}"; }

@@ -71,6 +71,22 @@ spawn() {
 unmount() { timeout 20 umount -l "$1" 2>/dev/null || timeout 20 fusermount3 -uz "$1" 2>/dev/null || true; }
 mounted() { timeout 10 mountpoint -q "$1"; }
 
+# A client that mounts on this machine: client C's mount point, drive and
+# job folder (run on this machine), once its mount at $E_DIR/mC stands.
+local_client() {
+  local c=$1
+  CL_KIND[$c]=local
+  CL_MNT[$c]=$E_DIR/m$c
+  CL_DRIVE[$c]=$E_DIR/m$c/drive
+  CL_JOBS[$c]=$E_DIR/jobs$c
+  CL_GJOBS[$c]=$E_DIR/jobs$c
+  mkdir -p "${CL_JOBS[$c]}"
+}
+
+# A local client's death: its FUSE daemon killed (guest engines kill their
+# guest instead).
+client_kill() { kill -KILL "${CL_PID[$1]}"; }
+
 # A network namespace with a bridge of its own at 10.77.0.1/24: the servers
 # listen there (glusterd refuses 127.x), guests' tap devices join the bridge.
 make_netns() {
