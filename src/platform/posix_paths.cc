@@ -253,7 +253,7 @@ HostError PosixHost::walk_down(int from, std::string* at, const std::vector<std:
       break;
     }
     *at = joined(*at, name);
-    dos += "\\" + upper_ascii(name);
+    dos.append("\\").append(upper_ascii(name));
     step_to(next);
   }
   if (result != HostError::ok) {
@@ -291,7 +291,7 @@ HostError PosixHost::place(std::string_view path, Placed* out, bool creating, bo
   }
   if (parts.empty()) {
     out->folder = root_fd;
-    out->name = ".";
+    out->name.assign(1, '.');  // one character: GCC 12 warns of the copy of a literal here (-Wrestrict)
     if (known && known_valid) *known_valid = ::fstat(root_fd, known) == 0;
     return HostError::ok;
   }
@@ -414,7 +414,7 @@ std::string PosixHost::path_link_text(std::string_view path) {
       return std::string();
     const std::vector<std::string> parts = drive_components(drive_rest(path, letter));
     link.dos_path = std::string(1, letter) + ":";
-    for (const std::string& c : parts) link.dos_path += "\\" + upper_ascii(c);
+    for (const std::string& c : parts) link.dos_path.append("\\").append(upper_ascii(c));
     link.host_path = placed.host_path;
     link.name = placed.name;
     link.below_root = parts.size() > 1;
