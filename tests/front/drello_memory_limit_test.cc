@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/memory_message.h"
 #include "support/run_program.h"
 
 namespace zarn {
@@ -17,21 +18,7 @@ namespace {
 
 using testing::ProgramRun;
 
-const char kMemoryMessage[] =
-    "ERROR: MEMORY ALLOCATION ERROR.\n"
-    "This application requires the use of memory beyond the \n"
-    "standard 640k allocated for the standard base Operating System.\n"
-    "\n"
-    "This application can make use of either Expanded Memory \n"
-    "(EMS/LIM Specification 4.0 or newer) and/or Extended Memory \n"
-    "(that has been supplied via the XMS Memory Specification).\n"
-    "\n"
-    "XMS memory can be allocated to the system through many commercial\n"
-    "Memory Manager Applications or by the use of HIMEM.SYS that \n"
-    "is supplied with some Operating Systems. EMS memory can also \n"
-    "be supplied to the Operating System by use of a Memory Manager\n"
-    "Application, installation of a EMS compatible memory card, or \n"
-    "the use of EMM386.EXE as shipped with some Operating Systems.\n";
+using testing::kMemoryMessage;
 
 constexpr uint64_t kPage = 4096;
 

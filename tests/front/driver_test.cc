@@ -8,6 +8,7 @@
 #include "platform/testing/faulty_host.h"
 #include "report/output.h"
 #include "store/record_table.h"
+#include "support/memory_message.h"
 
 namespace zarn {
 namespace {
@@ -28,21 +29,7 @@ TEST_F(DriverPiecesTest, MemoryCheckReleasesItsTable) {
 TEST_F(DriverPiecesTest, MemoryCheckPrintsTheWholeMessageWhenNoTableCanBeHad) {
   faulty_.fail_allocations(true);
   EXPECT_FALSE(check_memory(out_));
-  EXPECT_EQ(faulty_.console_out(),
-            "ERROR: MEMORY ALLOCATION ERROR.\n"
-            "This application requires the use of memory beyond the \n"
-            "standard 640k allocated for the standard base Operating System.\n"
-            "\n"
-            "This application can make use of either Expanded Memory \n"
-            "(EMS/LIM Speci" "fication 4.0 or newer) and/or Extended Memory \n"
-            "(that has been supplied via the XMS Memory Speci" "fication).\n"
-            "\n"
-            "XMS memory can be allocated to the system through many commercial\n"
-            "Memory Manager Applications or by the use of HIMEM.SYS that \n"
-            "is supplied with some Operating Systems. EMS memory can also \n"
-            "be supplied to the Operating System by use of a Memory Manager\n"
-            "Application, installation of a EMS compatible memory card, or \n"
-            "the use of EMM386.EXE as shipped with some Operating Systems.\n");
+  EXPECT_EQ(faulty_.console_out(), testing::kMemoryMessage);
 }
 
 StoreLocation location(const char* drive, const char* group, const char* user) {
