@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/testing/file_wrapper.h"
 #include "platform/testing/faulty_host.h"
 #include "support/child_process.h"
 #include "support/other_user.h"
@@ -215,30 +216,17 @@ TEST_P(LockedGroup, HeldLockRefusesFourAttemptsAndSurvives) {
 using testing::in_child;
 
 // A file of the host whose close runs a step of another program at once.
-class HookedFile : public FileImpl {
+class HookedFile : public FileWrapper {
  public:
-  HookedFile(File inner, std::function<void()> after_close) : inner_(std::move(inner)), after_(std::move(after_close)) {}
-  int64_t read(void* b, size_t n) override { return inner_.read(b, n); }
-  int64_t write(const void* b, size_t n) override { return inner_.write(b, n); }
-  int64_t seek(int64_t o, Whence w) override { return inner_.seek(o, w); }
-  int64_t tell() override { return inner_.tell(); }
-  int64_t length() override { return inner_.length(); }
-  HostError truncate(int64_t l) override { return inner_.truncate(l); }
-  int64_t read_at(int64_t o, void* b, size_t n) override { return inner_.read_at(o, b, n); }
-  int64_t write_at(int64_t o, const void* b, size_t n) override { return inner_.write_at(o, b, n); }
-  HostError sync() override { return inner_.sync(); }
-  HostError sync_data() override { return inner_.sync_data(); }
-  HostError checkpoint() override { return inner_.checkpoint(); }
-  HostError set_attributes(uint8_t a) override { return inner_.set_attributes(a); }
-  HostError info(FileInfo* out) override { return inner_.info(out); }
+  HookedFile(File inner, std::function<void()> after_close)
+      : FileWrapper(std::move(inner)), after_(std::move(after_close)) {}
   HostError close() override {
-    const HostError e = inner_.close();
+    const HostError e = FileWrapper::close();
     if (after_) after_();
     return e;
   }
 
  private:
-  File inner_;
   std::function<void()> after_;
 };
 

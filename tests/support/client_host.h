@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/testing/faulty_host.h"
+#include "platform/testing/file_wrapper.h"
 #include "platform/testing/folder_wrapper.h"
 
 namespace zarn::testing {
@@ -46,32 +47,16 @@ class ClientHost : public HostWrapper {
   }
 
  private:
-  class ClientFile : public FileImpl {
+  class ClientFile : public FileWrapper {
    public:
-    ClientFile(File inner, uint64_t offset) : inner_(std::move(inner)), offset_(offset) {}
-    int64_t read(void* b, size_t n) override { return inner_.read(b, n); }
-    int64_t write(const void* b, size_t n) override { return inner_.write(b, n); }
-    int64_t seek(int64_t o, Whence w) override { return inner_.seek(o, w); }
-    int64_t tell() override { return inner_.tell(); }
-    int64_t length() override { return inner_.length(); }
-    HostError truncate(int64_t l) override { return inner_.truncate(l); }
-    HostError close() override { return inner_.close(); }
-    std::string write_error_text() override { return inner_.write_error_text(); }
-    int64_t read_at(int64_t o, void* b, size_t n) override { return inner_.read_at(o, b, n); }
-    int64_t write_at(int64_t o, const void* b, size_t n) override { return inner_.write_at(o, b, n); }
-    HostError sync() override { return inner_.sync(); }
-    HostError sync_data() override { return inner_.sync_data(); }
-    HostError checkpoint() override { return inner_.checkpoint(); }
-    HostError set_attributes(uint8_t a) override { return inner_.set_attributes(a); }
+    ClientFile(File inner, uint64_t offset) : FileWrapper(std::move(inner)), offset_(offset) {}
     HostError info(FileInfo* out) override {
-      const HostError e = inner_.info(out);
+      const HostError e = FileWrapper::info(out);
       if (e == HostError::ok) out->device += offset_;
       return e;
     }
-    HostError set_permissions(unsigned bits) override { return inner_.set_permissions(bits); }
 
    private:
-    File inner_;
     uint64_t offset_;
   };
 
