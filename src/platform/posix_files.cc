@@ -54,6 +54,11 @@ HostError PosixHost::open(std::string_view path, unsigned flags, File* out) {
     if (seen)
       if (HostError e = plain_file_only(now); e != HostError::ok) return e;
   }
+  const unsigned created_locked = kOpenCreate | kOpenExclusive | kOpenDenyReadWrite;
+  if ((flags & created_locked) == created_locked) {
+    if (existed) return HostError::exists;
+    return create_locked(at, flags, out);
+  }
   int fd = ::openat(at.dir(), name, oflags, creation_mode(flags & ~kOpenMarked, umask_));
   if (fd < 0) return open_errno(errno, oflags);
   if (HostError e = settle_open(fd, flags, existed); e != HostError::ok) {
@@ -84,6 +89,81 @@ HostError PosixHost::open(std::string_view path, unsigned flags, File* out) {
       ::close(fd);
       return no_locks ? HostError::no_locks : HostError::locked;
     }
+  }
+  *out = File(std::make_unique<PosixFile>(fd));
+  return HostError::ok;
+}
+
+namespace {
+
+// A name of its own for a file that is made before it is given its name:
+// eight letters and digits from the system's random source, and an
+// extension that marks an in-progress name ("lk3f9a0q2b._lk"), which the
+// next program that reads the folder under the group's lock removes when a
+// maker was killed before it gave the file its name.
+std::string name_of_its_own() {
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device source;
+  std::string name = "lk";
+  for (int i = 0; i < 6; ++i) name += kChars[source() % 36];
+  return name + "._lk";
+}
+
+// Gives a file made under a name of its own its final name, only where that
+// name is free: the exclusive rename, or where the file system has none, a
+// hard link and the removal of the first name.
+int publish_new(int dir, const std::string& from, const std::string& to) {
+  if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+  if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) != 0) return errno;
+  ::unlinkat(dir, from.c_str(), 0);
+  return 0;
+}
+
+}  // namespace
+
+// A file created with its sharing denied must never stand under its name
+// without its lock: another machine's program that finds the name and
+// cannot see this machine's opens takes a file there that nobody has locked
+// for a stale one and removes it, and a client that caches names may still
+// show this program its own removed file under the name for a while. So it
+// is made under a name of its own, locked, and only then given its name,
+// which fails (exists) when the name was taken meanwhile.
+HostError PosixHost::create_locked(const Placed& at, unsigned flags, File* out) {
+  const int oflags = open_flags_of(flags) | O_NOFOLLOW;
+  const mode_t mode = creation_mode(flags & ~kOpenMarked, umask_);
+  std::string temp;
+  int fd = -1;
+  constexpr int kNames = 10;
+  for (int attempt = 0; attempt < kNames && fd < 0; ++attempt) {
+    temp = name_of_its_own();
+    fd = ::openat(at.dir(), temp.c_str(), oflags, mode);
+    if (fd < 0 && errno != EEXIST) return open_errno(errno, oflags);
+  }
+  if (fd < 0) return HostError::exists;
+  // Until it has its name, the file goes when anything fails.
+  auto fail = [&](HostError e) {
+    if (same_file_at(fd, at.dir(), temp.c_str())) ::unlinkat(at.dir(), temp.c_str(), 0);
+    ::close(fd);
+    return e;
+  };
+  if (HostError e = settle_open(fd, flags, false); e != HostError::ok) return fail(e);
+  struct stat folder;
+  if (stat_folder_of(at, &folder) == 0)
+    if (HostError e = share_with_folder_group(fd, folder); e != HostError::ok) return fail(e);
+  between_open_and_lock(at.host_path);
+  if (!take_ofd_lock(fd, F_WRLCK)) return fail(errno == ENOLCK ? HostError::no_locks : HostError::locked);
+  if (const int e = publish_new(at.dir(), temp, at.name); e != 0) {
+    // The name is another's now (exists), or the file under the name of
+    // its own was removed by the group's holder as a killed maker's.
+    return fail(e == ENOENT ? HostError::locked : from_errno(e));
+  }
+  note_created(at.dir(), at.host_path);
+  // Under its name it is locked already; a program that removes files
+  // without asking (an old program's rebuild) may still take it away.
+  if (!same_file_at(fd, at.dir(), at.name.c_str())) {
+    ::close(fd);
+    return HostError::locked;
   }
   *out = File(std::make_unique<PosixFile>(fd));
   return HostError::ok;

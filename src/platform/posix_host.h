@@ -135,6 +135,9 @@ class PosixHost : public Host {
   // The path placed, and the stat of what stands under its name (links
   // followed).
   HostError stat_of(std::string_view path, Placed* placed, struct stat* st);
+  // An exclusive create with sharing denied (see open): made locked under a
+  // name of its own, then given the placed name.
+  HostError create_locked(const Placed& at, unsigned flags, File* out);
   // The stat of the folder that holds the placed name.
   static int stat_folder_of(const Placed& placed, struct stat* out);
   // An environment variable that is set and not empty, else nullptr.

@@ -408,6 +408,14 @@ std::string file_text(const std::string& host_path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+std::vector<std::string> folder_names(const std::string& host_folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(host_folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // A lock file that another process has open without any lock (as smbd holds
 // the file that a client of a share has open) is in use and is not removed.
 // Any other file goes whatever holds it open: the reader keeps its bytes.
@@ -513,10 +521,12 @@ TEST(PosixHost, AHolderWhoseNameWasReplacedBeforeItsLockHoldsNothing) {
     const char* what;
     bool existed;
     unsigned flags;
+    HostError result;
   };
   const Case cases[] = {
-      {"created", false, kNewLock},
-      {"opened", true, kOpenRead | kOpenWrite | kOpenDenyReadWrite},
+      // A new lock file gets its name only once locked: the name is taken.
+      {"created", false, kNewLock, HostError::exists},
+      {"opened", true, kOpenRead | kOpenWrite | kOpenDenyReadWrite, HostError::locked},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -528,12 +538,42 @@ TEST(PosixHost, AHolderWhoseNameWasReplacedBeforeItsLockHoldsNothing) {
       testing::write_host_file(file, other);
     };
     File f;
-    EXPECT_EQ(stepping.open("C:\\lock.xxx", c.flags, &f), HostError::locked);
+    EXPECT_EQ(stepping.open("C:\\lock.xxx", c.flags, &f), c.result);
     EXPECT_FALSE(f.is_open());
     EXPECT_FALSE(stepping.step);  // the step ran
     EXPECT_EQ(file_text(file), other);
+    EXPECT_EQ(folder_names(drive.root()), std::vector<std::string>{"lock.xxx"});
     std::filesystem::remove(file);
   }
+}
+
+// A program on another machine cannot see this machine's opens: to it, a
+// file under the lock's name that nobody has locked is a stale lock, which
+// it removes. A new lock file never stands under its name unlocked.
+TEST(PosixHost, ANewLockFileStandsUnderItsNameOnlyOnceLocked) {
+  TempDrive drive('C');
+  const std::string file = drive.path("lock.xxx");
+  SteppingHost stepping;
+  bool removed = false;
+  stepping.step = [&] {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return;
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) removed = ::unlink(file.c_str()) == 0;
+    ::close(fd);
+  };
+  File f;
+  ASSERT_EQ(stepping.open("C:\\lock.xxx", kNewLock, &f), HostError::ok);
+  EXPECT_FALSE(stepping.step);  // the step ran
+  EXPECT_FALSE(removed);
+  EXPECT_EQ(f.write("NEW", 4), 4);
+  EXPECT_EQ(file_text(file), std::string("NEW\0", 4));
+  // Held under its name, and nothing else left in the folder.
+  File second;
+  EXPECT_EQ(host().open("C:\\lock.xxx", kOpenRead | kOpenWrite | kOpenDenyReadWrite, &second), HostError::locked);
+  EXPECT_EQ(folder_names(drive.root()), std::vector<std::string>{"lock.xxx"});
 }
 
 TEST(PosixHost, ARemoverLeavesTheFileThatReplacedTheOneItOpened) {
