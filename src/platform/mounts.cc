@@ -102,8 +102,75 @@ std::optional<std::string> mount_option(std::string_view options, std::string_vi
   return std::nullopt;
 }
 
+namespace {
+
+// The value of "--name=value" among the words of a command line.
+std::optional<std::string> command_option(std::string_view command, std::string_view name) {
+  const std::string key = "--" + std::string(name) + "=";
+  size_t at = command.find(key);
+  while (at != std::string_view::npos && at > 0 && command[at - 1] != ' ' && command[at - 1] != '"')
+    at = command.find(key, at + 1);
+  if (at == std::string_view::npos) return std::nullopt;
+  const size_t from = at + key.size();
+  size_t end = from;
+  while (end < command.size() && command[end] != ' ' && command[end] != '"') ++end;
+  return std::string(command.substr(from, end - from));
+}
+
+bool is_off(const std::string& value) {
+  return value == "off" || value == "false" || value == "no" || value == "0" || value == "disable";
+}
+
+bool is_zero(const std::string& value) {
+  if (value.empty()) return false;
+  bool dot = false;
+  for (const char c : value) {
+    if (c == '.' && !dot) {
+      dot = true;
+      continue;
+    }
+    if (c != '0') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> glusterfs_client_caches(const MountFacts& mount) {
+  if (mount.client_graph.empty()) return std::nullopt;
+  std::vector<std::string> caches;
+  for (const char* t : {"quick-read", "io-cache", "md-cache", "open-behind"})
+    if (mount.client_graph.find(std::string("type performance/") + t) != std::string::npos)
+      caches.push_back(std::string("the ") + t + " translator");
+  const std::string& command = mount.client_command;
+  const std::optional<std::string> keep = command_option(command, "fopen-keep-cache");
+  if (!keep || !is_off(*keep)) caches.push_back("file data kept across opens (no --fopen-keep-cache=off)");
+  for (const char* t : {"entry-timeout", "attribute-timeout"}) {
+    const std::optional<std::string> v = command_option(command, t);
+    if (!v || !is_zero(*v)) caches.push_back(std::string(t) + " not 0");
+  }
+  if (const std::optional<std::string> v = command_option(command, "negative-timeout"); v && !is_zero(*v))
+    caches.push_back("negative-timeout " + *v);
+  return caches;
+}
+
 LockVerdict lock_verdict(const MountFacts& mount) {
   const std::string& type = mount.type;
+  if (type == "fuse.glusterfs") {
+    const std::optional<std::vector<std::string>> caches = glusterfs_client_caches(mount);
+    if (!caches)
+      return {LockSharing::cannot_tell,
+              "fuse.glusterfs takes locks at its servers, but its client's caches cannot be told (no .meta graph)"};
+    if (!caches->empty()) {
+      std::string list;
+      for (const std::string& c : *caches) list += (list.empty() ? "" : ", ") + c;
+      return {LockSharing::not_shared,
+              "fuse.glusterfs takes locks at its servers, but this client answers from caches of its own (" + list +
+                  "): under the lock it may read another client's change stale and write over it",
+              true};
+    }
+    return {LockSharing::shared, type + " takes locks at its servers, and this client keeps no caches of its own"};
+  }
   if (is_nfs(type)) {
     if (mount_option(mount.options, "nolock"))
       return {LockSharing::not_shared, "an NFS mount with nolock keeps each client's locks to itself"};

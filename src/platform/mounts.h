@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zarn {
 
@@ -25,6 +26,12 @@ struct MountFacts {
   // The mount's own options and the file system's, in that order, joined
   // by commas ("rw,relatime,vers=4.1,local_lock=none").
   std::string options;
+  // A GlusterFS client's own account of itself, read from the ".meta"
+  // folder its daemon shows at the mount's root: the translators of its
+  // active graph (the volume file) and its command line. Empty for other
+  // types, or when they cannot be read.
+  std::string client_graph;
+  std::string client_command;
 };
 
 // The line's fields, the escapes of its texts undone; nothing for a line
@@ -47,8 +54,21 @@ enum class LockSharing : uint8_t {
 struct LockVerdict {
   LockSharing sharing = LockSharing::cannot_tell;
   std::string why;  // a few words: "sshfs keeps each client's locks to itself"
+  // not_shared because the client answers from caches of its own (names,
+  // sizes, file data), not because of its locks: a program there may read
+  // another client's change stale under the lock and write over it.
+  bool stale_caches = false;
 };
 LockVerdict lock_verdict(const MountFacts& mount);
+
+// What of a GlusterFS client keeps answers of its own for a while, from its
+// graph and command line (see MountFacts): the caching translators
+// (quick-read, io-cache, md-cache, open-behind) and the kernel's caches
+// (file data kept across opens unless --fopen-keep-cache=off, names and
+// attributes unless --entry-timeout=0 and --attribute-timeout=0, missing
+// names with a --negative-timeout above 0). Each as a few words; empty when
+// nothing does. Nothing when the graph is not known.
+std::optional<std::vector<std::string>> glusterfs_client_caches(const MountFacts& mount);
 
 // Whether the file system numbers its files itself, so that two clients see
 // one file under one inode number (NFS, CephFS, GlusterFS, local disks): a

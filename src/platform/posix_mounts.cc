@@ -2,7 +2,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -37,6 +39,31 @@ std::optional<uint64_t> fdinfo_mount_id(int fd) {
   return std::nullopt;
 }
 
+// A small file of a FUSE daemon's own below the mount point, read without
+// leaving the mount (the daemon's own links inside it are followed: the
+// active graph is one) and without following a link at its last name;
+// empty when it cannot be read.
+std::string daemon_file(const std::string& mount_point, const char* relative) {
+  const int root = ::open(mount_point.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) return std::string();
+  struct open_how how {};
+  how.flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS;
+  const int fd = static_cast<int>(::syscall(SYS_openat2, root, relative, &how, sizeof how));
+  ::close(root);
+  if (fd < 0) return std::string();
+  std::string text;
+  char buf[16384];
+  constexpr size_t kLargest = 1 << 20;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0 || text.size() + static_cast<size_t>(n) > kLargest) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
 }  // namespace
 
 std::string no_replace_rename_text(int rename_errno, int link_errno) {
@@ -58,6 +85,10 @@ HostError mount_facts_of_fd(int fd, MountFacts* out) {
   if (table.bad()) return HostError::io_error;
   std::optional<MountFacts> found = find_mount(text.str(), *id);
   if (!found) return HostError::not_found;
+  if (found->type == "fuse.glusterfs") {
+    found->client_graph = daemon_file(found->mount_point, ".meta/graphs/active/volfile");
+    found->client_command = daemon_file(found->mount_point, ".meta/cmdline");
+  }
   *out = std::move(*found);
   return HostError::ok;
 }

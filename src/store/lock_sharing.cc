@@ -21,6 +21,7 @@ LockSharingJudgement judge_lock_sharing(Folder& folder, char drive) {
     const LockVerdict verdict = lock_verdict(facts);
     out.sharing = verdict.sharing;
     out.why = verdict.why;
+    out.stale_caches = verdict.stale_caches;
     out.mount = std::move(facts);
   }
   if (out.sharing != LockSharing::shared) {
@@ -48,9 +49,15 @@ LockSharingJudgement judge_lock_sharing(const StoreTarget& group) {
 std::string unshared_locks_reason(const LockSharingJudgement& judged, char drive) {
   std::string text = judged.why;
   if (judged.mount) text += " (" + mount_words(*judged.mount) + ")";
+  const std::string variable = std::string(kSharedLockDrivesVariable) + "=" + std::string(1, upper_case_char(drive));
+  if (judged.stale_caches)
+    return text + ", so nothing is changed. Mount every client with --fopen-keep-cache=off, --entry-timeout=0 and "
+                  "--attribute-timeout=0, and turn the volume's caching translators off (performance.quick-read, "
+                  "io-cache, stat-prefetch and open-behind); an administrator who knows better sets " +
+           variable;
   return text + ": a lock taken here excludes no program on another machine, so nothing is changed. An administrator "
                 "who knows that this file system shares its locks between its clients sets " +
-         std::string(kSharedLockDrivesVariable) + "=" + std::string(1, upper_case_char(drive));
+         variable;
 }
 
 std::string cannot_tell_locks_text(const StoreTarget& group, const LockSharingJudgement& judged) {

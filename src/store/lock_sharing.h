@@ -2,9 +2,12 @@
 // whose clients keep their locks to themselves (sshfs, rclone, s3fs, NFS
 // mounted nolock or local_lock=posix|all, CIFS mounted nobrl) excludes no
 // program on another machine, and a change made under it may run into
-// another client's change, or play back its live journal. Such a file
-// system is refused for changes; an administrator who knows better lists
-// the drive in ZARN_SHARED_LOCK_DRIVES.
+// another client's change, or play back its live journal. A client that
+// answers from caches of its own (a GlusterFS client with its caching
+// translators or the kernel's caches on) shares its locks but may read
+// under the lock what another client changed before as it was, and write
+// over it. Such file systems are refused for changes; an administrator who
+// knows better lists the drive in ZARN_SHARED_LOCK_DRIVES.
 #pragma once
 
 #include <optional>
@@ -23,6 +26,7 @@ struct LockSharingJudgement {
   LockSharing sharing = LockSharing::cannot_tell;  // what counts, the override taken into account
   bool overridden = false;                         // the drive is listed in the variable
   std::string why;                                 // the mount's verdict or why there is none
+  bool stale_caches = false;                       // not_shared for the client's caches, not its locks
   std::optional<MountFacts> mount;                 // the mount of the group folder, when found
 };
 

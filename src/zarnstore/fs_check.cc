@@ -20,11 +20,13 @@ std::string lock_line(const LockSharingJudgement& judged, char drive) {
     case LockSharing::not_shared: word = "no"; break;
     case LockSharing::cannot_tell: word = "cannot tell"; break;
   }
+  // A client that shares its locks but answers from caches of its own.
+  if (judged.stale_caches) word = "yes, but answers from this client's caches";
   std::string line = "shared locks: " + word + " (" + judged.why + ")";
   if (judged.overridden)
     line += "; " + std::string(kSharedLockDrivesVariable) + " lists drive " + std::string(1, drive) +
             ", so changes take the locks as shared";
-  else if (judged.sharing == LockSharing::not_shared)
+  else if (judged.sharing == LockSharing::not_shared || judged.stale_caches)
     line += "; changes are refused (" + std::string(kSharedLockDrivesVariable) + " overrides)";
   return line;
 }

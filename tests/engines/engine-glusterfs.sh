@@ -39,12 +39,21 @@ EOF
   gl volume create zv "10.77.0.1:$E_DIR/brick" force >/dev/null || return 1
   gl volume start zv >/dev/null || return 1
   gl volume profile zv start >/dev/null || return 1
+  # A store's clients must see each other's changes as soon as the lock
+  # passes: the volume without its caching translators, the clients without
+  # the kernel's caches of file data, names and attributes (the programs
+  # refuse changes through a client that keeps them).
+  local o
+  for o in ${ZARN_GLUSTER_OFF-quick-read io-cache stat-prefetch open-behind}; do
+    gl volume set zv performance.$o off >/dev/null || return 1
+  done
+  E_CLIENT_OPTS=(${ZARN_GLUSTER_CLIENT_OPTS---fopen-keep-cache=off --entry-timeout=0 --attribute-timeout=0})
   local brick
   brick=$(cat "$E_DIR"/run/vols/zv/*.pid 2>/dev/null) && E_SERVER_PIDS+=" glusterfsd:$brick"
   local c
   for c in A B; do
     spawn "glusterfs client $c" "$E_DIR/log/client$c.out" nsenter --net="/run/netns/$E_NS" glusterfs -N --volfile-server=10.77.0.1 \
-      --volfile-id=zv -l "$E_DIR/log/client$c.log" "$E_DIR/m$c"
+      --volfile-id=zv "${E_CLIENT_OPTS[@]}" -l "$E_DIR/log/client$c.log" "$E_DIR/m$c"
     CL_PID[$c]=$LAST_PID
     at_exit "unmount $E_DIR/m$c"
     wait_for 30 mounted "$E_DIR/m$c" || return 1

@@ -75,7 +75,8 @@ TEST(MountVerdicts, EachTypeAndOptionGivesItsLockSharing) {
       {"fuse.sshfs", "rw,user_id=0", LockSharing::not_shared, false},
       {"fuse.rclone", "rw", LockSharing::not_shared, false},
       {"fuse.s3fs", "rw", LockSharing::not_shared, false},
-      {"fuse.glusterfs", "rw,allow_other", LockSharing::shared, true},
+      // Its client's caches are judged from its own account (below).
+      {"fuse.glusterfs", "rw,allow_other", LockSharing::cannot_tell, true},
       {"fuse.ceph-fuse", "rw,allow_other", LockSharing::shared, true},
       {"ceph", "rw,name=admin", LockSharing::shared, true},
       {"fuseblk", "rw", LockSharing::shared, true},
@@ -92,6 +93,55 @@ TEST(MountVerdicts, EachTypeAndOptionGivesItsLockSharing) {
     EXPECT_EQ(v.sharing, c.want);
     EXPECT_FALSE(v.why.empty());
     EXPECT_EQ(inodes_from_server(m), c.server_inodes);
+  }
+}
+
+// A GlusterFS client shares its locks, but with its caching translators or
+// the kernel's caches on it shows a change another client made a moment
+// ago as it was before (the next holder of a lock then writes over it).
+TEST(LockVerdict, AGlusterFsClientThatAnswersFromItsCachesIsRefused) {
+  const std::string bare_graph =
+      "volume zv-client-0\n    type protocol/client\nend-volume\n"
+      "volume zv-dht\n    type cluster/distribute\n    subvolumes zv-client-0\nend-volume\n";
+  const std::string coherent =
+      R"({ "Cmdlinestr": "glusterfs --fopen-keep-cache=off --entry-timeout=0 --attribute-timeout=0 /mnt/g" })";
+  struct Case {
+    const char* what;
+    std::string graph;
+    std::string command;
+    LockSharing want;
+    const char* named;  // a word the reason must hold
+  };
+  const Case cases[] = {
+      {"coherent", bare_graph, coherent, LockSharing::shared, "no caches"},
+      {"quick-read", bare_graph + "volume zv-quick-read\n    type performance/quick-read\nend-volume\n", coherent,
+       LockSharing::not_shared, "quick-read"},
+      {"md-cache", bare_graph + "volume zv-md-cache\n    type performance/md-cache\nend-volume\n", coherent,
+       LockSharing::not_shared, "md-cache"},
+      {"default mount", bare_graph, R"({ "Cmdlinestr": "glusterfs --volfile-server=s /mnt/g" })",
+       LockSharing::not_shared, "fopen-keep-cache"},
+      {"keep-cache on", bare_graph,
+       R"({ "Cmdlinestr": "glusterfs --fopen-keep-cache=on --entry-timeout=0 --attribute-timeout=0 /mnt/g" })",
+       LockSharing::not_shared, "fopen-keep-cache"},
+      {"names cached", bare_graph,
+       R"({ "Cmdlinestr": "glusterfs --fopen-keep-cache=false --entry-timeout=1 --attribute-timeout=0.0 /mnt/g" })",
+       LockSharing::not_shared, "entry-timeout"},
+      {"missing names cached", bare_graph,
+       R"({ "Cmdlinestr": "glusterfs --fopen-keep-cache=off --entry-timeout=0 --attribute-timeout=0 --negative-timeout=2 /mnt/g" })",
+       LockSharing::not_shared, "negative-timeout 2"},
+      {"no account", "", "", LockSharing::cannot_tell, "cannot be told"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MountFacts m;
+    m.type = "fuse.glusterfs";
+    m.options = "rw,allow_other";
+    m.client_graph = c.graph;
+    m.client_command = c.command;
+    const LockVerdict v = lock_verdict(m);
+    EXPECT_EQ(v.sharing, c.want);
+    EXPECT_EQ(v.stale_caches, c.want == LockSharing::not_shared);
+    EXPECT_NE(v.why.find(c.named), std::string::npos) << v.why;
   }
 }
 
