@@ -37,6 +37,17 @@ class SharedLocks : public ::testing::Test {
   ScopedHost on_{&client_};
 };
 
+// A GlusterFS client's account of itself (its graph and command line).
+MountFacts glusterfs_client(const char* translator, const char* command) {
+  MountFacts m = mount_of("fuse.glusterfs", "allow_other", "files:zv");
+  m.client_graph = std::string("volume zv-client-0\n    type protocol/client\nend-volume\n") +
+                   (translator ? std::string("volume zv-x\n    type performance/") + translator + "\nend-volume\n" : "");
+  m.client_command = command;
+  return m;
+}
+
+constexpr const char* kCoherentClient = "glusterfs --fopen-keep-cache=off --entry-timeout=0 --attribute-timeout=0 /mnt";
+
 TEST_F(SharedLocks, AChangeIsRefusedWhereLocksAreNotSharedAndAReadIsNot) {
   struct Case {
     MountFacts mount;
@@ -48,7 +59,15 @@ TEST_F(SharedLocks, AChangeIsRefusedWhereLocksAreNotSharedAndAReadIsNot) {
   const Case cases[] = {
       {mount_of("ext4", "rw", "/dev/sda1"), std::nullopt, true, false, ""},
       {mount_of("nfs4", "vers=4.1,local_lock=none"), std::nullopt, true, false, ""},
-      {mount_of("fuse.glusterfs", "allow_other"), std::nullopt, true, false, ""},
+      {glusterfs_client(nullptr, kCoherentClient), std::nullopt, true, false, ""},
+      // Locks shared, but the client shows other clients' changes stale.
+      {glusterfs_client("quick-read", kCoherentClient), std::nullopt, false, false,
+       "the quick-read translator): under the lock it may read another client's change stale"},
+      {glusterfs_client(nullptr, "glusterfs --volfile-server=files /mnt"), std::nullopt, false, false,
+       "Mount every client with --fopen-keep-cache=off"},
+      {glusterfs_client("md-cache", kCoherentClient), std::string("C"), true, false, ""},
+      // Its account unread: taken, with the warning.
+      {mount_of("fuse.glusterfs", "allow_other"), std::nullopt, true, true, ""},
       {mount_of("fuse.ceph-fuse", "allow_other"), std::nullopt, true, false, ""},
       {mount_of("fuse.sshfs", "user_id=0", "cad@files:/store"), std::nullopt, false, false,
        "fuse.sshfs keeps each client's locks to itself (the mount of /mnt/store (fuse.sshfs from cad@files:/store))"},
