@@ -37,8 +37,9 @@ const char kHelp[] =
     "              deleted, changing nothing\n"
     "Exit status 0 when every model matched was deleted; 1 when one was\n"
     "refused or could not be deleted, or a NAME or pattern matched no model\n"
-    "(each is told on the error stream; the others are deleted); 2 when\n"
-    "another program holds the group lock.\n";
+    "(each is told on the error stream; the others are deleted), or the group\n"
+    "lock was lost on the way (the rest is not tried); 2 when another program\n"
+    "holds the group lock.\n";
 
 constexpr const char* kDryRunLine = " WOULD BE DELETED.";
 
@@ -191,7 +192,7 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>& op
                                "; the delete " +
                                "stopped after " + std::to_string(deleted + failed) + " of " +
                                std::to_string(models.size()) + " models",
-                           kExitNotLocked);
+                           kExitFailure);  // a failed change, not a lock refused before it began
     if (done.broken_off)
       static_cast<void>(command_error("a change in " + group + " could not be finished; the next program to lock the group finishes it"));
   }
