@@ -72,6 +72,11 @@ class GroupSession {
   std::string lock_lost_reason() const { return lock_ ? lock_->lost_reason() : std::string(); }
   // Whether the group goes when the operation ends (group_removed()).
   bool group_removal_pending() const { return group_removed_; }
+  // Why the history of a group removed in this session could not be kept
+  // beside the store and went with the group; empty when it was kept (or
+  // there was none).
+  void history_not_kept(std::string why) { history_not_kept_ = std::move(why); }
+  const std::string& history_not_kept() const { return history_not_kept_; }
 
   // Ends the operation's journal. 0; 1.
   [[nodiscard]] Status finish();
@@ -85,6 +90,7 @@ class GroupSession {
   bool mended_ = false;
   bool broken_ = false;
   bool group_removed_ = false;
+  std::string history_not_kept_;
   bool no_sync_ = false;
   bool mend_allowed_ = true;  // the lock excludes every client (GroupLock::excludes_others)
 };

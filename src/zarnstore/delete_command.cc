@@ -174,6 +174,10 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>& op
     if (s != Status::ok) return command_error("cannot change the models of " + who + ": the group or its index cannot be opened");
     user_gone = done.user_removed;
     group_gone = done.group_removed;
+    if (!done.history_not_kept.empty())
+      static_cast<void>(command_error("the history of " + group + " could not be kept beside the store (" +
+                                          done.history_not_kept + "); it went with the group",
+                                      kExitSuccess));
     for (size_t i : done.not_found)
       for (Wanted& w : wanted)
         if (std::memcmp(w.pattern, wanted[operand_of[i]].pattern, 20) == 0) w.matched = false;
