@@ -23,7 +23,7 @@ _zarnstore_subcommands="list groups users models log export import delete rebuil
 # --format, --since and --prune take a value.
 _zarnstore_options() {
     case "$1" in
-        list | groups | users | models) echo "--json --tsv -h --help" ;;
+        list | groups | users | models | locks) echo "--json --tsv -h --help" ;;
         log) echo "--since --prune --wait --json --tsv -h --help" ;;
         check) echo "--wait --json --tsv -h --help" ;;
         verify) echo "--locked --record --json -h --help" ;;

@@ -3,11 +3,11 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 
-#include <fstream>
 #include <vector>
 
 #include "platform/dos_path.h"
 #include "platform/posix_host.h"
+#include "platform/posix_mounts.h"
 
 namespace zarn {
 namespace {
@@ -16,36 +16,6 @@ namespace {
 char drive_upper(char letter) {
   if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
   return (letter >= 'A' && letter <= 'Z') ? letter : 0;
-}
-
-// The type of the mount that holds `root` ("fuse.sshfs"), from the
-// process's mount table: the longest mount point that covers it.
-std::string mount_type_of(const std::string& root) {
-  std::ifstream mounts("/proc/self/mountinfo");
-  std::string line, best_type;
-  size_t best_len = 0;
-  while (std::getline(mounts, line)) {
-    // fields: id parent major:minor root mount-point options ... - type source
-    std::vector<std::string> f;
-    size_t pos = 0;
-    while (pos < line.size()) {
-      size_t sp = line.find(' ', pos);
-      if (sp == std::string::npos) sp = line.size();
-      f.push_back(line.substr(pos, sp - pos));
-      pos = sp + 1;
-    }
-    if (f.size() < 5) continue;
-    const std::string& mp = f[4];
-    bool covers = root == mp || (root.compare(0, mp.size(), mp) == 0 && (mp == "/" || root[mp.size()] == '/'));
-    if (!covers || mp.size() < best_len) continue;
-    for (size_t i = 5; i + 1 < f.size(); ++i)
-      if (f[i] == "-") {
-        best_type = f[i + 1];
-        best_len = mp.size();
-        break;
-      }
-  }
-  return best_type;
 }
 
 }  // namespace
@@ -129,7 +99,7 @@ DriveKind PosixHost::drive_kind(char letter) {
     case 0x65735546: {  // FUSE: the mount's type tells what is behind it
       static const char* kRemote[] = {"fuse.sshfs", "fuse.rclone", "fuse.s3fs", "fuse.gcsfuse", "fuse.glusterfs",
                                       "fuse.davfs", "fuse.ceph-fuse", "fuse.smbnetfs", "fuse.curlftpfs"};
-      const std::string type = mount_type_of(root);
+      const std::string type = mount_type_of_folder(root);
       for (const char* t : kRemote)
         if (type == t) return DriveKind::network;
       return DriveKind::local;

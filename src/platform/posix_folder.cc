@@ -97,12 +97,17 @@ class PosixFolder : public FolderImpl {
     if (parent < 0) return from_errno(errno);
     const std::string a(name), b(to);
     HostError e = HostError::ok;
+    failure_.clear();
     if (::renameat2(fd_, a.c_str(), parent, b.c_str(), RENAME_NOREPLACE) != 0) {
-      if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-        e = from_errno(errno);
+      const int renamed = errno;
+      if (renamed != EINVAL && renamed != ENOSYS && renamed != EOPNOTSUPP) {
+        e = from_errno(renamed);
       } else if (::linkat(fd_, a.c_str(), parent, b.c_str(), 0) != 0) {
-        // As rename_new: without the exclusive rename a hard link is exclusive.
-        e = from_errno(errno);
+        // As rename_new: without the exclusive rename a hard link is
+        // exclusive; its failure keeps the rename's cause too.
+        const int linked = errno;
+        if (linked != EEXIST) failure_ = no_replace_rename_text(renamed, linked);
+        e = from_errno(linked);
       } else {
         ::unlinkat(fd_, a.c_str(), 0);
       }

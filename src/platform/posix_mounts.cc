@@ -9,8 +9,10 @@
 
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "platform/posix_error.h"
 
@@ -64,7 +66,56 @@ std::string daemon_file(const std::string& mount_point, const char* relative) {
   return text;
 }
 
+// The longest mount point of the table that covers the path's text: what
+// stands in where a folder's mount id cannot be had (a link or a bind on
+// the way is not seen).
+std::string mount_type_by_path_text(const std::string& root, std::string_view table) {
+  std::string best_type;
+  size_t best_len = 0;
+  size_t at = 0;
+  while (at < table.size()) {
+    size_t end = table.find('\n', at);
+    if (end == std::string_view::npos) end = table.size();
+    const std::optional<MountFacts> m = parse_mountinfo_line(table.substr(at, end - at));
+    at = end + 1;
+    if (!m) continue;
+    const std::string& mp = m->mount_point;
+    const bool covers =
+        root == mp || (root.compare(0, mp.size(), mp) == 0 && (mp == "/" || root[mp.size()] == '/'));
+    if (!covers || mp.size() < best_len) continue;
+    best_type = m->type;
+    best_len = mp.size();
+  }
+  return best_type;
+}
+
+std::optional<std::string> mount_table_text() {
+  std::ifstream table("/proc/self/mountinfo");
+  if (!table) return std::nullopt;
+  std::ostringstream text;
+  text << table.rdbuf();
+  if (table.bad()) return std::nullopt;
+  return text.str();
+}
+
 }  // namespace
+
+std::string mount_type_of_folder(const std::string& root) {
+  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    std::optional<uint64_t> id = statx_mount_id(fd);
+    if (!id) id = fdinfo_mount_id(fd);
+    ::close(fd);
+    if (id) {
+      const std::optional<std::string> table = mount_table_text();
+      if (!table) return std::string();
+      const std::optional<MountFacts> found = find_mount(*table, *id);
+      return found ? found->type : std::string();
+    }
+  }
+  const std::optional<std::string> table = mount_table_text();
+  return table ? mount_type_by_path_text(root, *table) : std::string();
+}
 
 std::string no_replace_rename_text(int rename_errno, int link_errno) {
   std::string text = "the file system has no rename that keeps an existing name (renameat2 with RENAME_NOREPLACE: ";
@@ -78,12 +129,9 @@ HostError mount_facts_of_fd(int fd, MountFacts* out) {
   std::optional<uint64_t> id = statx_mount_id(fd);
   if (!id) id = fdinfo_mount_id(fd);
   if (!id) return HostError::io_error;
-  std::ifstream table("/proc/self/mountinfo");
+  const std::optional<std::string> table = mount_table_text();
   if (!table) return HostError::io_error;
-  std::ostringstream text;
-  text << table.rdbuf();
-  if (table.bad()) return HostError::io_error;
-  std::optional<MountFacts> found = find_mount(text.str(), *id);
+  std::optional<MountFacts> found = find_mount(*table, *id);
   if (!found) return HostError::not_found;
   if (found->type == "fuse.glusterfs") {
     found->client_graph = daemon_file(found->mount_point, ".meta/graphs/active/volfile");

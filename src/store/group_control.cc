@@ -548,7 +548,10 @@ void keep_history(GroupSession& session) {
   const GroupFolder::Entry* history = changes.folder().find(kHistoryFileName);
   if (!history || !history->is_regular) return;
   const std::string name = history->name;
-  if (narrow_to_group_folder(changes, name) != HostError::ok) return;
+  if (const HostError e = narrow_to_group_folder(changes, name); e != HostError::ok) {
+    session.history_not_kept("its access cannot be narrowed to the group folder's: " + std::string(host_error_text(e)));
+    return;
+  }
   const std::string stamp = removed_history_prefix(session.target().group()) + utc_time_now(UtcForm::compact);
   for (int n = 1; n < 100; ++n) {
     const std::string to = stamp + (n > 1 ? std::string("-").append(std::to_string(n)) : std::string()) + ".zh";
@@ -557,9 +560,16 @@ void keep_history(GroupSession& session) {
     if (e == HostError::ok) {
       static_cast<void>(changes.sync_root_names());
       static_cast<void>(changes.sync_names());
+    } else {
+      // The host's own words where it knows more than its error (a file
+      // system without the rename that keeps a name).
+      const std::string lacks = changes.folder().failure_text();
+      session.history_not_kept("it cannot be moved into the store folder as " + to + ": " +
+                               (lacks.empty() ? std::string(host_error_text(e)) : lacks));
     }
     return;
   }
+  session.history_not_kept("no free name for it in the store folder");
 }
 
 }  // namespace

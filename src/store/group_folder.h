@@ -167,6 +167,9 @@ class GroupFolder {
   // Operation not permitted"), for the message of the change it stopped;
   // empty while none has.
   const std::string& removal_failure() const { return removal_failure_; }
+  // The host's words on the last call of the folder that failed, where it
+  // knows more than its error (Folder::failure_text); empty otherwise.
+  std::string failure_text() { return folder_.failure_text(); }
 
   // Why the last file refused for its names (single_name_or_known_pair)
   // was refused, and forgets it; empty when none was since.

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "platform/bytes.h"
+#include "platform/host.h"
+#include "platform/process_identity.h"
 #include "store/field_text.h"
 #include "store/group_control.h"
 #include "store/group_history.h"
@@ -73,6 +75,11 @@ Status GroupSession::mend() {
     static_cast<void>(append_history(changes(), lines));
   }
   return Status::ok;
+}
+
+void tell_side_file_problem(const GroupLock& lock) {
+  if (lock.side_file_problem().empty()) return;
+  host().write_console(ConsoleStream::err, process_identity().program + ": " + lock.side_file_problem() + "\n");
 }
 
 Status GroupSession::finish() {

@@ -72,6 +72,11 @@ class GroupSession {
   std::string lock_lost_reason() const { return lock_ ? lock_->lost_reason() : std::string(); }
   // Whether the group goes when the operation ends (group_removed()).
   bool group_removal_pending() const { return group_removed_; }
+  // Why the history of a group removed in this session could not be kept
+  // beside the store and went with the group; empty when it was kept (or
+  // there was none).
+  void history_not_kept(std::string why) { history_not_kept_ = std::move(why); }
+  const std::string& history_not_kept() const { return history_not_kept_; }
 
   // Ends the operation's journal. 0; 1.
   [[nodiscard]] Status finish();
@@ -85,13 +90,21 @@ class GroupSession {
   bool mended_ = false;
   bool broken_ = false;
   bool group_removed_ = false;
+  std::string history_not_kept_;
   bool no_sync_ = false;
   bool mend_allowed_ = true;  // the lock excludes every client (GroupLock::excludes_others)
 };
 
+// A lock whose side file could not be made (GroupLock::side_file_problem)
+// is told once on the error stream, after the program's name, as every
+// lock taker tells it: the path entries below have only the old library's
+// codes to give back.
+void tell_side_file_problem(const GroupLock& lock);
+
 // The path entries of the store's changes (add_user, remove_user, the slot
 // changes, remove_group ...), for callers that do not hold the group's lock:
-// takes the lock of the target's group, opens a session with it, runs
+// takes the lock of the target's group (a side file that cannot be made is
+// told, tell_side_file_problem), opens a session with it, runs
 // change(session), ends the session and lets the lock go. 1 when the lock
 // cannot be taken or the session opened; else what change gives (a journal
 // that cannot be ended stays for the next lock holder).
@@ -99,6 +112,7 @@ template <typename Change>
 Status change_under_lock(const StoreTarget& target, Change&& change) {
   GroupLock lock;
   if (lock.take(target) != Status::ok) return Status::failed;
+  tell_side_file_problem(lock);
   GroupSession session;
   if (session.open(lock, target) != Status::ok) return Status::failed;
   const Status changed = change(session);

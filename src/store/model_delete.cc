@@ -104,6 +104,7 @@ Status delete_models(const GroupLock& held, const StoreLocation& user_location, 
       remove_user_in(session, user) == Status::ok) {
     done->user_removed = true;
     done->group_removed = session.group_removal_pending();
+    done->history_not_kept = session.history_not_kept();
   }
   return Status::ok;
 }

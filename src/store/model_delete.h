@@ -25,6 +25,7 @@ Status delete_model(const GroupLock& held, const ModelEntry& model, DeleteResult
 struct ModelsDeleted {
   bool user_removed = false;   // the user's last model went, and the user
   bool group_removed = false;  // ... and the group's last user
+  std::string history_not_kept;  // why the removed group's history went with it (see GroupSession)
   bool broken_off = false;     // a change could not be finished: the rest was not tried
   // The group's lock file was removed or replaced by another program (or
   // whether it still stands could not be told): the delete stopped before

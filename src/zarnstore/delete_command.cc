@@ -37,8 +37,9 @@ const char kHelp[] =
     "              deleted, changing nothing\n"
     "Exit status 0 when every model matched was deleted; 1 when one was\n"
     "refused or could not be deleted, or a NAME or pattern matched no model\n"
-    "(each is told on the error stream; the others are deleted); 2 when\n"
-    "another program holds the group lock.\n";
+    "(each is told on the error stream; the others are deleted), or the group\n"
+    "lock was lost on the way (the rest is not tried); 2 when another program\n"
+    "holds the group lock.\n";
 
 constexpr const char* kDryRunLine = " WOULD BE DELETED.";
 
@@ -173,6 +174,10 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>& op
     if (s != Status::ok) return command_error("cannot change the models of " + who + ": the group or its index cannot be opened");
     user_gone = done.user_removed;
     group_gone = done.group_removed;
+    if (!done.history_not_kept.empty())
+      static_cast<void>(command_error("the history of " + group + " could not be kept beside the store (" +
+                                          done.history_not_kept + "); it went with the group",
+                                      kExitSuccess));
     for (size_t i : done.not_found)
       for (Wanted& w : wanted)
         if (std::memcmp(w.pattern, wanted[operand_of[i]].pattern, 20) == 0) w.matched = false;
@@ -191,7 +196,7 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>& op
                                "; the delete " +
                                "stopped after " + std::to_string(deleted + failed) + " of " +
                                std::to_string(models.size()) + " models",
-                           kExitNotLocked);
+                           kExitFailure);  // a failed change, not a lock refused before it began
     if (done.broken_off)
       static_cast<void>(command_error("a change in " + group + " could not be finished; the next program to lock the group finishes it"));
   }

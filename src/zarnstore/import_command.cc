@@ -51,8 +51,9 @@ const char kHelp[] =
     "                  to the error stream\n"
     "\n"
     "Exit status: 0 every model was written, replaced or skipped as asked; 1 a\n"
-    "model failed (with --dry-run: would fail) or nothing could be imported;\n"
-    "2 the group lock could not be taken; 64 usage error.\n";
+    "model failed (with --dry-run: would fail), nothing could be imported, or\n"
+    "the group lock was lost on the way; 2 the group lock could not be taken;\n"
+    "64 usage error.\n";
 
 constexpr const char* kCommand = "import";
 
@@ -145,7 +146,9 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>& op
   if (!report.lock_lost_text().empty()) {
     guard.lock_loss_told();
     report.finish();
-    return command_error(report.lock_lost_text(), kExitNotLocked);
+    // A change that lost its lock on the way failed; 2 is a lock refused
+    // before anything began.
+    return command_error(report.lock_lost_text(), kExitFailure);
   }
   if (report.stop()) {
     return command_error(

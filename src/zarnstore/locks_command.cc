@@ -1,7 +1,9 @@
 // zarnstore locks: every group of a drive whose lock file stands, who holds
 // it and whether the holder still runs, from the lock's side file. Reads
 // only: nothing is removed or taken over, whatever the holder is judged.
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "zarnstore/listing.h"
 #include "zarnstore/store_arguments.h"
 #include "zarnstore/subcommands.h"
+#include "zarnstore/table_output.h"
 
 namespace zarn {
 
@@ -33,7 +36,10 @@ const char kHelp[] =
     "system\").\n"
     "Exit status: 0 no lock is held; 3 locks are held, by live holders only;\n"
     "4 a holder cannot be told live or dead (and none is dead); 5 a lock is\n"
-    "held by a dead holder; 1 the drive's groups cannot be listed.\n";
+    "held by a dead holder; 1 the drive's groups cannot be listed.\n"
+    "--json, --tsv: one row per lock file instead (drive, group, lock: held,\n"
+    "stale or unknown; age in seconds; identity; user, host, program and\n"
+    "process from the side file; holder: live, dead or unknown; why).\n";
 
 std::string age_text(int64_t seconds) {
   if (seconds < 0) seconds = 0;
@@ -43,36 +49,64 @@ std::string age_text(int64_t seconds) {
   return std::to_string(seconds / 86400) + " days";
 }
 
-// One group's line and what it adds to the exit status (success when its
-// lock is not held).
-Exit one_group(const StoreLocation& where, std::string* line) {
+// What a lock's row and line say of a group, and what it adds to the exit
+// status (success when its lock is not held). Nothing when no lock file
+// stands.
+struct GroupLockRow {
+  std::vector<Field> fields;
+  std::string line;
+  Exit status = kExitSuccess;
+};
+
+const std::vector<std::string> kColumns = {"drive", "group",   "lock",    "age",     "identity", "user",
+                                           "host",  "program", "process", "holder", "why"};
+
+std::optional<GroupLockRow> one_group(const StoreLocation& where) {
   const StoreTarget group = resolve_group(where);
   LockDetails details;
-  const std::string name = std::string(group.drive()) + ":" + group.group();
+  const std::string drive(group.drive());
+  const std::string name = drive + ":" + group.group();
+  GroupLockRow row;
   if (read_lock_details(group, &details) != Status::ok) {
-    *line = name + ": the lock file cannot be examined: unknown";
-    return kExitLocksUnknown;
+    row.line = name + ": the lock file cannot be examined: unknown";
+    row.fields = {drive,   group.group(), std::string("unknown"), Field{}, Field{}, Field{}, Field{}, Field{},
+                  Field{}, std::string("unknown"), std::string("the lock file cannot be examined")};
+    row.status = kExitLocksUnknown;
+    return row;
   }
-  if (!details.lock_present) return kExitSuccess;
+  if (!details.lock_present) return std::nullopt;
   std::string why;
   const std::optional<int64_t> age = age_on_file_system(group, details.lock, &why);
   HolderVerdict verdict;
   const std::string holder = holder_text(group, details, true, &verdict);
   const bool held = details.held != false;
-  *line = name + ": " +
-          (details.held == false ? std::string("stale lock file (nobody holds it; the next program to lock the group "
-                                               "removes it)")
-           : details.held        ? std::string("locked")
-                                 : std::string("locked (whether it is held cannot be told)"));
-  if (age) *line += ", taken " + age_text(*age) + " ago";
-  *line += "; " + holder;
-  if (!held) return kExitSuccess;
+  row.line = name + ": " +
+             (details.held == false ? std::string("stale lock file (nobody holds it; the next program to lock the "
+                                                  "group removes it)")
+              : details.held        ? std::string("locked")
+                                    : std::string("locked (whether it is held cannot be told)"));
+  if (age) row.line += ", taken " + age_text(*age) + " ago";
+  row.line += "; " + holder;
+  const LockSideFile* side = details.side ? &*details.side : nullptr;
+  auto text_of = [&](const std::string LockSideFile::*field) { return side ? Field{side->*field} : Field{}; };
+  row.fields = {drive,
+                group.group(),
+                std::string(details.held == false ? "stale" : details.held ? "held" : "unknown"),
+                age ? Field{std::max<int64_t>(*age, 0)} : Field{},
+                details.identity,
+                text_of(&LockSideFile::user),
+                text_of(&LockSideFile::host),
+                text_of(&LockSideFile::program),
+                side ? Field{side->pid} : Field{},
+                std::string(holder_state_word(verdict.state)),
+                verdict.why};
+  if (!held) return row;
   switch (verdict.state) {
-    case HolderState::live: return kExitLocksLive;
-    case HolderState::dead: return kExitLocksDead;
-    case HolderState::unknown: break;
+    case HolderState::live: row.status = kExitLocksLive; break;
+    case HolderState::dead: row.status = kExitLocksDead; break;
+    case HolderState::unknown: row.status = kExitLocksUnknown; break;
   }
-  return kExitLocksUnknown;
+  return row;
 }
 
 // Dead says most, then unknown, then live.
@@ -82,32 +116,46 @@ Exit worse(Exit a, Exit b) {
   return kExitSuccess;
 }
 
-Exit run(const Arguments& operands, const std::map<std::string, std::string>&, const RunContext&) {
+Exit run(const Arguments& operands, const std::map<std::string, std::string>& options, const RunContext&) {
+  OutputForm form = OutputForm::lines;
+  if (!output_form(options, &form)) return usage_error("locks", "--json and --tsv exclude each other");
   StoreLocation drive;
   if (operands.size() != 1 || !parse_drive_location(operands[0], &drive))
     return usage_error("locks", "locks needs a drive (c:)");
   std::vector<std::string> groups;
   const Status listed = list_drive_groups(drive.drive, &groups);
-  if (listed == Status::not_found) return kExitSuccess;
-  if (listed != Status::ok) return command_error("cannot list the groups of drive " + operands[0]);
-  Exit status = kExitSuccess;
+  // The lines as the holder's text gives them (every field taken from the
+  // files is escaped there already); the machine forms as every listing's.
+  Table table(kColumns);
   std::string out;
-  for (const std::string& name : groups) {
-    StoreLocation g = drive;
-    std::snprintf(g.group, sizeof g.group, "%s", name.c_str());
-    std::string line;
-    status = worse(status, one_group(g, &line));
-    if (!line.empty()) out += line + "\n";
+  Exit status = kExitSuccess;
+  if (listed == Status::ok) {
+    for (const std::string& name : groups) {
+      StoreLocation g = drive;
+      std::snprintf(g.group, sizeof g.group, "%s", name.c_str());
+      std::optional<GroupLockRow> row = one_group(g);
+      if (!row) continue;
+      status = worse(status, row->status);
+      out += row->line + "\n";
+      table.add_row(std::move(row->fields));
+    }
+  } else if (listed != Status::not_found) {  // not_found: no store, no lock (and still a document)
+    return command_error("cannot list the groups of drive " + operands[0]);
   }
-  host().write_console(ConsoleStream::out, out);
+  if (form == OutputForm::lines) {
+    host().write_console(ConsoleStream::out, out);
+  } else {
+    table.write(form);
+  }
   return status;
 }
 
 }  // namespace
 
 Subcommand locks_subcommand() {
-  return {"locks", "D:", "List a drive's group locks, their holders and whether each holder is live or dead.", kHelp,
-          run, {}};
+  return {"locks", "D: [--json|--tsv]",
+          "List a drive's group locks, their holders and whether each holder is live or dead.", kHelp, run, {},
+          kOutputFormOptions};
 }
 
 }  // namespace zarn

@@ -631,6 +631,11 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>& op
     if (const HostError e = group_on_disk(root, group_name, &on_disk); e != HostError::ok || on_disk.empty())
       return refuse("cannot tell which folder is the group " + where);
     old_folder = open_group_folder(root, group.root(), on_disk);
+    // The group goes aside only while its lock is still this program's (a
+    // file server may have dropped it meanwhile, and another program may be
+    // changing the group now): lost, nothing more is changed.
+    if (!old_group->lock().still_ours(GroupLock::Ask::full))
+      return refuse("the group lock of " + where + " was lost before the group could be moved aside");
     if (const HostError e = with_free_name(
             group_name, "old", stamp, [&](const std::string& name) { return root.rename_new(on_disk, name); }, &aside);
         e != HostError::ok)

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <string>
 
 #include "platform/host.h"
 #include "platform/posix_mounts.h"
+#include "support/child_process.h"
 #include "support/temp_drive.h"
 
 namespace zarn {
@@ -155,6 +161,29 @@ TEST(MountOfAFolder, IsTheMountOfItsOwnDescriptor) {
   EXPECT_FALSE(m.type.empty());
   // The mount point holds the folder.
   EXPECT_EQ(drive.root().compare(0, m.mount_point.size(), m.mount_point), 0) << m.mount_point << " " << drive.root();
+}
+
+// A drive's root named through a link into a mount of its own (a file
+// system mounted in a private user and mount namespace, in a child): its
+// mount is the one the link leads to, whatever the path's text matches.
+// Skipped where the host allows no such namespace.
+TEST(MountOfAFolder, ADrivesRootThroughALinkIsOnTheMountTheLinkLeadsTo) {
+  testing::TempDir dir;
+  const std::string outer = mount_type_of_folder(dir.path());
+  ASSERT_FALSE(outer.empty());
+  const char* inner = outer == "tmpfs" ? "ramfs" : "tmpfs";
+  const int status = testing::in_child([&] {
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return 2;
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 2;
+    const std::string mounted = dir.path() + "/m", link = dir.path() + "/drive";
+    if (::mkdir(mounted.c_str(), 0700) != 0 || ::symlink("m", link.c_str()) != 0) return 3;
+    if (::mount("none", mounted.c_str(), inner, 0, nullptr) != 0) return 2;
+    if (mount_type_of_folder(link) != inner) return 4;
+    if (mount_type_of_folder(dir.path()) != outer) return 5;
+    return 0;
+  });
+  if (status == 2) GTEST_SKIP() << "no user and mount namespace for this user";
+  EXPECT_EQ(status, 0) << "the link's mount was not found (3: no link made, 4: wrong type, 5: the folder's)";
 }
 
 TEST(NoReplaceRename, ItsFailureNamesTheCallsAndWhatTheFileSystemLacks) {

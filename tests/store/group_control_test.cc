@@ -10,6 +10,7 @@
 #include "charset/code_page.h"
 #include "platform/bytes.h"
 #include "platform/host.h"
+#include "platform/process_identity.h"
 #include "platform/testing/faulty_host.h"
 #include "store/group_control.h"
 #include "store/group_history.h"
@@ -244,6 +245,31 @@ TEST_F(GroupControlTest, AHistoryThatCannotBeMovedGoesWithTheGroup) {
   ASSERT_EQ(remove("SMITH"), Status::ok);
   EXPECT_FALSE(std::filesystem::exists(tree_.group_dir("GRP1")));
   EXPECT_FALSE(std::filesystem::exists(tree_.root()));
+}
+
+// The path entries take the lock themselves: a side file that cannot be
+// made (a folder under its name) refuses nothing and is told once a taking
+// on the error stream, after the program's name, as the programs tell it.
+TEST_F(GroupControlTest, APathEntryTellsOnceThatTheLocksSideFileCannotBeMade) {
+  ASSERT_EQ(ensure_group_user(at("GRP1"), "SMITH"), Status::ok);
+  std::filesystem::create_directory(tree_.group_dir("GRP1") + "/lock.zlh");
+  host_.capture_console(true);
+  auto times_told = [&] {
+    const std::string& err = host_.console_err();
+    size_t n = 0;
+    for (size_t at = err.find("the lock's side file lock.zlh cannot be made"); at != std::string::npos;
+         at = err.find("the lock's side file lock.zlh cannot be made", at + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_EQ(add("JONES"), Status::ok);
+  EXPECT_EQ(times_told(), 1u) << host_.console_err();
+  EXPECT_EQ(host_.console_err().rfind(process_identity().program + ": the lock's side file", 0), 0u)
+      << host_.console_err();
+  EXPECT_EQ(mark_store_file("c:\\dravik\\grp1\\groupctl.xxx"), Status::ok);
+  EXPECT_EQ(times_told(), 2u) << host_.console_err();
+  EXPECT_EQ(users(), (std::vector<std::string>{"JONES ", "SMITH "}));
+  EXPECT_TRUE(std::filesystem::is_directory(tree_.group_dir("GRP1") + "/lock.zlh"));
 }
 
 TEST_F(GroupControlTest, UnknownUserOrUnremovableIndexLeavesTheControlFile) {

@@ -13,11 +13,13 @@
 #include "delete_walkthrough.h"
 #include "drello_store.h"
 #include "platform/host.h"
+#include "platform/testing/faulty_host.h"
 #include "store/group_lock.h"
 #include "support/child_process.h"
 #include "program_runs.h"
 #include "support/store_builder.h"
 #include "support/temp_drive.h"
+#include "zarnstore/cli.h"
 
 namespace zarn::testing {
 namespace {
@@ -39,6 +41,35 @@ TEST_F(DeleteCommand, ModelUserAndGroupGoInTurn) {
 // Several names and patterns in one run: each model once, in index order;
 // an operand that matches nothing is told and gives 1, the others still go.
 // A dry run tells the same and changes nothing.
+// The group goes with its last user; a history that cannot be moved beside
+// the store goes with it, and the error stream says why (the host's error).
+TEST_F(DeleteCommand, AHistoryThatCannotBeKeptIsToldWithItsCause) {
+  write_host_file(tree_.group_dir("GRP1") + "/history.zh", std::string("kept\n"));
+  ASSERT_EQ(run_zarnstore({"delete", "c:grp1,jones", "plate"}).exit_status, 0);
+  FaultyHost faulty(host());
+  faulty.capture_console(true);
+  faulty.fail_calls_named("move_up_new");
+  int status = -1;
+  {
+    ScopedHost use(&faulty);
+    std::vector<std::string> args = {"zarnstore", "delete", "c:grp1,smith", "bolt", "nut", "washer"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    status = zarnstore_main(static_cast<int>(args.size()), argv.data());
+  }
+  EXPECT_EQ(status, 0) << faulty.console_err();
+  EXPECT_NE(faulty.console_out().find("group C:GRP1 removed with its last user"), std::string::npos)
+      << faulty.console_out();
+  const std::string& err = faulty.console_err();
+  EXPECT_NE(err.find("zarnstore: the history of C:GRP1 could not be kept beside the store (it cannot be moved into "
+                     "the store folder as grp1-removed-"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find(".zh: Input/output error); it went with the group\n"), std::string::npos) << err;
+  EXPECT_FALSE(std::filesystem::exists(tree_.group_dir("GRP1")));
+}
+
 TEST_F(DeleteCommand, SeveralNamesAndPatternsGoInOneRun) {
   const std::string bolt = "    R/W C  GRP1 SMITH  BOLT            ,    ";
   const std::string nut = "    R/W C  GRP1 SMITH  NUT             ,    ";

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <functional>
 #include <string>
 
@@ -175,6 +177,63 @@ TEST_F(LocksCommand, DrelloNamesTheHolderOnTheErrorStream) {
   EXPECT_NE(r.err.find(": unknown (another machine or boot (boot id 00000000-1111-2222-3333-444444444444))\n"),
             std::string::npos)
       << r.err;
+}
+
+// --json and --tsv: one row per lock file, each field of its own; what came
+// from the files (a user with an ESC and a tab, a host with a backslash and
+// a line end) is escaped in TSV and a JSON string; the status is the lines'.
+TEST_F(LocksCommand, TheMachineFormsCarryEveryFieldEscaped) {
+  HeldInOtherProcess holder([this] {
+    static GroupLock lock;
+    return lock.take(grp1()) == Status::ok && lock.side_file_problem().empty();
+  });
+  ASSERT_TRUE(holder.started());
+  craft_side([](LockSideFile& s) {
+    s.user = "esc\x1b\tx";
+    s.host = "h\\1\n";
+  });
+  const ProgramRun lines = run_zarnstore({"locks", "c:"});
+  const ProgramRun json = run_zarnstore({"locks", "c:", "--json"});
+  const ProgramRun tsv = run_zarnstore({"locks", "c:", "--tsv"});
+  EXPECT_EQ(json.exit_status, lines.exit_status);
+  EXPECT_EQ(tsv.exit_status, lines.exit_status);
+  EXPECT_EQ(lines.exit_status, 3) << lines.out;
+  const nlohmann::json doc = nlohmann::json::parse(json.out, nullptr, false);
+  ASSERT_TRUE(doc.is_array()) << json.out;
+  ASSERT_EQ(doc.size(), 1u) << json.out;
+  const nlohmann::json& row = doc[0];
+  EXPECT_EQ(row["drive"], "C");
+  EXPECT_EQ(row["group"], "GRP1");
+  EXPECT_EQ(row["lock"], "held");
+  EXPECT_TRUE(row["age"].is_number_integer()) << row;
+  EXPECT_EQ(row["user"], "esc\x1b\tx");
+  EXPECT_EQ(row["host"], "h\\1\n");
+  EXPECT_EQ(row["process"], holder.pid());
+  EXPECT_EQ(row["holder"], "live");
+  EXPECT_NE(row["why"].get<std::string>().find("runs"), std::string::npos) << row;
+  EXPECT_TRUE(row["program"].is_string() && row["identity"].is_string()) << row;
+
+  const std::string heading = "drive\tgroup\tlock\tage\tidentity\tuser\thost\tprogram\tprocess\tholder\twhy\n";
+  ASSERT_EQ(tsv.out.compare(0, heading.size(), heading), 0) << tsv.out;
+  const std::string body = tsv.out.substr(heading.size());
+  ASSERT_FALSE(body.empty());
+  EXPECT_EQ(body.find('\n'), body.size() - 1) << body;  // one row, its line end alone
+  EXPECT_EQ(std::count(body.begin(), body.end(), '\t'), 10) << body;
+  EXPECT_NE(body.find("\tesc\\x1b\\tx\th\\\\1\\n\t"), std::string::npos) << body;
+  EXPECT_NE(body.find("\t" + std::to_string(holder.pid()) + "\tlive\t"), std::string::npos) << body;
+
+  // Stale once its holder is gone: a row still, and no side file's fields
+  // for a lock file that none belongs to.
+  holder.kill_now();
+  fs::remove(side_path());
+  const ProgramRun stale = run_zarnstore({"locks", "c:", "--json"});
+  EXPECT_EQ(stale.exit_status, 0);
+  const nlohmann::json after = nlohmann::json::parse(stale.out, nullptr, false);
+  ASSERT_TRUE(after.is_array() && after.size() == 1u) << stale.out;
+  EXPECT_EQ(after[0]["lock"], "stale");
+  EXPECT_TRUE(after[0]["user"].is_null() && after[0]["process"].is_null()) << after[0];
+  EXPECT_EQ(after[0]["holder"], "unknown");
+  EXPECT_EQ(run_zarnstore({"locks", "c:", "--json", "--tsv"}).exit_status, 64);
 }
 
 // A folder under the side file's name: the lock is taken all the same, and

@@ -302,6 +302,14 @@ class FaultyFolder : public FolderImpl {
     if (owner_.next_call_fails("info")) return HostError::io_error;
     return inner_.info(out);
   }
+  HostError set_permissions(unsigned bits) override {
+    if (owner_.next_call_fails("set_permissions")) return HostError::io_error;
+    return inner_.set_permissions(bits);
+  }
+  HostError free_space(int64_t* bytes) override {
+    if (owner_.next_call_fails("free_space")) return HostError::io_error;
+    return inner_.free_space(bytes);
+  }
   // Not counted: a read of the mount table, as the environment is.
   HostError mount_facts(MountFacts* out) override { return inner_.mount_facts(out); }
   std::string failure_text() override { return inner_.failure_text(); }
