@@ -6,6 +6,11 @@
 # that hold the kernel's NFS and CIFS clients. Optional: nothing else needs
 # these. The guest kernel is not installed: run.sh downloads it into a cache
 # folder of its own. Run as root, or as a user that may use sudo.
+#
+#   scripts/install-engines.sh [--quick]
+#
+# --quick: only what `tests/engines/run.sh --quick` needs (GlusterFS), as CI
+# runs it.
 set -euo pipefail
 
 packages=(
@@ -20,6 +25,13 @@ packages=(
   rclone s3fs fuse3                          # rclone mount, s3fs
   iproute2 psmisc procps                     # ip netns, fuser, ps
 )
+
+if [ "${1:-}" = --quick ]; then
+  packages=(glusterfs-server glusterfs-client fuse3 iproute2 psmisc procps)
+elif [ $# -gt 0 ]; then
+  echo "install-engines.sh: unknown option '$1' (--quick or nothing)" >&2
+  exit 64
+fi
 
 source "$(dirname "$0")/debian-packages.sh"
 install_missing_packages "${packages[@]}"
