@@ -55,6 +55,21 @@ std::string taken_name_cause(const GroupFolder& folder, const std::string& name,
   return "cannot create " + name + ": " + host_error_text(e);
 }
 
+// Opens a file just renamed into place once more, for reading, and closes
+// it. A client that keeps rights to a file between calls (CephFS's: the
+// right to write it and the length it may write to) is given them again by
+// the rename of a file it made, and keeps them until something on this
+// client looks at the file again; the first look from another client then
+// waits until the server has taken them back and written that down, which
+// it does at its next journal flush (up to 5 s on CephFS, for every model a
+// replace wrote). A close of the file gives them back at once. Nothing rests
+// on it: the file is in place and durable either way, so a failure here is
+// no failure of the change.
+void hand_back_rights(GroupFolder& folder, const std::string& name) {
+  File file;
+  if (folder.open_file(name, kOpenRead | kOpenInSharedFolder | kOpenNoWait, &file) == HostError::ok) file.close();
+}
+
 // Writes one new file of the model: created exclusively under `name`, the
 // bytes of [offset, offset + length) of the transfer file (the model file
 // stamped), marked hidden and archive, closed. Every one of those bytes must
@@ -362,6 +377,8 @@ std::optional<WriteOutcome> replace_keeping(GroupSession& session, OpenIndex& in
   // then the mark: from here on the replace is done, and only the kept
   // names are left to go (now, or with the next lock holder).
   if (changes.sync_names() != HostError::ok) return undo_now(WriteResult::write_failed);
+  hand_back_rights(changes.folder(), main_name);
+  for (const auto& r : revisions) hand_back_rights(changes.folder(), r.second);
   if (const HostError e = append_lines(session, {written_event(true, model, main_info, revision_info)});
       e != HostError::ok) {
     cause = history_cause(e);

@@ -1,6 +1,11 @@
 # CephFS: one monitor, one OSD in memory (memstore), one MDS, authentication
 # off, pools of size 1, in a network namespace of its own; no manager daemon.
 # Two ceph-fuse clients, each a client A, B, each with its admin socket.
+# The MDS keeps its default tick (mds_tick_interval 5 s): a look from B at a
+# file A holds write rights to waits for the MDS's next journal flush, which
+# comes with the tick; a smaller tick only shortens that wait (1 s per file
+# with 1), the programs avoid it (a replace closes each new model once more
+# after its rename, see the README's CephFS part).
 
 E_NAME=cephfs
 E_SHARES_LOCKS=yes
