@@ -90,7 +90,9 @@ Status copy_store_file(std::string_view source_path, std::string_view target_pat
   File source;
   if (host().open(source_path, kOpenRead | kOpenInSharedFolder, &source) != HostError::ok) return Status::source_unreadable;
   if (!is_path_drive_writable(target_path)) return Status::drive_not_ready;
-  if (const std::optional<GroupFile> f = group_file_of(target_path)) {
+  const StorePathRoute route = route_store_path(target_path);
+  if (route.unknown) return Status::cannot_create;
+  if (const std::optional<GroupFile>& f = route.group_file) {
     return change_group_file(f->group, Status::cannot_create,
                              [&](GroupSession& session) { return copy_file_in(session, source, f->name, keep); });
   }

@@ -32,7 +32,7 @@ Status copy_exact_range(File& source, uint64_t from, File& target, uint64_t at, 
 
 // keep = 1 leaves an existing target alone (-111). 0, -110, -111, -120, -121.
 // A failed copy removes the partial target. The target is not marked.
-// A target in a group folder (group_file_of) is made under the group's
+// A target in a group folder (route_store_path: any spelling of its path) is made under the group's
 // lock, through a session (copy_file_in; -111 when the lock cannot be had);
 // any other target (a file outside the store's groups) by its path. The
 // source is only read, by its path.

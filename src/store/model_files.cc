@@ -237,7 +237,9 @@ Status stamp_model_file_in(GroupSession& session, std::string_view name, const M
 
 Status stamp_model_file(std::string_view path, const ModelEntry& model) {
   if (check_store_access(path, ACCESS_WRITE) != Status::ok) return Status::open_failed;
-  if (const std::optional<GroupFile> f = group_file_of(path)) {
+  const StorePathRoute route = route_store_path(path);
+  if (route.unknown) return Status::open_failed;
+  if (const std::optional<GroupFile>& f = route.group_file) {
     return change_group_file(f->group, Status::open_failed,
                              [&](GroupSession& session) { return stamp_model_file_in(session, f->name, model); });
   }

@@ -70,7 +70,7 @@ inline constexpr size_t kModelHeadSpan = static_cast<size_t>(kTaggedHeaderBase +
 void model_header_from_head(const uint8_t* head, int64_t got, const StoreLocation& group, ModelEntry* model);
 // Writes the model's owner and entry area into the file's header.
 // 0; 1 a write failure; -105 the file cannot be written or opened. A model
-// file of a group folder (group_file_of) is stamped under the group's lock,
+// file of a group folder (route_store_path: any spelling of its path) is stamped under the group's lock,
 // through a session and its journal (stamp_model_file_in; -105 when the
 // lock cannot be had); a file outside the store's groups by its path.
 Status stamp_model_file(std::string_view path, const ModelEntry& model);

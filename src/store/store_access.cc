@@ -74,7 +74,9 @@ HostError sync_folder_above(std::string_view path, bool durable) {
 }
 
 Status remove_store_file(std::string_view path) {
-  if (const std::optional<GroupFile> f = group_file_of(path)) {
+  const StorePathRoute route = route_store_path(path);
+  if (route.unknown) return Status::failed;
+  if (const std::optional<GroupFile>& f = route.group_file) {
     if (check_store_access(path, ACCESS_WRITE) != Status::ok) return Status::failed;
     return change_group_file(f->group, Status::failed,
                              [&](GroupSession& session) { return remove_file_in(session, f->name); });
@@ -86,7 +88,9 @@ Status remove_store_file(std::string_view path) {
 }
 
 Status mark_store_file(std::string_view path) {
-  if (const std::optional<GroupFile> f = group_file_of(path)) {
+  const StorePathRoute route = route_store_path(path);
+  if (route.unknown) return Status::failed;
+  if (const std::optional<GroupFile>& f = route.group_file) {
     return change_group_file(f->group, Status::failed,
                              [&](GroupSession& session) { return mark_file_in(session, f->name); });
   }

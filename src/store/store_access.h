@@ -22,7 +22,7 @@ Status check_store_access(std::string_view path, int mode);
 // Whether the path exists; nothing when the drive probe refuses the drive.
 std::optional<bool> is_store_path_present(std::string_view path);
 // 0 removed; 1 when the write check or the removal fails. A file of a group
-// folder (group_file_of) is removed under the group's lock, through a
+// folder (route_store_path: any spelling of its path) is removed under the group's lock, through a
 // session and its journal (remove_file_in); 1 also when the lock cannot be
 // had. Any other path (the export's transfer file, a file outside the
 // store's groups) is removed by its path.

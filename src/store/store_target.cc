@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/text_helpers.h"
+#include "platform/host.h"
 #include "store/field_text.h"
 
 namespace zarn {
@@ -126,28 +127,130 @@ StoreTarget resolve_target(const StoreLocation& where) {
   return t;
 }
 
-std::optional<GroupFile> group_file_of(std::string_view path) {
-  // Drive, "dravik", group, name: four parts, none empty.
-  std::vector<std::string_view> parts;
-  size_t from = 0;
-  for (size_t i = 0; i <= path.size(); ++i) {
-    if (i < path.size() && path[i] != '\\' && path[i] != '/') continue;
-    parts.push_back(path.substr(from, i - from));
-    from = i + 1;
+namespace {
+
+// The folders and name a DOS path leads through, as the host walks it from
+// its drive's root: either separator, doubled ones and "." dropped, ".."
+// taking away the name before it (at the root it stays there), a path
+// without a separator after "d:" taken from the drive's working folder.
+// Nothing for a path without a drive.
+std::optional<std::vector<std::string>> walked_parts(std::string_view path, char* drive) {
+  if (path.size() < 2 || path[1] != ':' || !std::isalpha(static_cast<unsigned char>(path[0]))) return std::nullopt;
+  *drive = path[0];
+  std::string rest(path.substr(2));
+  if (rest.empty() || (rest[0] != '\\' && rest[0] != '/')) {
+    std::string dir;
+    if (host().drive_working_dir(*drive, &dir) != HostError::ok) return std::nullopt;
+    rest = dir + "\\" + rest;
   }
-  if (parts.size() != 4) return std::nullopt;
-  for (std::string_view p : parts)
-    if (p.empty()) return std::nullopt;
-  const std::string_view drive = parts[0];
-  if (drive.size() != 2 || drive[1] != ':' || !std::isalpha(static_cast<unsigned char>(drive[0])))
-    return std::nullopt;
-  if (lower_case(parts[1]) != "dravik") return std::nullopt;
+  std::vector<std::string> parts;
+  size_t from = 0;
+  for (size_t i = 0; i <= rest.size(); ++i) {
+    if (i < rest.size() && rest[i] != '\\' && rest[i] != '/') continue;
+    const std::string part = rest.substr(from, i - from);
+    from = i + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  return parts;
+}
+
+// Whether two answers of stat name one folder.
+bool same_folder(const FileInfo& a, const FileInfo& b) { return a.device == b.device && a.inode == b.inode; }
+
+}  // namespace
+
+std::optional<GroupFile> group_file_of(std::string_view path) {
+  // "dravik", group, name below a drive's root, however spelled.
+  char drive = 0;
+  const std::optional<std::vector<std::string>> parts = walked_parts(path, &drive);
+  if (!parts || parts->size() != 3) return std::nullopt;
+  const std::vector<std::string>& p = *parts;
+  if (lower_case(p[0]) != "dravik") return std::nullopt;
   StoreLocation at;
-  if (parts[2].size() >= sizeof at.group || parts[3] == "." || parts[3] == ".." || parts[2] == "." || parts[2] == "..")
-    return std::nullopt;
-  at.drive[0] = drive[0];
-  std::memcpy(at.group, parts[2].data(), parts[2].size());
-  return GroupFile{resolve_target(at), std::string(parts[3])};
+  if (p[1].size() >= sizeof at.group) return std::nullopt;
+  at.drive[0] = drive;
+  std::memcpy(at.group, p[1].data(), p[1].size());
+  return GroupFile{resolve_target(at), p[2]};
+}
+
+namespace {
+
+// The folder that holds the last name of a path, and the folder above it,
+// both as the host resolves them; the last name. Nothing for a path whose
+// last name is no file's ("x\\", ".", "..").
+struct PathFolders {
+  std::string holder, above, name;
+};
+std::optional<PathFolders> folders_of(std::string_view path) {
+  const bool dos = path.size() >= 2 && path[1] == ':';
+  const char sep = dos ? '\\' : '/';
+  const size_t cut = path.find_last_of(dos ? "\\/" : "/");
+  PathFolders f;
+  if (cut == std::string_view::npos) {
+    f.holder = dos ? std::string(path.substr(0, 2)) + "." : ".";
+    f.name = std::string(path.substr(dos ? 2 : 0));
+  } else {
+    f.holder = cut == 0 || (dos && cut == 2) ? std::string(path.substr(0, cut + 1)) : std::string(path.substr(0, cut));
+    f.name = std::string(path.substr(cut + 1));
+  }
+  if (f.name.empty() || f.name == "." || f.name == "..") return std::nullopt;
+  f.above = f.holder + (f.holder.back() == sep ? "" : std::string(1, sep)) + "..";
+  return f;
+}
+
+}  // namespace
+
+StorePathRoute route_store_path(std::string_view path) {
+  StorePathRoute route;
+  if (std::optional<GroupFile> f = group_file_of(path)) {
+    route.group_file = std::move(f);
+    return route;
+  }
+  // Any other spelling that still leads into a group folder: a host path
+  // ("/srv/cad/dravik/grp1/qv000001.xxx" where C: is /srv/cad, through a
+  // link, with "x/.."), a drive whose root is another drive's store. The
+  // folder that holds the name is a group folder when the folder above it
+  // is a drive's "dravik" and one of the folders there is this very one.
+  const std::optional<PathFolders> at = folders_of(path);
+  if (!at) return route;
+  FileInfo holder, above;
+  const HostError held = host().stat(at->holder, &holder);
+  if (held == HostError::not_found) return route;  // nothing there to change
+  if (held != HostError::ok || host().stat(at->above, &above) != HostError::ok) {
+    route.unknown = true;
+    return route;
+  }
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    const std::string store = std::string(1, letter) + ":\\dravik";
+    FileInfo dravik;
+    if (host().stat(store, &dravik) != HostError::ok || !same_folder(dravik, above)) continue;
+    Folder folder;
+    std::vector<FolderEntry> entries;
+    if (host().open_folder(store, &folder) != HostError::ok || folder.list(&entries) != HostError::ok) {
+      route.unknown = true;
+      return route;
+    }
+    for (const FolderEntry& e : entries) {
+      FileInfo group_folder;
+      StoreLocation location;
+      if (!e.is_directory || e.name.size() >= sizeof location.group || folder.stat(e.name, &group_folder) != HostError::ok ||
+          !same_folder(group_folder, holder))
+        continue;
+      location.drive[0] = letter;
+      std::memcpy(location.group, e.name.data(), e.name.size());
+      route.group_file = GroupFile{resolve_target(location), at->name};
+      return route;
+    }
+    // Its "dravik", but none of its groups: a folder of the store that
+    // holds no group's files.
+    return route;
+  }
+  return route;
 }
 
 }  // namespace zarn

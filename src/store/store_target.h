@@ -95,6 +95,17 @@ struct GroupFile {
   std::string name;
 };
 std::optional<GroupFile> group_file_of(std::string_view path);
+// The way a path of the library's path entries goes: a file of a group
+// folder, however its DOS path is spelled (either separator, doubled ones,
+// ".", "x\..", any case of "dravik", a drive's working folder) or a host
+// path that leads to one (found by the folders' identities), is changed
+// under its group's lock in a session; any other by its path. unknown: a
+// question about the path's folders failed, and nothing is done.
+struct StorePathRoute {
+  std::optional<GroupFile> group_file;
+  bool unknown = false;
+};
+StorePathRoute route_store_path(std::string_view path);
 
 // The names of a group's files in its folder, lower case: a user's index
 // file (the user cut at its first blank + "00.xxx") and second user file

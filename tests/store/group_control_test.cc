@@ -430,6 +430,76 @@ TEST_F(GroupControlTest, ChangesByPathWaitForNoOneAndChangeNothingWhileTheGroupI
   }
 }
 
+// However a path of a group's file is spelled, the change by path goes
+// through the group's lock: while another program holds it nothing is
+// changed, and once it is free the same call makes its change.
+TEST_F(GroupControlTest, EverySpellingOfAGroupFilesPathTakesTheGroupsLock) {
+  testing::TempDrive other_drive{'D'};
+  // D:'s root is C:'s store folder: "d:\\grp1\\..." names C:'s group files.
+  testing::ScopedEnv d_root("ZARN_DRIVE_D", tree_.root());
+  const std::string host_group = tree_.group_dir("GRP1");
+  const std::string spellings[] = {
+      "c:\\dravik\\grp1\\qv000001.xxx",
+      "c:\\dravik\\grp1\\\\qv000001.xxx",
+      "c:\\dravik\\.\\grp1\\qv000001.xxx",
+      "c:/dravik//grp1/qv000001.xxx",
+      "c:\\dravik\\x\\..\\grp1\\qv000001.xxx",
+      "C:\\DRAVIK\\GRP1\\QV000001.XXX",
+      "c:dravik\\grp1\\qv000001.xxx",  // from the drive's working folder, its root
+      "d:\\grp1\\qv000001.xxx",
+      host_group + "/qv000001.xxx",
+      host_group + "//qv000001.xxx",
+      host_group + "/./qv000001.xxx",
+      drive_.root() + "/dravik/grp1/../grp1/qv000001.xxx",
+  };
+  ModelEntry entry;
+  entry.location = at("GRP1", "SMITH");
+  std::strcpy(entry.name, "NEW");
+  std::strcpy(entry.key, "000001");
+  const std::string source = drive_.path("source.dat");
+  testing::write_host_file(source, std::string(400, 's'));
+  struct Change {
+    const char* what;
+    std::function<Status(const std::string&)> call;
+  };
+  // The copy's target is a new model file named as the spelling names the
+  // model: the spelling with its model key changed.
+  auto other_key = [](std::string p) {
+    const size_t at_key = p.rfind("000001");
+    return p.replace(at_key, 6, "000009");
+  };
+  const Change changes[] = {
+      {"remove_store_file", [](const std::string& p) { return remove_store_file(p); }},
+      {"mark_store_file", [](const std::string& p) { return mark_store_file(p); }},
+      {"stamp_model_file", [&](const std::string& p) { return stamp_model_file(p, entry); }},
+      {"copy_store_file", [&](const std::string& p) { return copy_store_file("C:\\source.dat", other_key(p), 0); }},
+  };
+  for (const Change& c : changes) {
+    for (const std::string& spelled : spellings) {
+      SCOPED_TRACE(std::string(c.what) + " " + spelled);
+      std::filesystem::remove_all(tree_.root());
+      ASSERT_EQ(ensure_group_user(at("GRP1"), "SMITH"), Status::ok);
+      testing::write_host_file(tree_.model_path("GRP1", "000001"), std::string(400, 'm'));
+      const std::vector<std::string> before = testing::list_host_dir(host_group);
+      const Bytes model_before = testing::read_host_file(tree_.model_path("GRP1", "000001"));
+      {
+        GroupLock other;
+        ASSERT_EQ(other.take(resolve_group(at("GRP1"))), Status::ok);
+        EXPECT_NE(c.call(spelled), Status::ok);
+        std::vector<std::string> now = testing::list_host_dir(host_group);
+        now.erase(std::remove(now.begin(), now.end(), "lock.xxx"), now.end());
+        now.erase(std::remove(now.begin(), now.end(), "lock.zlh"), now.end());
+        EXPECT_EQ(now, before);
+        EXPECT_EQ(testing::read_host_file(tree_.model_path("GRP1", "000001")), model_before);
+        FileInfo info;
+        ASSERT_EQ(host().stat(tree_.model_path("GRP1", "000001"), &info), HostError::ok);
+        EXPECT_FALSE(info.attributes & kAttrHidden);
+      }
+      EXPECT_EQ(c.call(spelled), Status::ok);
+    }
+  }
+}
+
 // Roll-backs take away only what the failing call made.
 TEST_F(GroupControlTest, FailedUserOfANewGroupRemovesOnlyWhatTheCallMade) {
   // A group directory with model files but no control file, and an index
