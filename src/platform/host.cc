@@ -37,6 +37,11 @@ const char* host_error_text(HostError error) {
     case HostError::no_locks: return "No locks available";
     case HostError::io_fault: return "Input/output error";
     case HostError::stale_handle: return "Stale file handle";
+    case HostError::cross_device: return "Invalid cross-device link";
+    case HostError::too_many_open: return "Too many open files";
+    case HostError::too_large: return "File too large";
+    case HostError::busy: return "Device or resource busy";
+    case HostError::timed_out: return "Connection timed out";
   }
   return "Unknown error";
 }

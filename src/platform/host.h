@@ -44,7 +44,7 @@ enum class HostError : int16_t {
   not_empty,       // directory removal of a folder that still holds entries
   no_space,
   no_memory,
-  io_error,        // any other failure of the system
+  io_error,        // any other failure of the system (its errno has no kind of its own here)
   invalid,         // a malformed path, an unknown drive letter
   not_regular,     // an open that takes plain files only met a device, named pipe or socket
   is_link,         // a name that must not be a symbolic link is one (it was not followed)
@@ -52,6 +52,11 @@ enum class HostError : int16_t {
   no_locks,        // the file system gives no locks (ENOLCK: NFSv3 without its lock manager)
   io_fault,        // the device or the file server failed the call (EIO): on NFS also a lock lost with its lease
   stale_handle,    // the file server no longer knows the open file or folder (ESTALE)
+  cross_device,    // a rename or link between two file systems (EXDEV)
+  too_many_open,   // the process's or the system's table of open files is full (EMFILE, ENFILE)
+  too_large,       // a file past the largest length the file system or the process allows (EFBIG)
+  busy,            // the file or device is in use by the system (EBUSY: a mount point, a swap file)
+  timed_out,       // the file server did not answer in time (ETIMEDOUT: a soft mount)
 };
 
 // The reason of a failed host call in the words the C library gives the

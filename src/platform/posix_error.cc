@@ -24,6 +24,12 @@ HostError from_errno(int e) {
     case EAGAIN: return HostError::locked;
     case EIO: return HostError::io_fault;
     case ESTALE: return HostError::stale_handle;
+    case EXDEV: return HostError::cross_device;
+    case EMFILE:
+    case ENFILE: return HostError::too_many_open;
+    case EFBIG: return HostError::too_large;
+    case EBUSY: return HostError::busy;
+    case ETIMEDOUT: return HostError::timed_out;
     default: return HostError::io_error;
   }
 }

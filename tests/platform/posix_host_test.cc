@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/host.h"
+#include "platform/posix_error.h"
 #include "platform/posix_file.h"
 #include "platform/testing/faulty_host.h"
 #include "support/child_process.h"
@@ -401,6 +402,24 @@ TEST(PosixHost, FileOfADeadHolderCanBeRemoved) {
     EXPECT_EQ(host().remove_lock_file(lock), HostError::ok);
     EXPECT_FALSE(testing::host_file_exists(drive.path("lock.xxx")));
   }
+}
+
+// On the file servers a store lives on, a stale handle, a full table of
+// open files, a cross-device rename and a timed-out server each keep their
+// own cause and the words the C library gives it.
+TEST(PosixErrors, EachCauseKeepsItsOwnKindAndWords) {
+  const int kept_apart[] = {ENOENT, EEXIST, EACCES, EISDIR, ENOTEMPTY, ENOSPC, ENOMEM, EINVAL, EAGAIN,
+                            EIO,    ESTALE, EXDEV,  EMFILE, EFBIG,     EBUSY,  ETIMEDOUT};
+  std::vector<HostError> kinds;
+  for (const int e : kept_apart) {
+    SCOPED_TRACE(std::strerror(e));
+    const HostError kind = from_errno(e);
+    EXPECT_STREQ(host_error_text(kind), std::strerror(e));
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), kind), 0);
+    kinds.push_back(kind);
+  }
+  // Both tables of open files read the same.
+  EXPECT_EQ(from_errno(ENFILE), from_errno(EMFILE));
 }
 
 std::string file_text(const std::string& host_path) {
