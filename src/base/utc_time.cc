@@ -3,11 +3,13 @@
 #include <chrono>
 #include <cstdio>
 
+#include "platform/host.h"
+
 namespace zarn {
 
 std::string utc_time_now(UtcForm form) {
   using namespace std::chrono;
-  const auto now = floor<seconds>(system_clock::now());
+  const auto now = floor<seconds>(host().time_now());
   const auto day = floor<days>(now);
   const year_month_day date{day};
   const hh_mm_ss<seconds> time{now - day};

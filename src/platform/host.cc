@@ -50,6 +50,9 @@ const char* host_error_text(HostError error) {
 
 namespace zarn {
 
+std::chrono::system_clock::time_point Host::time_now() { return std::chrono::system_clock::now(); }
+std::chrono::steady_clock::time_point Host::steady_now() { return std::chrono::steady_clock::now(); }
+
 int64_t FileImpl::read_at(int64_t offset, void* buffer, size_t count) {
   if (seek(offset, Whence::set) != offset) return -1;
   return read(buffer, count);

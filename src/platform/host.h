@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -523,6 +524,11 @@ class Host {
   // Code page, time, environment.
   virtual bool global_code_page(int* code_page) = 0;  // false: the query failed
   virtual std::string local_time_text() = 0;          // "Tue Dec 22 01:06:27 2026\n"
+  // The clocks: the time of day, and one that only goes forward (for
+  // durations and pacing). Nothing outside the host reads a clock itself,
+  // so that a test can set the times the programs see.
+  virtual std::chrono::system_clock::time_point time_now();
+  virtual std::chrono::steady_clock::time_point steady_now();
   virtual std::optional<std::string> env(std::string_view name) = 0;
   // Whether the character set of the user's locale (LC_ALL, LC_CTYPE, LANG
   // of the environment) is UTF-8, so that names may be shown converted to it.

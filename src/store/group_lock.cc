@@ -387,12 +387,12 @@ void GroupLock::write_side_file() {
   instance_ = side.instance;
   heartbeat_offset_ = side.heartbeat_offset();
   beats_ = 0;
-  last_beat_ = std::chrono::steady_clock::now();
+  last_beat_ = host().steady_now();
 }
 
 void GroupLock::beat(bool force) const {
   if (!side_.is_open()) return;
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = host().steady_now();
   if (!force && now - last_beat_ < std::chrono::seconds(kHeartbeatSeconds)) return;
   last_beat_ = now;
   const std::string line = LockSideFile::heartbeat_line(++beats_);
@@ -451,7 +451,7 @@ bool GroupLock::still_ours(Ask depth) const {
 bool GroupLock::between_steps() const {
   if (!lost_.empty()) return false;
   if (!side_.is_open()) return true;
-  if (std::chrono::steady_clock::now() - last_beat_ < std::chrono::seconds(kHeartbeatSeconds)) return true;
+  if (host().steady_now() - last_beat_ < std::chrono::seconds(kHeartbeatSeconds)) return true;
   return still_ours(Ask::quick);
 }
 

@@ -311,7 +311,7 @@ Status disk_file_import(const GroupLock& held, StoreLocation& target, const Sour
   // models waits for the commit of the batch before it.
   ModelBatch batch(session, index);
   HeldReport lines(report);
-  auto batch_started = std::chrono::steady_clock::now();
+  auto batch_started = host().steady_now();
   // Before each change: the lock file must still be the one this run made
   // (a file server's client may delete it, an old program's rebuild does).
   // When it is not, nothing more is changed or reported.
@@ -392,7 +392,7 @@ Status disk_file_import(const GroupLock& held, StoreLocation& target, const Sour
         outcome.cause = std::move(refused);
       in_batch = outcome.result == WriteResult::stored && !batch.empty();
       if (in_batch && was_empty) {
-        batch_started = std::chrono::steady_clock::now();
+        batch_started = host().steady_now();
         lines.hold_while(true);
       }
     } else {
@@ -405,7 +405,7 @@ Status disk_file_import(const GroupLock& held, StoreLocation& target, const Sour
     lines.written(model, &outcome, in_batch);
     // A failure ends the batch, as do its size and its age.
     if (!batch.empty() && (!in_batch || batch.size() >= ModelBatch::kMostModels ||
-                           std::chrono::steady_clock::now() - batch_started >= kBatchTime))
+                           host().steady_now() - batch_started >= kBatchTime))
       commit_batch();
   }
   commit_batch();

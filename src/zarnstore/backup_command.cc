@@ -88,7 +88,7 @@ unsigned member_mode(uint8_t attributes) {
 
 int64_t seconds_now() {
   using namespace std::chrono;
-  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+  return duration_cast<seconds>(host().time_now().time_since_epoch()).count();
 }
 
 void left_out(const std::string& name, const std::string& where, const std::string& why) {

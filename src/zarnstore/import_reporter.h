@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/host.h"
 #include "store/model_entry.h"
 #include "transfer/import_report.h"
 #include "zarnstore/table_output.h"
@@ -34,7 +35,7 @@ class ZarnstoreImportReport : public ImportReporter {
     bool utf8 = false;      // plain: names in UTF-8
     DrawingIdLayout layout;  // of the names printed
     // The clock the progress line is paced by.
-    std::chrono::steady_clock::time_point (*now)() = std::chrono::steady_clock::now;
+    std::chrono::steady_clock::time_point (*now)() = [] { return host().steady_now(); };
   };
   explicit ZarnstoreImportReport(const Options& options);
 

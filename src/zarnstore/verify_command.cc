@@ -115,7 +115,7 @@ class VerifyOutput {
   }
   void progress(uint32_t done, uint32_t all, int64_t bytes) {
     if (!progress_) return;
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = host().steady_now();
     if (shown_ && now - last_ < kRedrawPause) return;
     last_ = now;
     host().write_console(ConsoleStream::err, "\rverify: " + std::to_string(done) + "/" + std::to_string(all) +

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/faulty_host.h"
 #include "store/group_folder.h"
 #include "store/group_history.h"
 #include "store/store_target.h"
@@ -80,6 +81,22 @@ TEST(HistoryLine, OnlyFieldsOfOurFormMakeAnEvent) {
   EXPECT_FALSE(parse_history_line(joined({fields.begin(), fields.end() - 1}), &e));  // 12 fields
   fields.push_back("more");
   EXPECT_FALSE(parse_history_line(joined(fields), &e));  // 14 fields
+}
+
+// The time of an event is the host's time of day: a test sets it.
+TEST(HistoryLine, AnEventsTimeIsTheHostsTimeOfDay) {
+  class SetClock : public HostWrapper {
+   public:
+    using HostWrapper::HostWrapper;
+    std::chrono::system_clock::time_point time_now() override {
+      // 2031-02-03T04:05:06Z
+      return std::chrono::sys_days{std::chrono::year{2031} / 2 / 3} + std::chrono::hours{4} +
+             std::chrono::minutes{5} + std::chrono::seconds{6};
+    }
+  };
+  SetClock clock(host());
+  ScopedHost on(&clock);
+  EXPECT_EQ(history_time_now(), "2031-02-03T04:05:06Z");
 }
 
 TEST(HistoryLine, TimesAreValidUtcTimes) {

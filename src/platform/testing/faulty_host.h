@@ -61,6 +61,8 @@ class HostWrapper : public Host {
   std::string path_link_text(std::string_view path) override { return target_.path_link_text(path); }
   bool global_code_page(int* cp) override { return target_.global_code_page(cp); }
   std::string local_time_text() override { return target_.local_time_text(); }
+  std::chrono::system_clock::time_point time_now() override { return target_.time_now(); }
+  std::chrono::steady_clock::time_point steady_now() override { return target_.steady_now(); }
   std::optional<std::string> env(std::string_view name) override { return target_.env(name); }
   bool locale_is_utf8() override { return target_.locale_is_utf8(); }
   void write_console(ConsoleStream s, std::string_view text) override { target_.write_console(s, text); }
