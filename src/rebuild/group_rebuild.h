@@ -33,7 +33,7 @@
 #include "store/record_table.h"
 #include "store/store_target.h"
 #include "base/status.h"
-#include "rebuild/rebuild_report.h"
+#include "rebuild/rebuild_events.h"
 
 namespace zarn {
 

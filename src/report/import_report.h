@@ -5,7 +5,7 @@
 #include "report/output.h"
 #include "store/model_entry.h"
 #include "store/model_write.h"
-#include "transfer/import_report.h"
+#include "transfer/import_outcomes.h"
 
 namespace zarn {
 

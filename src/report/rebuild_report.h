@@ -1,7 +1,7 @@
 // The group rebuild's report lines, through an Output.
 #pragma once
 
-#include "rebuild/rebuild_report.h"
+#include "rebuild/rebuild_events.h"
 #include "report/output.h"
 
 namespace zarn {

@@ -10,7 +10,7 @@
 #include "store/record_table.h"
 #include "base/status.h"
 #include "transfer/disk_format.h"
-#include "transfer/import_report.h"
+#include "transfer/import_outcomes.h"
 #include "transfer/model_source.h"
 #include "transfer/transfer_export.h"
 #include "transfer/transfer_format.h"

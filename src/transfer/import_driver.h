@@ -10,7 +10,7 @@
 #include "base/status.h"
 #include "store/group_lock.h"
 #include "transfer/disk_format.h"
-#include "transfer/import_report.h"
+#include "transfer/import_outcomes.h"
 #include "transfer/transfer_format.h"
 
 namespace zarn {

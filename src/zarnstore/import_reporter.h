@@ -12,7 +12,7 @@
 
 #include "platform/host.h"
 #include "store/model_entry.h"
-#include "transfer/import_report.h"
+#include "transfer/import_outcomes.h"
 #include "zarnstore/table_output.h"
 
 namespace zarn {

@@ -25,7 +25,7 @@
 #include "store/index_check.h"
 #include "support/counting_host.h"
 #include "support/child_process.h"
-#include "support/group_check.h"
+#include "support/group_soundness.h"
 #include "support/held_group.h"
 #include "support/locked_rebuild.h"
 #include "support/store_builder.h"

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "platform/bytes.h"
-#include "support/group_check.h"
+#include "support/group_soundness.h"
 #include "support/store_builder.h"
 #include "support/temp_drive.h"
 #include "support/transfer_builder.h"

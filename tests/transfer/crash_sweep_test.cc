@@ -25,7 +25,7 @@
 #include "store/model_delete.h"
 #include "store/model_write.h"
 #include "support/child_process.h"
-#include "support/group_check.h"
+#include "support/group_soundness.h"
 #include "support/held_group.h"
 #include "support/selectors.h"
 #include "support/store_builder.h"

@@ -12,7 +12,7 @@
 #include "platform/testing/faulty_host.h"
 #include "report/import_report.h"
 #include "store/group_control.h"
-#include "support/group_check.h"
+#include "support/group_soundness.h"
 #include "support/held_group.h"
 #include "support/selectors.h"
 #include "support/store_builder.h"

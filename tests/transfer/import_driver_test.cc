@@ -16,7 +16,7 @@
 #include "store/group_control.h"
 #include "store/group_history.h"
 #include "store/group_session.h"
-#include "support/group_check.h"
+#include "support/group_soundness.h"
 #include "support/held_group.h"
 #include "support/selectors.h"
 #include "support/temp_drive.h"

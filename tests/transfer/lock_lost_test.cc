@@ -22,7 +22,7 @@
 #include "store/group_lock.h"
 #include "store/lock_side_file.h"
 #include "store/model_delete.h"
-#include "support/group_check.h"
+#include "support/group_soundness.h"
 #include "support/held_group.h"
 #include "support/selectors.h"
 #include "support/store_builder.h"

@@ -24,7 +24,7 @@
 #include "store/record_table.h"
 #include "store/user_index.h"
 #include "support/counting_host.h"
-#include "support/group_check.h"
+#include "support/group_soundness.h"
 #include "support/held_group.h"
 #include "support/locked_rebuild.h"
 #include "support/store_builder.h"

@@ -16,7 +16,7 @@
 #include "store/group_control.h"
 #include "store/group_lock.h"
 #include "store/model_delete.h"
-#include "support/group_check.h"
+#include "support/group_soundness.h"
 #include "support/held_group.h"
 #include "support/power_cut_sweep.h"
 #include "support/selectors.h"
