@@ -13,6 +13,7 @@
 
 #include "charset/code_page.h"
 #include "platform/testing/faulty_host.h"
+#include "platform/testing/host_doubles.h"
 #include "support/store_builder.h"
 #include "support/temp_drive.h"
 
@@ -112,14 +113,6 @@ TEST_F(OutputTest, NamesThatCannotBeOpenedFail) {
     EXPECT_EQ(out().mode(), OUTPUT_SCREEN);
   }
 }
-
-// A host whose removals are refused, as in a folder where only a file's
-// owner removes it (sticky) and the name is another's.
-class NoRemovalHost : public HostWrapper {
- public:
-  using HostWrapper::HostWrapper;
-  HostError remove(std::string_view) override { return HostError::access_denied; }
-};
 
 // A symbolic link under the message file's name is never written through:
 // one that can be removed goes like a file, one that cannot (or that points

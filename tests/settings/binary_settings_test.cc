@@ -1,3 +1,4 @@
+#include "platform/testing/host_doubles.h"
 #include "settings/binary_settings.h"
 
 #include <gtest/gtest.h>
@@ -251,13 +252,6 @@ TEST(BinarySettingsRetire, MissingFile) {
   EXPECT_EQ(env.errors(), "Can't move C:\\dravik\\a.pfp.pfp to C:\\dravik\\a.bak\n");
 }
 
-// A host whose removals fail.
-class NoRemovals : public HostWrapper {
- public:
-  using HostWrapper::HostWrapper;
-  HostError remove(std::string_view) override { return HostError::access_denied; }
-};
-
 TEST(BinarySettingsRetire, FailuresLeaveThePfpFileAndSayNotMoved) {
   const std::vector<uint8_t> bytes = binary_image(10);
   {
@@ -285,7 +279,7 @@ TEST(BinarySettingsRetire, FailuresLeaveThePfpFileAndSayNotMoved) {
   {
     SettingsTestEnv env;
     write_host_file(env.drive_c().path("dravik/pfpfpfpf.pfp"), bytes);
-    NoRemovals no_removals(host());
+    NoRemovalHost no_removals(host());
     ScopedHost scoped(&no_removals);
     EXPECT_FALSE(settings_retire_binary("C:\\dravik\\pfpfpfpf.pfp"));
     EXPECT_EQ(env.errors(), "Can't delete C:\\dravik\\pfpfpfpf.pfp\n");

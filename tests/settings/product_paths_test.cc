@@ -1,3 +1,4 @@
+#include "platform/testing/host_doubles.h"
 #include "settings/product_paths.h"
 
 #include <gtest/gtest.h>
@@ -191,20 +192,11 @@ TEST(SettingsCreate, InTheCurrentFolderWhenThereIsNone) {
   EXPECT_FALSE(settings_create_file(1, 'C', path));
 }
 
-// A host on which the current folder takes no new file.
-class ReadOnlyCurrentFolder : public HostWrapper {
- public:
-  using HostWrapper::HostWrapper;
-  HostError open(std::string_view path, unsigned flags, File* out) override {
-    if (path == "zarn.ini" && (flags & kOpenCreate)) return HostError::access_denied;
-    return HostWrapper::open(path, flags, out);
-  }
-};
-
 TEST(SettingsCreate, InTheSystemFolderWhenTheCurrentFolderRefuses) {
   SettingsTestEnv env;
   TempDrive drive_d('D');
-  ReadOnlyCurrentFolder read_only(host());
+  // The current folder takes no new file.
+  CreateRefusedHost read_only(host(), "zarn.ini");
   ScopedHost scoped(&read_only);
   char path[PRODUCT_PATH_SIZE];
   testing::write_host_file(env.drive_c().path("dravik/sysDOS/keep"), std::string(""));

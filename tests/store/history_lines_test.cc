@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/testing/faulty_host.h"
+#include "platform/testing/host_doubles.h"
 #include "store/group_folder.h"
 #include "store/group_history.h"
 #include "store/store_target.h"
@@ -85,16 +85,9 @@ TEST(HistoryLine, OnlyFieldsOfOurFormMakeAnEvent) {
 
 // The time of an event is the host's time of day: a test sets it.
 TEST(HistoryLine, AnEventsTimeIsTheHostsTimeOfDay) {
-  class SetClock : public HostWrapper {
-   public:
-    using HostWrapper::HostWrapper;
-    std::chrono::system_clock::time_point time_now() override {
-      // 2031-02-03T04:05:06Z
-      return std::chrono::sys_days{std::chrono::year{2031} / 2 / 3} + std::chrono::hours{4} +
-             std::chrono::minutes{5} + std::chrono::seconds{6};
-    }
-  };
-  SetClock clock(host());
+  // 2031-02-03T04:05:06Z
+  SetClockHost clock(host(), std::chrono::sys_days{std::chrono::year{2031} / 2 / 3} + std::chrono::hours{4} +
+                                 std::chrono::minutes{5} + std::chrono::seconds{6});
   ScopedHost on(&clock);
   EXPECT_EQ(history_time_now(), "2031-02-03T04:05:06Z");
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/testing/faulty_host.h"
+#include "platform/testing/host_doubles.h"
 #include "report/import_report.h"
 #include "store/group_control.h"
 #include "store/group_history.h"
@@ -48,17 +49,6 @@ StoreLocation target() {
   std::memcpy(t.user, "smith", 6);
   return t;
 }
-
-// Fails the n-th allocation from now on, and only that one.
-class AllocationFailer : public HostWrapper {
- public:
-  AllocationFailer(Host& target, int n) : HostWrapper(target), n_(n) {}
-  Memory allocate(size_t bytes) override { return ++seen_ == n_ ? Memory() : target_.allocate(bytes); }
-
- private:
-  int n_;
-  int seen_ = 0;
-};
 
 class ImportDriver : public ::testing::Test {
  protected:

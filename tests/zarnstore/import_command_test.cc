@@ -22,6 +22,7 @@
 #include "drello_store.h"
 #include "platform/host.h"
 #include "platform/testing/faulty_host.h"
+#include "platform/testing/host_doubles.h"
 #include "program_runs.h"
 #include "support/store_builder.h"
 #include "support/terminal_run.h"
@@ -349,18 +350,10 @@ TEST_F(ImportCommand, ADryRunOfAFileThatHoldsANameTwiceForetellsTheImport) {
   }
 }
 
-// A host on which the group's folder cannot be asked about.
-class GroupFolderUnreadable : public HostWrapper {
- public:
-  GroupFolderUnreadable() : HostWrapper(host()) {}
-  HostError stat(std::string_view path, FileInfo* out) override {
-    return path == "c:\\dravik\\grp1" ? HostError::io_error : HostWrapper::stat(path, out);
-  }
-};
-
 TEST_F(ImportCommand, ADryRunThatCannotAskForTheGroupForetellsNothing) {
   const std::string parts = transfer("parts.dat", {model("BOLT", 1)});
-  GroupFolderUnreadable unreadable;
+  // The group's folder cannot be asked about.
+  StatFailsHost unreadable(host(), "c:\\dravik\\grp1", HostError::io_error);
   FaultyHost captured(unreadable);
   captured.capture_console(true);
   ScopedHost scope(&captured);
@@ -461,26 +454,13 @@ TEST(ImportFields, TsvFieldsEscapeTabsLineEndsBackslashesAndControls) {
   }
 }
 
-// The error stream on a terminal (standard output too, unless told), each
-// write kept in order.
-class TerminalConsole : public HostWrapper {
- public:
-  explicit TerminalConsole(bool out_is_terminal = true) : HostWrapper(host()), out_is_terminal_(out_is_terminal) {}
-  bool is_terminal(ConsoleStream s) override { return s == ConsoleStream::err || out_is_terminal_; }
-  void write_console(ConsoleStream s, std::string_view text) override { writes.emplace_back(s, std::string(text)); }
-  std::vector<std::pair<ConsoleStream, std::string>> writes;
-
- private:
-  bool out_is_terminal_;
-};
-
 std::chrono::steady_clock::time_point test_clock;
 std::chrono::steady_clock::time_point read_test_clock() { return test_clock; }
 
 // 50 models of 1000 bytes, one every 10 ms (half a second), reported with
 // the progress line on: what the console received.
 std::vector<std::pair<ConsoleStream, std::string>> report_fifty_models(bool out_is_terminal, bool quiet) {
-  TerminalConsole console(out_is_terminal);
+  TerminalConsole console(host(), out_is_terminal);
   ScopedHost scoped(&console);
   ZarnstoreImportReport::Options options;
   options.progress = true;
