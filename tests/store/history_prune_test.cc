@@ -282,7 +282,8 @@ TEST_P(HistoryPrunePowerCut, LeavesTheOldHistoryOrTheNewAndTheNewOnceReported) {
 
 INSTANTIATE_TEST_SUITE_P(Cuts, HistoryPrunePowerCut,
                          ::testing::Values(testing::CutKind::power, testing::CutKind::torn_write_lost,
-                                           testing::CutKind::torn_write_landed, testing::CutKind::torn_write_killed));
+                                           testing::CutKind::torn_write_landed, testing::CutKind::torn_write_killed),
+                         testing::CutKindTestName());
 
 }  // namespace
 }  // namespace zarn

@@ -107,4 +107,16 @@ SweepResult run_power_cut_sweep(const PowerCutSweep& sweep) {
   return result;
 }
 
+std::string cut_kind_name(CutKind kind) {
+  switch (kind) {
+    case CutKind::power: return "Power";
+    case CutKind::torn_write_lost: return "TornWriteLost";
+    case CutKind::torn_write_landed: return "TornWriteLanded";
+    case CutKind::torn_write_killed: return "TornWriteKilled";
+    case CutKind::last_write_landed: return "LastWriteLanded";
+    case CutKind::names_landed: return "NamesLanded";
+  }
+  return "Unknown";
+}
+
 }  // namespace zarn::testing

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,17 @@ enum class CutKind {
   names_landed,       // before the call is made; every name made, renamed
                       // or removed was durable at once (file bytes only at
                       // their syncs)
+};
+
+// The name of a kind in a parameterised test's name ("TornWriteLost"), and
+// in gtest's account of the parameter.
+std::string cut_kind_name(CutKind kind);
+inline void PrintTo(CutKind kind, std::ostream* out) { *out << cut_kind_name(kind); }
+struct CutKindTestName {
+  template <class Info>
+  std::string operator()(const Info& info) const {
+    return cut_kind_name(info.param);
+  }
 };
 
 // What the operation reports as done, one line each, as it goes: what

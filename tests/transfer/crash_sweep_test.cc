@@ -767,17 +767,7 @@ INSTANTIATE_TEST_SUITE_P(Cuts, PowerCut,
                          ::testing::Values(testing::CutKind::power, testing::CutKind::torn_write_lost,
                                            testing::CutKind::torn_write_landed, testing::CutKind::torn_write_killed,
                                            testing::CutKind::last_write_landed, testing::CutKind::names_landed),
-                         [](const ::testing::TestParamInfo<testing::CutKind>& info) {
-                           switch (info.param) {
-                             case testing::CutKind::power: return std::string("Power");
-                             case testing::CutKind::torn_write_lost: return std::string("TornWriteLost");
-                             case testing::CutKind::torn_write_landed: return std::string("TornWriteLanded");
-                             case testing::CutKind::torn_write_killed: return std::string("TornWriteKilled");
-                             case testing::CutKind::last_write_landed: return std::string("LastWriteLanded");
-                             case testing::CutKind::names_landed: return std::string("NamesLanded");
-                           }
-                           return std::string("Unknown");
-                         });
+                         testing::CutKindTestName());
 
 }  // namespace
 }  // namespace zarn

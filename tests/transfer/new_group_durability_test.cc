@@ -105,7 +105,8 @@ class NewGroupDurability : public ::testing::TestWithParam<testing::CutKind> {
 
 INSTANTIATE_TEST_SUITE_P(Cuts, NewGroupDurability,
                          ::testing::Values(testing::CutKind::power, testing::CutKind::torn_write_lost,
-                                           testing::CutKind::torn_write_landed));
+                                           testing::CutKind::torn_write_landed),
+                         testing::CutKindTestName());
 
 TEST_P(NewGroupDurability, ModelsReportedInANewGroupSurviveTheCut) {
   sweep([&] { empty_drive(); },

@@ -18,6 +18,10 @@ struct ReadOnlyCase {
   int exit_status;
 };
 
+void PrintTo(const ReadOnlyCase& c, std::ostream* out) {
+  for (const std::string& a : c.args) *out << a << ' ';
+}
+
 class ReadOnlyCommands : public ::testing::TestWithParam<ReadOnlyCase> {
  protected:
   Environment env() const {
@@ -50,7 +54,17 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadOnlyCase{{"models", "c:grp1,smith"}, "C", 1}, ReadOnlyCase{{"check", "c:grp1"}, "C", 1},
                       ReadOnlyCase{{"export", "e:grp1,smith", "OUT"}, "E", 1},
                       ReadOnlyCase{{"list", "c:\\parts.dat"}, "", 1}, ReadOnlyCase{{"settings", "show"}, "", 0},
-                      ReadOnlyCase{{"settings", "check", "upi", "mm"}, "", 0}));
+                      ReadOnlyCase{{"settings", "check", "upi", "mm"}, "", 0}),
+    [](const ::testing::TestParamInfo<ReadOnlyCase>& info) {
+      // "Groups", "SettingsCheck": the command and, for settings, its verb.
+      std::string name;
+      for (size_t a = 0; a < (info.param.args[0] == "settings" ? 2u : 1u); ++a) {
+        std::string word = info.param.args[a];
+        word[0] = static_cast<char>(word[0] - 'a' + 'A');
+        name += word;
+      }
+      return name;
+    });
 
 }  // namespace
 }  // namespace zarn::testing
