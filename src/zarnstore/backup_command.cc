@@ -36,7 +36,7 @@
 #include "zarnstore/store_arguments.h"
 #include "zarnstore/subcommands.h"
 #include "zarnstore/user_models.h"
-#include "zarnstore/utc_stamp.h"
+#include "base/utc_time.h"
 
 namespace zarn {
 
@@ -308,7 +308,7 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>& op
 
   Manifest manifest;
   manifest.group = where;
-  manifest.taken = utc_stamp();
+  manifest.taken = utc_time_now(UtcForm::compact);
   // The folder's access is recorded, and bounds the archive's own; what
   // cannot be told leaves the archive its owner's alone.
   std::optional<FileInfo> folder;

@@ -16,7 +16,7 @@
 #include "zarnstore/group_guard.h"
 #include "zarnstore/store_arguments.h"
 #include "zarnstore/subcommands.h"
-#include "zarnstore/utc_stamp.h"
+#include "base/utc_time.h"
 
 namespace zarn {
 
@@ -91,7 +91,7 @@ std::string journal_text(const StoreTarget& group, const JournalState& journal) 
 // family or of this system takes it for a store file.
 Exit discard_journal(GroupSession& session, const std::string& where) {
   const FolderChanges folder = session.changes();
-  const std::string stamp = utc_stamp();
+  const std::string stamp = utc_time_now(UtcForm::compact);
   for (int n = 1; n < 100; ++n) {
     const std::string name =
         "journal-" + stamp + (n > 1 ? std::string("-").append(std::to_string(n)) : std::string()) + ".zjd";

@@ -33,7 +33,7 @@
 #include "zarnstore/store_arguments.h"
 #include "zarnstore/subcommands.h"
 #include "zarnstore/table_output.h"
-#include "zarnstore/utc_stamp.h"
+#include "base/utc_time.h"
 
 namespace zarn {
 
@@ -587,7 +587,7 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>& op
       path == "-" ? host().open_standard(StandardStream::input, &in) : host().open(path, kOpenRead, &in);
   if (opened != HostError::ok) return refuse(std::string("cannot open it: ") + host_error_text(opened));
 
-  const std::string stamp = utc_stamp();
+  const std::string stamp = utc_time_now(UtcForm::compact);
   RestoreFolder into;
   std::string into_name;
   if (const HostError e = with_free_name(
