@@ -77,6 +77,15 @@ Status GroupSession::mend() {
   return Status::ok;
 }
 
+GroupChange GroupSession::begin(const JournalRecord& record) {
+  const bool written = journal_.begin(record) == Status::ok;
+  return GroupChange(*this, written, record);
+}
+
+FolderChanges GroupSession::unjournaled(Unjournaled /*why: named at the call, listed in ARCHITECTURE.md*/) {
+  return FolderChanges(folder_);
+}
+
 void tell_side_file_problem(const GroupLock& lock) {
   if (lock.side_file_problem().empty()) return;
   host().write_console(ConsoleStream::err, process_identity().program + ": " + lock.side_file_problem() + "\n");
