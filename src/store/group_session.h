@@ -66,7 +66,6 @@ class GroupSession {
   // The journal, for the change that drives it (GroupChange) and for tests
   // that leave a record as a killed program would.
   GroupJournal& journal() { return journal_; }
-  FolderChanges changes() { return FolderChanges(folder_); }
   const StoreTarget& target() const { return group_; }
   bool mended() const { return mended_; }
 
@@ -94,7 +93,11 @@ class GroupSession {
   [[nodiscard]] Status finish();
 
  private:
+  // Tests reach the folder's writers themselves (tests/support).
   friend struct SessionTesting;
+  // The writers for the session's own play-back (mend) and durability.
+  FolderChanges changes() { return FolderChanges(folder_); }
+
 
   GroupFolder folder_;
   GroupJournal journal_;
