@@ -92,13 +92,15 @@ Status rename_model_files(RebuildRun& run, const std::string& file_name, const c
     if (!rev->is_regular || !dos_mask_match(rev->name, revision_mask)) continue;
     record.then_rename(rev->name, std::string("qv") + new_key + rev->name.substr(rev->name.find('.')));
   }
-  if (run.journal.begin(record) != Status::ok || run.journal.mark_committed() != Status::ok) {
+  GroupChange change = run.session.begin(record);
+  if (!change.begun() || change.commit() != Status::ok) {
     // Nothing was renamed; a record that cannot be voided stays for the
-    // next lock holder, who finds nothing to undo.
-    if (run.journal.roll_back() != Status::ok) run.leave_journal();
+    // next lock holder, who finds nothing to undo (note 7).
+    change.roll_back();
+    if (change.broken_off()) run.leave_journal();
     return Status::failed;
   }
-  if (run.journal.roll_forward() != Status::ok) {
+  if (change.finish() != Status::ok) {
     run.leave_journal();
     return Status::failed;
   }
@@ -158,8 +160,12 @@ Status read_found_model(RebuildRun& run, const std::string& name, ModelEntry* mo
 }
 
 Status stamp_found_model(RebuildRun& run, const std::string& name, const ModelEntry& model, bool* changed) {
+  // Stamped in place without a record: a failed write puts the old header
+  // back, and the new index that lists the model by its stamp is written
+  // only after it (see ARCHITECTURE.md).
+  const FolderChanges changes = run.unjournaled(Unjournaled::rebuild_stamps);
   File file;
-  if (run.changes().open_file(name, kOpenRead | kOpenWrite, &file) != HostError::ok) return Status::open_failed;
+  if (changes.open_file(name, kOpenRead | kOpenWrite, &file) != HostError::ok) return Status::open_failed;
   uint8_t head[static_cast<size_t>(kTaggedHeaderBase + kStampEnd)] = {};
   const int64_t got = file.read_at(0, head, sizeof head);
   if (got < 0) return Status::open_failed;
@@ -180,7 +186,7 @@ Status stamp_found_model(RebuildRun& run, const std::string& name, const ModelEn
   }
   // The header is only stamped once the written bytes have reached the file
   // (and the disk, before the new index lists the model by that stamp).
-  if (run.changes().settle(file) != HostError::ok) return Status::failed;
+  if (changes.settle(file) != HostError::ok) return Status::failed;
   return file.close() == HostError::ok ? Status::ok : Status::failed;
 }
 
@@ -229,7 +235,7 @@ void write_rebuild_lines(RebuildRun& run) {
   }
   run.stamped.clear();
   if (lines.empty() || run.session.broken()) return;
-  static_cast<void>(append_history(run.changes(), lines));
+  static_cast<void>(append_history(run.unjournaled(Unjournaled::history_line), lines));
 }
 
 // ------------------------------------------------------------ the steps

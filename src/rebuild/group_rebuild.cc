@@ -78,21 +78,24 @@ Status put_in_place(RebuildRun& run) {
     if (!replaced.count(lower_case(old))) record.then_remove(old);
 
   // The new files, bytes and names, are durable before the mark past which
-  // a crash finishes the change by renaming them.
-  if (run.changes().sync_names() != HostError::ok || run.journal.begin(record) != Status::ok ||
-      run.journal.mark_committed() != Status::ok) {
-    if (run.journal.roll_back() != Status::ok) run.leave_journal();
+  // a crash finishes the change by renaming them (note 4; until the record,
+  // they are in-progress files, note 8).
+  if (run.unjournaled(Unjournaled::in_progress_files).sync_names() != HostError::ok) return Status::failed;
+  GroupChange change = run.session.begin(record);
+  if (!change.begun() || change.commit() != Status::ok) {
+    change.roll_back();
+    if (change.broken_off()) run.leave_journal();
     return Status::failed;
   }
   // Committed: from here the change is finished, now or by the next lock
   // holder, and what was written stays for it.
   run.abandon_on_exit = false;
-  if (run.journal.roll_forward() != Status::ok) {
+  if (change.finish() != Status::ok) {
     run.leave_journal();
     return Status::failed;
   }
   run.written.clear();
-  if (run.journal.finish() != Status::ok) {
+  if (run.session.journal().finish() != Status::ok) {
     run.leave_journal();
     return Status::failed;
   }
@@ -103,9 +106,10 @@ Status put_in_place(RebuildRun& run) {
 
 void RebuildRun::abandon() {
   abandon_on_exit = false;
-  for (const auto& [temp, own] : written) changes().remove(temp);
+  // In-progress files: any next holder removes what is left of them (note 8).
+  for (const auto& [temp, own] : written) unjournaled(Unjournaled::in_progress_files).remove(temp);
   written.clear();
-  if (!journal_left && journal.finish() != Status::ok) leave_journal();
+  if (!journal_left && session.journal().finish() != Status::ok) leave_journal();
 }
 
 // ------------------------------------------------------------ the scans
@@ -124,7 +128,8 @@ Status check_rebuild_permission(RebuildRun& run) {
     // A directory search with this mask lists neither folders nor system files.
     if (!info.is_regular || (info.attributes & kAttrSystem)) continue;
     if (info.size < kSmallestModelFile) {
-      const HostError removed = run.changes().remove(name);
+      // Unjournaled: too small to be a model, it is no file of the group's.
+      const HostError removed = run.unjournaled(Unjournaled::small_files).remove(name);
       run.report.small_file_removed(dir + "\\" + name);
       // A file left behind would be read as a model.
       if (removed != HostError::ok && removed != HostError::not_found) return Status::failed;
@@ -141,7 +146,8 @@ Status find_old_control_files(RebuildRun& run) {
     return Status::drive_not_ready;
   for (const FoundFile& model : run.models) {
     if ((model.attributes & kMarkedAttributes) == kStoreAttributes) continue;
-    if (run.changes().set_attributes(model.name, kStoreAttributes) != HostError::ok) return Status::failed;
+    if (run.unjournaled(Unjournaled::marks).set_attributes(model.name, kStoreAttributes) != HostError::ok)
+      return Status::failed;
   }
   for (const GroupFolder::Entry* e : run.folder.entries()) {
     if (!e->is_regular || begins_with_qv(e->name) || !dos_mask_match(e->name, "*.xxx")) continue;
@@ -155,13 +161,15 @@ Status find_old_control_files(RebuildRun& run) {
 
 Status write_in_progress(RebuildRun& run, const std::string& name, const std::vector<uint8_t>& bytes) {
   const std::string temp = in_progress_name(name);
+  // Under an in-progress name, no record is needed (note 8).
+  const FolderChanges changes = run.unjournaled(Unjournaled::in_progress_files);
   File file;
-  if (run.changes().create(temp, &file) != HostError::ok) return Status::failed;
+  if (changes.create(temp, &file) != HostError::ok) return Status::failed;
   run.written.emplace_back(temp, name);
   // Durable before it is renamed into place (the journal's finishing steps
   // make the renames durable).
   bool whole = file.write_at(0, bytes.data(), bytes.size()) == static_cast<int64_t>(bytes.size()) &&
-               file.set_attributes(kStoreAttributes) == HostError::ok && run.changes().settle(file) == HostError::ok;
+               file.set_attributes(kStoreAttributes) == HostError::ok && changes.settle(file) == HostError::ok;
   // Written only once the bytes have reached the file.
   if (file.close() != HostError::ok) whole = false;
   return whole ? Status::ok : Status::failed;
@@ -255,7 +263,7 @@ Status rebuild_group(const GroupLock& held, const StoreLocation& group, const Dr
   if (!run.lock_name.empty()) {
     // The lock of the rebuild's own lock holder is held: the host keeps it,
     // and its holder removes it when it lets the group go.
-    const HostError e = run.changes().remove(run.lock_name);
+    const HostError e = run.unjournaled(Unjournaled::stale_lock).remove(run.lock_name);
     if (e != HostError::ok && e != HostError::not_found && e != HostError::locked) return Status::failed;
   }
 

@@ -92,8 +92,9 @@ struct RebuildRun {
   RebuildReporter& report;
   GroupSession session;
   GroupFolder& folder = session.folder();
-  GroupJournal& journal = session.journal();
-  FolderChanges changes() { return session.changes(); }
+  // The rebuild's changes made without a journal record, each for its
+  // reason (see GroupSession::unjournaled); the rest are GroupChanges.
+  FolderChanges unjournaled(Unjournaled why) { return session.unjournaled(why); }
   // A change past its point of no return whose finishing steps failed: the
   // journal stays for the next lock holder.
   bool journal_left = false;

@@ -75,13 +75,16 @@ Status copy_file_in(GroupSession& session, File& source, std::string_view name, 
     if (keep == 1) return Status::cannot_create;
     if (remove_file_in(session, name) != Status::ok) return Status::cannot_create;
   }
+  // The old library's copy of one file, made exclusively under its name
+  // without a record, as that library's callers expect (see ARCHITECTURE.md).
+  const FolderChanges changes = session.unjournaled(Unjournaled::path_copy);
   File target;
-  if (session.changes().create(name, &target) != HostError::ok) return Status::cannot_create;
+  if (changes.create(name, &target) != HostError::ok) return Status::cannot_create;
   const Status copied = copy_bytes(source, target, 0);
   const HostError closed = target.close();
   if (copied == Status::ok && closed == HostError::ok) return Status::ok;
   // Made by this copy, exclusively: the partial file is ours to remove.
-  static_cast<void>(session.changes().remove(name));
+  static_cast<void>(changes.remove(name));
   return Status::write_failed;
 }
 

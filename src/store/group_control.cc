@@ -245,12 +245,12 @@ bool read_control(GroupSession& session, std::vector<uint8_t>* image, std::strin
   return file.read_at(0, image->data(), image->size()) == length;
 }
 
-bool write_control(GroupSession& session, const std::string& name, const std::vector<uint8_t>& image) {
+bool write_control(const FolderChanges& changes, const std::string& name, const std::vector<uint8_t>& image) {
   File file;
-  if (session.changes().open_file(name, kOpenRead | kOpenWrite, &file) != HostError::ok) return false;
-  // An overwrite in place: its old bytes are in the journal's record.
+  if (changes.open_file(name, kOpenRead | kOpenWrite, &file) != HostError::ok) return false;
+  // An overwrite in place: its old bytes are in the journal's record (note 2).
   const bool written = file.write_at(0, image.data(), image.size()) == static_cast<int64_t>(image.size()) &&
-                       session.changes().settle(file) == HostError::ok;
+                       changes.settle(file) == HostError::ok;
   return close_written(file, written);
 }
 
@@ -354,25 +354,19 @@ int number_to_remember(GroupSession& session, const StoreTarget& location, int16
 }
 
 // Writes a new index file whole under its in-progress name and gives it its
-// own name; the caller's journal record names both.
-Status write_new_index(GroupSession& session, const std::string& name, int16_t number) {
+// own name; the change's journal record names both.
+Status write_new_index(const FolderChanges& changes, const std::string& name, int16_t number) {
   const std::string temporary = in_progress_name(name);
   File file;
-  if (session.changes().create(temporary, &file) != HostError::ok) return Status::open_failed;
+  if (changes.create(temporary, &file) != HostError::ok) return Status::open_failed;
   const std::vector<uint8_t> bytes = new_index_image(static_cast<uint16_t>(number));
   const bool written = file.write_at(0, bytes.data(), bytes.size()) == static_cast<int64_t>(bytes.size()) &&
                        file.set_attributes(kAttrHidden | kAttrArchive) == HostError::ok &&
-                       session.changes().settle(file) == HostError::ok;
+                       changes.settle(file) == HostError::ok;
   if (!close_written(file, written)) return Status::failed;
-  // In place and durable before the control file lists the user.
-  if (session.changes().rename_new(temporary, name) != HostError::ok) return Status::open_failed;
-  return session.changes().sync_names() == HostError::ok ? Status::ok : Status::failed;
-}
-
-// Undoes the change of the journal's last record after a failure on the
-// way; when even that fails, the record stays for the next lock holder.
-void undo_in(GroupSession& session) {
-  if (session.journal().roll_back() != Status::ok) session.break_off();
+  // In place and durable before the control file lists the user (note 4).
+  if (changes.rename_new(temporary, name) != HostError::ok) return Status::open_failed;
+  return changes.sync_names() == HostError::ok ? Status::ok : Status::failed;
 }
 
 Status make_control_in(GroupSession& session) {
@@ -382,17 +376,21 @@ Status make_control_in(GroupSession& session) {
   record.made(kControlName);
   const std::vector<uint8_t> bytes = new_control_image();
   record.commit_when(kControlName, 0, bytes.data(), bytes.size());
-  if (session.journal().begin(record) != Status::ok) return Status::failed;
+  GroupChange change = session.begin(record);
+  if (!change.begun()) return Status::failed;
+  const FolderChanges& changes = change.files();
   File file;
-  bool ok = session.changes().create(temporary, &file) == HostError::ok &&
+  bool ok = changes.create(temporary, &file) == HostError::ok &&
             file.write_at(0, bytes.data(), bytes.size()) == static_cast<int64_t>(bytes.size()) &&
-            file.set_attributes(kAttrHidden | kAttrArchive) == HostError::ok &&
-            session.changes().settle(file) == HostError::ok;
-  ok = close_written(file, ok) && session.changes().rename_new(temporary, kControlName) == HostError::ok &&
-       session.changes().sync_names() == HostError::ok;
-  if (ok) return Status::ok;
-  undo_in(session);
-  return Status::failed;
+            file.set_attributes(kAttrHidden | kAttrArchive) == HostError::ok && changes.settle(file) == HostError::ok;
+  ok = close_written(file, ok) && changes.rename_new(temporary, kControlName) == HostError::ok &&
+       changes.sync_names() == HostError::ok;
+  if (!ok) {
+    change.roll_back();
+    return Status::failed;
+  }
+  change.done();  // the file in place under its name is the commit point (note 5)
+  return Status::ok;
 }
 
 // The control file of the session's group as a change finds it: its bytes,
@@ -423,23 +421,31 @@ bool read_control_for(GroupSession& session, const StoreTarget& location, Contro
 // one write, with the steps of `record` (files made, files to remove) in the
 // same change; `first` (when given) makes the files the record names as
 // made, before the control file is written; `lines` go to the history
-// before it too, and are cut off again when the change is undone. 0; 1
+// before it too, and are cut off again when the change is undone (note 3).
+// The control file's write is the commit point; the record's finishing
+// steps (files to remove) are played after it when `then` says so. 0; 1
 // (rolled back, or left for the next lock holder).
+enum class AfterWrite : uint8_t { done, finish };
 Status rewrite_control(GroupSession& session, const ControlState& state, const std::vector<uint8_t>& after,
-                       JournalRecord record, const std::function<Status()>& first = {},
-                       std::vector<HistoryEvent> lines = {}) {
+                       JournalRecord record, const std::function<Status(const FolderChanges&)>& first = {},
+                       std::vector<HistoryEvent> lines = {}, AfterWrite then = AfterWrite::done) {
   record.restore(state.name, 0, state.before.data(), state.before.size());
   if (after.size() > state.before.size())
     record.restore_length(state.name, static_cast<uint32_t>(state.before.size()));
-  if (!lines.empty() && guard_history(session.changes(), record) != HostError::ok) return Status::failed;
+  if (!lines.empty() && guard_history(session.folder(), record) != HostError::ok) return Status::failed;
   record.commit_when(state.name, 0, after.data(), after.size());
-  if (session.journal().begin(record) != Status::ok) return Status::failed;
-  if ((first && first() != Status::ok) ||
-      (!lines.empty() && append_history(session.changes(), lines) != HostError::ok) ||
-      !write_control(session, state.name, after)) {
-    undo_in(session);
+  GroupChange change = session.begin(record);
+  if (!change.begun()) return Status::failed;
+  if ((first && first(change.files()) != Status::ok) ||
+      (!lines.empty() && change.append_history(lines) != HostError::ok) ||
+      !write_control(change.files(), state.name, after)) {
+    change.roll_back();
     return Status::failed;
   }
+  // Past the commit point: a finishing step that fails leaves the record
+  // for the next lock holder, and the change stands (note 5).
+  if (then == AfterWrite::finish) static_cast<void>(change.finish());
+  else change.done();
   return Status::ok;
 }
 
@@ -484,7 +490,8 @@ Status add_user_in(GroupSession& session, const StoreTarget& location, int16_t* 
   record.made(index_name);
   // The index first: a user the control file lists always has one.
   if (rewrite_control(
-          session, state, after, record, [&] { return write_new_index(session, index_name, static_cast<int16_t>(number)); },
+          session, state, after, record,
+          [&](const FolderChanges& files) { return write_new_index(files, index_name, static_cast<int16_t>(number)); },
           {location_event("new user", location.location())}) != Status::ok)
     return Status::failed;
   if (number_out) *number_out = static_cast<int16_t>(number);
@@ -513,9 +520,8 @@ Status remove_user_in(GroupSession& session, const StoreTarget& location) {
   if (const GroupFolder::Entry* second = session.folder().find(location.second_name()))
     record.then_remove(second->name);
   if (rewrite_control(session, state, free_user(session, location, state), record, {},
-                      {location_event("user removed", location.location())}) != Status::ok)
+                      {location_event("user removed", location.location())}, AfterWrite::finish) != Status::ok)
     return Status::failed;
-  if (session.journal().roll_forward() != Status::ok) session.break_off();
   if (state.scan.count - 1 == 0) remove_group_in(session);
   return Status::ok;
 }
@@ -544,7 +550,9 @@ HostError narrow_to_group_folder(const FolderChanges& changes, const std::string
 // extension, so no program takes it for one. A history that cannot be
 // moved (or kept as closed as it was) goes with the group's other files.
 void keep_history(GroupSession& session) {
-  const FolderChanges changes = session.changes();
+  // Unjournaled: moved out in one step that never replaces, as part of the
+  // group's removal (see remove_group_in).
+  const FolderChanges changes = session.unjournaled(Unjournaled::group_removal);
   const GroupFolder::Entry* history = changes.folder().find(kHistoryFileName);
   if (!history || !history->is_regular) return;
   const std::string name = history->name;
@@ -579,7 +587,13 @@ void remove_group_in(GroupSession& session) {
   // (held) and its side file (the lock's, which it removes while it still
   // holds the lock); the control file last, so that a group cut short by a crash is
   // still a group, with no users. The history first goes beside the store.
+  //
+  // Without a record: the group has no user left, so a removal cut short
+  // leaves a group without users and with fewer files (its control file
+  // still there), which any holder may remove again; the journal, which
+  // goes last (note 9), is the session's own.
   keep_history(session);
+  const FolderChanges changes = session.unjournaled(Unjournaled::group_removal);
   GroupFolder& folder = session.folder();
   std::vector<std::string> names;
   // What is not a plain file (a device, a named pipe) is not the group's.
@@ -598,14 +612,14 @@ void remove_group_in(GroupSession& session) {
     if (looked != HostError::ok) {
       if (looked != HostError::not_found) all_gone = false;
     } else if (!(info.attributes & kAttrReadOnly)) {
-      const HostError e = session.changes().remove(n);
+      const HostError e = changes.remove(n);
       if (e != HostError::ok && e != HostError::not_found) all_gone = false;
     }
   }
   // A file that would not go (the history, say) keeps the group a group,
   // without users, rather than a folder of leftovers.
   if (!all_gone) return;
-  if (!control.empty()) session.changes().remove(control);
+  if (!control.empty()) changes.remove(control);
   session.group_removed();
 }
 
@@ -673,9 +687,11 @@ Status create_user_index_in(GroupSession& session, const StoreTarget& user, int1
   record.made(name);
   const std::vector<uint8_t> bytes = new_index_image(static_cast<uint16_t>(user_number));
   record.commit_when(name, 0, bytes.data(), bytes.size());
-  if (session.journal().begin(record) != Status::ok) return Status::failed;
-  const Status written = write_new_index(session, name, user_number);
-  if (written != Status::ok) undo_in(session);
+  GroupChange change = session.begin(record);
+  if (!change.begun()) return Status::failed;
+  const Status written = write_new_index(change.files(), name, user_number);
+  if (written != Status::ok) change.roll_back();
+  else change.done();  // the file in place is the commit point (note 5)
   return written;
 }
 
@@ -759,8 +775,8 @@ Status add_first_user(const StoreTarget& location, bool made_control) {
     if (read_control_state(session, location, &state) && state.before == new_control_image()) {
       JournalRecord record;
       record.then_remove(state.name);
-      if (session.journal().begin(record) == Status::ok && session.journal().roll_forward() != Status::ok)
-        session.break_off();
+      GroupChange change = session.begin(record);
+      if (change.begun()) static_cast<void>(change.finish());  // a failure leaves the record (note 7)
     }
     return Status::failed;
   });

@@ -231,9 +231,11 @@ class GroupFolder {
 
 // The changes of a group folder's files: the one way to create, write,
 // rename, remove or mark a file of a group. Only a GroupSession, opened with
-// the group's lock taken, makes one (for its journal, its play-back and the
-// changes it is asked for), so that every change of a group's files is made
-// under the lock by construction.
+// the group's lock taken, makes one: for its journal and its play-back, for
+// a change it has begun (GroupChange, whose record is written first) and
+// for the few changes made without a record on purpose
+// (GroupSession::unjournaled). So every change of a group's files is made
+// under the lock, and journaled unless it says why not, by construction.
 class FolderChanges {
  public:
   GroupFolder& folder() const { return folder_; }
@@ -303,9 +305,13 @@ class FolderChanges {
 
  private:
   friend class GroupSession;
-  explicit FolderChanges(GroupFolder& folder) : folder_(folder) {}
-  bool stopped() const { return folder_.changes_stopped(); }
+  friend class GroupChange;
+  // refused: the writers of a change that was not begun, which answer
+  // io_fault to every call.
+  explicit FolderChanges(GroupFolder& folder, bool refused = false) : folder_(folder), refused_(refused) {}
+  bool stopped() const { return refused_ || folder_.changes_stopped(); }
   GroupFolder& folder_;
+  bool refused_;
 };
 
 // The environment variable that turns durability off for every program:

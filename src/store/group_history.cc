@@ -282,12 +282,12 @@ void HistoryGuard::undo_into(JournalRecord& record) const {
   else record.restore_length(kHistoryFileName, length);
 }
 
-HostError guard_history(const FolderChanges& changes, JournalRecord& record, HistoryGuard* out) {
+HostError guard_history(GroupFolder& folder, JournalRecord& record, HistoryGuard* out) {
   HistoryGuard guard;
-  guard.made = !changes.folder().has(kHistoryFileName);
+  guard.made = !folder.has(kHistoryFileName);
   if (!guard.made) {
     File file;
-    if (const HostError e = changes.folder().open_file(kHistoryFileName, kOpenRead | kOpenRegularOnly | kOpenNoWait, &file);
+    if (const HostError e = folder.open_file(kHistoryFileName, kOpenRead | kOpenRegularOnly | kOpenNoWait, &file);
         e != HostError::ok)
       return e;
     const int64_t length = file.length();

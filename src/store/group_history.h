@@ -187,7 +187,7 @@ struct HistoryGuard {
 // The guard of the history as it is now, and its undo into `record`. ok; the
 // failure (a history that is no plain file, or larger than a record can
 // tell).
-[[nodiscard]] HostError guard_history(const FolderChanges& changes, JournalRecord& record, HistoryGuard* out = nullptr);
+[[nodiscard]] HostError guard_history(GroupFolder& folder, JournalRecord& record, HistoryGuard* out = nullptr);
 
 
 }  // namespace zarn

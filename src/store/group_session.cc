@@ -72,9 +72,18 @@ Status GroupSession::mend() {
     HistoryEvent e = location_event("recover", where);
     e.outcome = played;
     std::vector<HistoryEvent> lines{std::move(e)};
-    static_cast<void>(append_history(changes(), lines));
+    static_cast<void>(append_history(unjournaled(Unjournaled::history_line), lines));
   }
   return Status::ok;
+}
+
+GroupChange GroupSession::begin(const JournalRecord& record) {
+  const bool written = journal_.begin(record) == Status::ok;
+  return GroupChange(*this, written, record);
+}
+
+FolderChanges GroupSession::unjournaled(Unjournaled /*why: named at the call, listed in ARCHITECTURE.md*/) {
+  return FolderChanges(folder_);
 }
 
 void tell_side_file_problem(const GroupLock& lock) {
@@ -111,7 +120,10 @@ Status open_index_in(GroupSession& session, const StoreTarget& user, OpenIndex* 
   const GroupFolder::Entry* e = session.folder().find(out->name);
   if (!e || !e->is_regular) return Status::open_failed;
   out->name = e->name;
-  if (out->file.open_in(session.changes(), out->name, access & (kOpenRead | kOpenWrite)) != HostError::ok)
+  // Opened for the length of the operation; written only by its changes,
+  // once their records are in the journal (note 2 of group_change.h).
+  if (out->file.open_in(session.unjournaled(Unjournaled::open_for_change), out->name, access & (kOpenRead | kOpenWrite)) !=
+      HostError::ok)
     return Status::open_failed;
   uint8_t bytes[kIndexHeaderSize];
   if (!out->file.read_bytes(0, bytes, sizeof bytes)) return Status::open_failed;

@@ -1,15 +1,19 @@
 // One operation on a group under the group lock: the group directory read
 // once, the journal of the changes the operation makes, and the index files
 // it holds open. It is opened with the group's lock taken, and it alone
-// hands out the folder's changes (FolderChanges): every creation, write,
-// rename and removal of a group's files goes through a session, and so
-// under the lock and its journal. Before anything is changed, what an
+// begins changes (begin gives a GroupChange once the change's record is in
+// the journal, store/group_change.h, whose notes give the order every
+// change keeps): every creation, write, rename and removal of a group's
+// files goes through a change of a session, and so under the lock and its
+// journal, or through the one door for the changes that need no record
+// (unjournaled, with its reason). Before anything is changed, what an
 // interrupted change of another program left is mended (recover_group).
 // The owner finishes the journal when it goes (declare it after the lock).
 #pragma once
 
 #include <string>
 
+#include "store/group_change.h"
 #include "store/group_folder.h"
 #include "store/group_journal.h"
 #include "store/group_lock.h"
@@ -52,8 +56,15 @@ class GroupSession {
 
   // The folder's names and its files to read.
   GroupFolder& folder() { return folder_; }
-  // The changes of the folder's files; only an open session gives them.
-  FolderChanges changes() { return FolderChanges(folder_); }
+  // Writes the record of the next change (note 2 of group_change.h) and
+  // gives the change, begun when the record is in the journal (begun()).
+  GroupChange begin(const JournalRecord& record);
+  // The writers of the folder's files for a change made without a journal
+  // record on purpose, for the reason given (the door listed in
+  // ARCHITECTURE.md); no other code has them outside a GroupChange.
+  FolderChanges unjournaled(Unjournaled why);
+  // The journal, for the change that drives it (GroupChange) and for tests
+  // that leave a record as a killed program would.
   GroupJournal& journal() { return journal_; }
   const StoreTarget& target() const { return group_; }
   bool mended() const { return mended_; }
@@ -82,6 +93,12 @@ class GroupSession {
   [[nodiscard]] Status finish();
 
  private:
+  // Tests reach the folder's writers themselves (tests/support).
+  friend struct SessionTesting;
+  // The writers for the session's own play-back (mend) and durability.
+  FolderChanges changes() { return FolderChanges(folder_); }
+
+
   GroupFolder folder_;
   GroupJournal journal_;
   const GroupLock* lock_ = nullptr;

@@ -123,13 +123,14 @@ HostError prune_history(GroupSession& session, std::string_view before, HistoryP
   // events).
   if (out->cut == 0 && !out->incomplete_dropped) return HostError::ok;
 
-  const FolderChanges changes = session.changes();
   const std::string aside = in_progress_name(name);
   JournalRecord record;
   record.made(aside);
-  if (session.journal().begin(record) != Status::ok) return HostError::io_error;
+  GroupChange change = session.begin(record);
+  if (!change.begun()) return HostError::io_error;
+  const FolderChanges& changes = change.files();
   auto undo = [&](HostError e) {
-    if (session.journal().roll_back() != Status::ok) session.break_off();
+    change.roll_back();
     return e;
   };
   File file;
@@ -150,6 +151,9 @@ HostError prune_history(GroupSession& session, std::string_view before, HistoryP
   // In place in one step, then durable: until the folder's names are, a
   // power cut leaves the old history, which the journal's undo keeps.
   if (const HostError e = changes.rename(aside, name); e != HostError::ok) return undo(e);
+  // The rename is the change's commit point: its record's undo (the file
+  // aside removed) finds nothing to do past it (note 5).
+  change.done();
   out->rewritten = true;
   return changes.sync_names();
 }

@@ -197,7 +197,11 @@ Status stamp_model_file_in(GroupSession& session, std::string_view name, const M
     return Status::open_failed;
   const std::string on_disk = e->name;
   File file;
-  if (session.changes().open_file(on_disk, kOpenRead | kOpenWrite, &file) != HostError::ok) return Status::open_failed;
+  // Opened before the record, which takes the old bytes from it; the stamp
+  // is written only once the record is in the journal (note 2).
+  if (session.unjournaled(Unjournaled::open_for_change).open_file(on_disk, kOpenRead | kOpenWrite, &file) !=
+      HostError::ok)
+    return Status::open_failed;
   const int64_t length = file.length();
   if (length < 0) return Status::open_failed;
   const int16_t base = model_header_base(file);
@@ -224,15 +228,19 @@ Status stamp_model_file_in(GroupSession& session, std::string_view name, const M
   }
   if (end > length) record.restore_length(on_disk, static_cast<uint32_t>(length));
   for (const auto& f : fields) record.commit_when(on_disk, static_cast<uint32_t>(f.at), f.bytes, f.count);
-  if (session.journal().begin(record) != Status::ok) return Status::failed;
+  GroupChange change = session.begin(record);
+  if (!change.begun()) return Status::failed;
 
   bool written = true;
   for (const auto& f : fields) written = written && write_at(file, f.at, f.bytes, f.count);
   // The header is only stamped once the written bytes have reached the file.
   written = file.close() == HostError::ok && written;
-  if (written) return Status::ok;
-  if (session.journal().roll_back() != Status::ok) session.break_off();
-  return Status::failed;
+  if (!written) {
+    change.roll_back();
+    return Status::failed;
+  }
+  change.done();  // its own writes are its commit point (note 5)
+  return Status::ok;
 }
 
 Status stamp_model_file(std::string_view path, const ModelEntry& model) {

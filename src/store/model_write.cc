@@ -237,9 +237,9 @@ HistoryEvent written_event(bool replaced, const ModelEntry& model, const Written
 
 // The change's lines, appended (and durable, unless settle is false) before
 // its point of no return: the journal record that guards the change cuts
-// them off again when the change is undone (see guard_history).
-HostError append_lines(GroupSession& session, std::vector<HistoryEvent> events, bool settle = true) {
-  return append_history(session.changes(), events, settle);
+// them off again when the change is undone (note 3).
+HostError append_lines(GroupChange& change, std::vector<HistoryEvent> events, bool settle = true) {
+  return change.append_history(events, settle);
 }
 
 // Why a change could not have its history lines: a change is made only with
@@ -274,9 +274,10 @@ WriteOutcome failed_because(WriteResult r, std::string cause) {
 // Undoes a change that failed before its end (told in full by undo, or by
 // the journal's record); when even that fails, the journal keeps it for the
 // next lock holder and the session changes nothing more.
-void undo_change(GroupSession& session, OpenIndex& index, IndexPlan& plan, const JournalRecord* undo = nullptr) {
-  const Status undone = undo ? session.journal().roll_back(*undo) : session.journal().roll_back();
-  if (undone != Status::ok) session.break_off();
+void undo_change(GroupChange& change, GroupSession& session, OpenIndex& index, IndexPlan& plan,
+                 const JournalRecord* undo = nullptr) {
+  if (undo) change.roll_back(*undo);
+  else change.roll_back();
   plan.discard();
   if (!index.file.reload()) session.break_off();
 }
@@ -298,7 +299,6 @@ std::optional<WriteOutcome> replace_keeping(GroupSession& session, OpenIndex& in
                                             const std::vector<std::pair<int, std::string>>& old_revisions,
                                             const std::set<std::string>& revision_names) {
   GroupFolder& folder = session.folder();
-  const FolderChanges changes = session.changes();
   // The old files: the model file, the revision files the new ones replace,
   // and those that go. New revision names without an old file are made.
   std::vector<std::string> kept_files = {folder.find(main_name) ? folder.find(main_name)->name : main_name};
@@ -318,19 +318,22 @@ std::optional<WriteOutcome> replace_keeping(GroupSession& session, OpenIndex& in
 
   JournalRecord record;
   describe_index_undo(index, record);
-  if (const HostError e = guard_history(changes, record); e != HostError::ok)
+  if (const HostError e = guard_history(folder, record); e != HostError::ok)
     return failed_because(WriteResult::write_failed, history_cause(e, true));
   record.made(in_progress_name(main_name));
   for (const auto& r : revisions) record.made(in_progress_name(r.second));
   for (const std::string& n : new_names) record.made(n);
   for (const std::string& k : kept_files) record.keep(k, kept_name(k));
-  if (session.journal().begin(record) != Status::ok) {
-    undo_change(session, index, plan);
+  GroupChange change = session.begin(record);
+  if (!change.begun()) {
+    // Nothing was changed (note 2): only the plan goes.
+    undo_change(change, session, index, plan);
     return failed(WriteResult::write_failed);
   }
+  const FolderChanges& changes = change.files();
   std::string cause;
   auto undo_now = [&](WriteResult r) {
-    undo_change(session, index, plan);
+    undo_change(change, session, index, plan);
     WriteOutcome o = failed(r);
     o.cause = cause;
     return o;
@@ -339,11 +342,8 @@ std::optional<WriteOutcome> replace_keeping(GroupSession& session, OpenIndex& in
     const HostError linked = changes.link(kept_files[i], kept_name(kept_files[i]));
     if (linked == HostError::invalid && i == 0) {
       // No hard links here: the change is the renames after the mark.
-      const JournalRecord nothing;
-      if (session.journal().roll_back(nothing) != Status::ok) {
-        session.break_off();
-        return failed(WriteResult::write_failed);
-      }
+      change.roll_back(JournalRecord());
+      if (change.broken_off()) return failed(WriteResult::write_failed);
       return std::nullopt;
     }
     if (linked != HostError::ok) return undo_now(WriteResult::write_failed);
@@ -379,15 +379,17 @@ std::optional<WriteOutcome> replace_keeping(GroupSession& session, OpenIndex& in
   if (changes.sync_names() != HostError::ok) return undo_now(WriteResult::write_failed);
   hand_back_rights(changes.folder(), main_name);
   for (const auto& r : revisions) hand_back_rights(changes.folder(), r.second);
-  if (const HostError e = append_lines(session, {written_event(true, model, main_info, revision_info)});
+  if (const HostError e = append_lines(change, {written_event(true, model, main_info, revision_info)});
       e != HostError::ok) {
     cause = history_cause(e);
     return undo_now(WriteResult::write_failed);
   }
   if (!index.file.flush()) return undo_now(WriteResult::index_failed);
-  if (session.journal().mark_committed() != Status::ok) return undo_now(WriteResult::write_failed);
+  if (change.commit() != Status::ok) return undo_now(WriteResult::write_failed);
   plan.commit();
-  if (session.journal().roll_forward() != Status::ok) session.break_off();
+  // Only the kept names are left; a failure leaves them to the next lock
+  // holder (note 5).
+  static_cast<void>(change.finish());
   WriteOutcome o;
   o.result = WriteResult::stored;
   o.replaced = true;
@@ -424,7 +426,9 @@ void ModelBatch::undo() {
   describe_index_undo(index_, undo);
   if (history_before_) history_before_->undo_into(undo);
   for (const std::string& name : made_) undo.made(name);
-  if (session_.journal().roll_back(undo) != Status::ok) session_.break_off();
+  // A batch whose record was never written changed nothing on disk (note 2).
+  if (change_) change_->roll_back(undo);
+  change_.reset();
   index_.file.discard();
   index_.header = header_before_;
   if (!index_.file.reload()) session_.break_off();
@@ -439,6 +443,8 @@ ModelBatch::~ModelBatch() { undo(); }
 
 void ModelBatch::abandon() {
   if (planned_) index_.file.discard();  // the image only: nothing is written
+  if (change_) change_->break_off();
+  change_.reset();
   planned_ = false;
   models_ = 0;
   made_.clear();
@@ -449,7 +455,7 @@ void ModelBatch::abandon() {
 
 bool ModelBatch::commit() {
   if (!planned_) return true;
-  const FolderChanges changes = session_.changes();
+  const FolderChanges& changes = change_->files();
   bool ok = !session_.broken();
   // The batch's history lines in one write, before the header that lists
   // its models; durable with its files (settled alone when they are, else by
@@ -457,7 +463,7 @@ bool ModelBatch::commit() {
   const bool each = made_.size() <= kSyncEachUpTo;
   cause_.clear();
   if (ok) {
-    if (const HostError e = append_lines(session_, std::move(events_), each); e != HostError::ok) {
+    if (const HostError e = append_lines(*change_, std::move(events_), each); e != HostError::ok) {
       cause_ = history_cause(e);
       ok = false;
     }
@@ -477,13 +483,16 @@ bool ModelBatch::commit() {
   }
   // The lock is still this program's (asked of the file server) before
   // the header, the batch's commit point, is written.
-  if (ok && !session_.journal().lock_still_ours()) ok = false;
-  // The records, then the header, each durable.
+  if (ok && !change_->lock_still_ours()) ok = false;
+  // The records, then the header, each durable: the header is the batch's
+  // commit point (note 4).
   if (ok && !index_.file.flush()) ok = false;
   if (!ok) {
     undo();
     return false;
   }
+  change_->done();
+  change_.reset();
   planned_ = false;
   models_ = 0;
   made_.clear();
@@ -496,7 +505,6 @@ WriteOutcome ModelBatch::add(File& disk, const ModelSource& source, ModelEntry m
   GroupSession& session = session_;
   OpenIndex& index = index_;
   GroupFolder& folder = session.folder();
-  const FolderChanges changes = session.changes();
   if (!batch.planned_) {
     if (!index.file.defer_writes()) return failed(WriteResult::index_failed);
     batch.planned_ = true;
@@ -506,7 +514,7 @@ WriteOutcome ModelBatch::add(File& disk, const ModelSource& source, ModelEntry m
     batch.end_ = static_cast<uint16_t>(batch.first_ + room);
     JournalRecord record;
     HistoryGuard history;
-    if (const HostError e = guard_history(changes, record, &history); e != HostError::ok) {
+    if (const HostError e = guard_history(folder, record, &history); e != HostError::ok) {
       batch.undo();
       return failed_because(WriteResult::write_failed, history_cause(e, true));
     }
@@ -515,11 +523,13 @@ WriteOutcome ModelBatch::add(File& disk, const ModelSource& source, ModelEntry m
     encode_index_header(index.header, header);
     record.run_of_appends(index.name, batch.first_, static_cast<uint16_t>(room), header);
     record.known_start(index.name, index.file.image(), index.file.image_length());
-    if (session.journal().begin(record) != Status::ok) {
+    batch.change_.emplace(session.begin(record));
+    if (!batch.change_->begun()) {
       batch.undo();
       return failed(WriteResult::write_failed);
     }
   }
+  const FolderChanges& changes = batch.change_->files();
   // This model's part of the plan, taken back alone when it fails.
   const IndexFile::Mark mark = index.file.mark();
   const IndexHeader header_mark = index.header;
@@ -651,7 +661,7 @@ WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, co
   // taken is not its to remove).
   JournalRecord undo;
   describe_index_undo(index, undo);
-  if (const HostError e = guard_history(session.changes(), undo); e != HostError::ok)
+  if (const HostError e = guard_history(folder, undo); e != HostError::ok)
     return failed_because(WriteResult::write_failed, history_cause(e, true));
   JournalRecord record = undo;
   record.made(written_name(main_name));
@@ -670,20 +680,22 @@ WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, co
     record.commit_when(index.name, 0, h.data(), h.size());
   }
   record.known_start(index.name, index.file.image(), index.file.image_length());
-  if (session.journal().begin(record) != Status::ok) {
-    undo_change(session, index, plan, &undo);
+  GroupChange change = session.begin(record);
+  if (!change.begun()) {
+    undo_change(change, session, index, plan, &undo);
     return failed(WriteResult::write_failed);
   }
 
-  // The files, whole, stamped and marked, before the entry that lists them.
+  // The files, whole, stamped and marked, before the entry that lists them
+  // (note 4).
   std::string cause;
   Written main_info;
   std::vector<std::pair<int, Written>> revision_info;
-  const FileWrite main_written = write_new_file(session.changes(), written_name(main_name), disk, source.offset,
+  const FileWrite main_written = write_new_file(change.files(), written_name(main_name), disk, source.offset,
                                                 source.length, source.head, &model, &cause, true, &main_info);
   if (main_written != FileWrite::not_created) undo.made(written_name(main_name));
   if (main_written != FileWrite::ok) {
-    undo_change(session, index, plan, &undo);
+    undo_change(change, session, index, plan, &undo);
     WriteOutcome o =
         failed(main_written == FileWrite::not_created ? WriteResult::cannot_create : WriteResult::write_failed);
     o.cause = cause;
@@ -694,10 +706,10 @@ WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, co
     const std::string name = written_name(revisions[i].second);
     Written w;
     const FileWrite written =
-        write_new_file(session.changes(), name, disk, r.offset, r.length, {}, nullptr, &cause, true, &w);
+        write_new_file(change.files(), name, disk, r.offset, r.length, {}, nullptr, &cause, true, &w);
     if (written != FileWrite::not_created) undo.made(name);
     if (written != FileWrite::ok) {
-      undo_change(session, index, plan, &undo);
+      undo_change(change, session, index, plan, &undo);
       WriteOutcome o = failed(WriteResult::write_failed);
       o.cause = cause;
       return o;
@@ -705,28 +717,26 @@ WriteOutcome store_model(GroupSession& session, OpenIndex& index, File& disk, co
     revision_info.emplace_back(r.number, w);
   }
 
-  const HostError appended = append_lines(session, {written_event(replacing, model, main_info, revision_info)});
+  const HostError appended = append_lines(change, {written_event(replacing, model, main_info, revision_info)});
   const bool lines = appended == HostError::ok;
   if (replacing) {
     // Past this mark a crash finishes the replace instead of undoing it: the
-    // new files, bytes and names, and its line are durable before it.
-    if (!lines || session.changes().sync_names() != HostError::ok || session.journal().mark_committed() != Status::ok) {
-      undo_change(session, index, plan, &undo);
+    // new files, bytes and names, and its line are durable before it (note 4).
+    if (!lines || change.files().sync_names() != HostError::ok || change.commit() != Status::ok) {
+      undo_change(change, session, index, plan, &undo);
       return lines ? failed(WriteResult::write_failed) : failed_because(WriteResult::write_failed, history_cause(appended));
     }
     plan.commit();  // made now, or by the next lock holder
-    if (session.journal().roll_forward() != Status::ok) {
-      session.break_off();
-      return failed(WriteResult::write_failed);
-    }
+    if (change.finish() != Status::ok) return failed(WriteResult::write_failed);
     index.file.settle();
-  } else if (!lines || session.changes().sync_names() != HostError::ok || !index.file.flush()) {
+  } else if (!lines || change.files().sync_names() != HostError::ok || !index.file.flush()) {
     // The files' names (and the line) are durable before the entry that
-    // lists them is written.
-    undo_change(session, index, plan, &undo);
+    // lists them is written (note 4).
+    undo_change(change, session, index, plan, &undo);
     return lines ? failed(WriteResult::index_failed) : failed_because(WriteResult::index_failed, history_cause(appended));
   } else {
     plan.commit();
+    change.done();  // the header written is its commit point (note 5)
   }
 
   WriteOutcome o;
@@ -766,29 +776,29 @@ DeleteOutcome remove_model(GroupSession& session, OpenIndex& index, const ModelE
   if (unlink_index_entry(index.file, n, index.header) != Status::ok) return o;
   JournalRecord record;
   describe_index_undo(index, record);
-  if (guard_history(session.changes(), record) != HostError::ok) return o;
+  if (guard_history(folder, record) != HostError::ok) return o;
   const std::vector<uint8_t> h = header_bytes(index.header);
   record.commit_when(index.name, 0, h.data(), h.size());
   if (main_there) record.then_remove(main->name);
   for (const auto& r : revisions) record.then_remove(r.second);
   record.known_start(index.name, index.file.image(), index.file.image_length());
-  if (session.journal().begin(record) != Status::ok) return o;
+  GroupChange change = session.begin(record);
+  if (!change.begun()) return o;
   ModelEntry gone = model;
   std::memcpy(gone.key, key, sizeof gone.key);
   gone.location = index.user.location();
   HistoryEvent event = model_event("delete", gone);
   event.revisions = static_cast<int64_t>(revisions.size());
   // Its line, then the entry gone (the point of no return).
-  if (append_lines(session, {std::move(event)}) != HostError::ok || !index.file.flush()) {
-    undo_change(session, index, plan);
+  if (append_lines(change, {std::move(event)}) != HostError::ok || !index.file.flush()) {
+    undo_change(change, session, index, plan);
     return o;
   }
   plan.commit();
   o.count = static_cast<int16_t>(index.header.entry_count);
-  // The entry is gone: its files go now, or with the next lock holder. A
-  // model whose file stays is not reported deleted.
-  if (session.journal().roll_forward() != Status::ok) {
-    session.break_off();
+  // The entry is gone: its files go now, or with the next lock holder (note
+  // 5). A model whose file stays is not reported deleted.
+  if (change.finish() != Status::ok) {
     o.result = DeleteResult::files_left;
     o.cause = session.folder().removal_failure();
     if (o.cause.empty()) o.cause = "its files could not be removed";

@@ -122,6 +122,7 @@ class ModelBatch {
   std::vector<HistoryEvent> events_;  // the history lines of its models, written at the commit
   // The history's length when the batch began (once its record guards it).
   std::optional<HistoryGuard> history_before_;
+  std::optional<GroupChange> change_;  // the batch's change, from its record to its commit
   std::string cause_;
 };
 

@@ -109,18 +109,18 @@ Status remove_file_in(GroupSession& session, std::string_view name) {
   if (folder.stat(on_disk, &info) != HostError::ok || (info.attributes & kAttrReadOnly)) return Status::failed;
   JournalRecord record;
   record.then_remove(on_disk);
-  if (session.journal().begin(record) != Status::ok) return Status::failed;
-  if (session.journal().roll_forward() != Status::ok) {
-    session.break_off();
-    return Status::failed;
-  }
-  return Status::ok;
+  GroupChange change = session.begin(record);
+  if (!change.begun()) return Status::failed;
+  // Its one step is a finishing one: the removal, played from the record
+  // (note 5); a failure leaves the record for the next lock holder.
+  return change.finish();
 }
 
 Status mark_file_in(GroupSession& session, std::string_view name) {
   if (session.broken()) return Status::failed;
-  return session.changes().set_attributes(name, kAttrHidden | kAttrArchive) == HostError::ok ? Status::ok
-                                                                                             : Status::failed;
+  return session.unjournaled(Unjournaled::marks).set_attributes(name, kAttrHidden | kAttrArchive) == HostError::ok
+             ? Status::ok
+             : Status::failed;
 }
 
 Status check_model_access(const ModelEntry& entry, int mode) {

@@ -458,7 +458,10 @@ Status update_index_entry_in(GroupSession& session, const StoreTarget& user, Mod
   IndexHeader header;
   // Without memory for the image the change cannot be planned: it is made
   // in place then, with the undo the file keeps of what it overwrote.
-  if (index.open_in(session.changes(), name, kOpenRead | kOpenWrite, false) != HostError::ok)
+  // Opened before its change's record, which is planned in its image: the
+  // writes come only once the record is in the journal (note 2).
+  if (index.open_in(session.unjournaled(Unjournaled::open_for_change), name, kOpenRead | kOpenWrite, false) !=
+      HostError::ok)
     return Status::open_failed;
   uint8_t bytes[kIndexHeaderSize];
   if (!index.read_bytes(0, bytes, sizeof bytes)) return Status::open_failed;
@@ -516,13 +519,16 @@ Status update_index_entry_in(GroupSession& session, const StoreTarget& user, Mod
       for (const IndexFile::Range& r : ranges)
         record.commit_when(name, static_cast<uint32_t>(r.offset), r.bytes.data(), r.bytes.size());
       record.known_start(name, index.image(), index.image_length());
-      if (session.journal().begin(record) != Status::ok) {
+      GroupChange journaled = session.begin(record);
+      if (!journaled.begun()) {
         index.discard();
         undone = true;
       } else if (!index.flush()) {
         // What the file holds is not known: the journal puts it back.
-        if (session.journal().roll_back() != Status::ok) session.break_off();
+        journaled.roll_back();
         undone = true;
+      } else {
+        journaled.done();  // its writes are its commit point (note 5)
       }
     }
     if (undone && change == Status::ok) change = Status::failed;

@@ -57,7 +57,9 @@ Status extract_revision_files(int16_t count, File& transfer, const ModelEntry& m
   if (count <= 0) return Status::ok;
   // The files are made in the model's group, under its lock.
   return change_group_file(resolve_group(model.location), Status::failed, [&](GroupSession& session) {
-    const FolderChanges changes = session.changes();
+    // The old library's revision files, each made exclusively under its
+    // name without a record (see ARCHITECTURE.md).
+    const FolderChanges changes = session.unjournaled(Unjournaled::path_copy);
     for (int16_t i = 0; i < count; ++i) {
       uint8_t header[kBlockHeaderSize];
       if (transfer.read(header, sizeof header) != static_cast<int64_t>(sizeof header)) return Status::failed;

@@ -90,7 +90,7 @@ std::string journal_text(const StoreTarget& group, const JournalState& journal) 
 // takes an in-progress or set-aside extension, so that no program of the
 // family or of this system takes it for a store file.
 Exit discard_journal(GroupSession& session, const std::string& where) {
-  const FolderChanges folder = session.changes();
+  const FolderChanges folder = session.unjournaled(Unjournaled::journal_set_aside);
   const std::string stamp = utc_time_now(UtcForm::compact);
   for (int n = 1; n < 100; ++n) {
     const std::string name =

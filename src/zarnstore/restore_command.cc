@@ -544,7 +544,7 @@ Exit verify_and_record(const StoreLocation& location, const std::map<std::string
   events[0].operation = "restore";
   events[0].group = group.group();
   events[0].bytes = bytes;
-  const HostError recorded = append_history(session.changes(), events);
+  const HostError recorded = append_history(session.unjournaled(Unjournaled::history_line), events);
   const Status finished = session.finish();
   if (recorded != HostError::ok)
     return command_error(std::string("cannot add the restore to the group's history: ") + host_error_text(recorded));

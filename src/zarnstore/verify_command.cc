@@ -243,7 +243,7 @@ Exit run(const Arguments& operands, const std::map<std::string, std::string>& op
   const size_t recorded = records.size();
   std::string record_failure;
   if (record && !records.empty()) {
-    if (const HostError e = append_history(session.changes(), records); e != HostError::ok)
+    if (const HostError e = append_history(session.unjournaled(Unjournaled::history_line), records); e != HostError::ok)
       record_failure = std::string("cannot add the record events to the history: ") + host_error_text(e);
   }
   if (locked && session.finish() != Status::ok && record_failure.empty())

@@ -26,7 +26,7 @@ class GroupFolderAfterReading : public ::testing::Test {
     ASSERT_EQ(held_.open(resolve_group("C", "GRP1")), Status::ok);
   }
   GroupFolder& folder() { return held_.session.folder(); }
-  FolderChanges changes() { return held_.session.changes(); }
+  FolderChanges changes() { return SessionTesting::changes(held_.session); }
   std::string group(const std::string& name) const { return drive_.path("dravik/grp1/" + name); }
 
   TempDrive drive_{'C'};

@@ -144,7 +144,7 @@ TEST_F(HardLinks, NoChangeWritesIntoAFileWithAnotherName) {
       {kHistoryFileName,
        [&](GroupSession& s) {
          std::vector<HistoryEvent> lines{location_event("recover", smith.location())};
-         return append_history(s.changes(), lines) == HostError::ok;
+         return append_history(SessionTesting::changes(s), lines) == HostError::ok;
        }},
       {"groupctl.xxx",
        [&](GroupSession& s) {

@@ -8,6 +8,17 @@
 #include "store/group_session.h"
 #include "store/store_target.h"
 
+namespace zarn {
+
+// The writers of a held session's folder without a change, for the tests of
+// the writers themselves (a program has them only through a GroupChange or
+// GroupSession::unjournaled).
+struct SessionTesting {
+  static FolderChanges changes(GroupSession& session) { return session.changes(); }
+};
+
+}  // namespace zarn
+
 namespace zarn::testing {
 
 struct HeldGroup {
