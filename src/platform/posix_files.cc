@@ -345,7 +345,10 @@ HostError PosixHost::find(std::string_view pattern_path, uint8_t attribute_mask,
 }
 
 HostError PosixHost::unique_name(std::string_view dir, std::string_view templ, std::string* name) {
-  static std::mt19937 rng(static_cast<unsigned>(::getpid()) ^ static_cast<unsigned>(::time(nullptr)));
+  // Seeded from the system's random source: a seed made of the process id
+  // and the time is the same for two processes now and then (consecutive
+  // ids across a second's turn), and then both try the same names.
+  static std::mt19937 rng(std::random_device{}());
   static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::string base(templ);
   size_t x = base.size();

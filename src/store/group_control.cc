@@ -101,8 +101,11 @@ Status create_control_file(const StoreTarget& group, bool* existed, bool sync = 
     const std::string name = in_progress_name(unique + ".xxx");
     File file;
     if (const HostError e = folder.open(name, kOpenRead | kOpenWrite | kOpenCreate | kOpenExclusive, &file);
-        e != HostError::ok)
+        e != HostError::ok) {
+      // Another program took the free name first: the next attempt takes another.
+      if (e == HostError::exists) continue;
       return told("cannot create " + name + " in " + shown_dir + ": " + host_error_text(e), Status::open_failed);
+    }
     MadeInFolder temporary(folder, name);  // this call made it
     const std::vector<uint8_t> bytes = new_control_image();
     const bool durable = sync && durable_by_default();
@@ -133,7 +136,7 @@ Status create_control_file(const StoreTarget& group, bool* existed, bool sync = 
                   Status::failed);
     }
   }
-  return told("the new control file's name in " + shown_dir + " was taken away three times", Status::failed);
+  return told("the new control file's name in " + shown_dir + " was taken, or taken away, three times", Status::failed);
 }
 
 Status read_user_names(const StoreTarget& group, char* names, size_t room, int16_t* count);

@@ -500,6 +500,35 @@ TEST_F(GroupControlTest, EverySpellingOfAGroupFilesPathTakesTheGroupsLock) {
   }
 }
 
+// Programs that make one new group at once may be given the same free name
+// for their new control file: the one that finds it taken takes another
+// and makes the group all the same (the other's file under its in-progress
+// name is the other's: its maker, if it runs, gives it its name or tries
+// again once the group's next lock holder has removed it).
+TEST_F(GroupControlTest, ANewControlFilesNameTakenMeanwhileIsGivenUpForAnother) {
+  class SameNameFirst : public HostWrapper {
+   public:
+    using HostWrapper::HostWrapper;
+    HostError unique_name(std::string_view dir, std::string_view templ, std::string* name) override {
+      if (calls_++ == 0 && templ == "gcXXXXXX") {
+        *name = "gctaken0";
+        return HostError::ok;
+      }
+      return HostWrapper::unique_name(dir, templ, name);
+    }
+
+   private:
+    int calls_ = 0;
+  };
+  std::filesystem::create_directories(tree_.group_dir("GRP1"));
+  const std::string taken = tree_.group_dir("GRP1") + "/gctaken0._xx";
+  testing::write_host_file(taken, std::string("another program's"));
+  SameNameFirst same(host());
+  ScopedHost on(&same);
+  EXPECT_EQ(ensure_group_user(at("GRP1"), "SMITH"), Status::ok);
+  EXPECT_EQ(users(), std::vector<std::string>{"SMITH "});
+}
+
 // Roll-backs take away only what the failing call made.
 TEST_F(GroupControlTest, FailedUserOfANewGroupRemovesOnlyWhatTheCallMade) {
   // A group directory with model files but no control file, and an index
