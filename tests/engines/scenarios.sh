@@ -471,15 +471,18 @@ s9() {
 
 # ---- s11: fencing. A's whole machine paused (its guest stopped through the
 # emulator's monitor: clocks included) in the middle of a long import, past
-# its lease; B takes the lock once the server gives A's up, imports and ends;
-# then A resumes. A must start no new step and undo nothing: its drello ends
-# with status 1 and the lost lock told (drello's "ERROR: CANNOT ACCESS
-# GROUP,USER." or the lock-lost line), every model reported (A's before the
-# pause, B's) is there, and the group is sound. Where the server keeps a
-# silent client's lock past the time limit, the scenario cannot be staged
-# and says so.
+# its lease; B takes the lock once the server gives A's up, imports 100
+# models and ends; B lists the group; then A resumes. A must start no new
+# step and undo nothing: its drello ends with status 1 and the lost lock
+# told (drello's "ERROR: CANNOT ACCESS GROUP,USER." or the lock-lost line),
+# the group lists after A's end what it listed before A resumed (a result
+# line A prints after the resume may only be for a model already there:
+# lines wait for their batch), and the group is sound. Where the server
+# keeps a silent client's lock past the time limit, the scenario cannot be
+# staged and says so.
 s11() {
-  local g=s11 limit=${S5_LIMIT:-30} t0 rc told= took= at_pause after arc astatus aout aerr problems=()
+  local g=s11 limit=${S5_LIMIT:-30} t0 rc told= took= at_pause arc aout aerr problems=()
+  local before1 before2 after1 after2 late new gone
   if [ "${CL_KIND[A]}" != guest ]; then
     skip "cannot be staged: A is a FUSE mount on this machine; pausing its daemon stops its file system, not A's programs and clocks"
     return
@@ -499,30 +502,37 @@ s11() {
     if awk -v e="$(elapsed "$t0")" -v l="$limit" 'BEGIN { exit !(e >= l) }'; then break; fi
     sleep 2
   done
-  guest_monitor A cont >/dev/null || { fail "cannot resume A's guest"; return; }
   if [ $rc = 2 ]; then
+    guest_monitor A cont >/dev/null
     job_wait s11-imp A 600
     skip "cannot be staged: the server kept paused A's lock for $(elapsed "$t0")s (the limit; --all waits 300 s); B was told: ${told:-nothing}"
     return
   fi
+  before1=$(models_of B "$g,u1" s11-b1) && before2=$(models_of B "$g,u2" s11-b2) ||
+    problems+=("B cannot list the group before A resumes")
+  guest_monitor A cont >/dev/null || { fail "cannot resume A's guest"; return; }
   job_wait s11-imp A 300
   arc=$?
   aout=$(job_out A s11-imp | grep -v ' SUCCESS.$' | grep -v '^$' | tail -n 1 | cut -c1-200)
   aerr=$(job_err A s11-imp | grep -v '^$' | head -n 1 | cut -c1-300)
-  after=$(reported A s11-imp ' SUCCESS.' | grep -c .)
+  late=$(reported A s11-imp ' SUCCESS.' | tail -n +$((at_pause + 1)))
   [ $rc = 0 ] || problems+=("B's import ended with $rc ($(job_why B s11-take))")
   [ "$(reported B s11-take ' SUCCESS.' | grep -c .)" = 100 ] || problems+=("B reported $(reported B s11-take ' SUCCESS.' | grep -c .) of its 100 models")
-  [ "$after" = "$at_pause" ] || problems+=("A reported $((after - at_pause)) models after it resumed (a new step after B took the lock)")
   if [ "$arc" != 1 ] || ! { job_out A s11-imp | grep -qF 'CANNOT ACCESS GROUP,USER.' || job_err A s11-imp | grep -q 'the import stopped'; }; then
     problems+=("A's drello ended with $arc, not 1 with the lost lock told (output: $aout; error: $aerr)")
   fi
   case $told in *': dead'*) problems+=("B was told A is dead: $told") ;; esac
   if sound B "$g"; then
-    local listed lost
-    listed=$(models_of B "$g,u1" s11-u1) && lost=$(missing_from "$(reported A s11-imp ' SUCCESS.')" "$listed")
-    [ -z "$lost" ] || problems+=("A's reported models missing: $(echo $lost | cut -c1-160)")
-    listed=$(models_of B "$g,u2" s11-u2) && [ "$(printf '%s\n' "$listed" | grep -c .)" = 100 ] ||
-      problems+=("B's user lists $(printf '%s\n' "$listed" | grep -c .) of its 100 models")
+    after1=$(models_of B "$g,u1" s11-a1) && after2=$(models_of B "$g,u2" s11-a2) || problems+=("B cannot list the group after A's end")
+    new=$(missing_from "$after1" "$before1")
+    gone=$(missing_from "$before1" "$after1"; missing_from "$before2" "$after2" | sed 's/^/u2 /')
+    [ -z "$new" ] || problems+=("A added models after it resumed (a new step after B took the lock): $(echo $new | cut -c1-160)")
+    [ -z "$gone" ] || problems+=("models gone after A resumed (undone): $(echo $gone | cut -c1-160)")
+    [ "$(printf '%s\n' "$after2" | grep -c .)" = 100 ] || problems+=("B's user lists $(printf '%s\n' "$after2" | grep -c .) of its 100 models")
+    [ -z "$(missing_from "$late" "$before1")" ] ||
+      problems+=("A reported models after it resumed that were not there before: $(missing_from "$late" "$before1" | head -n 5 | tr '\n' ' ')")
+    [ -z "$(missing_from "$(reported A s11-imp ' SUCCESS.')" "$after1")" ] ||
+      problems+=("models A reported are missing: $(missing_from "$(reported A s11-imp ' SUCCESS.')" "$after1" | head -n 5 | tr '\n' ' ')")
   else
     problems+=("after A resumed: $WHY")
   fi
@@ -530,7 +540,7 @@ s11() {
     fail "A paused after $at_pause models; B took the lock ${took}s later; ${problems[*]}"
     return
   fi
-  pass "A paused after $at_pause models; B, told \"${told:-nothing}\", took the lock ${took}s later and imported its 100; A resumed, reported nothing more and ended with $arc ($aout; $aerr); check and verify from B OK, every reported model there"
+  pass "A paused after $at_pause models; B, told \"${told:-nothing}\", took the lock ${took}s after the pause and imported its 100; A resumed, printed the lines of $(printf '%s\n' "$late" | grep -c .) models already there, changed nothing and ended with $arc ($aout; $aerr); the group lists what it did before A resumed; check and verify from B OK"
 }
 
 # ---- s10: a reader on B holds every model file of the group open while A
