@@ -35,7 +35,7 @@ for a in "$@"; do
     --all) mode=all ;;
     --strict) strict=yes ;;
     -h | --help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    glusterfs | cephfs | nfs4 | nfs3 | smb | sshfs | rclone) engines+=("$a") ;;
+    glusterfs | cephfs | nfs4 | nfs3 | smb | smb-nolease | sshfs | rclone) engines+=("$a") ;;
     *) echo "run.sh: unknown engine or option '$a'" >&2; exit 64 ;;
   esac
 done
