@@ -21,7 +21,8 @@
 # Everything it starts is stopped by pid, every mount unmounted (lazily) and
 # every network namespace removed on any exit; every scenario and every job
 # has a time limit (SCENARIO_LIMIT, default 900 s; JOB_LIMIT 600 s).
-# ZARN_SCENARIOS="s7 s5" runs only the scenarios it names.
+# ZARN_SCENARIOS="s7 s5" runs only the scenarios it names; ZARN_ENGINES_HOLD=N
+# waits N s once an engine is up, before its scenarios (for a look by hand).
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
@@ -34,7 +35,7 @@ for a in "$@"; do
     --quick) mode=quick ;;
     --all) mode=all ;;
     --strict) strict=yes ;;
-    -h | --help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     glusterfs | cephfs | nfs4 | nfs3 | smb | smb-nolease | sshfs | rclone) engines+=("$a") ;;
     *) echo "run.sh: unknown engine or option '$a'" >&2; exit 64 ;;
   esac
@@ -133,6 +134,12 @@ run_engine() {
     elapsed "$t0" >"$dir/setup"
     declare -F engine_extra >/dev/null && engine_extra >"$dir/extra" 2>/dev/null
     log "$engine: up in $(cat "$dir/setup") s"
+    # For a look by hand at the engine as it stands (its clients' job
+    # folders take jobs as the scenarios give them).
+    if [ -n "${ZARN_ENGINES_HOLD:-}" ]; then
+      log "$engine: holding ${ZARN_ENGINES_HOLD} s before the scenarios (work folder $H_WORK)"
+      sleep "$ZARN_ENGINES_HOLD"
+    fi
     {
       declare -p CL_KIND CL_DRIVE CL_JOBS CL_GJOBS CL_PID CL_MNT
       declare -p $(compgen -v E_) H_BUILD H_WORK IN JOB_LIMIT
