@@ -5,11 +5,13 @@
 #   tests/engines/run.sh [--quick|--all] [--strict] [ENGINE...]
 #
 # Engines: glusterfs cephfs nfs4 nfs3 smb sshfs rclone (default: all of them;
-# with --quick: glusterfs). Without --all the scenarios that wait for a
+# with --quick: glusterfs), and smb-nolease (SMB, its clients mounted
+# `nolease`) when named. Without --all the scenarios that wait for a
 # server to give up a silent client's lock (s5, s11) run only where that is
 # prompt (GlusterFS: at once); --quick is what CI runs on every run. Needs
-# root, the packages of scripts/install-engines.sh, and the programs of the build (build/ in the source tree, or ZARN_BUILD):
-# when drello or zarnstore are missing they are built there; the generator of
+# root, the packages of scripts/install-engines.sh, and the programs of the
+# build (build/ in the source tree, or ZARN_BUILD): when drello or zarnstore
+# are missing they are built there; the generator of
 # transfer files (make_examples) is built in build-engines/. The guests' kernel
 # (nfs4, nfs3, smb) is downloaded from the distribution into a cache folder
 # outside the source tree (ZARN_ENGINES_CACHE, default /var/cache/zarn-engines).
@@ -35,7 +37,7 @@ for a in "$@"; do
     --quick) mode=quick ;;
     --all) mode=all ;;
     --strict) strict=yes ;;
-    -h | --help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     glusterfs | cephfs | nfs4 | nfs3 | smb | smb-nolease | sshfs | rclone) engines+=("$a") ;;
     *) echo "run.sh: unknown engine or option '$a'" >&2; exit 64 ;;
   esac
