@@ -5,6 +5,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/guest.sh"
 
 E_SHARES_LOCKS=yes
 E_BIG=600
+# More mount options for the guests' CIFS client (engine smb-nolease: nolease).
+E_SMB_OPTIONS=${E_SMB_OPTIONS:-${ZARN_SMB_OPTIONS:-}}
 
 engine_needs() { echo smbd mount.cifs qemu-system-x86_64 busybox cpio depmod modprobe nsenter; }
 engine_version() { echo "Samba $(smbd -V 2>/dev/null | awk '{ print $2 }'), SMB 3.1.1, guests: Linux $(guest_kernel_version)"; }
@@ -57,7 +59,7 @@ EOF
   for c in A B; do
     num=$((num + 1))
     guest_boot "$c" "$num" "$E_NS" \
-      "mount -t cifs //10.77.0.1/zarn /run/zarn-mnt -o vers=3.1.1,guest,uid=0,gid=0,file_mode=0755,dir_mode=0755" || return 1
+      "mount -t cifs //10.77.0.1/zarn /run/zarn-mnt -o vers=3.1.1,guest,uid=0,gid=0,file_mode=0755,dir_mode=0755${E_SMB_OPTIONS:+,$E_SMB_OPTIONS}" || return 1
     CL_DRIVE[$c]=/run/zarn-mnt/drive
   done
   job_run A mountopts "grep zarn-mnt /proc/mounts" 60

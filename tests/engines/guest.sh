@@ -130,7 +130,7 @@ done
 EOF
   spawn "guest $name" "$share/qemu.log" nsenter --net="/run/netns/$ns" \
     qemu-system-x86_64 -M pc -accel tcg,thread=multi -cpu max -smp 2 -m 1024 -nodefaults -no-reboot \
-    -display none -serial "file:$share/console.log" -monitor none \
+    -display none -serial "file:$share/console.log" -monitor "unix:$share/monitor.sock,server=on,wait=off" \
     -kernel "$GUEST_KDIR/vmlinuz" -initrd "$GUEST_KDIR/initramfs.cpio.gz" \
     -append "console=ttyS0 panic=-1 rdinit=/init quiet" \
     -fsdev local,id=r0,path=/,security_model=none,readonly=on,multidevs=remap -device virtio-9p-pci,fsdev=r0,mount_tag=hostroot \
@@ -155,3 +155,29 @@ EOF
 
 # A guest dies: its emulator killed (the machine vanishes without a word).
 guest_kill() { kill -KILL "${CL_PID[$1]}"; }
+
+# guest_monitor NAME COMMAND: one command to the guest's emulator through its
+# monitor ("stop" pauses the whole machine, its clocks included; "cont"
+# resumes it); the monitor's answer on the standard output.
+guest_monitor() {
+  timeout 20 /usr/bin/python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.settimeout(10)
+s.connect(sys.argv[1])
+def upto_prompt():
+    got = b""
+    while not got.endswith(b"(qemu) "):
+        chunk = s.recv(4096)
+        if not chunk: sys.exit(1)
+        got += chunk
+    return got
+upto_prompt()
+s.sendall(sys.argv[2].encode() + b"\n")
+print(upto_prompt().decode(errors="replace").split("\n", 1)[-1].replace("(qemu) ", "").strip())
+' "$E_DIR/guest$1/monitor.sock" "$2"
+}
+
+# guest_clock_shift NAME SECONDS: the guest's clock set off by SECONDS from
+# where it stands (negative: back).
+guest_clock_shift() { job_run "$1" "clock$2" "date -s @\$((\$(date +%s) + ($2))) >/dev/null" 60; }

@@ -12,7 +12,11 @@ E_BIG=600  # emulated guests: 2000 models take a minute to import
 # nfs-ganesha 4.3 crashes (SIGSEGV) under s1: a FREE_STATEID of a lock state
 # that a CLOSE of the same client frees at the same moment. s1 late; s5 kills
 # a guest: last.
-E_ORDER="s2 s3 s4 s6 s7 s8 s9 s10 s1 s5"
+E_ORDER="s2 s3 s4 s6 s7 s8 s9 s10 s1 s11 s5"
+
+# NFSv3's locks have no lease: the server keeps a silent client's lock until
+# that client's rpc.statd tells it otherwise (see s5), so B never gets it.
+[ "$E_NFS_VERS" = 3 ] && E_NO_FENCE="NFSv3's lock manager has no lease: the server keeps a silent client's lock (s5), B never gets it"
 
 engine_needs() { echo ganesha.nfsd rpcbind rpc.statd rpcinfo mount.nfs qemu-system-x86_64 busybox cpio depmod modprobe nsenter; }
 engine_version() {

@@ -2,44 +2,50 @@
 # The store on real network file systems, each started on this machine with
 # two clients, and a compatibility matrix of the scenarios in scenarios.sh.
 #
-#   tests/engines/run.sh [--quick|--all] [ENGINE...]
+#   tests/engines/run.sh [--quick|--all] [--strict] [ENGINE...]
 #
 # Engines: glusterfs cephfs nfs4 nfs3 smb sshfs rclone (default: all of them;
-# with --quick: glusterfs). Without --all the scenario that waits for a
-# server to give up a dead client's lock (s5) runs only where that is prompt
-# (GlusterFS: at once); --quick is what CI runs on every run. Needs root, the packages of scripts/install-engines.sh,
-# and the programs of the build (build/ in the source tree, or ZARN_BUILD):
-# when drello or zarnstore are missing they are built there; the generator of
+# with --quick: glusterfs), and smb-nolease (SMB, its clients mounted
+# `nolease`) when named. Without --all the scenarios that wait for a
+# server to give up a silent client's lock (s5, s11) run only where that is
+# prompt (GlusterFS: at once); --quick is what CI runs on every run. Needs
+# root, the packages of scripts/install-engines.sh, and the programs of the
+# build (build/ in the source tree, or ZARN_BUILD): when drello or zarnstore
+# are missing they are built there; the generator of
 # transfer files (make_examples) is built in build-engines/. The guests' kernel
 # (nfs4, nfs3, smb) is downloaded from the distribution into a cache folder
 # outside the source tree (ZARN_ENGINES_CACHE, default /var/cache/zarn-engines).
 #
 # The matrix is printed and written to out/engines/ (ZARN_ENGINES_OUT) as
 # matrix-<time>.md and matrix.md. Exit status 0 when every scenario ran
-# (whatever its result), 1 when the harness itself failed, 64 usage.
+# (whatever its result), 1 when the harness itself failed, 64 usage; with
+# --strict (for CI) also 1 when a scenario FAILed (a skip is no failure).
 # Everything it starts is stopped by pid, every mount unmounted (lazily) and
 # every network namespace removed on any exit; every scenario and every job
 # has a time limit (SCENARIO_LIMIT, default 900 s; JOB_LIMIT 600 s).
-# ZARN_SCENARIOS="s7 s5" runs only the scenarios it names.
+# ZARN_SCENARIOS="s7 s5" runs only the scenarios it names; ZARN_ENGINES_HOLD=N
+# waits N s once an engine is up, before its scenarios (for a look by hand).
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
 
 mode=default
+strict=no
 engines=()
 for a in "$@"; do
   case $a in
     --quick) mode=quick ;;
     --all) mode=all ;;
-    -h | --help) sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    glusterfs | cephfs | nfs4 | nfs3 | smb | sshfs | rclone) engines+=("$a") ;;
+    --strict) strict=yes ;;
+    -h | --help) sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    glusterfs | cephfs | nfs4 | nfs3 | smb | smb-nolease | sshfs | rclone) engines+=("$a") ;;
     *) echo "run.sh: unknown engine or option '$a'" >&2; exit 64 ;;
   esac
 done
 if [ ${#engines[@]} -eq 0 ]; then
   if [ "$mode" = quick ]; then engines=(glusterfs); else engines=(glusterfs cephfs nfs4 nfs3 smb sshfs rclone); fi
 fi
-all_scenarios=(s1 s2 s3 s4 s6 s7 s8 s9 s10 s5)  # s5 kills client A: last
+all_scenarios=(s1 s2 s3 s4 s6 s7 s8 s9 s10 s11 s5)  # s5 kills client A: last
 # ZARN_SCENARIOS="s7 s5" runs only those (in the usual order).
 scenarios=()
 for s in "${all_scenarios[@]}"; do
@@ -57,6 +63,7 @@ declare -A TITLE=(
   [s8]="a live holder on a machine of the same host name is not called dead"
   [s9]="a client whose clock is 10 minutes off"
   [s10]="a reader on B holds the group's files open while A deletes a model"
+  [s11]="A paused past its lease mid-change, B takes the lock, A resumes: fenced"
 )
 SCENARIO_LIMIT=${SCENARIO_LIMIT:-900}
 export JOB_LIMIT
@@ -129,6 +136,12 @@ run_engine() {
     elapsed "$t0" >"$dir/setup"
     declare -F engine_extra >/dev/null && engine_extra >"$dir/extra" 2>/dev/null
     log "$engine: up in $(cat "$dir/setup") s"
+    # For a look by hand at the engine as it stands (its clients' job
+    # folders take jobs as the scenarios give them).
+    if [ -n "${ZARN_ENGINES_HOLD:-}" ]; then
+      log "$engine: holding ${ZARN_ENGINES_HOLD} s before the scenarios (work folder $H_WORK)"
+      sleep "$ZARN_ENGINES_HOLD"
+    fi
     {
       declare -p CL_KIND CL_DRIVE CL_JOBS CL_GJOBS CL_PID CL_MNT
       declare -p $(compgen -v E_) H_BUILD H_WORK IN JOB_LIMIT
@@ -143,8 +156,8 @@ run_engine() {
         RESULT_FILE=$dir/$s skip "locks not shared: see s6"
         continue
       fi
-      if [ "$s" = s5 ] && [ "$mode" != all ] && [ "${E_DEAD_LOCK_PROMPT:-no}" != yes ]; then
-        RESULT_FILE=$dir/$s skip "waits for the server to drop a dead client: --all"
+      if { [ "$s" = s5 ] || [ "$s" = s11 ]; } && [ "$mode" != all ] && [ "${E_DEAD_LOCK_PROMPT:-no}" != yes ]; then
+        RESULT_FILE=$dir/$s skip "waits for the server to drop a silent client: --all"
         continue
       fi
       log "$engine: $s ${TITLE[$s]}"
@@ -228,3 +241,8 @@ matrix | tee "$out_dir/matrix-$stamp.md"
 cp "$out_dir/matrix-$stamp.md" "$out_dir/matrix.md"
 if [ "${KEEP:-0}" = 1 ]; then log "work folder kept: $H_WORK"; fi
 log "matrix written to $out_dir/matrix-$stamp.md"
+if [ "$strict" = yes ]; then
+  failed=$(for e in "${engines[@]}"; do for s in "${scenarios[@]}"; do
+    [ "$(head -n 1 "$results/$e/$s" 2>/dev/null | cut -f1)" = FAIL ] && echo "$e:$s"; done; done)
+  [ -z "$failed" ] || { log "--strict: failed: $(echo $failed)"; exit 1; }
+fi

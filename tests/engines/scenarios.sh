@@ -200,9 +200,11 @@ s5() {
     tp=$(elapsed "$tp")
     awk -v t="$tp" 'BEGIN { exit !(t >= 5) }' && slow+=" [a look at $(elapsed "$t0")s took ${tp}s]"
     # Free once check gets in: it ran (0, or 1 for what it found) and no
-    # line says the group is locked. Any other answer is kept, once.
-    if [ $rc = 2 ] || { job_out B s5-probe; job_err B s5-probe; } | grep -qi 'locked'; then
-      [ -n "$told" ] || told=$( { job_out B s5-probe; job_err B s5-probe; } | grep -v '^$' | head -n 1 | cut -c1-200)
+    # line says the group is locked (check's findings may speak of a lock
+    # file that "can keep the group locked": not a refusal). Any other
+    # answer is kept, once.
+    if [ $rc = 2 ] || job_err B s5-probe | grep -qiE 'is locked|busy'; then
+      [ -n "$told" ] || told=$(job_err B s5-probe | grep -v '^$' | head -n 1 | cut -c1-300)
     elif [ $rc = 0 ] || [ $rc = 1 ]; then
       freed=$(elapsed "$t0")
       break
@@ -335,23 +337,222 @@ s7() {
     printf "ops/model: drello %.1f, tar -x + sync -f %.1f (x%.2f); time %ss vs %ss", z / 200, t / 200, (t > 0 ? z / t : 0), zt, tt }')${zd:+; drello: $zd}${td:+; tar: $td}"
 }
 
-# ---- s8, s9: what a reader is told of a holder (live, dead or unknown) is
-# the business of `zarnstore locks`; until the build has it, they do not run.
-no_locks_command() {
-  if "$H_BUILD/zarnstore" locks --help >/dev/null 2>&1; then
-    skip "not written yet: $1"
-  else
-    skip "needs zarnstore locks, which this build lacks: $1"
+# ---- s8, s9: what a reader on B is told of a holder on A that runs, by
+# `zarnstore locks` (which judges the heartbeat: the side file's time against
+# a probe file B makes in the group folder) and by the refusals of drello and
+# zarnstore delete: live or unknown, never dead.
+
+# The verdicts a text gives of a lock's holder ("...): live (process 42
+# runs)"), one a line.
+verdicts() { grep -oE '\): (live|dead|unknown)( \([^;]*)?' | sed 's/^): //'; }
+
+# held_looks GROUP TAG: B's looks at GROUP while A's job holds its lock.
+# Sets TOLD (what B was told, for the result), BAD (what is wrong: a holder
+# called dead, a refusal without its holder, B let in) and AGE (the age of
+# the heartbeat `zarnstore locks` judged, in seconds, when it said).
+held_looks() {
+  local g=$1 tag=$2 rc line v
+  TOLD=() BAD=() AGE=
+  job_run B "$tag-locks" "zarnstore locks c:" 120
+  rc=$?
+  line=$(job_out B "$tag-locks" | grep -i "^c:$g:" | head -n 1 | cut -c1-400)
+  v=$(printf '%s\n' "$line" | verdicts | head -n 1)
+  AGE=$(printf '%s' "$line" | grep -oE 'heartbeat is -?[0-9]+ s old' | grep -oE -- '-?[0-9]+' | head -n 1)
+  case $rc in
+    3 | 4) TOLD+=("zarnstore locks: status $rc, ${v:-no verdict}") ;;
+    5) BAD+=("zarnstore locks: status 5 (a dead holder): $line") ;;
+    0) BAD+=("zarnstore locks: status 0, no lock held (${line:-no line for the group})") ;;
+    *) BAD+=("zarnstore locks: status $rc ($(job_why B "$tag-locks"))") ;;
+  esac
+  case $v in dead*) [ "$rc" = 5 ] || BAD+=("zarnstore locks called the holder dead: $line") ;; esac
+  job_run B "$tag-drello" "drello t=c:$g,u9 ds='$IN/t100.dat'" 120
+  rc=$?
+  line=$(job_err B "$tag-drello" | grep -v '^$' | head -n 1 | cut -c1-400)
+  v=$(printf '%s\n' "$line" | verdicts | head -n 1)
+  if [ $rc != 2 ]; then
+    BAD+=("B's drello into the held group ended with $rc (not refused): $line")
+  elif ! printf '%s' "$line" | grep -q 'held by '; then
+    BAD+=("drello's refusal does not name the holder: $line")
   fi
+  case $v in dead*) BAD+=("drello called the holder dead: $line") ;; *) TOLD+=("drello: status $rc, ${v:-no verdict}") ;; esac
+  job_run B "$tag-delete" "zarnstore delete c:$g,u1 'PART-0000*,*'" 120
+  rc=$?
+  line=$(job_err B "$tag-delete" | grep -v '^$' | head -n 1 | cut -c1-400)
+  v=$(printf '%s\n' "$line" | verdicts | head -n 1)
+  if [ $rc != 2 ]; then
+    BAD+=("B's zarnstore delete in the held group ended with $rc (not refused): $line")
+  elif ! printf '%s' "$line" | grep -q 'held by '; then
+    BAD+=("zarnstore delete's refusal does not name the holder: $line")
+  fi
+  case $v in dead*) BAD+=("zarnstore delete called the holder dead: $line") ;; *) TOLD+=("delete: status $rc, ${v:-no verdict}") ;; esac
 }
-s8() { no_locks_command "a second client with A's host name holds the lock; B must not call it dead"; }
-s9() { no_locks_command "A's clock set 10 minutes off; its heartbeat must not be judged by B's clock"; }
+
+# The holder's end: A's import killed (its lock goes with its process), B
+# mends and the group is sound. Sets WHY when not.
+holder_end() {
+  local name=$1 g=$2
+  job_signal A "$name" KILL
+  job_wait "$name" A 60
+  mend_on_b "$g"
+}
+
+# ---- s8: A's import holds the lock; B, with the same host name as A but
+# another machine (guests: B takes A's host name; local clients, one machine:
+# the holder runs in a pid and UTS namespace of its own, with this host's
+# name), looks at the lock: live or unknown, never dead.
+s8() {
+  local g=s8 how hostA hostB side
+  if [ "${CL_KIND[A]}" = guest ]; then
+    job_run A s8-host "uname -n" 60 || { fail "A's host name: $(job_why A s8-host)"; return; }
+    hostA=$(job_out A s8-host)
+    job_run B s8-sethost "hostname '$hostA' && uname -n" 60 || { fail "cannot give B A's host name: $(job_why B s8-sethost)"; return; }
+    hostB=$(job_out B s8-sethost)
+    how="B given A's host name $hostA"
+    job_start A s8-hold "exec drello t=c:$g,u1 ds='$IN/t2000.dat'"
+  else
+    hostA=$(uname -n) hostB=$(uname -n)
+    how="holder in a pid and UTS namespace of its own, host name $hostA"
+    job_start A s8-hold "exec unshare --pid --uts --fork --kill-child drello t=c:$g,u1 ds='$IN/t2000.dat'"
+  fi
+  if ! job_wait_lines A s8-hold ' SUCCESS.' 20 300; then
+    fail "A's import did not start ($(job_why A s8-hold))"
+    [ "${CL_KIND[A]}" = guest ] && job_run B s8-resethost "hostname zarn-guest-B" 60
+    return
+  fi
+  job_run B s8-side "grep '^host=' \"\$ZARN_DRIVE_C/dravik/$g/lock.zlh\"" 60
+  side=$(job_out B s8-side)
+  held_looks "$g" s8
+  [ -f "${CL_JOBS[A]}/s8-hold.rc" ] && BAD+=("A's import ended before B's looks were done: inconclusive")
+  [ "${CL_KIND[A]}" = guest ] && job_run B s8-resethost "hostname zarn-guest-B" 60
+  [ "$hostA" = "$hostB" ] || BAD+=("B's host name is $hostB, not A's $hostA")
+  [ "$side" = "host=$hostB" ] || BAD+=("the side file says ${side:-nothing}, not host=$hostB")
+  holder_end s8-hold "$g" || BAD+=("after A's import was killed: $WHY")
+  if [ ${#BAD[@]} -gt 0 ]; then
+    fail "$how: ${BAD[*]}"
+    return
+  fi
+  pass "$how (side file: $side): $(IFS=';'; echo "${TOLD[*]}"); B mended after A's import was killed"
+}
+
+# ---- s9: A's clock 10 minutes behind B's (and the server's) while A's
+# import holds the lock: B must not call A dead, nor take A's heartbeat for
+# stale by A's clock. Told: whose clock stamps the side file (its time as B
+# sees it against B's clock). Only where A has a clock of its own (a guest):
+# local clients share this machine's clock, and their file times come from
+# the file system's daemons here, which no fake clock of a program reaches.
+s9() {
+  local g=s9 shift=-600 stamp
+  if [ "${CL_KIND[A]}" != guest ]; then
+    skip "A and B are mounts on this one machine and share its clock: A's clock cannot be set apart"
+    return
+  fi
+  guest_clock_shift A "$shift" || { fail "cannot set A's clock: $(job_why A "clock$shift")"; return; }
+  job_start A s9-hold "exec drello t=c:$g,u1 ds='$IN/t2000.dat'"
+  if ! job_wait_lines A s9-hold ' SUCCESS.' 20 300; then
+    fail "A's import did not start ($(job_why A s9-hold))"
+    guest_clock_shift A $((-shift))
+    return
+  fi
+  job_run B s9-stamp "echo \$((\$(date +%s) - \$(stat -c %Y \"\$ZARN_DRIVE_C/dravik/$g/lock.zlh\")))" 60
+  stamp=$(job_out B s9-stamp)
+  held_looks "$g" s9
+  [ -f "${CL_JOBS[A]}/s9-hold.rc" ] && BAD+=("A's import ended before B's looks were done: inconclusive")
+  if [ -n "$AGE" ] && [ "$AGE" -gt 60 ]; then
+    BAD+=("zarnstore locks judged the heartbeat by A's clock: $AGE s old")
+  fi
+  holder_end s9-hold "$g" || BAD+=("after A's import was killed: $WHY")
+  guest_clock_shift A $((-shift)) || BAD+=("cannot set A's clock back")
+  if [ ${#BAD[@]} -gt 0 ]; then
+    fail "A's clock ${shift} s off: ${BAD[*]}"
+    return
+  fi
+  pass "A's clock ${shift} s off; the side file's time ${stamp:-?} s behind B's clock as B saw it; heartbeat judged ${AGE:-?} s old: $(IFS=';'; echo "${TOLD[*]}"); B mended after A's import was killed"
+}
+
+# ---- s11: fencing. A's whole machine paused (its guest stopped through the
+# emulator's monitor: clocks included) in the middle of a long import, past
+# its lease; B takes the lock once the server gives A's up, imports 100
+# models and ends; B lists the group; then A resumes. A must start no new
+# step and undo nothing: its drello ends with status 1 and the lost lock
+# told (drello's "ERROR: CANNOT ACCESS GROUP,USER." or the lock-lost line),
+# the group lists after A's end what it listed before A resumed (a result
+# line A prints after the resume may only be for a model already there:
+# lines wait for their batch), and the group is sound. Where the server
+# keeps a silent client's lock past the time limit, the scenario cannot be
+# staged and says so.
+s11() {
+  local g=s11 limit=${S5_LIMIT:-30} t0 rc told= took= at_pause arc aout aerr problems=()
+  local before1 before2 after1 after2 late new gone
+  if [ "${CL_KIND[A]}" != guest ]; then
+    skip "cannot be staged: A is a FUSE mount on this machine; pausing its daemon stops its file system, not A's programs and clocks"
+    return
+  fi
+  [ -z "${E_NO_FENCE:-}" ] || { skip "cannot be staged: $E_NO_FENCE"; return; }
+  job_start A s11-imp "exec drello t=c:$g,u1 ds='$IN/t2000.dat'"
+  job_wait_lines A s11-imp ' SUCCESS.' 30 300 || { fail "A's import did not start ($(job_why A s11-imp))"; return; }
+  guest_monitor A stop >/dev/null || { fail "cannot pause A's guest"; return; }
+  t0=$(now)
+  at_pause=$(reported A s11-imp ' SUCCESS.' | grep -c .)
+  while :; do
+    took=$(elapsed "$t0")  # B's try that gets in starts after the lock was freed
+    job_run B s11-take "drello t=c:$g,u2 ds='$IN/t100.dat'" 300
+    rc=$?
+    [ $rc = 2 ] || break
+    [ -n "$told" ] || told=$(job_err B s11-take | grep -v '^$' | head -n 1 | cut -c1-300)
+    if awk -v e="$(elapsed "$t0")" -v l="$limit" 'BEGIN { exit !(e >= l) }'; then break; fi
+    sleep 2
+  done
+  if [ $rc = 2 ]; then
+    guest_monitor A cont >/dev/null
+    job_wait s11-imp A 600
+    skip "cannot be staged: the server kept paused A's lock for $(elapsed "$t0")s (the limit; --all waits 300 s); B was told: ${told:-nothing}"
+    return
+  fi
+  before1=$(models_of B "$g,u1" s11-b1) && before2=$(models_of B "$g,u2" s11-b2) ||
+    problems+=("B cannot list the group before A resumes")
+  guest_monitor A cont >/dev/null || { fail "cannot resume A's guest"; return; }
+  job_wait s11-imp A 300
+  arc=$?
+  aout=$(job_out A s11-imp | grep -v ' SUCCESS.$' | grep -v '^$' | tail -n 1 | cut -c1-200)
+  aerr=$(job_err A s11-imp | grep -v '^$' | head -n 1 | cut -c1-300)
+  late=$(reported A s11-imp ' SUCCESS.' | tail -n +$((at_pause + 1)))
+  [ $rc = 0 ] || problems+=("B's import ended with $rc ($(job_why B s11-take))")
+  [ "$(reported B s11-take ' SUCCESS.' | grep -c .)" = 100 ] || problems+=("B reported $(reported B s11-take ' SUCCESS.' | grep -c .) of its 100 models")
+  if [ "$arc" != 1 ] || ! { job_out A s11-imp | grep -qF 'CANNOT ACCESS GROUP,USER.' || job_err A s11-imp | grep -q 'the import stopped'; }; then
+    problems+=("A's drello ended with $arc, not 1 with the lost lock told (output: $aout; error: $aerr)")
+  fi
+  case $told in *': dead'*) problems+=("B was told A is dead: $told") ;; esac
+  if sound B "$g"; then
+    after1=$(models_of B "$g,u1" s11-a1) && after2=$(models_of B "$g,u2" s11-a2) || problems+=("B cannot list the group after A's end")
+    new=$(missing_from "$after1" "$before1")
+    gone=$(missing_from "$before1" "$after1"; missing_from "$before2" "$after2" | sed 's/^/u2 /')
+    [ -z "$new" ] || problems+=("A added models after it resumed (a new step after B took the lock): $(echo $new | cut -c1-160)")
+    [ -z "$gone" ] || problems+=("models gone after A resumed (undone): $(echo $gone | cut -c1-160)")
+    [ "$(printf '%s\n' "$after2" | grep -c .)" = 100 ] || problems+=("B's user lists $(printf '%s\n' "$after2" | grep -c .) of its 100 models")
+    [ -z "$(missing_from "$late" "$before1")" ] ||
+      problems+=("A reported models after it resumed that were not there before: $(missing_from "$late" "$before1" | head -n 5 | tr '\n' ' ')")
+    [ -z "$(missing_from "$(reported A s11-imp ' SUCCESS.')" "$after1")" ] ||
+      problems+=("models A reported are missing: $(missing_from "$(reported A s11-imp ' SUCCESS.')" "$after1" | head -n 5 | tr '\n' ' ')")
+  else
+    problems+=("after A resumed: $WHY")
+  fi
+  if [ ${#problems[@]} -gt 0 ]; then
+    fail "A paused after $at_pause models; B took the lock ${took}s later; ${problems[*]}"
+    return
+  fi
+  pass "A paused after $at_pause models; B, told \"${told:-nothing}\", took the lock ${took}s after the pause and imported its 100; A resumed, printed the lines of $(printf '%s\n' "$late" | grep -c .) models already there, changed nothing and ended with $arc ($aout; $aerr); the group lists what it did before A resumed; check and verify from B OK"
+}
 
 # ---- s10: a reader on B holds every model file of the group open while A
 # deletes one model. Told: A's result line (deleted, or the old refusal line
 # with its cause on the error stream), what names the folder holds after it
 # (.nfs* of a removed open file, or the file kept), what B's reader reads
 # afterwards; then B's reader ends and A's check and verify must pass.
+# What the group folder holds, from CLIENT: the count of model files and
+# every other name.
+s10_names() {
+  job_run "$1" "$2" "cd \"\$ZARN_DRIVE_C/dravik/s10\" && echo \$(ls -a | grep -c '^qv.*\\.xxx\$') model files, and: \$(ls -a | grep -v '^qv.*\\.xxx\$' | tr '\\n' ' ')" 60
+}
 s10() {
   job_run A s10-fill "drello t=c:s10,u1 ds='$IN/t100.dat'" 600 || { fail "filling the group: $(job_why A s10-fill)"; return; }
   job_start B s10-reader "exec python3 -c '
@@ -366,17 +567,18 @@ for n, fd in fds:
 print(\"read\", len(fds) - len(bad), \"of\", len(fds), \"; \".join(bad[:3]), flush=True)
 ' \"\$ZARN_DRIVE_C/dravik/s10\" \"\$JOBDIR/s10-go\""
   job_wait_lines B s10-reader '^open ' 1 120 || { fail "B's reader did not start: $(job_why B s10-reader)"; return; }
+  s10_names A s10-ls0
   job_run A s10-del "zarnstore delete c:s10,u1 'PART-00000,*'" 300
   local rc=$? line cause names read_out
   line=$(job_out A s10-del | grep -F 'PART-00000' | sed 's/.*PART-00000 *,1 *//' | head -n 1)
   cause=$(job_err A s10-del | grep -v '^$' | head -n 1 | cut -c1-200)
-  job_run A s10-ls "ls -a \"\$ZARN_DRIVE_C/dravik/s10\" | grep -v '^qv0.*xxx\$' | tr '\\n' ' '" 60
+  s10_names A s10-ls
   names=$(job_out A s10-ls)
   : >"${CL_JOBS[B]}/s10-go"
   job_wait s10-reader B 120
   [ $rc != 2 ] || { fail "A's delete did not get the lock (status 2: $cause); names: $names"; return; }
   read_out=$(job_out B s10-reader | grep '^read' | head -n 1)
   sound A s10 || { fail "delete status $rc ($line${cause:+; $cause}); after the reader ended: $WHY"; return; }
-  job_run A s10-ls2 "ls -a \"\$ZARN_DRIVE_C/dravik/s10\" | grep -v '^qv0.*xxx\$' | tr '\\n' ' '" 60
-  pass "delete status $rc, \"$line\"${cause:+ ($cause)}; names beside the models while B read: $names; B's reader: ${read_out:-nothing}; after it ended: $(job_out A s10-ls2); check and verify OK"
+  s10_names A s10-ls2
+  pass "delete status $rc, \"$line\"${cause:+ ($cause)}; before the delete: $(job_out A s10-ls0); after it, while B read: $names; B's reader: ${read_out:-nothing}; after it ended: $(job_out A s10-ls2); check and verify OK"
 }
