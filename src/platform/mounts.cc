@@ -184,7 +184,14 @@ LockVerdict lock_verdict(const MountFacts& mount) {
   if (is_cifs(type)) {
     if (mount_option(mount.options, "nobrl"))
       return {LockSharing::not_shared, "a CIFS mount with nobrl keeps each client's locks to itself"};
-    return {LockSharing::shared, "SMB takes byte-range locks at the server"};
+    // Under a lease the client keeps its byte-range locks to itself and
+    // hands them to the server only when the lease is broken (seen failing:
+    // another client then got the same lock).
+    if (!mount_option(mount.options, "nolease"))
+      return {LockSharing::not_shared,
+              "a CIFS mount without nolease keeps its byte-range locks in the client while it holds a lease, where "
+              "another client does not see them (mount with nolease)"};
+    return {LockSharing::shared, "SMB takes byte-range locks at the server (a CIFS mount with nolease)"};
   }
   for (const char* t : kPrivateLockFuse)
     if (type == t) return {LockSharing::not_shared, type + " keeps each client's locks to itself"};
@@ -198,7 +205,10 @@ LockVerdict lock_verdict(const MountFacts& mount) {
 }
 
 bool inodes_from_server(const MountFacts& mount) {
-  if (is_cifs(mount.type)) return !mount_option(mount.options, "noserverino");
+  // A CIFS client may stop using the server's numbers in the middle of a
+  // run ("Autodisabling the use of server inode numbers") while its mount
+  // still says serverino: its numbers are never taken for the server's.
+  if (is_cifs(mount.type)) return false;
   for (const char* t : kSharedLockFuse)
     if (mount.type == t) return true;
   // The other FUSE daemons number their files as they see fit, per client.

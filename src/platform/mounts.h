@@ -72,8 +72,9 @@ std::optional<std::vector<std::string>> glusterfs_client_caches(const MountFacts
 
 // Whether the file system numbers its files itself, so that two clients see
 // one file under one inode number (NFS, CephFS, GlusterFS, local disks): a
-// CIFS client mounted with noserverino makes up numbers of its own, which
-// say nothing on another client.
+// CIFS client makes up numbers of its own with noserverino, and may switch
+// to doing so in the middle of a run with serverino, so its numbers are
+// never taken for the server's.
 bool inodes_from_server(const MountFacts& mount);
 
 }  // namespace zarn

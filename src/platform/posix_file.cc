@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/posix_error.h"
+#include "platform/posix_locks.h"
 
 namespace zarn {
 
@@ -103,6 +104,10 @@ HostError PosixFile::set_attributes(uint8_t attributes) {
 // again: a holder's own lock is granted at once, and a file server that
 // dropped it answers for itself.
 HostError PosixFile::hold_again() {
+  // SMB's locks do not stack: the same lock asked for again on the handle
+  // that holds it is refused by the server as a conflict. There the lock
+  // cannot be asked about this way (the side file, read anew, is).
+  if (on_smb(fd_)) return HostError::invalid;
   struct flock fl;
   std::memset(&fl, 0, sizeof fl);
   fl.l_type = F_WRLCK;

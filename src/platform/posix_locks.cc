@@ -18,6 +18,14 @@
 #include "platform/posix_host.h"
 
 namespace zarn {
+
+bool is_smb_type(uint32_t type) { return type == 0x517B || type == 0xFF534D42 || type == 0xFE534D42; }
+
+bool on_smb(int fd) {
+  struct statfs fs;
+  return ::fstatfs(fd, &fs) == 0 && is_smb_type(static_cast<uint32_t>(fs.f_type));
+}
+
 namespace {
 
 bool same_identity(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -30,7 +38,7 @@ bool refused_lease_tells_nothing(int fd) {
   struct statfs fs;
   if (::fstatfs(fd, &fs) != 0) return true;
   const auto type = static_cast<uint32_t>(fs.f_type);
-  return type == 0x517B || type == 0xFF534D42 || type == 0xFE534D42 || type == 0x6969;
+  return type == 0x6969 || is_smb_type(type);
 }
 
 // Whether a descriptor of this process other than `fd` is open on fd's

@@ -3,6 +3,8 @@
 // this machine) in place. See the host notes for why OFD locks.
 #pragma once
 
+#include <cstdint>
+
 #include <functional>
 #include <string>
 
@@ -35,5 +37,10 @@ HostError remove_guarded(int dir, const char* name, const std::function<void()>&
 // readers, who keep the bytes they have open. A link is removed itself
 // (unlinkat follows none); a folder gives is_directory.
 HostError remove_plain(int dir, const char* name);
+
+// Whether a file system type (statfs's f_type) is SMB's (smbfs, CIFS,
+// SMB2/3), and whether a descriptor's file is on one.
+bool is_smb_type(uint32_t type);
+bool on_smb(int fd);
 
 }  // namespace zarn

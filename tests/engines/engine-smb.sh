@@ -5,8 +5,11 @@ source "$(dirname "${BASH_SOURCE[0]}")/guest.sh"
 
 E_SHARES_LOCKS=yes
 E_BIG=600
-# More mount options for the guests' CIFS client (engine smb-nolease: nolease).
-E_SMB_OPTIONS=${E_SMB_OPTIONS:-${ZARN_SMB_OPTIONS:-}}
+# The guests' CIFS client asks for no lease (nolease), without which its
+# locks stay in the client (engine smb-lease); ZARN_SMB_OPTIONS adds options.
+if [ "${E_SMB_LEASES:-no}" = yes ]; then E_SMB_OPTIONS=${ZARN_SMB_OPTIONS:-}; else
+  E_SMB_OPTIONS=nolease${ZARN_SMB_OPTIONS:+,$ZARN_SMB_OPTIONS}
+fi
 
 engine_needs() { echo smbd mount.cifs qemu-system-x86_64 busybox cpio depmod modprobe nsenter; }
 engine_version() { echo "Samba $(smbd -V 2>/dev/null | awk '{ print $2 }'), SMB 3.1.1, guests: Linux $(guest_kernel_version)"; }

@@ -5,8 +5,8 @@
 #   tests/engines/run.sh [--quick|--all] [--strict] [ENGINE...]
 #
 # Engines: glusterfs cephfs nfs4 nfs3 smb sshfs rclone (default: all of them;
-# with --quick: glusterfs), and smb-nolease (SMB, its clients mounted
-# `nolease`) when named. Without --all the scenarios that wait for a
+# with --quick: glusterfs), and smb-lease (SMB, its clients mounted with
+# leases, which the programs refuse) when named. Without --all the scenarios that wait for a
 # server to give up a silent client's lock (s5, s11) run only where that is
 # prompt (GlusterFS: at once); --quick is what CI runs on every run. Needs
 # root, the packages of scripts/install-engines.sh, and the programs of the
@@ -38,7 +38,7 @@ for a in "$@"; do
     --all) mode=all ;;
     --strict) strict=yes ;;
     -h | --help) sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    glusterfs | cephfs | nfs4 | nfs3 | smb | smb-nolease | sshfs | rclone) engines+=("$a") ;;
+    glusterfs | cephfs | nfs4 | nfs3 | smb | smb-lease | sshfs | rclone) engines+=("$a") ;;
     *) echo "run.sh: unknown engine or option '$a'" >&2; exit 64 ;;
   esac
 done

@@ -74,9 +74,12 @@ TEST(MountVerdicts, EachTypeAndOptionGivesItsLockSharing) {
       {"nfs", "rw,vers=3,nolock,local_lock=all", LockSharing::not_shared, true},
       {"nfs", "rw,vers=3,local_lock=posix", LockSharing::not_shared, true},
       {"nfs4", "rw,local_lock=all", LockSharing::not_shared, true},
-      {"cifs", "rw,vers=3.1.1,serverino", LockSharing::shared, true},
-      {"cifs", "rw,vers=3.1.1,noserverino", LockSharing::shared, false},
-      {"smb3", "rw,nobrl", LockSharing::not_shared, true},
+      // Under a lease a CIFS client keeps its locks to itself; its file
+      // numbers are never the server's (it may stop using those at any time).
+      {"cifs", "rw,vers=3.1.1,serverino,nolease", LockSharing::shared, false},
+      {"cifs", "rw,vers=3.1.1,serverino", LockSharing::not_shared, false},
+      {"cifs", "rw,vers=3.1.1,noserverino,nolease", LockSharing::shared, false},
+      {"smb3", "rw,nobrl,nolease", LockSharing::not_shared, false},
       {"cifs", "rw,nobrl,noserverino", LockSharing::not_shared, false},
       {"fuse.sshfs", "rw,user_id=0", LockSharing::not_shared, false},
       {"fuse.rclone", "rw", LockSharing::not_shared, false},

@@ -112,7 +112,7 @@ TEST_F(JournalClients, AFilePutInTheRecordedOnesPlaceIsStillRefused) {
     untouched_byte_changed(t);
     new_file_same_bytes(t);
   };
-  const MountFacts made_up_numbers = testing::mount_of("cifs", "vers=3.1.1,noserverino");
+  const MountFacts made_up_numbers = testing::mount_of("cifs", "vers=3.1.1,noserverino,nolease");
   const Case cases[] = {
       {"another file with the same bytes", std::nullopt, new_file_same_bytes, "file number"},
       {"the same file with a byte changed that the change does not write", std::nullopt, untouched_byte_changed,

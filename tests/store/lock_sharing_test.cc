@@ -76,6 +76,8 @@ TEST_F(SharedLocks, AChangeIsRefusedWhereLocksAreNotSharedAndAReadIsNot) {
       {mount_of("nfs", "vers=3,nolock"), std::nullopt, false, false, "with nolock"},
       {mount_of("nfs4", "local_lock=posix"), std::nullopt, false, false, "with local_lock=posix"},
       {mount_of("cifs", "nobrl"), std::nullopt, false, false, "with nobrl"},
+      {mount_of("cifs", "vers=3.1.1,serverino"), std::nullopt, false, false, "without nolease"},
+      {mount_of("cifs", "vers=3.1.1,serverino,nolease"), std::nullopt, true, false, ""},
       {mount_of("fuse.sshfs"), std::string("DC"), true, false, ""},
       {mount_of("fuse.sshfs"), std::string("D"), false, false, "ZARN_SHARED_LOCK_DRIVES=C"},
       {mount_of("fuse.mystery"), std::nullopt, true, true, ""},
