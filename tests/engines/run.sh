@@ -79,7 +79,10 @@ if [ ! -x "$H_BUILD/drello" ] || [ ! -x "$H_BUILD/zarnstore" ]; then
   cmake -S "$H_ROOT" -B "$H_BUILD" "${gen[@]}" >/dev/null && cmake --build "$H_BUILD" -j6 --target drello zarnstore >/dev/null ||
     die "cannot build the programs"
 fi
+# The generator from the programs' build where that build has it (a build
+# with the tests, as CI's), else from a build of its own.
 gen_build=$H_ROOT/build-engines
+[ -x "$H_BUILD/make_examples" ] && gen_build=$H_BUILD
 if [ ! -x "$gen_build/make_examples" ]; then
   log "building make_examples in $gen_build"
   gen=()
