@@ -112,6 +112,7 @@ HostError PosixFile::hold_again() {
   std::memset(&fl, 0, sizeof fl);
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
+  fl.l_start = kLockRangeStart;
   if (::fcntl(fd_, F_OFD_SETLK, &fl) == 0) return HostError::ok;
   // Another holder's lock now (EACCES is how some servers say it).
   if (errno == EAGAIN || errno == EACCES) return HostError::locked;

@@ -164,7 +164,7 @@ bool take_ofd_lock(int fd, short type) {
   std::memset(&fl, 0, sizeof fl);
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
+  fl.l_start = kLockRangeStart;
   fl.l_len = 0;
   fl.l_pid = 0;
   return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;

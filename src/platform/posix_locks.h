@@ -12,10 +12,16 @@
 
 namespace zarn {
 
-// Whole-file lock on an open file description: conflicts with every other
-// description, also of this process, and goes only when its own description
-// closes (classic record locks would be dropped by closing any descriptor).
+// A lock on an open file description, from kLockRangeStart to the end of
+// all offsets: conflicts with every other description's (also of this
+// process), and goes only when its own description closes (classic record
+// locks would be dropped by closing any descriptor).
 bool take_ofd_lock(int fd, short type);
+// Where the range of a held lock begins: past every byte a lock file holds,
+// to the end of all offsets. SMB's locks keep other clients from reading
+// the bytes they cover, and the holder's identity must stay readable; any
+// two such locks (and a lock of the whole file) still meet.
+inline constexpr long kLockRangeStart = 1L << 20;
 
 // Whether the path (or the name in folder `dir`) still stands for the file
 // open on fd: a remover may have taken the name away since it was opened.
