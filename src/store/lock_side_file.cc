@@ -228,8 +228,16 @@ Status read_lock_details(const StoreTarget& group, LockDetails* out) {
     out->no_details = std::string("its side file ") + kLockSideFileName + " is damaged";
     return Status::ok;
   }
-  if (side->lock_inode != out->lock.inode || side->lock_time_sec != out->lock.modified_sec ||
-      side->lock_time_nsec != out->lock.modified_nsec || side->lock_identity != out->identity) {
+  // Where each client makes up its own file numbers (a CIFS client), the
+  // holder's number of the lock file says nothing here, and its time may
+  // come to the two clients at other precisions: the identity and the
+  // second of the time are what both see.
+  MountFacts mount;
+  const bool numbers_shared = folder.mount_facts(&mount) != HostError::ok || inodes_from_server(mount);
+  const bool same_lock =
+      side->lock_identity == out->identity && side->lock_time_sec == out->lock.modified_sec &&
+      (!numbers_shared || (side->lock_inode == out->lock.inode && side->lock_time_nsec == out->lock.modified_nsec));
+  if (!same_lock) {
     out->no_details = "stale side file (it tells of another lock file)";
     return Status::ok;
   }

@@ -11,6 +11,12 @@ if [ "${E_SMB_LEASES:-no}" = yes ]; then E_SMB_OPTIONS=${ZARN_SMB_OPTIONS:-}; el
   E_SMB_OPTIONS=nolease${ZARN_SMB_OPTIONS:+,$ZARN_SMB_OPTIONS}
 fi
 
+if [ "${ZARN_SMB_KEEPALIVE:-yes}" = yes ]; then
+  E_SMB_SOCKET_OPTIONS="socket options = SO_KEEPALIVE TCP_NODELAY TCP_KEEPIDLE=10 TCP_KEEPINTVL=5 TCP_KEEPCNT=3"
+else
+  E_SMB_SOCKET_OPTIONS=""
+fi
+
 engine_needs() { echo smbd mount.cifs qemu-system-x86_64 busybox cpio depmod modprobe nsenter; }
 engine_version() { echo "Samba $(smbd -V 2>/dev/null | awk '{ print $2 }'), SMB 3.1.1, guests: Linux $(guest_kernel_version)"; }
 
@@ -43,6 +49,11 @@ engine_up() {
   load printers = no
   printcap name = /dev/null
   disable spoolss = yes
+  # A client machine that vanishes leaves its connection, and with it its
+  # locks, until TCP gives up on it: keepalive probes after 10 s of
+  # silence, every 5 s, 3 unanswered ones end it (the system's default is
+  # two hours). ZARN_SMB_KEEPALIVE=no leaves the system's.
+  ${E_SMB_SOCKET_OPTIONS}
 [zarn]
   path = $E_DIR/share
   read only = no

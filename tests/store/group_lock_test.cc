@@ -1,4 +1,5 @@
 #include "store/group_lock.h"
+#include "store/lock_side_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "platform/testing/file_wrapper.h"
 #include "platform/testing/faulty_host.h"
 #include "support/child_process.h"
+#include "support/client_host.h"
 #include "support/other_user.h"
 #include "support/skips.h"
 #include "support/temp_drive.h"
@@ -702,6 +704,45 @@ namespace {
 // does not refuse the lock, and says why. A stale one that a program left
 // (ended without unlocking) is replaced by the next holder and removed at
 // its unlock.
+// Where each client makes up its own file numbers (a CIFS client), the
+// holder's number of the lock file differs from the one a reader sees: the
+// side file still tells the holder there, by the identity and the time;
+// where the numbers are the server's, another number is another lock.
+TEST(LockSideFileTest, ClientsThatNumberFilesThemselvesStillReadTheHolder) {
+  TempDrive drive('C');
+  const std::string dir = drive.path("dravik/grp1");
+  const std::string side = dir + "/lock.zlh";
+  std::filesystem::create_directories(dir);
+  const StoreTarget grp1 = resolve_group("C", "GRP1");
+  GroupLock lock;
+  ASSERT_EQ(lock.take(grp1), Status::ok);
+  std::optional<LockSideFile> written = LockSideFile::parse(file_text(side));
+  ASSERT_TRUE(written);
+  written->lock_inode += 1;  // the number the holder's client gave the file
+  testing::write_host_file(side, written->encode());
+  struct Case {
+    const char* what;
+    MountFacts mount;
+    bool told;
+  };
+  const Case cases[] = {
+      {"numbers of the server", testing::mount_of("nfs4", "vers=4.1"), false},
+      {"numbers of each client", testing::mount_of("cifs", "vers=3.1.1,serverino,nolease"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ClientHost client(host(), 0);
+    client.set_mount(c.mount);
+    ScopedHost on(&client);
+    LockDetails details;
+    ASSERT_EQ(read_lock_details(grp1, &details), Status::ok);
+    EXPECT_EQ(details.side.has_value(), c.told) << details.no_details;
+    if (c.told) {
+      EXPECT_EQ(details.side->instance, lock.instance());
+    }
+  }
+}
+
 TEST(LockSideFileTest, MadeAfterTheLockGoneBeforeTheFolderAndNeverARefusal) {
   TempDrive drive('C');
   const std::string dir = drive.path("dravik/grp1");
