@@ -698,22 +698,21 @@ TEST_P(TwoUsersLockedGroup, ARefusalNamesWhatKeepsTheLock) {
 namespace zarn {
 namespace {
 
-// The side file: made once lock.xxx is held, owner-writable and closed to
-// others, naming this taking; gone before the unlock removes an emptied
-// group folder. One that cannot be made (a folder stands under its name)
-// does not refuse the lock, and says why. A stale one that a program left
-// (ended without unlocking) is replaced by the next holder and removed at
-// its unlock.
+// A group folder with its lock's side file, on drive C:.
+class LockSideFileTest : public ::testing::Test {
+ protected:
+  LockSideFileTest() { std::filesystem::create_directories(dir); }
+  TempDrive drive{'C'};
+  const std::string dir = drive.path("dravik/grp1");
+  const std::string side = dir + "/lock.zlh";
+  const StoreTarget grp1 = resolve_group("C", "GRP1");
+};
+
 // Where each client makes up its own file numbers (a CIFS client), the
 // holder's number of the lock file differs from the one a reader sees: the
 // side file still tells the holder there, by the identity and the time;
 // where the numbers are the server's, another number is another lock.
-TEST(LockSideFileTest, ClientsThatNumberFilesThemselvesStillReadTheHolder) {
-  TempDrive drive('C');
-  const std::string dir = drive.path("dravik/grp1");
-  const std::string side = dir + "/lock.zlh";
-  std::filesystem::create_directories(dir);
-  const StoreTarget grp1 = resolve_group("C", "GRP1");
+TEST_F(LockSideFileTest, ClientsThatNumberFilesThemselvesStillReadTheHolder) {
   GroupLock lock;
   ASSERT_EQ(lock.take(grp1), Status::ok);
   std::optional<LockSideFile> written = LockSideFile::parse(file_text(side));
@@ -743,12 +742,13 @@ TEST(LockSideFileTest, ClientsThatNumberFilesThemselvesStillReadTheHolder) {
   }
 }
 
-TEST(LockSideFileTest, MadeAfterTheLockGoneBeforeTheFolderAndNeverARefusal) {
-  TempDrive drive('C');
-  const std::string dir = drive.path("dravik/grp1");
-  const std::string side = dir + "/lock.zlh";
-  std::filesystem::create_directories(dir);
-  const StoreTarget grp1 = resolve_group("C", "GRP1");
+// The side file: made once lock.xxx is held, owner-writable and closed to
+// others, naming this taking; gone before the unlock removes an emptied
+// group folder. One that cannot be made (a folder stands under its name)
+// does not refuse the lock, and says why. A stale one that a program left
+// (ended without unlocking) is replaced by the next holder and removed at
+// its unlock.
+TEST_F(LockSideFileTest, MadeAfterTheLockGoneBeforeTheFolderAndNeverARefusal) {
   {
     GroupLock lock;
     ASSERT_EQ(lock.take(grp1), Status::ok);
