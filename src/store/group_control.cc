@@ -17,6 +17,7 @@
 #include "store/store_access.h"
 #include "base/text_helpers.h"
 #include "base/utc_time.h"
+#include "store/free_name.h"
 #include "store/group_history.h"
 #include "store/group_journal.h"
 #include "store/group_session.h"
@@ -564,23 +565,21 @@ void keep_history(GroupSession& session) {
     return;
   }
   const std::string stamp = removed_history_prefix(session.target().group()) + utc_time_now(UtcForm::compact);
-  for (int n = 1; n < 100; ++n) {
-    const std::string to = stamp + (n > 1 ? std::string("-").append(std::to_string(n)) : std::string()) + ".zh";
-    const HostError e = changes.move_to_root_new(name, to);
-    if (e == HostError::exists) continue;
-    if (e == HostError::ok) {
-      static_cast<void>(changes.sync_root_names());
-      static_cast<void>(changes.sync_names());
-    } else {
-      // The host's own words where it knows more than its error (a file
-      // system without the rename that keeps a name).
-      const std::string lacks = changes.folder().failure_text();
-      session.history_not_kept("it cannot be moved into the store folder as " + to + ": " +
-                               (lacks.empty() ? std::string(host_error_text(e)) : lacks));
-    }
-    return;
+  std::string to;
+  const HostError e =
+      with_free_name(stamp, ".zh", [&](const std::string& n) { return changes.move_to_root_new(name, n); }, &to);
+  if (e == HostError::ok) {
+    static_cast<void>(changes.sync_root_names());
+    static_cast<void>(changes.sync_names());
+  } else if (e == HostError::exists) {
+    session.history_not_kept("no free name for it in the store folder");
+  } else {
+    // The host's own words where it knows more than its error (a file
+    // system without the rename that keeps a name).
+    const std::string lacks = changes.folder().failure_text();
+    session.history_not_kept("it cannot be moved into the store folder as " + to + ": " +
+                             (lacks.empty() ? std::string(host_error_text(e)) : lacks));
   }
-  session.history_not_kept("no free name for it in the store folder");
 }
 
 }  // namespace

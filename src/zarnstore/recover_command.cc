@@ -17,6 +17,7 @@
 #include "zarnstore/store_arguments.h"
 #include "zarnstore/subcommands.h"
 #include "base/utc_time.h"
+#include "store/free_name.h"
 
 namespace zarn {
 
@@ -92,27 +93,24 @@ std::string journal_text(const StoreTarget& group, const JournalState& journal) 
 Exit discard_journal(GroupSession& session, const std::string& where) {
   const FolderChanges folder = session.unjournaled(Unjournaled::journal_set_aside);
   const std::string stamp = utc_time_now(UtcForm::compact);
-  for (int n = 1; n < 100; ++n) {
-    const std::string name =
-        "journal-" + stamp + (n > 1 ? std::string("-").append(std::to_string(n)) : std::string()) + ".zjd";
-    const HostError e = folder.rename_new(kJournalName, name);
-    if (e == HostError::exists) continue;
-    if (e != HostError::ok)
-      return command_error("cannot set the journal of " + where + " aside: " + host_error_text(e));
-    if (const HostError synced = folder.sync(); synced != HostError::ok)
-      return command_error("the journal of " + where + " was set aside as " + name +
-                           ", but that could not be made durable: " + host_error_text(synced));
-    HistoryEvent event = location_event("recover", session.target().location());
-    event.outcome = "set aside as " + name;
-    std::vector<HistoryEvent> lines{std::move(event)};
-    if (const HostError logged = append_history(folder, lines); logged != HostError::ok)
-      return command_error("the journal of " + where + " was set aside as " + name +
-                           ", but its line could not be added to the group's history: " + host_error_text(logged));
-    write_out("set aside as " + name + "; nothing of it was played back. Run 'zarnstore check " +
-              lower_case(where) + "' to see what the interrupted change left.\n");
-    return kExitSuccess;
-  }
-  return command_error("cannot find a free name to set the journal of " + where + " aside");
+  std::string name;
+  const HostError e = with_free_name(
+      "journal-" + stamp, ".zjd", [&](const std::string& n) { return folder.rename_new(kJournalName, n); }, &name);
+  if (e == HostError::exists)
+    return command_error("cannot find a free name to set the journal of " + where + " aside");
+  if (e != HostError::ok) return command_error("cannot set the journal of " + where + " aside: " + host_error_text(e));
+  if (const HostError synced = folder.sync(); synced != HostError::ok)
+    return command_error("the journal of " + where + " was set aside as " + name +
+                         ", but that could not be made durable: " + host_error_text(synced));
+  HistoryEvent event = location_event("recover", session.target().location());
+  event.outcome = "set aside as " + name;
+  std::vector<HistoryEvent> lines{std::move(event)};
+  if (const HostError logged = append_history(folder, lines); logged != HostError::ok)
+    return command_error("the journal of " + where + " was set aside as " + name +
+                         ", but its line could not be added to the group's history: " + host_error_text(logged));
+  write_out("set aside as " + name + "; nothing of it was played back. Run 'zarnstore check " + lower_case(where) +
+            "' to see what the interrupted change left.\n");
+  return kExitSuccess;
 }
 
 Exit run(const Arguments& operands, const std::map<std::string, std::string>& options, const RunContext& context) {

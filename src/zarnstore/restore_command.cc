@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include <utility>
 
 #include "base/text_helpers.h"
 #include "platform/host.h"
@@ -34,6 +35,7 @@
 #include "zarnstore/subcommands.h"
 #include "zarnstore/table_output.h"
 #include "base/utc_time.h"
+#include "store/free_name.h"
 
 namespace zarn {
 
@@ -473,14 +475,7 @@ HostError group_on_disk(Folder& root, const std::string& group_name, std::string
 template <typename Try>
 HostError with_free_name(const std::string& group_name, const char* kind, const std::string& stamp, Try&& attempt,
                          std::string* name) {
-  for (int n = 1; n < 100; ++n) {
-    *name = group_name;
-    name->append(".").append(kind).append("-").append(stamp);
-    if (n > 1) name->append("-").append(std::to_string(n));
-    const HostError e = attempt(*name);
-    if (e != HostError::exists) return e;
-  }
-  return HostError::exists;
+  return zarn::with_free_name(group_name + "." + kind + "-" + stamp, "", std::forward<Try>(attempt), name);
 }
 
 // The access of a restored group folder when its backup recorded none:
