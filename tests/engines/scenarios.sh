@@ -365,26 +365,24 @@ held_looks() {
     *) BAD+=("zarnstore locks: status $rc ($(job_why B "$tag-locks"))") ;;
   esac
   case $v in dead*) [ "$rc" = 5 ] || BAD+=("zarnstore locks called the holder dead: $line") ;; esac
-  job_run B "$tag-drello" "drello t=c:$g,u9 ds='$IN/t100.dat'" 120
+  refused_on_b "$tag-drello" drello "drello t=c:$g,u9 ds='$IN/t100.dat'"
+  refused_on_b "$tag-delete" "zarnstore delete" "zarnstore delete c:$g,u1 'PART-0000*,*'"
+}
+
+# refused_on_b JOB WHAT COMMAND: B's COMMAND into the held group must be
+# refused (status 2), name the holder and never call it dead (TOLD, BAD).
+refused_on_b() {
+  local job=$1 what=$2 rc line v
+  job_run B "$job" "$3" 120
   rc=$?
-  line=$(job_err B "$tag-drello" | grep -v '^$' | head -n 1 | cut -c1-400)
+  line=$(job_err B "$job" | grep -v '^$' | head -n 1 | cut -c1-400)
   v=$(printf '%s\n' "$line" | verdicts | head -n 1)
   if [ $rc != 2 ]; then
-    BAD+=("B's drello into the held group ended with $rc (not refused): $line")
+    BAD+=("B's $what into the held group ended with $rc (not refused): $line")
   elif ! printf '%s' "$line" | grep -q 'held by '; then
-    BAD+=("drello's refusal does not name the holder: $line")
+    BAD+=("$what's refusal does not name the holder: $line")
   fi
-  case $v in dead*) BAD+=("drello called the holder dead: $line") ;; *) TOLD+=("drello: status $rc, ${v:-no verdict}") ;; esac
-  job_run B "$tag-delete" "zarnstore delete c:$g,u1 'PART-0000*,*'" 120
-  rc=$?
-  line=$(job_err B "$tag-delete" | grep -v '^$' | head -n 1 | cut -c1-400)
-  v=$(printf '%s\n' "$line" | verdicts | head -n 1)
-  if [ $rc != 2 ]; then
-    BAD+=("B's zarnstore delete in the held group ended with $rc (not refused): $line")
-  elif ! printf '%s' "$line" | grep -q 'held by '; then
-    BAD+=("zarnstore delete's refusal does not name the holder: $line")
-  fi
-  case $v in dead*) BAD+=("zarnstore delete called the holder dead: $line") ;; *) TOLD+=("delete: status $rc, ${v:-no verdict}") ;; esac
+  case $v in dead*) BAD+=("$what called the holder dead: $line") ;; *) TOLD+=("$what: status $rc, ${v:-no verdict}") ;; esac
 }
 
 # The holder's end: A's import killed (its lock goes with its process), B
