@@ -72,7 +72,7 @@ std::optional<MountFacts> parse_mountinfo_line(std::string_view line) {
   m.type = unescaped(f[dash + 1]);
   m.source = unescaped(f[dash + 2]);
   m.options = std::string(f[5]);
-  if (dash + 3 < f.size()) m.options += "," + std::string(f[dash + 3]);
+  if (dash + 3 < f.size()) m.options.append(",").append(f[dash + 3]);
   return m;
 }
 

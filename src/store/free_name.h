@@ -15,7 +15,9 @@ namespace zarn {
 template <typename Try>
 HostError with_free_name(const std::string& base, const std::string& ending, Try&& attempt, std::string* name) {
   for (int n = 1; n < 100; ++n) {
-    *name = base + (n > 1 ? "-" + std::to_string(n) : std::string()) + ending;
+    *name = base;
+    if (n > 1) name->append("-").append(std::to_string(n));
+    name->append(ending);
     const HostError e = attempt(*name);
     if (e != HostError::exists) return e;
   }
